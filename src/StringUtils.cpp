@@ -1,0 +1,19 @@
+#include "StringUtils.h"
+
+std::string ToLower(std::string_view s) {
+  std::string lower(s);
+  // ASCII only, whatever the process locale: the callers compare protocol and
+  // profile names, never user text.
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsPrintableAscii(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return true;
+}

@@ -1,0 +1,11 @@
+// Byte-string helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A copy of `s` with ASCII letters lower-cased; other bytes are unchanged.
+std::string ToLower(std::string_view s);
+
+// True when every byte lies in 0x20..0x7E (space to tilde); true for "".
+bool IsPrintableAscii(std::string_view s);
