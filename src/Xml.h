@@ -1,0 +1,114 @@
+// A thin wrapper over libxml2: parse a document from text or a file, build a
+// new one, walk its elements, read and change attributes, and write it as
+// UTF-8 text. The library's own diagnostics reach the log with the prefix
+// "XML: ".
+//
+// Documents come from other programs, so the parser never loads a DTD or an
+// external entity, never touches the network and keeps libxml2's limits on
+// entity expansion and node sizes (a "billion laughs" document is refused).
+//
+// Threading: no locking of its own. A document and its nodes belong to one
+// thread at a time, or are shared read-only. The error handler is per thread
+// in libxml2, so every constructor installs it for the calling thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// libxml2's node and document records, used only through pointers here.
+struct _xmlNode;
+struct _xmlDoc;
+
+// libxml2's generic error callback: logs the library's message at ERROR as
+// "XML: " followed by the message. `context` is ignored.
+void LogXmlError(void* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// One node of a document, not owned: valid while its document lives. A node
+// may hold no node at all (the root of an empty document, a default-made
+// node); then every getter gives its empty answer and setters do nothing.
+class XmlNode {
+ public:
+  // libxml2 node types this system meets.
+  static constexpr int kElementNode = 1;
+  static constexpr int kAttributeNode = 2;
+  static constexpr int kTextNode = 3;
+  static constexpr int kCdataNode = 4;
+
+  XmlNode() = default;
+  explicit XmlNode(_xmlNode* node) : node_(node) {}
+
+  // True when this holds no node.
+  bool isNull() const { return node_ == nullptr; }
+  // The node's name ("" for a null node); text nodes are named "text".
+  std::string getName() const;
+  // The libxml2 node type (kElementNode, ...), 0 for a null node.
+  int getType() const;
+
+  // The attribute's value, "" when present without a value, or `defaultValue`
+  // when absent. With a non-empty `nameSpace` the attribute is looked up in
+  // that namespace. An attribute default declared in the document's own DTD
+  // counts as present.
+  std::string getAttribute(const char* name, const std::string& defaultValue = "",
+                           const char* nameSpace = nullptr) const;
+  // True when the attribute (without namespace) is present, also when empty.
+  bool hasAttribute(const char* name) const;
+  // Sets the attribute (without namespace) to `value`, adding it when absent.
+  // The value is stored as plain text: "&" and "<" are escaped on output.
+  void setAttribute(const char* name, const std::string& value);
+  // Removes the attribute (without namespace). False when it was absent.
+  bool removeAttribute(const char* name);
+
+  // The first child element with that name, or an empty pointer.
+  std::shared_ptr<XmlNode> getChild(const char* name) const;
+  // The element children in document order (text and comments left out).
+  std::vector<XmlNode> getChildElements() const;
+  // The attribute nodes in document order.
+  std::vector<XmlNode> getAttributes() const;
+  // Every child of any node type with that name, in document order (the name
+  // "text" finds text nodes).
+  std::vector<std::shared_ptr<XmlNode>> getChildrenNamed(const char* name) const;
+  // The content of the first text or CDATA child; "" when there is none. For
+  // an attribute node, its value.
+  std::string getText() const;
+
+ private:
+  _xmlNode* node_ = nullptr;
+};
+
+// Owns one libxml2 document; shared by reference count where passed around.
+class XmlDocument {
+ public:
+  // A new empty document with version "1.0".
+  XmlDocument();
+  // Parses `text`. Raises std::runtime_error("Error parsing file") when it is
+  // not well-formed (after logging "Error parsing content."). A std::string
+  // is always document text; pass a std::filesystem::path to read a file.
+  explicit XmlDocument(const std::string& text);
+  // Parses the whole file. Raises std::runtime_error("Empty or non-existant
+  // file.") for a missing, unreadable or empty file, and
+  // std::runtime_error("Error parsing file at <path>") when it does not parse.
+  explicit XmlDocument(const std::filesystem::path& file);
+  ~XmlDocument();
+  XmlDocument(const XmlDocument&) = delete;
+  XmlDocument& operator=(const XmlDocument&) = delete;
+
+  // The parsed document, or an empty pointer after logging
+  // "Error parsing XML: <reason>." when `text` does not parse.
+  static std::shared_ptr<XmlDocument> FromString(const std::string& text);
+
+  // Makes a new element without namespace and sets it as the root.
+  void setRootElement(const char* name);
+  // The root element; a node holding no node when the document has none.
+  std::shared_ptr<XmlNode> getRootElement() const;
+  // The whole document as UTF-8 text with the XML declaration; `format` 1
+  // indents, 0 does not. "" when the library produces nothing.
+  std::string toString(int format) const;
+
+ private:
+  struct DocFree {
+    void operator()(_xmlDoc* doc) const;
+  };
+  std::unique_ptr<_xmlDoc, DocFree> doc_;
+};

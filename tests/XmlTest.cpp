@@ -1,0 +1,241 @@
+#include "Xml.h"
+
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempEnvironment.h"
+#include "LogCapture.h"
+
+namespace {
+
+// How many ERROR lines the capture holds that begin with `message`.
+size_t ErrorLines(const LogCapture& log, const std::string& message) { return log.count("ERROR - " + message); }
+
+std::vector<std::string> Names(const std::vector<XmlNode>& nodes) {
+  std::vector<std::string> names;
+  for (const XmlNode& node : nodes) names.push_back(node.getName());
+  return names;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The runtime_error text a callable raises, or "" when it raises nothing.
+template <typename Callable>
+std::string RuntimeErrorOf(Callable call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Nested entities that would expand to 10^9 copies of "lol".
+std::string BillionLaughs() {
+  std::string text = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    text += "<!ENTITY lol" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) text += "&lol" + std::to_string(level - 1) + ";";
+    text += "\">";
+  }
+  return text + "]><lolz a=\"&lol9;\">&lol9;</lolz>";
+}
+
+TEST(XmlDocumentTest, ParseFailureLogsAndGivesNoDocument) {
+  LogCapture log;
+  EXPECT_EQ(XmlDocument::FromString("<a><b></a>"), nullptr);
+  EXPECT_GE(ErrorLines(log, "XML: "), 1U);
+  EXPECT_EQ(ErrorLines(log, "Error parsing content."), 1U);
+  EXPECT_EQ(ErrorLines(log, "Error parsing XML: Error parsing file."), 1U);
+}
+
+TEST(XmlDocumentTest, LibraryMessagesReachTheLogFromAnyThread) {
+  LogCapture log;
+  std::thread([] { EXPECT_EQ(XmlDocument::FromString("<a x='1' x='2'/>"), nullptr); }).join();
+  EXPECT_GE(ErrorLines(log, "XML: "), 1U);
+  EXPECT_EQ(ErrorLines(log, "XML: Attribute x redefined"), 1U);
+}
+
+TEST(XmlDocumentTest, ConstructorsRaiseTheirErrors) {
+  LogCapture log;
+  TempEnvironment environment;
+  const std::string bad = environment.path("bad.xml");
+  const std::string empty = environment.path("empty.xml");
+  WriteFile(bad, "<a>");
+  WriteFile(empty, "");
+
+  EXPECT_EQ(RuntimeErrorOf([] { XmlDocument document{std::string()}; }), "Error parsing file");
+  EXPECT_EQ(RuntimeErrorOf([] { XmlDocument document{std::string("<a></b>")}; }), "Error parsing file");
+  EXPECT_EQ(RuntimeErrorOf([&] { XmlDocument document{std::filesystem::path(environment.path("missing.xml"))}; }),
+            "Empty or non-existant file.");
+  EXPECT_EQ(RuntimeErrorOf([&] { XmlDocument document{std::filesystem::path(empty)}; }),
+            "Empty or non-existant file.");
+  EXPECT_EQ(RuntimeErrorOf([&] { XmlDocument document{std::filesystem::path(bad)}; }), "Error parsing file at " + bad);
+  EXPECT_EQ(ErrorLines(log, "Error parsing content from " + bad + "."), 1U);
+}
+
+TEST(XmlDocumentTest, ReadsAFile) {
+  TempEnvironment environment;
+  const std::string path = environment.path("Preferences.xml");
+  WriteFile(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Preferences FriendlyName=\"Den\"/>\n");
+  const XmlDocument document{std::filesystem::path(path)};
+  EXPECT_EQ(document.getRootElement()->getName(), "Preferences");
+  EXPECT_EQ(document.getRootElement()->getAttribute("FriendlyName", "d"), "Den");
+}
+
+TEST(XmlNodeTest, AttributesWithDefaults) {
+  const auto document = XmlDocument::FromString(
+      "<!DOCTYPE a [<!ATTLIST a fromDtd CDATA \"dtd\">]>"
+      "<a x=\"\" y=\"1\" xmlns:n=\"urn:n\" n:z=\"2\"/>");
+  ASSERT_NE(document, nullptr);
+  const auto a = document->getRootElement();
+  EXPECT_EQ(a->getAttribute("x", "d"), "");
+  EXPECT_EQ(a->getAttribute("y", "d"), "1");
+  EXPECT_EQ(a->getAttribute("absent", "d"), "d");
+  EXPECT_EQ(a->getAttribute("z", "d", "urn:n"), "2");
+  EXPECT_EQ(a->getAttribute("z", "d", "urn:other"), "d");
+  EXPECT_EQ(a->getAttribute("y", "d", ""), "1");
+  EXPECT_EQ(a->getAttribute("fromDtd", "d"), "dtd");
+
+  EXPECT_TRUE(a->hasAttribute("x"));
+  EXPECT_TRUE(a->hasAttribute("fromDtd"));
+  EXPECT_FALSE(a->hasAttribute("absent"));
+  EXPECT_EQ(Names(a->getAttributes()), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(a->getAttributes()[1].getText(), "1");
+  EXPECT_EQ(a->getAttributes()[1].getType(), XmlNode::kAttributeNode);
+}
+
+TEST(XmlNodeTest, TextChildrenAndNamedChildren) {
+  const auto document = XmlDocument::FromString("<r><a>hello<b/><!--c--><b>2</b></a><c><![CDATA[x<y]]></c></r>");
+  ASSERT_NE(document, nullptr);
+  const auto root = document->getRootElement();
+  const auto a = root->getChild("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->getText(), "hello");
+  EXPECT_EQ(Names(a->getChildElements()), (std::vector<std::string>{"b", "b"}));
+  EXPECT_EQ(a->getChildElements()[1].getText(), "2");
+  EXPECT_EQ(a->getChildElements()[0].getText(), "");
+
+  const auto texts = a->getChildrenNamed("text");
+  ASSERT_EQ(texts.size(), 1U);
+  EXPECT_EQ(texts[0]->getType(), XmlNode::kTextNode);
+  EXPECT_EQ(texts[0]->getName(), "text");
+  EXPECT_EQ(a->getChildrenNamed("b").size(), 2U);
+  EXPECT_EQ(a->getChildrenNamed("comment").size(), 1U);
+  EXPECT_EQ(a->getChild("text"), nullptr);  // elements only
+  EXPECT_EQ(a->getChild("missing"), nullptr);
+
+  EXPECT_EQ(root->getChild("c")->getText(), "x<y");
+  EXPECT_EQ(root->getText(), "");
+}
+
+TEST(XmlNodeTest, ANullNodeGivesEmptyAnswers) {
+  const XmlDocument document;
+  const auto root = document.getRootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->isNull());
+  EXPECT_EQ(root->getAttribute("x", "d"), "d");
+  EXPECT_FALSE(root->hasAttribute("x"));
+  EXPECT_EQ(root->getChild("x"), nullptr);
+  EXPECT_TRUE(root->getChildElements().empty());
+  EXPECT_TRUE(root->getAttributes().empty());
+  EXPECT_TRUE(root->getChildrenNamed("x").empty());
+  EXPECT_EQ(root->getText(), "");
+  EXPECT_EQ(root->getName(), "");
+  EXPECT_EQ(root->getType(), 0);
+  root->setAttribute("x", "1");
+  EXPECT_FALSE(root->removeAttribute("x"));
+}
+
+TEST(XmlDocumentTest, NewDocumentWritesDeclarationAndRoot) {
+  XmlDocument document;
+  document.setRootElement("Preferences");
+  EXPECT_EQ(document.toString(1), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Preferences/>\n");
+}
+
+TEST(XmlDocumentTest, ChangedAttributesRoundTripAsUtf8) {
+  const std::string awkward = "Caf\xC3\xA9 & <\"Den\"> \xE2\x9C\x93";
+  XmlDocument document;
+  document.setRootElement("Preferences");
+  auto root = document.getRootElement();
+  root->setAttribute("FriendlyName", awkward);
+  root->setAttribute("logDebug", "1");
+  root->setAttribute("Stale", "x");
+  root->setAttribute("logDebug", "0");
+  EXPECT_TRUE(root->removeAttribute("Stale"));
+  EXPECT_FALSE(root->removeAttribute("Stale"));
+
+  for (const int format : {0, 1}) {
+    const std::string text = document.toString(format);
+    EXPECT_NE(text.find("Caf\xC3\xA9"), std::string::npos) << text;  // not written as a character reference
+    const auto reread = XmlDocument::FromString(text);
+    ASSERT_NE(reread, nullptr) << text;
+    const auto rereadRoot = reread->getRootElement();
+    EXPECT_EQ(rereadRoot->getAttribute("FriendlyName"), awkward);
+    EXPECT_EQ(rereadRoot->getAttribute("logDebug"), "0");
+    EXPECT_FALSE(rereadRoot->hasAttribute("Stale"));
+    EXPECT_EQ(reread->toString(format), text);
+  }
+}
+
+TEST(XmlDocumentTest, ReplacingTheRootKeepsOneRoot) {
+  XmlDocument document;
+  document.setRootElement("First");
+  document.setRootElement("Second");
+  EXPECT_EQ(document.getRootElement()->getName(), "Second");
+  EXPECT_EQ(document.toString(0), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Second/>\n");
+}
+
+TEST(XmlSafetyTest, EntityExpansionBombIsRefused) {
+  LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(XmlDocument::FromString(BillionLaughs()), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_GE(ErrorLines(log, "XML: Detected an entity reference loop"), 1U);
+}
+
+TEST(XmlSafetyTest, ExternalEntitiesAndDtdsAreNotRead) {
+  TempEnvironment environment;
+  const std::string secret = environment.path("secret.txt");
+  const std::string dtd = environment.path("external.dtd");
+  WriteFile(secret, "TOP-SECRET");
+  WriteFile(dtd, "<!ATTLIST a leaked CDATA \"TOP-SECRET\">");
+
+  const auto entity = XmlDocument::FromString("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secret +
+                                              "\">]><a x=\"&#65;\">&e;</a>");
+  ASSERT_NE(entity, nullptr);
+  EXPECT_EQ(entity->getRootElement()->getText(), "");
+  EXPECT_EQ(entity->getRootElement()->getAttribute("x"), "A");
+  EXPECT_EQ(entity->toString(0).find("TOP-SECRET"), std::string::npos);
+
+  const auto external = XmlDocument::FromString("<!DOCTYPE a SYSTEM \"file://" + dtd + "\"><a/>");
+  ASSERT_NE(external, nullptr);
+  EXPECT_FALSE(external->getRootElement()->hasAttribute("leaked"));
+  EXPECT_EQ(external->toString(0).find("TOP-SECRET"), std::string::npos);
+}
+
+TEST(XmlDocumentTest, ParsesADocumentOfManyElementsBeyondTenMegabytes) {
+  std::string text = "<MediaContainer size=\"200000\">";
+  for (int i = 0; i < 200000; ++i) {
+    text += "<Video key=\"/library/metadata/" + std::to_string(i) + "\" title=\"A title to pad each element\"/>";
+  }
+  text += "</MediaContainer>";
+  ASSERT_GT(text.size(), 10'000'000U);
+  const auto document = XmlDocument::FromString(text);
+  ASSERT_NE(document, nullptr);
+  const auto children = document->getRootElement()->getChildElements();
+  ASSERT_EQ(children.size(), 200000U);
+  EXPECT_EQ(children.back().getAttribute("key"), "/library/metadata/199999");
+}
+
+}  // namespace
