@@ -1,0 +1,70 @@
+// The attribute map of every main-server object. Attributes stay the text the
+// server sent and are parsed only when read through a typed getter. Names are
+// compared byte by byte (case-sensitive); an attribute present with an empty
+// value behaves as absent for every getter.
+//
+// Threading: no lock; whoever changes an object that other threads can see
+// must keep them out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "AttributeType.h"
+
+class PropertyContainer {
+ public:
+  // Ordered by the byte order of the names.
+  using Properties = std::map<std::string, std::string, std::less<>>;
+
+  PropertyContainer() = default;
+  virtual ~PropertyContainer() = default;
+
+  // The kind of the named attribute; Text here, overridden by classes with an
+  // attribute-type table (names the table does not hold stay Text).
+  virtual AttributeType attributeType(std::string_view name) const;
+
+  // Typed reads. Each returns true with the value when the attribute is
+  // present, non-empty and (for numbers) the whole value parses: an optional
+  // '+' or '-', then decimal digits (integers) or a decimal floating-point
+  // number (double), nothing around it. Otherwise `out` becomes "" or 0 and
+  // the result is false; a present value that does not parse also logs
+  // "get - invalid <name> value: <value>" at ERROR. Signed values outside the
+  // type's range do not parse; the unsigned form negates a leading '-' modulo
+  // 2^64. Booleans are read with the 32-bit form.
+  bool get(std::string_view name, std::string& out) const;
+  bool get(std::string_view name, int32_t& out) const;
+  bool get(std::string_view name, uint64_t& out) const;
+  bool get(std::string_view name, int64_t& out) const;
+  bool get(std::string_view name, double& out) const;
+
+  // get(name1, out), and when that fails get(name2, out).
+  bool getFirstOf(std::string_view name1, std::string_view name2, std::string& out) const;
+
+  // The value, or `defaultValue` when the attribute is absent or empty.
+  std::string getOrDefault(std::string_view name, std::string_view defaultValue) const;
+
+  // Inserts the attribute or replaces its value.
+  void set(std::string_view name, std::string value);
+  // Stores the number as decimal text ("-42", no leading zeros).
+  void set(std::string_view name, int32_t value);
+
+  // Drops the attribute when present.
+  void remove(std::string_view name);
+
+  // Copies every attribute of `other`; without `overwrite` a name already
+  // present keeps its value.
+  void merge(const PropertyContainer& other, bool overwrite);
+
+  // Every attribute, in name order.
+  const Properties& properties() const { return properties_; }
+
+ private:
+  // The value when present and non-empty, else nullptr.
+  const std::string* find(std::string_view name) const;
+
+  Properties properties_;
+};

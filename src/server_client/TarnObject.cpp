@@ -1,0 +1,45 @@
+#include "TarnObject.h"
+
+#include "Xml.h"
+
+TarnObject::TarnObject() : MediaObject(std::string()) {}
+
+TarnObject::TarnObject(const XmlNode& element) : MediaObject(std::string()), elementName_(element.getName()) {}
+
+TarnObject::TarnObject(std::string elementName)
+    : MediaObject(std::string()), elementName_(std::move(elementName)) {}
+
+TarnObject::~TarnObject() = default;
+
+std::string TarnObject::ElementName() const { return elementName_; }
+
+void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }
+
+void TarnObject::readAttributes(const XmlNode& element) {
+  for (const XmlNode& attribute : element.getAttributes()) set(attribute.getName(), attribute.getText());
+}
+
+void TarnObject::setId(int64_t id) { set("id", std::to_string(id)); }
+
+void TarnObject::setStereo() { set("audioChannels", "2"); }
+
+void TarnObject::writeStart(ElementWriter& writer, bool empty) const {
+  writer.StartElement(ElementName(), elementFlag());
+  writeAttributes(writer);
+  for (const auto& [name, value] : attributes()) writer.WriteAttribute(name, value);
+  if (empty) {
+    writer.EndEmptyElement();
+  } else {
+    writer.EndStartTag();
+  }
+}
+
+void TarnObject::writeAttributes(ElementWriter& writer) const {
+  for (const auto& [name, value] : properties()) writer.WriteTypedAttribute(name, value, attributeType(name));
+}
+
+void CopyAttribute(const PropertyContainer& source, PropertyContainer& target, std::string_view name,
+                   std::string_view targetName) {
+  std::string value;
+  if (source.get(name, value)) target.set(targetName.empty() ? name : targetName, std::move(value));
+}

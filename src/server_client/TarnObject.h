@@ -1,0 +1,74 @@
+// The base of every main-server object: the attributes of one document
+// element (PropertyContainer), written back as one element through the
+// element writer (MediaObject). Objects are held by shared reference.
+//
+// Threading: as PropertyContainer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MediaObject.h"
+#include "PropertyContainer.h"
+#include "Resolution.h"
+
+class TarnTag;
+class XmlNode;
+
+class TarnObject : public PropertyContainer, public MediaObject {
+ public:
+  // An object with no attributes and no element name.
+  TarnObject();
+  // An object for `element`, named as the element. Attributes are not read
+  // here: the maker calls readAttributes next.
+  explicit TarnObject(const XmlNode& element);
+  // An object with the given element name and no element behind it.
+  explicit TarnObject(std::string elementName);
+  ~TarnObject() override;
+
+  // The name of the element the object came from, or "".
+  std::string ElementName() const override;
+  // The object as one empty element: writeStart(writer, true).
+  void Serialize(ElementWriter& writer) const override;
+
+  // Stores every attribute of `element` in document order; a later attribute
+  // of the same name, or one already in the map, is replaced.
+  void readAttributes(const XmlNode& element);
+
+  // set("id", decimal text of `id`).
+  void setId(int64_t id);
+  // set("audioChannels", "2").
+  void setStereo();
+
+  // Starts the element and writes its attributes: every attribute in name
+  // order as a typed attribute (kind from attributeType), then every entry of
+  // the Serializable attribute map; ends it as an empty element when `empty`,
+  // else ends the start tag (the caller writes the children and ends the
+  // element by name).
+  void writeStart(ElementWriter& writer, bool empty) const;
+  // Every attribute in name order through the writer's typed-attribute
+  // operation.
+  void writeAttributes(ElementWriter& writer) const;
+
+  // "width" x "height" when both read as 32-bit integers, else 0x0.
+  Resolution getResolution() const;
+  // The "tag" text of the first tag whose kind is exactly `kind`; true when
+  // that text is non-empty. Without such a tag `out` is left as it was.
+  bool getFirstTag(std::string_view kind, std::string& out) const;
+
+  // The tag children, in document order; only items have any.
+  const std::vector<std::shared_ptr<TarnTag>>& tags() const { return tags_; }
+  std::vector<std::shared_ptr<TarnTag>>& tags() { return tags_; }
+
+ private:
+  std::string elementName_;
+  std::vector<std::shared_ptr<TarnTag>> tags_;
+};
+
+// When `source` has a non-empty `name`, stores its value on `target` under
+// `targetName`, or under `name` when `targetName` is empty.
+void CopyAttribute(const PropertyContainer& source, PropertyContainer& target, std::string_view name,
+                   std::string_view targetName = {});

@@ -1,0 +1,128 @@
+#include "TarnObject.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "Xml.h"
+
+namespace {
+
+// Records every writer call as one line of text.
+class RecordingWriter : public ElementWriter {
+ public:
+  void StartElement(std::string_view name, bool flag) override {
+    events.push_back("start " + std::string(name) + (flag ? " flag" : ""));
+  }
+  void WriteAttribute(std::string_view name, const SerializableValue& value) override {
+    std::string text;
+    std::visit(
+        [&text](const auto& v) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+            text = v;
+          } else {
+            text = std::to_string(v);
+          }
+        },
+        value);
+    events.push_back("attr " + std::string(name) + "=" + text);
+  }
+  void EndElement() override { events.push_back("end"); }
+  void WriteTypedAttribute(std::string_view name, std::string_view value, AttributeType type) override {
+    events.push_back("typed " + std::string(name) + "=" + std::string(value) + " " +
+                     std::to_string(static_cast<int>(type)));
+  }
+  void EndStartTag() override { events.push_back("end-start-tag"); }
+  void EndEmptyElement() override { events.push_back("end-empty"); }
+  void EndElementNamed(std::string_view name) override { events.push_back("end " + std::string(name)); }
+  void ChildMark() override { events.push_back("child"); }
+
+  std::vector<std::string> events;
+};
+
+// An object whose "width" and "height" are integers, as classes with an
+// attribute-type table answer.
+class SizedObject : public TarnObject {
+ public:
+  using TarnObject::TarnObject;
+  AttributeType attributeType(std::string_view name) const override {
+    return name == "width" || name == "height" ? AttributeType::Integer : AttributeType::Text;
+  }
+  void markElement() { setElementFlag(true); }
+};
+
+TEST(TarnObjectTest, ReadsElementNameAndAttributesInDocumentOrder) {
+  const XmlDocument video(std::string(R"(<Video key="/library/metadata/1" title="A &amp; B" empty="" Title="x"/>)"));
+  const XmlNode element = *video.getRootElement();
+  TarnObject object(element);
+  EXPECT_EQ(object.ElementName(), "Video");
+  EXPECT_TRUE(object.properties().empty());  // the constructor reads no attribute
+  EXPECT_EQ(object.name(), "");
+
+  // A value already in the map is replaced.
+  object.set("key", "old");
+  object.readAttributes(element);
+  EXPECT_EQ(object.getOrDefault("key", ""), "/library/metadata/1");
+  EXPECT_EQ(object.getOrDefault("title", ""), "A & B");
+  EXPECT_EQ(object.getOrDefault("Title", ""), "x");
+  EXPECT_EQ(object.properties().count("empty"), 1u);  // kept, but reads as absent
+  std::string value = "unchanged";
+  EXPECT_FALSE(object.get("empty", value));
+}
+
+TEST(TarnObjectTest, ConstructorsSetOnlyTheElementName) {
+  EXPECT_EQ(TarnObject().ElementName(), "");
+  EXPECT_EQ(TarnObject(std::string("Part")).ElementName(), "Part");
+  EXPECT_EQ(TarnObject(std::string("Part")).name(), "");
+}
+
+TEST(TarnObjectTest, SetIdSetStereoAndCopyAttribute) {
+  TarnObject source(std::string("Stream"));
+  source.setId(2147483633);
+  source.setStereo();
+  source.set("empty", "");
+  EXPECT_EQ(source.getOrDefault("id", ""), "2147483633");
+  EXPECT_EQ(source.getOrDefault("audioChannels", ""), "2");
+  source.setId(-7);
+  EXPECT_EQ(source.getOrDefault("id", ""), "-7");
+
+  TarnObject target(std::string("Stream"));
+  target.set("channels", "6");
+  CopyAttribute(source, target, "audioChannels", "channels");
+  CopyAttribute(source, target, "id", "");
+  CopyAttribute(source, target, "missing", "other");
+  CopyAttribute(source, target, "empty", "");
+  EXPECT_EQ(target.properties(), (PropertyContainer::Properties{{"channels", "2"}, {"id", "-7"}}));
+}
+
+TEST(TarnObjectTest, SerializeWritesTypedAttributesThenMappedOnesAsEmptyElement) {
+  SizedObject object(std::string("Stream"));
+  object.set("width", "1920");
+  object.set("codec", "h264");
+  object.set("Height", "1080");  // not "height": Text
+  object.attributes().emplace("selected", true);
+  object.attributes().emplace("a", std::string("mapped"));
+
+  RecordingWriter writer;
+  object.Serialize(writer);
+  const std::vector<std::string> expected = {
+      "start Stream",       "typed Height=1080 0", "typed codec=h264 0", "typed width=1920 1",
+      "attr a=mapped",      "attr selected=1",     "end-empty",
+  };
+  EXPECT_EQ(writer.events, expected);
+}
+
+TEST(TarnObjectTest, WriteStartWithChildrenEndsOnlyTheStartTag) {
+  SizedObject object(std::string("Media"));
+  object.markElement();
+  object.set("height", "720");
+  RecordingWriter writer;
+  object.writeStart(writer, false);
+  const std::vector<std::string> expected = {"start Media flag", "typed height=720 1", "end-start-tag"};
+  EXPECT_EQ(writer.events, expected);
+}
+
+}  // namespace
