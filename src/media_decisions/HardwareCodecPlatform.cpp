@@ -1,0 +1,14 @@
+#include "HardwareCodecPlatform.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "SystemInfo.h"
+#include "Version.h"
+
+bool IsHardwareCodecPlatform() {
+  if (std::string_view(GetBuildPlatform()).find("android") != std::string_view::npos) return true;
+  if (GetDistributionName().find("nb-ks") != std::string::npos) return true;
+  return std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != nullptr;
+}

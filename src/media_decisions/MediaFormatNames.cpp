@@ -1,0 +1,71 @@
+#include "MediaFormatNames.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+struct ContainerAlias {
+  std::string_view alias;
+  std::string_view canonical;
+};
+
+constexpr ContainerAlias kContainerAliases[] = {
+    {"jpeg", "jpg"},
+    {"mkv", "matroska"},
+    {"mka", "matroska"},
+    {"mks", "matroska"},
+};
+
+constexpr int kVideoStreamType = 1;
+
+struct AudioExtension {
+  std::string_view extension;
+  std::string_view container;
+  std::string_view codec;
+  std::string_view codecForVideoKind;  // empty: same as codec
+};
+
+constexpr AudioExtension kAudioExtensions[] = {
+    {".mp3", "mp3", "mp3", ""},
+    {".wma", "asf", "wmav2", "wmv2"},
+    {".m4a", "mp4", "aac", ""},
+    {".m4b", "mp4", "aac", ""},
+    {".wav", "wav", "pcm", ""},
+};
+
+const AudioExtension* FindAudioExtension(std::string_view extension) {
+  for (const AudioExtension& entry : kAudioExtensions) {
+    if (EqualsIgnoringCase(entry.extension, extension)) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string NormalizeContainerName(std::string_view container) {
+  for (const ContainerAlias& entry : kContainerAliases) {
+    if (EqualsIgnoringCase(entry.alias, container)) return std::string(entry.canonical);
+  }
+  return std::string(container);
+}
+
+std::string AudioContainerForExtension(std::string_view extension) {
+  const AudioExtension* entry = FindAudioExtension(extension);
+  return entry ? std::string(entry->container) : std::string();
+}
+
+std::string AudioCodecForExtension(int streamType, std::string_view extension) {
+  const AudioExtension* entry = FindAudioExtension(extension);
+  if (!entry) return {};
+  if (streamType == kVideoStreamType && !entry->codecForVideoKind.empty()) {
+    return std::string(entry->codecForVideoKind);
+  }
+  return std::string(entry->codec);
+}

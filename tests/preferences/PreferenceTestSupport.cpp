@@ -1,0 +1,81 @@
+#include "PreferenceTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+#include "Log.h"
+#include "NoDestructor.h"
+#include "ServerEvents.h"
+#include "TempEnvironment.h"
+#include "Xml.h"
+
+namespace {
+
+constexpr const char* kLogName = "PreferencesTest";
+
+class RecordingSink final : public IServerEventSink {
+ public:
+  void onPreferencesModified(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    ids_.push_back(id);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(ids_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> ids_;  // guarded by mutex_
+};
+
+RecordingSink& Sink() {
+  static NoDestructor<RecordingSink> sink;
+  static const bool subscribed = [] {
+    ServerEventManager::GetSingleton().subscribe(kPreferencesModifiedEvent, *sink);
+    return true;
+  }();
+  (void)subscribed;
+  return *sink;
+}
+
+}  // namespace
+
+void StartTestLog() { InitializeLogging(kLogName); }
+
+std::string LoggedText(const TempEnvironment& env) {
+  Log::Flush();
+  return ReadWholeFile(env.path(std::string("logs/") + kLogName + ".log"));
+}
+
+PreferenceEventRecorder& PreferenceEventRecorder::Get() {
+  static PreferenceEventRecorder recorder;
+  Sink();
+  return recorder;
+}
+
+std::vector<std::string> PreferenceEventRecorder::take() { return Sink().take(); }
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::map<std::string, std::string> RootAttributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  const XmlDocument document{std::filesystem::path(path)};
+  for (const XmlNode& attribute : document.getRootElement()->getAttributes()) {
+    attributes[attribute.getName()] = attribute.getText();
+  }
+  return attributes;
+}

@@ -1,0 +1,30 @@
+// Small helpers shared by the preferences tests: the log as text, a recorder
+// of "tarn.event.preferences.modified", and whole-file reads and writes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class TempEnvironment;
+
+// Starts the process logger under the test's log folder (first call only).
+void StartTestLog();
+// Everything logged so far, once the writer has caught up.
+std::string LoggedText(const TempEnvironment& env);
+
+// Records the ids delivered with "tarn.event.preferences.modified". The
+// recorder lives for the whole process, subscribed to the process-wide
+// event manager on first use.
+class PreferenceEventRecorder {
+ public:
+  static PreferenceEventRecorder& Get();
+  // The ids delivered since the last take(), in order.
+  std::vector<std::string> take();
+};
+
+void WriteWholeFile(const std::string& path, const std::string& text);
+// The file's bytes; "" when missing.
+std::string ReadWholeFile(const std::string& path);
+// The attributes of the root element of the XML file at `path`.
+std::map<std::string, std::string> RootAttributes(const std::string& path);
