@@ -4,8 +4,12 @@
 //
 // Entry points may be called from any thread, also before InitializeLogging:
 // such lines are queued and written after the first file's header.
+//
+// The logger reads its preferences through GetSettings() and follows their
+// changes through the event "tarn.event.preferences.modified".
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -14,12 +18,18 @@
 
 #include <fmt/core.h>
 
+#include "BaseLog.h"
+#include "ServerEventSink.h"
+
 enum class LogLevel : int32_t { Error = 0, Warn = 1, Info = 2, Debug = 3, Verbose = 4 };
 
 // The name written in a line for a level: "ERROR" ... "VERBOSE", "?" otherwise.
 const char* LogLevelName(int32_t level);
 
-class Log {
+template <typename T>
+class NoDestructor;
+
+class Log final : public BaseLog, public IServerEventSink {
  public:
   // The one logger, made on first use and never destroyed.
   static Log& GetSingleton();
@@ -33,10 +43,11 @@ class Log {
   template <typename... Args>
   static void Format(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
     if (!IsEnabled(level)) return;
-    FormatChecked(level, format.get(), fmt::make_format_args(args...));
+    FormatChecked(level, static_cast<fmt::string_view>(format), fmt::make_format_args(args...));
   }
 
   // printf-style with an already started argument list (the XML error handler).
+  // A format the C library cannot fill logs nothing.
   static void VPrintf(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   // Logs "FATAL ERROR: <message>" at ERROR, flushes, then throws
@@ -50,8 +61,44 @@ class Log {
   // True when a line of this level passes the current threshold.
   static bool IsEnabled(LogLevel level);
 
+  // Re-reads LogMemoryUse, LogTokensForDebug, LogVerbose, logDebug and
+  // LogSynchronous. The threshold only rises: VERBOSE with LogVerbose, DEBUG
+  // with logDebug or LogMemoryUse.
+  void ApplyLogPreferences();
+  // Re-applies the preferences when `id` is exactly one of the five above.
+  void OnPreferenceChanged(std::string_view id);
+
+  // BaseLog
+  std::string GetName() const override;
+  // True when TARN_MEDIA_SERVER_USE_SYSLOG is set.
+  bool UseSyslog() const override;
+  // Subscribes to "tarn.event.preferences.modified", then applies the preferences.
+  void SubscribeToEvents() override;
+  // Fires "tarn.event.log.sent".
+  void OnLogSent(const LogItem& item) override;
+  std::string GetLogDirectory() const override;
+  // The preference LogNumFiles.
+  int GetNumLogFiles() const override;
+  // The preference TarnOnlineUsername.
+  std::string GetUserName() const override;
+  // The registered start-up banner (StartupBanner.h).
+  void WriteHeader() override;
+  // Masks the token after each known token pattern with 'x' (20 bytes, 42
+  // for "local-" and 46 for "transient-" tokens) unless LogTokensForDebug is
+  // on, and 32 bytes after each crash-report key pattern always.
+  void ScrubTokens(std::string& text) const override;
+
+  // IServerEventSink
+  void onPreferencesModified(const std::string& id) override;
+
  private:
+  friend class NoDestructor<Log>;
+  Log() = default;
+
   static void FormatChecked(LogLevel level, fmt::string_view format, fmt::format_args args);
+
+  std::atomic<bool> memoryUse_{false};
+  std::atomic<bool> tokenLogging_{false};
 };
 
 // Starts logging under `logName` (first call only). On failure writes

@@ -1,0 +1,102 @@
+// The logging engine behind Log: the level threshold, the queue, the writer
+// thread "TMS Logger", the log file and its rotation. What differs per program
+// (names, folders, preferences, the header, the masking) is left to the
+// virtual operations a subclass provides.
+//
+// Threading: every public operation may be called from any thread. Locks, in
+// the order they may be taken: the init mutex (Initialize only), the write
+// lock (recursive; one whole line, and switching the file), then whatever
+// OnLogSent takes. The queue mutex is held only to append, take or wait.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class LogItem;
+
+class BaseLog {
+ public:
+  virtual ~BaseLog();
+  BaseLog(const BaseLog&) = delete;
+  BaseLog& operator=(const BaseLog&) = delete;
+
+  // Replaces secret.size() characters of `text` from `position` on with 'S'
+  // (fewer when the text ends first).
+  virtual void MaskSecret(std::string& text, std::size_t position, std::string_view secret) const;
+
+  // The program name (the syslog ident).
+  virtual std::string GetName() const = 0;
+  // True when lines go to syslog instead of a file.
+  virtual bool UseSyslog() const = 0;
+  // Joins the events the logger follows; called once by Initialize.
+  virtual void SubscribeToEvents() {}
+  // Called for every line written, under the write lock.
+  virtual void OnLogSent(const LogItem& item) {}
+  // The folder of the log files. May throw when it cannot be created.
+  virtual std::string GetLogDirectory() const = 0;
+  // How many rotated files to keep (values below 1 keep one).
+  virtual int GetNumLogFiles() const = 0;
+  virtual std::string GetUserName() const = 0;
+  // Logs the lines that head every log file; runs on the writer thread.
+  virtual void WriteHeader() = 0;
+  // Masks secrets in a line in place; never changes its length.
+  virtual void ScrubTokens(std::string& text) const = 0;
+  // Writer thread only: closes the current file, rotates the previous files
+  // (when a new file cycle starts) and opens <directory>/<name>.log afresh,
+  // then writes the header. When the file cannot be opened (also when the
+  // folder cannot be made), lines go nowhere and the writer tries again at
+  // most every reopen interval.
+  virtual void OpenLogFile();
+
+  // First call only: opens syslog when used, stores the name, subscribes to
+  // events (which applies the preferences) and starts the writer thread.
+  // THROWS: std::system_error "thread constructor failed".
+  void Initialize(const std::string& name);
+
+  // The name given to Initialize; empty before.
+  std::string GetLogName() const;
+  // <log directory>/<name>.log for index 0, else <log directory>/<name>.<index>.log.
+  // May throw like GetLogDirectory.
+  std::string GetLogFilePath(const std::string& name, std::size_t index) const;
+
+  // The level threshold: a line passes when its level is at most this.
+  int32_t GetThreshold() const;
+  // Raises the threshold to `level`; it is never lowered.
+  void RaiseThreshold(int32_t level);
+  // When on, each caller writes its own line under the write lock.
+  void SetSynchronous(bool synchronous);
+
+  // Applies the thread's level bump and log context to the item, then writes
+  // it now (synchronous, or on the writer thread) or queues it.
+  void Enqueue(std::shared_ptr<LogItem> item);
+  // Writes one line to syslog or the open file. A line logged by a thread
+  // that is already writing one is dropped.
+  void WriteItem(LogItem& item);
+  // Waits until the queue is empty and the writer idle. Returns at once when
+  // no writer runs yet, on the writer thread, and on a thread writing a line.
+  void Drain();
+  bool IsWriterThread() const;
+
+  // Test-only seams.
+  using SyslogWriter = void (*)(int priority, const char* text);
+  void SetSizeLimitForTesting(uint64_t bytes);
+  void SetReopenIntervalForTesting(std::chrono::milliseconds interval);
+  // nullptr puts syslog(3) back.
+  void SetSyslogWriterForTesting(SyslogWriter writer);
+
+ protected:
+  BaseLog();
+
+ private:
+  struct State;
+
+  void ThreadMain();
+  void RotateLogFiles(const std::string& directory, const std::string& name, int numFiles);
+  bool ReopenPending() const;
+
+  const std::unique_ptr<State> state_;
+};
