@@ -1,0 +1,69 @@
+// One rule of a client profile that restricts what the client accepts: a
+// property of a part, stream or media compared with a value. Rules are read
+// from profile files and shared read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a rule's property belongs to (bits of ProfileLimitation::scope).
+struct LimitationScope {
+  static constexpr uint32_t kPart = 1;
+  static constexpr uint32_t kVideo = 2;
+  static constexpr uint32_t kAudio = 4;
+  static constexpr uint32_t kSubtitle = 8;
+  // Also written "photo" in profile files.
+  static constexpr uint32_t kMedia = 16;
+  // Values computed from a selection rather than read from an object.
+  static constexpr uint32_t kSynthetic = 32;
+  // As a mask: every scope.
+  static constexpr uint32_t kAll = 0xFFFFFFFFu;
+};
+
+// How a rule compares the actual value with its limit. The values are bits so
+// that callers can ask for several operators at once.
+enum class LimitationOperator : int32_t {
+  Match = 1,
+  UpperBound = 4,
+  LowerBound = 16,
+  NotMatch = 32,
+};
+
+struct ProfileLimitation {
+  uint32_t scope = LimitationScope::kPart;
+  LimitationOperator op = LimitationOperator::Match;
+  // Attribute name on the object the scope selects, trimmed of blanks.
+  std::string property;
+  // The limit; `hasValue` tells a given empty value from none.
+  std::string value;
+  bool hasValue = false;
+  // Text the actual value must contain.
+  std::string substring;
+  // Values of which the actual value must be one.
+  std::vector<std::string> list;
+  // How `value` may be compared: 1 as text, 2 as a real number, 4 as an
+  // integer.
+  uint32_t valueKinds = 1;
+  // The rule applies when the actual value is missing.
+  bool isRequired = false;
+  // Test every stream of the scope's type, not only the selected one.
+  bool allStreams = false;
+  // Considered only when deciding a conversion.
+  bool onlyTranscodes = false;
+  // Considered only when deciding direct play.
+  bool onlyDirectPlay = false;
+  // Decision code reported when the rule applies.
+  int32_t code = 3000;
+};
+
+using ProfileLimitationList = std::vector<std::shared_ptr<const ProfileLimitation>>;
+
+// The first rule of `list` whose scope has a bit of `scopeMask`, whose
+// operator has a bit of `operatorMask` and whose property equals `name`
+// ignoring ASCII case; an empty handle when none does. For reading limits out
+// of a profile, not for judging a value.
+std::shared_ptr<const ProfileLimitation> FindLimitation(const ProfileLimitationList& list, uint32_t scopeMask,
+                                                        int32_t operatorMask, std::string_view name);

@@ -1,0 +1,82 @@
+#include "MakeItem.h"
+
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "ItemType.h"
+#include "Log.h"
+#include "NumberParsing.h"
+#include "ServerConnection.h"
+#include "TarnClient.h"
+#include "TarnContainer.h"
+#include "TarnItem.h"
+#include "Xml.h"
+
+namespace {
+
+constexpr int32_t kServerEntryTimeoutSeconds = 60;
+
+// The attribute as a 32-bit integer; 0 when absent or not a number.
+int32_t IntegerAttribute(const XmlNode& element, const char* name) {
+  int32_t value = 0;
+  if (!ParseWholeInt32(element.getAttribute(name), value)) return 0;
+  return value;
+}
+
+std::shared_ptr<TarnClient> MakeClient(ServerConnection server) {
+  return TarnClient::Create(std::move(server), nullptr, kServerEntryTimeoutSeconds);
+}
+
+// A "Directory" that names its own server: the client of that server, or
+// empty when the element does not name one.
+std::shared_ptr<TarnClient> DirectoryClient(const XmlNode& element) {
+  const std::string host = element.getAttribute("host");
+  const std::string port = element.getAttribute("port");
+  const std::string machineIdentifier = element.getAttribute("machineIdentifier");
+  if (host.empty() || port.empty() || machineIdentifier.empty()) return nullptr;
+  ServerConnection server;
+  server.machineIdentifier = machineIdentifier;
+  server.url = fmt::format("http://{}:{}/", host, port);
+  server.accessToken = element.getAttribute("accessToken");
+  server.name = element.getAttribute("serverName");
+  server.owned = IntegerAttribute(element, "owned") == 1;
+  server.local = IntegerAttribute(element, "local") == 1;
+  return MakeClient(std::move(server));
+}
+
+// The client of a "Device" through its first "Connection"; empty without one.
+std::shared_ptr<TarnClient> DeviceClient(const XmlNode& element) {
+  const std::shared_ptr<XmlNode> connection = element.getChild("Connection");
+  if (!connection || connection->isNull()) return nullptr;
+  ServerConnection server;
+  server.machineIdentifier = element.getAttribute("clientIdentifier");
+  server.url = connection->getAttribute("uri");
+  server.accessToken = element.getAttribute("accessToken");
+  server.name = element.getAttribute("name");
+  server.owned = IntegerAttribute(element, "owned") != 0;
+  server.local = IntegerAttribute(*connection, "local") != 0;
+  return MakeClient(std::move(server));
+}
+
+}  // namespace
+
+std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
+                                   const std::shared_ptr<TarnContainer>& container, const XmlNode& element) {
+  const ItemType itemType = GetItemType(container, element);
+  const std::string name = element.getName();
+  if (itemType == ItemType::Unknown) {
+    Log::Printf(LogLevel::Error, "Unknown item element type: %s", name.c_str());
+    return nullptr;
+  }
+  std::shared_ptr<TarnClient> itemClient = client;
+  if (name == "Directory") {
+    if (auto serverClient = DirectoryClient(element)) itemClient = std::move(serverClient);
+  } else if (name == "Device") {
+    itemClient = DeviceClient(element);
+    if (!itemClient) return nullptr;
+  }
+  return std::make_shared<TarnItem>(std::move(itemClient), itemType, container ? container->key() : std::string(),
+                                    &element);
+}

@@ -1,0 +1,24 @@
+// Turns a child element of a main-server document's root into its object.
+#pragma once
+
+#include <memory>
+
+class TarnClient;
+class TarnContainer;
+class TarnItem;
+class XmlNode;
+
+// The item for `element`, a child of the root of `container` downloaded
+// through `client`:
+// - an element GetItemType does not recognise gives none, with the ERROR line
+//   "Unknown item element type: <name>";
+// - a "Directory" with "host", "port" and "machineIdentifier" names a server
+//   of its own and gets a new client of that server ("http://host:port/",
+//   "accessToken", "serverName"; owned and local only for the value 1);
+// - a "Device" needs a "Connection" child (else none, without a line) and gets
+//   a new client of the connection's "uri" ("clientIdentifier",
+//   "accessToken", "name"; owned and local for any non-zero value);
+// - every other item keeps `client`.
+// New clients carry no profile and a 60-second time-out.
+std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
+                                   const std::shared_ptr<TarnContainer>& container, const XmlNode& element);

@@ -1,0 +1,11 @@
+// Artwork and theme music of an item: a "Thumb", "Art", "ClearLogo" or
+// "Theme" child, named after it.
+#pragma once
+
+#include "TarnObject.h"
+
+class TarnAsset : public TarnObject {
+ public:
+  // An asset named as `element`, with its attributes.
+  explicit TarnAsset(const XmlNode& element) : TarnObject(element) { readAttributes(element); }
+};

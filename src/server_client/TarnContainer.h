@@ -1,0 +1,61 @@
+// A downloaded main-server document: the attributes of its "MediaContainer"
+// root, the key it was asked for, the client that fetched it and the objects
+// made from the root's children, in document order.
+//
+// Threading: as PropertyContainer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TarnObject.h"
+
+class PropertyContainer;
+class TarnClient;
+class TarnItem;
+
+// Where a fetched container comes from; chooses the media settings of a
+// client.
+enum class NetworkLocation : int32_t {
+  Local = 0,
+  Remote = 1,
+  Online = 2,
+};
+
+class TarnContainer : public TarnObject {
+ public:
+  // An empty container for `key`, fetched through `client`.
+  TarnContainer(std::shared_ptr<TarnClient> client, std::string key);
+  ~TarnContainer() override;
+
+  // "MediaContainer".
+  std::string ElementName() const override;
+  // The container element with its items as children; one empty element
+  // when there are none.
+  void Serialize(ElementWriter& writer) const override;
+
+  // Local when the client's server is on the local network; else Remote for
+  // a library listing (IsLibraryProvider); else Online.
+  NetworkLocation getNetworkLocation() const;
+
+  const std::string& key() const { return key_; }
+  const std::shared_ptr<TarnClient>& client() const { return client_; }
+  const std::vector<std::shared_ptr<TarnItem>>& items() const { return items_; }
+  std::vector<std::shared_ptr<TarnItem>>& items() { return items_; }
+
+  // Whether the stream details of the items are known to be complete.
+  uint8_t streamMetadata() const { return streamMetadata_; }
+  void setStreamMetadata(uint8_t flag) { streamMetadata_ = flag; }
+
+ private:
+  std::string key_;
+  std::shared_ptr<TarnClient> client_;
+  std::vector<std::shared_ptr<TarnItem>> items_;
+  uint8_t streamMetadata_ = 0;
+};
+
+// True when the object's "identifier" is exactly
+// "com.tarnapp.plugins.library" (case-sensitive).
+bool IsLibraryProvider(const PropertyContainer& object);

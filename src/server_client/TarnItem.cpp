@@ -1,0 +1,192 @@
+#include "TarnItem.h"
+
+#include "AttributeTypeTable.h"
+#include "NoDestructor.h"
+#include "Serializable.h"
+#include "TarnAsset.h"
+#include "TarnImage.h"
+#include "TarnItemContainer.h"
+#include "TarnLocation.h"
+#include "TarnMedia.h"
+#include "TarnPackage.h"
+#include "TarnPreference.h"
+#include "TarnTag.h"
+#include "Xml.h"
+
+namespace {
+
+const AttributeTypeMap& ItemAttributeTypes() {
+  constexpr AttributeType kInteger = AttributeType::Integer;
+  constexpr AttributeType kReal = AttributeType::Real;
+  constexpr AttributeType kBoolean = AttributeType::Boolean;
+  static NoDestructor<AttributeTypeMap> table(MakeAttributeTypeTable(
+      {
+          {"metadataType", kInteger},
+          {"mediaItemCount", kInteger},
+          {"provisional", kBoolean},
+          {"local", kBoolean},
+          {"matched", kBoolean},
+          {"rating", kReal},
+          {"audienceRating", kReal},
+          {"ratingCount", kInteger},
+          {"year", kInteger},
+          {"index", kInteger},
+          {"queryIndex", kInteger},
+          {"absoluteIndex", kInteger},
+          {"duration", kInteger},
+          {"contentRatingAge", kInteger},
+          {"availableAt", kInteger},
+          {"expiresAt", kInteger},
+          {"createdAt", kInteger},
+          {"updatedAt", kInteger},
+          {"addedAt", kInteger},
+          {"refreshedAt", kInteger},
+          {"deletedAt", kInteger},
+          {"grandparentYear", kInteger},
+          {"grandparentUpdatedAt", kInteger},
+          {"parentYear", kInteger},
+          {"parentIndex", kInteger},
+          {"parentAddedAt", kInteger},
+          {"parentUpdatedAt", kInteger},
+          {"leafCount", kInteger},
+          {"score", kReal},
+          {"lastViewedAt", kInteger},
+      },
+      MediaAttributeMaps::kItemMap));
+  return *table;
+}
+
+template <typename Object>
+void SerializeChildren(ElementWriter& writer, const std::vector<std::shared_ptr<Object>>& objects) {
+  for (const auto& object : objects) {
+    writer.ChildMark();
+    object->Serialize(writer);
+  }
+}
+
+}  // namespace
+
+TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::string containerKey,
+                   const XmlNode* element)
+    : TarnObject(element ? element->getName() : std::string()),
+      client_(std::move(client)),
+      itemType_(itemType),
+      containerKey_(std::move(containerKey)) {
+  setElementFlag(true);
+  if (!element) return;
+  readAttributes(*element);
+  for (const XmlNode& child : element->getChildElements()) addChildElement(child);
+}
+
+TarnItem::~TarnItem() = default;
+
+AttributeType TarnItem::attributeType(std::string_view name) const {
+  return LookupAttributeType(ItemAttributeTypes(), name);
+}
+
+std::shared_ptr<TarnItem> TarnItem::makeNested(ItemType itemType, const XmlNode& element) const {
+  return std::make_shared<TarnItem>(client_, itemType, containerKey_, &element);
+}
+
+ItemType TarnItem::nestedChildType(const XmlNode& child) const {
+  const std::string name = child.getName();
+  if (name == "Video") {
+    if (itemType_ == ItemType::Season) return ItemType::Episode;
+    if (itemType_ == ItemType::Hub) return GetItemType(nullptr, child);
+  } else if (name == "Track") {
+    if (itemType_ == ItemType::Audiobook) return ItemType::Chapter;
+    if (itemType_ == ItemType::Album) return ItemType::Track;
+  }
+  return ItemType::Unknown;
+}
+
+void TarnItem::addChildElement(const XmlNode& child) {
+  const std::string name = child.getName();
+  if (name == "Media") {
+    media_.push_back(std::make_shared<TarnMedia>(child));
+  } else if (name == "Location") {
+    locations_.push_back(std::make_shared<TarnLocation>(child));
+  } else if (name == "Thumb") {
+    thumbs_.push_back(std::make_shared<TarnAsset>(child));
+  } else if (name == "Art") {
+    arts_.push_back(std::make_shared<TarnAsset>(child));
+  } else if (name == "ClearLogo") {
+    clearLogos_.push_back(std::make_shared<TarnAsset>(child));
+  } else if (name == "Theme") {
+    themes_.push_back(std::make_shared<TarnAsset>(child));
+  } else if (name == "Package") {
+    packages_.push_back(std::make_shared<TarnPackage>(child));
+  } else if (name == "Image") {
+    images_.push_back(std::make_shared<TarnImage>(child));
+  } else if (name == "OriginalImage") {
+    originalImages_.push_back(std::make_shared<TarnImage>(child));
+  } else if (name == "Children") {
+    for (const XmlNode& nested : child.getChildElements()) {
+      children_.push_back(makeNested(GetItemType(nullptr, nested), nested));
+    }
+  } else if (const ItemType nestedType = nestedChildType(child); nestedType != ItemType::Unknown) {
+    children_.push_back(makeNested(nestedType, child));
+  } else if (name == "Parent") {
+    const std::vector<XmlNode> elements = child.getChildElements();
+    if (!elements.empty()) parent_ = makeNested(GetItemType(nullptr, elements.front()), elements.front());
+  } else if (name == "PopularLeaves") {
+    for (const XmlNode& nested : child.getChildElements()) {
+      popularLeaves_.push_back(makeNested(ItemType::Track, nested));
+    }
+  } else if (name == "Extras") {
+    for (const XmlNode& nested : child.getChildElements()) addToContainer("Extras", makeNested(ItemType::Clip, nested));
+  } else if (name == "Stations") {
+    for (const XmlNode& nested : child.getChildElements()) stations_.push_back(makeNested(ItemType::Playlist, nested));
+  } else if (name == "Preferences") {
+    for (const XmlNode& setting : child.getChildElements()) {
+      if (setting.getName() == "Setting") settings_.push_back(std::make_shared<TarnPreference>(setting));
+    }
+  } else if (name == "Guid") {
+    guids_.push_back(makeNested(ItemType::Guid, child));
+  } else if (name == "Related") {
+    for (const XmlNode& hubElement : child.getChildElements()) {
+      // The hub's own construction already keeps its "Video" elements; each
+      // element is then listed once more, as the related rule asks.
+      auto hub = makeNested(ItemType::Hub, hubElement);
+      for (const XmlNode& entry : hubElement.getChildElements()) {
+        hub->children_.push_back(makeNested(GetItemType(nullptr, entry), entry));
+      }
+      related_.push_back(std::move(hub));
+    }
+  } else {
+    auto tag = std::make_shared<TarnTag>(name);
+    tag->readAttributes(child);
+    tags().push_back(std::move(tag));
+  }
+}
+
+void TarnItem::addToContainer(const std::string& groupName, std::shared_ptr<TarnItem> item) {
+  auto& group = extras_[groupName];
+  if (!group) group = std::make_shared<TarnItemContainer>(groupName);
+  group->items().push_back(std::move(item));
+}
+
+void TarnItem::Serialize(ElementWriter& writer) const {
+  const bool empty = media_.empty() && tags().empty() && children_.empty() && extras_.empty() && arts_.empty() &&
+                     thumbs_.empty() && themes_.empty() && guids_.empty() && images_.empty() &&
+                     originalImages_.empty();
+  if (empty) {
+    writeStart(writer, true);
+    return;
+  }
+  writeStart(writer, false);
+  SerializeChildren(writer, media_);
+  for (const auto& tag : tags()) {
+    writer.ChildMark();
+    tag->writeStart(writer, true);
+  }
+  SerializeChildren(writer, children_);
+  SerializeChildren(writer, arts_);
+  SerializeChildren(writer, thumbs_);
+  SerializeChildren(writer, themes_);
+  SerializeChildren(writer, guids_);
+  SerializeChildren(writer, images_);
+  SerializeChildren(writer, originalImages_);
+  for (const auto& [groupName, group] : extras_) group->Serialize(writer);
+  writer.EndElementNamed(ElementName());
+}

@@ -1,0 +1,193 @@
+// One item or folder of a main-server document (a child of the root, or an
+// element nested in another item), with its child elements sorted into typed
+// lists: media versions with their parts and streams, artwork, images,
+// nested items, tags and groups of extras.
+//
+// Threading: as PropertyContainer; an item is filled by its constructor and
+// changed afterwards only by whoever holds it exclusively.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ItemType.h"
+#include "TarnObject.h"
+
+class TarnAsset;
+class TarnClient;
+class TarnImage;
+class TarnItemContainer;
+class TarnLocation;
+class TarnMedia;
+class TarnPackage;
+class TarnPreference;
+class MediaSettings;
+class TarnContainer;
+class XmlNode;
+
+class TarnItem : public TarnObject {
+ public:
+  using ItemList = std::vector<std::shared_ptr<TarnItem>>;
+  using ExtrasMap = std::map<std::string, std::shared_ptr<TarnItemContainer>, std::less<>>;
+
+  // An item read through `client` (may be empty) from the container whose key
+  // is `containerKey`. Without `element` the item has no attributes and no
+  // element name. Otherwise it takes the element's name and attributes, and
+  // each child element in document order goes, by the first rule that
+  // matches its name, to:
+  //   "Media" -> media (with "Part" and "Stream" children), "Location" ->
+  //   locations, "Thumb"/"Art"/"ClearLogo"/"Theme" -> thumbs/arts/
+  //   clearLogos/themes, "Package" -> packages, "Image"/"OriginalImage" ->
+  //   images/originalImages, "Children" -> one child item per element in it;
+  //   a "Video" in a Season (as Episode) or Hub (as its own type), a "Track"
+  //   in an Audiobook (as Chapter) or Album (as Track) -> children;
+  //   "Parent" -> parent (its first element; a later "Parent" replaces it),
+  //   "PopularLeaves" -> popularLeaves (as Tracks), "Extras" -> the group
+  //   "Extras" (as Clips), "Stations" -> stations (as Playlists),
+  //   "Preferences" -> settings (its "Setting" children), "Guid" -> guids
+  //   (the element itself, as Guid), "Related" -> related (each element a
+  //   Hub whose children also get each of its elements); any other name
+  //   -> a tag of that kind.
+  // Nested items share the client and containerKey and are built the same
+  // way. Never fails on content.
+  TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::string containerKey,
+           const XmlNode* element = nullptr);
+  ~TarnItem() override;
+
+  // The item's own kinds (dates, counts and indexes as integers, ratings and
+  // "score" as reals, "provisional"/"local"/"matched" as booleans), then the
+  // catalogue's item map.
+  AttributeType attributeType(std::string_view name) const override;
+
+  // The element with, as children in this order: media, tags (as empty
+  // elements), children, arts, thumbs, themes, guids, images,
+  // originalImages, then each extras group in name order. An item with none
+  // of these is one empty element. The other lists and the parent are not
+  // written.
+  void Serialize(ElementWriter& writer) const override;
+
+  // Appends `item` to the extras group `groupName`, making the group when
+  // it does not exist.
+  void addToContainer(const std::string& groupName, std::shared_ptr<TarnItem> item);
+
+  // The title renderers show, by item type, with the server name or the
+  // "from ... recommended by ..." suffix. `container` is the container the
+  // item was listed in, or null. False (with `out` empty and an ERROR line)
+  // when the item has no title.
+  bool displayTitle(std::string& out, const TarnContainer* container) const;
+  // The creator line: director or writer of movies and episodes, artist of
+  // tracks, studio of shows, title of artists, "title2" of the album's
+  // container. False with `out` empty when there is none.
+  bool getCreator(std::string& out, const TarnContainer* container) const;
+  // The "thumb" attribute, else the "key" of the first thumb; false with
+  // `out` empty when neither exists.
+  bool getThumb(std::string& out) const;
+  // "path", else "key", joined to containerKey(); "" when neither exists.
+  std::string getKeyUrl() const;
+  // 1 for the video types, 2 for tracks, 3 for photos, else 0.
+  int32_t getMediaKind() const;
+  // The position of `media` (by identity) in media(), -1 when absent.
+  int32_t indexOfMedia(const std::shared_ptr<TarnMedia>& media) const;
+
+  // The full URL of `path` on the item's own server: the server the item
+  // names with "host", "port" and "machineIdentifier", else the server of
+  // client(). With `withToken` the URL carries that server's token.
+  std::string absoluteUrl(const std::string& path, bool withToken) const;
+  // For the video types, the query ("?...") of the item's containerKey,
+  // duration, guid, key, ratingKey and url that are present; else "".
+  std::string identityQuery() const;
+  // The main server's universal-transcoder start path with the query for
+  // `settings`; "path" is the item's key made absolute (absoluteUrl) when
+  // `absolute`, else joined to containerKey(). "" when the item has no key.
+  std::string videoTranscodeUrl(const std::string& session, const MediaSettings& settings, int32_t offset,
+                                bool absolute) const;
+  // As videoTranscodeUrl, for music.
+  std::string musicTranscodeUrl(const std::string& session, const MediaSettings& settings, int32_t offset,
+                                bool absolute) const;
+
+  const std::shared_ptr<TarnClient>& client() const { return client_; }
+  ItemType itemType() const { return itemType_; }
+  // The key of the container the item was read from; relative keys of the
+  // item are joined to it.
+  const std::string& containerKey() const { return containerKey_; }
+  void setContainerKey(std::string containerKey) { containerKey_ = std::move(containerKey); }
+
+  // Makes up what a playback decision needs and the document left out
+  // (StreamMetadata.cpp): for each part of each media, a video stream of a
+  // video item and an audio stream of a video item or track from the media's
+  // attributes when the part has none selected (appended only when it gets a
+  // "codec"), and the video's "width" and "height" from the media when it
+  // lacks either; a track without media gets one media, part and stream from
+  // the file extension of its "key". Never fails; what it cannot work out it
+  // leaves out.
+  void fillMissingStreams();
+
+  const std::vector<std::shared_ptr<TarnMedia>>& media() const { return media_; }
+  std::vector<std::shared_ptr<TarnMedia>>& media() { return media_; }
+  const std::vector<std::shared_ptr<TarnLocation>>& locations() const { return locations_; }
+  std::vector<std::shared_ptr<TarnLocation>>& locations() { return locations_; }
+  const std::vector<std::shared_ptr<TarnAsset>>& thumbs() const { return thumbs_; }
+  std::vector<std::shared_ptr<TarnAsset>>& thumbs() { return thumbs_; }
+  const std::vector<std::shared_ptr<TarnAsset>>& arts() const { return arts_; }
+  std::vector<std::shared_ptr<TarnAsset>>& arts() { return arts_; }
+  const std::vector<std::shared_ptr<TarnAsset>>& clearLogos() const { return clearLogos_; }
+  std::vector<std::shared_ptr<TarnAsset>>& clearLogos() { return clearLogos_; }
+  const std::vector<std::shared_ptr<TarnAsset>>& themes() const { return themes_; }
+  std::vector<std::shared_ptr<TarnAsset>>& themes() { return themes_; }
+  const std::vector<std::shared_ptr<TarnImage>>& images() const { return images_; }
+  std::vector<std::shared_ptr<TarnImage>>& images() { return images_; }
+  const std::vector<std::shared_ptr<TarnImage>>& originalImages() const { return originalImages_; }
+  std::vector<std::shared_ptr<TarnImage>>& originalImages() { return originalImages_; }
+  const std::vector<std::shared_ptr<TarnPackage>>& packages() const { return packages_; }
+  std::vector<std::shared_ptr<TarnPackage>>& packages() { return packages_; }
+  const ItemList& stations() const { return stations_; }
+  ItemList& stations() { return stations_; }
+  const std::vector<std::shared_ptr<TarnPreference>>& settings() const { return settings_; }
+  std::vector<std::shared_ptr<TarnPreference>>& settings() { return settings_; }
+  const ItemList& popularLeaves() const { return popularLeaves_; }
+  ItemList& popularLeaves() { return popularLeaves_; }
+  const ItemList& children() const { return children_; }
+  ItemList& children() { return children_; }
+  const ItemList& guids() const { return guids_; }
+  ItemList& guids() { return guids_; }
+  const ItemList& related() const { return related_; }
+  ItemList& related() { return related_; }
+  // The item's parent, or empty.
+  const std::shared_ptr<TarnItem>& parent() const { return parent_; }
+  void setParent(std::shared_ptr<TarnItem> parent) { parent_ = std::move(parent); }
+  const ExtrasMap& extras() const { return extras_; }
+  ExtrasMap& extras() { return extras_; }
+
+ private:
+  void addChildElement(const XmlNode& child);
+  // A nested item of `itemType` built from `element` like this one.
+  std::shared_ptr<TarnItem> makeNested(ItemType itemType, const XmlNode& element) const;
+  // The type this item gives a nested "Video" or "Track" child by its own
+  // type; Unknown when it keeps no such child.
+  ItemType nestedChildType(const XmlNode& child) const;
+
+  std::shared_ptr<TarnClient> client_;
+  ItemType itemType_;
+  std::string containerKey_;
+  std::vector<std::shared_ptr<TarnMedia>> media_;
+  std::vector<std::shared_ptr<TarnLocation>> locations_;
+  std::vector<std::shared_ptr<TarnAsset>> thumbs_;
+  std::vector<std::shared_ptr<TarnAsset>> arts_;
+  std::vector<std::shared_ptr<TarnAsset>> clearLogos_;
+  std::vector<std::shared_ptr<TarnAsset>> themes_;
+  std::vector<std::shared_ptr<TarnImage>> images_;
+  std::vector<std::shared_ptr<TarnImage>> originalImages_;
+  std::vector<std::shared_ptr<TarnPackage>> packages_;
+  ItemList stations_;
+  std::vector<std::shared_ptr<TarnPreference>> settings_;
+  ItemList popularLeaves_;
+  ItemList children_;
+  ItemList guids_;
+  ItemList related_;
+  std::shared_ptr<TarnItem> parent_;
+  ExtrasMap extras_;
+};

@@ -1,0 +1,59 @@
+#include "TarnPart.h"
+
+#include "AttributeTypeTable.h"
+#include "NoDestructor.h"
+#include "Serializable.h"
+#include "TarnStream.h"
+#include "Xml.h"
+
+namespace {
+
+const AttributeTypeMap& PartAttributeTypes() {
+  constexpr AttributeType kInteger = AttributeType::Integer;
+  constexpr AttributeType kReal = AttributeType::Real;
+  static NoDestructor<AttributeTypeMap> table(MakeAttributeTypeTable(
+      {
+          {"index", kInteger},
+          {"size", kInteger},
+          {"width", kInteger},
+          {"height", kInteger},
+          {"bitrate", kInteger},
+          {"duration", kInteger},
+          {"displayAspectRatio", kReal},
+          {"audioChannels", kInteger},
+          {"fps", kReal},
+          {"createdAt", kInteger},
+          {"updatedAt", kInteger},
+          {"deletedAt", kInteger},
+      },
+      MediaAttributeMaps::kPartMap));
+  return *table;
+}
+
+}  // namespace
+
+TarnPart::TarnPart() = default;
+
+TarnPart::TarnPart(const XmlNode& element) {
+  readAttributes(element);
+  for (const XmlNode& child : element.getChildElements()) {
+    if (child.getName() == "Stream") streams_.push_back(std::make_shared<TarnStream>(child));
+  }
+}
+
+TarnPart::~TarnPart() = default;
+
+AttributeType TarnPart::attributeType(std::string_view name) const {
+  return LookupAttributeType(PartAttributeTypes(), name);
+}
+
+std::string TarnPart::ElementName() const { return "Part"; }
+
+void TarnPart::Serialize(ElementWriter& writer) const {
+  writeStart(writer, false);
+  for (const auto& stream : streams_) {
+    writer.ChildMark();
+    stream->Serialize(writer);
+  }
+  writer.EndElementNamed("Part");
+}

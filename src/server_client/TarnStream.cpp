@@ -1,0 +1,41 @@
+#include "TarnStream.h"
+
+#include "AttributeTypeTable.h"
+#include "NoDestructor.h"
+#include "Xml.h"
+
+namespace {
+
+const AttributeTypeMap& StreamAttributeTypes() {
+  constexpr AttributeType kInteger = AttributeType::Integer;
+  constexpr AttributeType kBoolean = AttributeType::Boolean;
+  static NoDestructor<AttributeTypeMap> table(MakeAttributeTypeTable(
+      {
+          {"index", kInteger},
+          {"streamType", kInteger},
+          {"urlIndex", kInteger},
+          {"channels", kInteger},
+          {"bitrate", kInteger},
+          {"createdAt", kInteger},
+          {"updatedAt", kInteger},
+          {"default", kBoolean},
+          {"forced", kBoolean},
+          {"selected", kBoolean},
+      },
+      MediaAttributeMaps::kStreamMap));
+  return *table;
+}
+
+}  // namespace
+
+TarnStream::TarnStream() = default;
+
+TarnStream::TarnStream(const XmlNode& element) { readAttributes(element); }
+
+TarnStream::~TarnStream() = default;
+
+AttributeType TarnStream::attributeType(std::string_view name) const {
+  return LookupAttributeType(StreamAttributeTypes(), name);
+}
+
+std::string TarnStream::ElementName() const { return "Stream"; }
