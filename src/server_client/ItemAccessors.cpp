@@ -1,0 +1,97 @@
+#include "ItemAccessors.h"
+
+#include <array>
+#include <string>
+
+#include "TarnAsset.h"
+#include "TarnClient.h"
+#include "TarnItem.h"
+#include "TarnObject.h"
+#include "TarnTag.h"
+
+namespace {
+
+constexpr int32_t kFirstTableType = 4;
+constexpr int32_t kLastTableType = 44;
+
+// Metadata types of the item types 4 to 44; 1 where the main server has no
+// type of its own. 7 and 24 have entries although GetItemType never yields
+// them.
+constexpr std::array<int32_t, kLastTableType - kFirstTableType + 1> kMetadataTypes = {
+    4,   // 4 Episode
+    12,  // 5 Clip
+    12,  // 6 Video
+    5,   // 7
+    1,   // 8
+    10,  // 9 Track
+    13,  // 10 Photo
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 11 to 23
+    18,  // 24
+    22,  // 25 Chapter
+    14,  // 26 Directory
+    1,   // 27 PluginDir
+    14,  // 28 Genre
+    2,   // 29 Show
+    3,   // 30 Season
+    1,   // 31 MovieDir
+    8,   // 32 Artist
+    9,   // 33 Album
+    10,  // 34 Podcast
+    14,  // 35 PhotoAlbum
+    1, 1, 1, 1, 1, 1, 1,  // 36 to 42
+    20,  // 43 Author
+    21,  // 44 Audiobook
+};
+
+}  // namespace
+
+int32_t MetadataTypeForItemType(ItemType itemType) {
+  const auto value = static_cast<int32_t>(itemType);
+  if (value < kFirstTableType || value > kLastTableType) return 1;
+  return kMetadataTypes[static_cast<size_t>(value - kFirstTableType)];
+}
+
+Resolution TarnObject::getResolution() const {
+  int32_t width = 0;
+  int32_t height = 0;
+  if (get("width", width) && get("height", height)) return Resolution(width, height);
+  return Resolution();
+}
+
+bool TarnObject::getFirstTag(std::string_view kind, std::string& out) const {
+  for (const auto& tag : tags()) {
+    if (tag->kind() == kind) return tag->get("tag", out);
+  }
+  return false;
+}
+
+std::string TarnTag::getTag() const { return getOrDefault("tag", ""); }
+
+bool TarnItem::getThumb(std::string& out) const {
+  if (get("thumb", out)) return true;
+  return !thumbs_.empty() && thumbs_.front()->get("key", out);
+}
+
+std::string TarnItem::getKeyUrl() const {
+  std::string key;
+  if (get("path", key) || get("key", key)) return JoinUrl(containerKey_, key);
+  return std::string();
+}
+
+int32_t TarnItem::getMediaKind() const {
+  switch (itemType_) {
+    case ItemType::Movie:
+    case ItemType::Episode:
+    case ItemType::Clip:
+    case ItemType::Video:
+      return 1;
+    case ItemType::Track:
+      return 2;
+    case ItemType::Photo:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+int32_t TarnItem::indexOfMedia(const std::shared_ptr<TarnMedia>& media) const { return IndexOfObject(media_, media); }

@@ -1,0 +1,179 @@
+// Titles and creator lines of items, as renderers show them.
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "Log.h"
+#include "StringUtils.h"
+#include "TarnContainer.h"
+#include "TarnItem.h"
+#include "TarnMedia.h"
+#include "TarnPart.h"
+#include "Url.h"
+
+namespace {
+
+// Whether the container lists items of different parents ("mixedParents"
+// reads as a non-zero integer); such listings name each item's parent.
+bool HasMixedParents(const TarnContainer* container) {
+  int32_t mixedParents = 0;
+  return container && container->get("mixedParents", mixedParents) && mixedParents != 0;
+}
+
+bool Has(const PropertyContainer& object, std::string_view name) {
+  std::string value;
+  return object.get(name, value);
+}
+
+// The int32 value of `name` into `out` when it reads; `out` untouched
+// otherwise (the getter itself would reset it to 0).
+void ReadIndexInto(const PropertyContainer& object, std::string_view name, int32_t& out) {
+  int32_t value = 0;
+  if (object.get(name, value)) out = value;
+}
+
+// The name of the file at the end of a (percent-encoded) path, without its
+// extension. The decoder's output is used even after a bad escape.
+std::string FileTitle(const std::string& encodedPath) {
+  std::string path;
+  TryUrlDecode(encodedPath, path);
+  return std::filesystem::path(path).stem().string();
+}
+
+}  // namespace
+
+bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) const {
+  out.clear();
+  bool found = false;
+  switch (itemType_) {
+    case ItemType::Movie:
+    case ItemType::Video: {
+      found = get("title", out);
+      std::string year;
+      if (found && get("year", year)) out += " (" + year + ")";
+      break;
+    }
+    case ItemType::Episode: {
+      int32_t parentIndex = -1;
+      std::string grandparentTitle;
+      if (container) {
+        if (HasMixedParents(container)) {
+          ReadIndexInto(*this, "parentIndex", parentIndex);
+          if (!Has(*container, "parentTitle") && get("grandparentTitle", grandparentTitle)) {
+            out = grandparentTitle + " - ";
+          }
+        } else {
+          if (get("grandparentTitle", grandparentTitle)) out = grandparentTitle + " - ";
+          int32_t containerIndex = 0;
+          if (container->get("parentIndex", containerIndex)) {
+            parentIndex = containerIndex;
+          } else {
+            ReadIndexInto(*this, "parentIndex", parentIndex);
+          }
+        }
+      }
+      std::string title;
+      get("title", title);
+      int32_t index = 0;
+      if (get("index", index) && index != -1) {
+        out += parentIndex > 0 ? fmt::format("S{} E{} - ", parentIndex, index) : fmt::format("E{} - ", index);
+      }
+      out += title;
+      found = !out.empty();
+      break;
+    }
+    case ItemType::Track: {
+      found = getFirstOf("title", "track", out);
+      if (!found) {
+        for (const auto& media : media_) {
+          for (const auto& part : media->parts()) {
+            std::string file;
+            if (!part->get("file", file)) continue;
+            out = FileTitle(file);
+            found = true;
+          }
+        }
+      } else if (HasMixedParents(container)) {
+        int32_t index = 0;
+        if (get("index", index)) out = fmt::format("{:02d} - ", index) + out;
+        std::string parent;
+        get(Has(*container, "parentTitle") ? "parentTitle" : "grandparentTitle", parent);
+        if (!parent.empty()) out = parent + " - " + out;
+      }
+      break;
+    }
+    case ItemType::Setting:
+      found = getFirstOf("label", "id", out);
+      break;
+    case ItemType::Genre:
+      found = getFirstOf("title", "genre", out);
+      break;
+    case ItemType::Season:
+      found = get("title", out);
+      if (found && !ToLower(out).starts_with("season")) out = "Season " + out;
+      break;
+    case ItemType::Artist:
+      found = getFirstOf("artist", "title", out);
+      break;
+    case ItemType::Album: {
+      found = getFirstOf("title", "album", out);
+      if (!found) break;
+      std::string year;
+      if (get("year", year)) out += " (" + year + ")";
+      std::string parentTitle;
+      if (HasMixedParents(container) && get("parentTitle", parentTitle)) out = parentTitle + " - " + out;
+      break;
+    }
+    default:
+      found = getFirstOf("title", "name", out);
+      break;
+  }
+
+  if (!found) {
+    out.clear();
+    Log::Printf(LogLevel::Error, "Unable to find title for item of type %d", static_cast<int>(itemType_));
+    return false;
+  }
+
+  // Items of other servers and recommendations say where they come from.
+  int32_t local = 0;
+  std::string serverName;
+  if (!(get("local", local) && local != 0)) get("serverName", serverName);
+  if (!serverName.empty()) {
+    out += " (" + serverName + ")";
+  } else {
+    std::string source;
+    std::string recommender;
+    const bool hasSource = get("sourceTitle", source);
+    const bool hasRecommender = get("recommender", recommender);
+    if (hasSource && hasRecommender) {
+      out += " (from " + source + ", recommended by " + recommender + ")";
+    } else if (hasSource) {
+      out += " (from " + source + ")";
+    } else if (hasRecommender) {
+      out += " (recommended by " + recommender + ")";
+    }
+  }
+  return true;
+}
+
+bool TarnItem::getCreator(std::string& out, const TarnContainer* container) const {
+  out.clear();
+  switch (itemType_) {
+    case ItemType::Movie:
+    case ItemType::Episode:
+      return getFirstTag("Director", out) || getFirstTag("Writer", out);
+    case ItemType::Track:
+      return get("artist", out) || get("grandparentTitle", out) || get("title1", out);
+    case ItemType::Show:
+      return get("studio", out);
+    case ItemType::Artist:
+      return displayTitle(out, container);
+    case ItemType::Album:
+      // The album's creator is named by the artist listing it came from.
+      return container && container->get("title2", out);
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,150 @@
+#include "TranscodeUrls.h"
+
+#include <map>
+#include <string>
+
+#include "MediaFormatNames.h"
+#include "MediaSettings.h"
+#include "QueryString.h"
+#include "ReadServerConnection.h"
+#include "Resolution.h"
+#include "ServerConnection.h"
+#include "TarnClient.h"
+#include "TarnItem.h"
+
+namespace {
+
+using Parameters = std::map<std::string, std::string>;
+
+constexpr int32_t kClientTimeoutSeconds = 60;
+
+std::string WithQuery(const char* path, const Parameters& parameters) {
+  return path + BuildQueryString(parameters, true, true);
+}
+
+const char* Flag(bool value) { return value ? "1" : "0"; }
+
+std::string SessionUrl(const char* path, const std::string& session) {
+  return WithQuery(path, {{"session", session}});
+}
+
+// The "path" parameter: the item's key, absolute or joined to the key of
+// the container it came from. False when the item has no key.
+bool TranscodePath(const TarnItem& item, bool absolute, std::string& path) {
+  std::string key;
+  if (!item.get("key", key)) return false;
+  path = absolute ? item.absoluteUrl(key, false) : JoinUrl(item.containerKey(), key);
+  return true;
+}
+
+}  // namespace
+
+std::string TarnItem::absoluteUrl(const std::string& path, bool withToken) const {
+  const std::string url = JoinUrl(containerKey_, path);
+  std::shared_ptr<TarnClient> client = client_;
+  // An item of another server (a server entry of a listing) resolves
+  // against that server, whoever fetched it.
+  ServerConnection connection;
+  if (ReadServerConnection(*this, connection)) {
+    client = TarnClient::Create(std::move(connection), nullptr, kClientTimeoutSeconds);
+  }
+  // A synthetic item has no server to resolve against.
+  if (!client) return url;
+  return client->urlForKey(url, withToken);
+}
+
+std::string TarnItem::identityQuery() const {
+  switch (itemType_) {
+    case ItemType::Movie:
+    case ItemType::Episode:
+    case ItemType::Clip:
+    case ItemType::Video:
+      break;
+    default:
+      return std::string();
+  }
+  Parameters parameters;
+  for (const char* name : {"guid", "ratingKey", "url", "key", "duration"}) {
+    std::string value;
+    if (get(name, value)) parameters[name] = std::move(value);
+  }
+  parameters["containerKey"] = containerKey_;
+  return BuildQueryString(parameters, true, true);
+}
+
+std::string TarnItem::videoTranscodeUrl(const std::string& session, const MediaSettings& settings, int32_t offset,
+                                        bool absolute) const {
+  std::string path;
+  if (!TranscodePath(*this, absolute, path)) return std::string();
+  Parameters parameters = {
+      {"path", path},
+      {"session", session},
+      {"directPlay", "0"},
+      {"directStream", Flag(settings.directStream)},
+      {"directStreamAudio", Flag(settings.directStreamAudio)},
+  };
+  if (settings.videoQuality != MediaSettings::kQualityNotSet) {
+    parameters["videoQuality"] = std::to_string(settings.videoQuality);
+  }
+  if (settings.videoResolution.isValid()) parameters["videoResolution"] = settings.videoResolution.toString();
+  if (settings.audioChannelCount > 0) parameters["audioChannelCount"] = std::to_string(settings.audioChannelCount);
+  if (settings.videoBitrate != MediaSettings::kUnlimitedBitrate) {
+    parameters["videoBitrate"] = std::to_string(settings.videoBitrate);
+  }
+  // Sent also at their defaults of 100, unlike in the settings' own element.
+  if (settings.subtitleSize > 0) parameters["subtitleSize"] = std::to_string(settings.subtitleSize);
+  if (settings.audioBoost > 0) parameters["audioBoost"] = std::to_string(settings.audioBoost);
+  if (offset > 0) parameters["offset"] = std::to_string(offset);
+  return WithQuery("/video/:/transcode/universal/start", parameters);
+}
+
+std::string TarnItem::musicTranscodeUrl(const std::string& session, const MediaSettings& settings, int32_t offset,
+                                        bool absolute) const {
+  std::string path;
+  if (!TranscodePath(*this, absolute, path)) return std::string();
+  Parameters parameters = {
+      {"path", path},
+      {"session", session},
+      {"directPlay", "0"},
+      {"directStreamAudio", Flag(settings.directStreamAudio)},
+  };
+  if (settings.musicBitrate != MediaSettings::kUnlimitedBitrate) {
+    parameters["musicBitrate"] = std::to_string(settings.musicBitrate);
+  }
+  if (offset > 0) parameters["offset"] = std::to_string(offset);
+  return WithQuery("/music/:/transcode/universal/start", parameters);
+}
+
+std::string TranscodeStopUrl(const std::string& session) {
+  return SessionUrl("/video/:/transcode/universal/stop", session);
+}
+
+std::string TranscodePingUrl(const std::string& session) {
+  return SessionUrl("/video/:/transcode/universal/ping", session);
+}
+
+std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format, const std::string& url,
+                              int32_t chromaSubsampling) {
+  Parameters parameters = {
+      {"format", NormalizeContainerName(format)},
+      {"url", url},
+      {"width", std::to_string(size.width)},
+      {"height", std::to_string(size.height)},
+  };
+  switch (chromaSubsampling) {
+    case kChromaSubsampling411:
+      parameters["chromaSubsampling"] = "4:1:1";
+      break;
+    case kChromaSubsampling420:
+      parameters["chromaSubsampling"] = "4:2:0";
+      break;
+    case kChromaSubsampling422:
+      parameters["chromaSubsampling"] = "4:2:2";
+      break;
+    default:
+      // Full resolution (and any unknown code) leaves the choice to the
+      // transcoder.
+      break;
+  }
+  return WithQuery("/photo/:/transcode", parameters);
+}

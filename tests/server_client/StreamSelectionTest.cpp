@@ -1,0 +1,196 @@
+#include "StreamSelection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TarnMedia.h"
+#include "TarnPart.h"
+#include "TarnStream.h"
+#include "TestObjects.h"
+
+namespace {
+
+// The streams' "id" attributes joined by ",", "-" for an empty one.
+std::string Ids(const std::vector<std::shared_ptr<TarnStream>>& streams) {
+  std::string ids;
+  for (const auto& stream : streams) {
+    if (!ids.empty()) ids += ",";
+    ids += stream ? stream->getOrDefault("id", "?") : "-";
+  }
+  return ids;
+}
+
+struct SelectionCase {
+  const char* name;
+  const char* streams;  // Stream elements of one part
+  const char* selected;  // ids of video, audio and subtitle
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectedStreamsTest : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectedStreamsTest, PicksMarkedStreamsAndFallsBackForVideoAndAudio) {
+  const SelectionCase& c = GetParam();
+  const auto part = MakeTestPart(std::string("<Part>") + c.streams + "</Part>");
+  std::shared_ptr<TarnStream> video = std::make_shared<TarnStream>();
+  std::shared_ptr<TarnStream> audio = video;
+  std::shared_ptr<TarnStream> subtitle = video;
+  part->selectedStreams(video, audio, subtitle);
+  EXPECT_EQ(Ids({video, audio, subtitle}), c.selected);
+  EXPECT_EQ(Ids({part->selectedStream(kVideoStream), part->selectedStream(kAudioStream),
+                 part->selectedStream(kSubtitleStream)}),
+            c.selected);
+  EXPECT_EQ(part->selectedStream(0), nullptr);
+  EXPECT_EQ(part->selectedStream(4), nullptr);
+
+  std::vector<std::shared_ptr<TarnStream>> list = {std::make_shared<TarnStream>()};
+  part->selectedStreamList(list);
+  std::string expectedList = "?";
+  for (const std::shared_ptr<TarnStream>& stream : {video, audio, subtitle}) {
+    if (stream) expectedList += "," + stream->getOrDefault("id", "?");
+  }
+  EXPECT_EQ(Ids(list), expectedList);
+
+  const StreamSelection selection(std::make_shared<TarnMedia>(), part);
+  EXPECT_EQ(Ids({selection.videoStream, selection.audioStream, selection.subtitleStream}), c.selected);
+  EXPECT_EQ(selection.part, part);
+  EXPECT_EQ(selection.container, nullptr);
+  EXPECT_EQ(selection.item, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SelectedStreamsTest,
+    ::testing::Values(
+        SelectionCase{"LaterSelectedAudioWins",
+                      R"(<Stream id="1" streamType="1"/><Stream id="2" streamType="2" selected="1"/>
+                         <Stream id="3" streamType="2" selected="1"/>)",
+                      "1,3,-"},
+        SelectionCase{"NothingMarked",
+                      R"(<Stream id="5" streamType="3"/><Stream id="2" streamType="2"/><Stream id="3" streamType="2"/>
+                         <Stream id="1" streamType="1"/><Stream id="4" streamType="1"/>)",
+                      "1,2,-"},
+        SelectionCase{"MarkedBeatFirst",
+                      R"(<Stream id="1" streamType="1"/><Stream id="2" streamType="1" selected="1"/>
+                         <Stream id="3" streamType="2"/><Stream id="4" streamType="2" selected="1"/>
+                         <Stream id="5" streamType="3" selected="1"/>)",
+                      "2,4,5"},
+        SelectionCase{"StopsOnceAllThreeAreChosen",
+                      R"(<Stream id="1" streamType="1" selected="1"/><Stream id="2" streamType="2" selected="1"/>
+                         <Stream id="3" streamType="3" selected="1"/><Stream id="4" streamType="2" selected="1"/>
+                         <Stream id="6" streamType="3" selected="1"/>)",
+                      "1,2,3"},
+        SelectionCase{"UnreadableMarksAndKinds",
+                      R"(<Stream id="1" streamType="video" selected="1"/><Stream id="2" streamType="3" selected="0"/>
+                         <Stream id="3" streamType="3" selected="yes"/><Stream id="4" selected="1"/>
+                         <Stream id="5" streamType="4" selected="1"/><Stream id="6" streamType="2" selected="-1"/>)",
+                      "-,6,-"},
+        SelectionCase{"NoStreams", "", "-,-,-"}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+TEST(PartStreamsTest, StreamsOfTypeAndEmbeddedSubtitles) {
+  const auto part = MakeTestPart(R"(<Part>
+      <Stream id="1" streamType="1" index="0"/><Stream id="2" streamType="2" index="1"/>
+      <Stream id="3" streamType="3" key="/library/streams/3"/><Stream id="4"/><Stream id="5" streamType="x"/>
+      <Stream id="6" streamType="2"/><Stream id="7" streamType="3" index="2"/></Part>)");
+  struct Case {
+    int32_t kind;
+    const char* ids;
+  };
+  for (const Case& c : {Case{1, "1"}, Case{2, "2,6"}, Case{3, "3,7"}, Case{-1, "4,5"}, Case{4, ""}}) {
+    std::vector<std::shared_ptr<TarnStream>> streams;
+    part->streamsOfType(c.kind, streams);
+    EXPECT_EQ(Ids(streams), c.ids) << c.kind;
+  }
+  EXPECT_TRUE(part->hasEmbeddedSubtitles());
+
+  // A sidecar subtitle, an indexed non-subtitle and an unreadable index do
+  // not count.
+  EXPECT_FALSE(MakeTestPart(R"(<Part><Stream streamType="3" key="/s"/><Stream streamType="1" index="0"/>
+                                     <Stream streamType="3" index="one"/></Part>)")
+                   ->hasEmbeddedSubtitles());
+}
+
+TEST(PartStreamsTest, AccessibleNeedsExistsAndAccessible) {
+  struct Case {
+    const char* attributes;
+    bool accessible;
+  };
+  const Case cases[] = {
+      {R"(exists="1" accessible="1")", true},    {R"(exists="2" accessible="-1")", true},
+      {R"(exists="1" accessible="0")", false},   {R"(exists="0" accessible="1")", false},
+      {R"(exists="1")", false},                  {R"(accessible="1")", false},
+      {R"(exists="1" accessible="true")", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeTestPart(std::string("<Part ") + c.attributes + "/>")->isAccessible(), c.accessible)
+        << c.attributes;
+  }
+}
+
+TEST(StreamAccessorsTest, IndexFormatCodecAndSubtitleContainer) {
+  struct Case {
+    const char* stream;
+    bool hasIndex;
+    const char* format;
+    const char* codec;
+    const char* subtitleContainer;
+  };
+  const Case cases[] = {
+      {R"(streamType="3" index="2" codec="subrip" format="srt")", true, "srt", "srt", "mkv"},
+      {R"(streamType="3" index="2" codec="ass" container="mks")", true, "ass", "ass", "mks"},
+      {R"(streamType="3" codec="subrip" format="srt" key="/s")", false, "srt", "srt", "srt"},
+      {R"(streamType="3" key="/s")", false, "", "", ""},
+      {R"(streamType="1" index="0" codec="h264" format="avc")", true, "avc", "h264", "mkv"},
+      {R"(streamType="2" index="1" format="aac")", true, "aac", "", "mkv"},
+      {R"(index="x" codec="mp3")", false, "mp3", "mp3", "mp3"},
+  };
+  const auto part = MakeTestPart(R"(<Part container="mkv"/>)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    const XmlDocument document(std::string("<Stream ") + c.stream + "/>");
+    const TarnStream stream(*document.getRootElement());
+    int32_t index = 99;
+    EXPECT_EQ(stream.getIndex(&index), c.hasIndex);
+    EXPECT_EQ(stream.getIndex(), c.hasIndex);
+    if (!c.hasIndex) {
+      EXPECT_EQ(index, 99);
+    }
+    EXPECT_EQ(stream.getFormat(), c.format);
+    EXPECT_EQ(stream.getCodec(), c.codec);
+    EXPECT_EQ(stream.getSubtitleContainer(*part), c.subtitleContainer);
+  }
+  // An embedded subtitle of a part without a container has none.
+  const XmlDocument document(std::string(R"(<Stream streamType="3" index="2" format="srt"/>)"));
+  EXPECT_EQ(TarnStream(*document.getRootElement()).getSubtitleContainer(TarnPart()), "");
+}
+
+TEST(StreamSelectionTest, FullConstructorKeepsEveryReference) {
+  const auto container = MakeTestContainer("<MediaContainer/>");
+  const auto item = MakeTestItem(ItemType::Movie, "<Video/>");
+  const auto media = std::make_shared<TarnMedia>();
+  const auto part = std::make_shared<TarnPart>();
+  const auto video = std::make_shared<TarnStream>();
+  const auto subtitle = std::make_shared<TarnStream>();
+  const MediaInformation selection(container, item, media, part, video, nullptr, subtitle);
+  EXPECT_EQ(selection.container, container);
+  EXPECT_EQ(selection.item, item);
+  EXPECT_EQ(selection.media, media);
+  EXPECT_EQ(selection.part, part);
+  EXPECT_EQ(selection.videoStream, video);
+  EXPECT_EQ(selection.audioStream, nullptr);
+  EXPECT_EQ(selection.subtitleStream, subtitle);
+
+  // Copies share the objects and release them when dropped.
+  auto copy = std::make_shared<StreamSelection>(selection);
+  EXPECT_EQ(copy->media, media);
+  EXPECT_EQ(media.use_count(), 3);
+  copy.reset();
+  EXPECT_EQ(media.use_count(), 2);
+}
+
+}  // namespace
