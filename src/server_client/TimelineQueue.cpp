@@ -1,0 +1,71 @@
+#include "TimelineQueue.h"
+
+#include <utility>
+
+#include "ElasticThreadPool.h"
+#include "LogContext.h"
+#include "NoDestructor.h"
+#include "TimelineClient.h"
+
+namespace {
+
+constexpr uint64_t kMinimumThreads = 0;
+constexpr uint64_t kMaximumThreads = 3;
+
+// Never destroyed: a send may still run while the process exits.
+ElasticThreadPool& TimelinePool() {
+  static ElasticThreadPool& pool = []() -> ElasticThreadPool& {
+    const ScopedLogContext empty({});
+    static NoDestructor<ElasticThreadPool> storage(kMinimumThreads, kMaximumThreads, "TMS TL Client");
+    return *storage;
+  }();
+  return pool;
+}
+
+}  // namespace
+
+TimelineQueue::TimelineQueue(std::vector<std::shared_ptr<TimelineClient>> clients) : clients_(std::move(clients)) {}
+
+void TimelineQueue::add(const TimelineEntry& entry) {
+  const std::lock_guard lock(mutex_);
+  if (current_.state != TimelineEntry::kNone) {
+    pending_ = entry;
+    return;
+  }
+  // An empty entry must not start a send: the queue would still look idle,
+  // and the next add would start a second send beside it.
+  if (entry.state == TimelineEntry::kNone) return;
+  // Take the reference before touching current_, so that a queue without a
+  // shared owner stays idle instead of looking busy for ever.
+  std::shared_ptr<TimelineQueue> self = shared_from_this();
+  current_ = entry;
+  try {
+    TimelinePool().Post([self = std::move(self)] { self->send(); });
+  } catch (...) {
+    current_ = TimelineEntry();
+    throw;
+  }
+}
+
+void TimelineQueue::send() {
+  try {
+    for (;;) {
+      TimelineEntry entry;
+      {
+        const std::lock_guard lock(mutex_);
+        entry = current_;
+      }
+      for (const std::shared_ptr<TimelineClient>& client : clients_) client->report(entry);
+
+      const std::lock_guard lock(mutex_);
+      current_ = std::exchange(pending_, TimelineEntry());
+      if (current_.state == TimelineEntry::kNone) return;
+    }
+  } catch (...) {
+    // The pool logs the exception; the queue must not stay busy for ever.
+    const std::lock_guard lock(mutex_);
+    current_ = TimelineEntry();
+    pending_ = TimelineEntry();
+    throw;
+  }
+}
