@@ -1,0 +1,213 @@
+#include "StreamMetadata.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Log.h"
+#include "MediaFormatNames.h"
+#include "NumberParsing.h"
+#include "TarnClient.h"
+#include "TarnContainer.h"
+#include "TarnItem.h"
+#include "TarnMedia.h"
+#include "TarnPart.h"
+#include "TarnStream.h"
+
+namespace {
+
+constexpr std::string_view kLibraryIdentifier = "com.tarnapp.plugins.library";
+constexpr const char* kMetadataPath = "/library/metadata/";
+// Ids of the streams made up for parts that lack them; no real stream has
+// them.
+constexpr int64_t kMadeUpVideoStreamId = 2147483633;
+constexpr int64_t kMadeUpAudioStreamId = 2147483634;
+// Above this many bytes per millisecond an "m4a" file is not plain AAC audio.
+constexpr uint64_t kMaxAacBytesPerMillisecond = 75;
+
+bool IsVideo(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool HasAttribute(const PropertyContainer& object, std::string_view name) {
+  return object.properties().find(name) != object.properties().end();
+}
+
+// The frame width that goes with a frame height named by "videoResolution".
+int32_t WidthForHeight(int32_t height) {
+  switch (height) {
+    case 360: return 640;
+    case 480: return 720;
+    case 720: return 1280;
+    case 1080: return 1920;
+    default: return static_cast<int32_t>((static_cast<int64_t>(height) * 16) / 9);
+  }
+}
+
+// Gives `video` the frame size of `media` when it lacks a width or height.
+void FillFrameSize(const TarnMedia& media, TarnStream& video) {
+  if (HasAttribute(video, "width") && HasAttribute(video, "height")) return;
+  int32_t mediaWidth = 0;
+  int32_t mediaHeight = 0;
+  const bool hasWidth = media.get("width", mediaWidth);
+  const bool hasHeight = media.get("height", mediaHeight);
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string resolution;
+  if (hasWidth && hasHeight) {
+    width = mediaWidth;
+    height = mediaHeight;
+  } else if (media.get("videoResolution", resolution)) {
+    if (EqualsIgnoringCase(resolution, "sd")) {
+      width = 480;
+      height = 320;
+    } else if (ParseWholeInt32(resolution, height)) {
+      width = hasWidth ? mediaWidth : WidthForHeight(height);
+    }
+  }
+  if (width > 0 && height > 0) {
+    video.set("width", width);
+    video.set("height", height);
+  }
+}
+
+// The extension of the last path segment of `key`, from its last dot on.
+std::string_view FileExtension(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  const std::string_view segment = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  const std::size_t dot = segment.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : segment.substr(dot);
+}
+
+// A track without media gets one from its file extension.
+void AddTrackMediaFromKey(TarnItem& track) {
+  const std::string key = track.getOrDefault("key", "");
+  const std::string_view extension = FileExtension(key);
+  if (extension.empty()) return;
+  const std::string container = AudioContainerForExtension(extension);
+  std::string codec = AudioCodecForExtension(kAudioStream, extension);
+  if (container == "mp4" && codec == "aac") {
+    // Plain AAC is small per unit of time; a larger file holds something else.
+    uint64_t size = 0;
+    uint64_t totalTime = 0;
+    if (!track.get("size", size)) size = 0;
+    const bool plainAudio =
+        track.get("totalTime", totalTime) && totalTime >= 1 && size / totalTime <= kMaxAacBytesPerMillisecond;
+    if (!plainAudio) codec.clear();
+  }
+  if (container.empty() || codec.empty()) return;
+
+  auto media = std::make_shared<TarnMedia>();
+  media->set("container", container);
+  media->set("audioCodec", codec);
+  media->setStereo();
+  auto part = std::make_shared<TarnPart>();
+  part->set("container", container);
+  part->set("audioCodec", codec);
+  part->setStereo();
+  auto stream = std::make_shared<TarnStream>();
+  stream->set("codec", codec);
+  part->streams().push_back(std::move(stream));
+  media->parts().push_back(std::move(part));
+  track.media().push_back(std::move(media));
+}
+
+}  // namespace
+
+void TarnItem::fillMissingStreams() {
+  const bool video = IsVideo(itemType_);
+  const bool videoOrTrack = video || itemType_ == ItemType::Track;
+  for (const std::shared_ptr<TarnMedia>& media : media_) {
+    for (const std::shared_ptr<TarnPart>& part : media->parts()) {
+      std::shared_ptr<TarnStream> videoStream;
+      std::shared_ptr<TarnStream> audioStream;
+      std::shared_ptr<TarnStream> subtitleStream;
+      part->selectedStreams(videoStream, audioStream, subtitleStream);
+      if (video && !videoStream) {
+        videoStream = std::make_shared<TarnStream>();
+        videoStream->set("streamType", kVideoStream);
+        videoStream->setId(kMadeUpVideoStreamId);
+        CopyAttribute(*media, *videoStream, "container");
+        CopyAttribute(*media, *videoStream, "optimizedForStreaming");
+        CopyAttribute(*media, *videoStream, "videoCodec", "codec");
+        if (!videoStream->getOrDefault("codec", "").empty()) part->streams().push_back(videoStream);
+      }
+      if (videoOrTrack && !audioStream) {
+        audioStream = std::make_shared<TarnStream>();
+        audioStream->set("streamType", kAudioStream);
+        audioStream->setId(kMadeUpAudioStreamId);
+        CopyAttribute(*media, *audioStream, "audioCodec", "codec");
+        CopyAttribute(*media, *audioStream, "audioChannels", "channels");
+        if (!audioStream->getOrDefault("codec", "").empty()) part->streams().push_back(audioStream);
+      }
+      if (videoStream) FillFrameSize(*media, *videoStream);
+    }
+  }
+  if (itemType_ == ItemType::Track && media_.empty()) AddTrackMediaFromKey(*this);
+}
+
+void TarnMedia::fromPart(TarnItem& item) { item.fillMissingStreams(); }
+
+bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
+  if (container->streamMetadata()) return true;
+  std::string identifier;
+  const bool library = container->get("identifier", identifier) && EqualsIgnoringCase(identifier, kLibraryIdentifier);
+  std::vector<std::shared_ptr<TarnItem>>& items = container->items();
+  const bool hasPlayable = std::any_of(items.begin(), items.end(), [](const auto& item) {
+    return IsVideo(item->itemType()) || item->itemType() == ItemType::Track;
+  });
+  if (!library || !hasPlayable) {
+    container->setStreamMetadata(1);
+    return true;
+  }
+
+  // The positions of the requested items by rating key, in request order.
+  std::map<int32_t, std::deque<std::size_t>> positions;
+  std::string keys;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ItemType type = items[i]->itemType();
+    if (!IsVideo(type) && type != ItemType::Track && type != ItemType::Photo) continue;
+    int32_t ratingKey = -1;
+    if (!items[i]->get("ratingKey", ratingKey) || ratingKey == -1) {
+      Log::Printf(LogLevel::Warn, "Ignoring item without ratingKey attribute");
+      continue;
+    }
+    if (!keys.empty()) keys += ',';
+    keys += std::to_string(ratingKey);
+    positions[ratingKey].push_back(i);
+  }
+  if (keys.empty()) {
+    container->setStreamMetadata(1);
+    return true;
+  }
+
+  const std::string key = kMetadataPath + keys;
+  const std::shared_ptr<TarnContainer> answer = container->client()->getContainer(key).first;
+  if (!answer) {
+    Log::Printf(LogLevel::Error, "%s - unable to get directory %s", "GetStreamMetadata", key.c_str());
+    return false;
+  }
+  // Matched by rating key, not by position: an item the server leaves out of
+  // its answer must not shift every later answer onto the wrong item.
+  for (const std::shared_ptr<TarnItem>& full : answer->items()) {
+    int32_t ratingKey = -1;
+    if (!full->get("ratingKey", ratingKey)) continue;
+    const auto found = positions.find(ratingKey);
+    if (found == positions.end() || found->second.empty()) continue;
+    const std::size_t position = found->second.front();
+    found->second.pop_front();
+    full->setContainerKey(items[position]->containerKey());
+    items[position] = full;
+  }
+  container->setStreamMetadata(1);
+  return true;
+}

@@ -1,0 +1,224 @@
+#include "TarnClient.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "ClientProfile.h"
+#include "CryptoHash.h"
+#include "HttpClient.h"
+#include "HttpContext.h"
+#include "LocalServer.h"
+#include "Log.h"
+#include "MainServerApi.h"
+#include "NoDestructor.h"
+#include "QueryString.h"
+#include "QueryValue.h"
+#include "SettingsSource.h"
+#include "TimedCache.h"
+#include "Url.h"
+#include "Xml.h"
+
+namespace {
+
+constexpr int64_t kDocumentCacheMaxAge = 30;
+constexpr int kDocumentCacheSweepPeriod = 50;
+
+// Keys and URLs come from documents of other programs: whatever they name,
+// main-server transfers never speak anything but HTTP.
+constexpr const char* kAllowedProtocols = "http,https";
+
+std::string ToLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "scheme://host:port" of an http or https URL, lower-cased and with the
+// scheme's default port filled in; "" for anything else, which no token
+// ever matches.
+std::string HttpOrigin(const std::string& url) {
+  const Url parsed(url);
+  if (!parsed.valid()) return {};
+  const std::string scheme = ToLower(parsed.GetPart(CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") return {};
+  const std::string host = ToLower(parsed.GetPart(CURLUPART_HOST));
+  if (host.empty()) return {};
+  int port = parsed.GetPort();
+  if (port < 0) port = scheme == "https" ? 443 : 80;
+  return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+bool SameOrigin(const std::string& url, const std::string& expected) {
+  const std::string origin = HttpOrigin(url);
+  return !origin.empty() && origin == HttpOrigin(expected);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The cache key of a GET: the SHA-1 of the URL and every header's name and
+// value, concatenated without separators.
+std::string DocumentCacheKey(const std::string& url, const HttpHeaders& headers) {
+  CryptoHash hash(kSha1Nid);
+  hash.Update(url);
+  for (const auto& [name, value] : headers) {
+    hash.Update(name);
+    hash.Update(value);
+  }
+  return hash.HexDigest();
+}
+
+// The text a POST sends: the body headers as "name: value" lines and an
+// empty line before the body, or the body alone.
+std::string PostText(const HttpHeaders& bodyHeaders, const std::string& body) {
+  if (bodyHeaders.empty()) return body;
+  std::string text;
+  for (const auto& [name, value] : bodyHeaders) text += name + ": " + value + "\r\n";
+  text += "\r\n";
+  return text + body;
+}
+
+HttpContextPromisePtr SubmitRestricted(const std::string& verb, const std::string& url, int32_t timeout,
+                                       const HttpHeaders& headers, const std::string& postData,
+                                       int64_t maxDownloadSize) {
+  auto context = std::make_shared<HttpContext>(verb, url, timeout, headers, postData, maxDownloadSize);
+  context->protocols = kAllowedProtocols;
+  return HttpClient::Submit(context);
+}
+
+}  // namespace
+
+std::shared_ptr<TarnClient> TarnClient::Create(ServerConnection server, std::shared_ptr<const ClientProfile> profile,
+                                               int32_t timeout) {
+  return std::make_shared<TarnClient>(Token{}, std::move(server), std::move(profile), timeout);
+}
+
+TarnClient::TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientProfile> profile, int32_t timeout)
+    : timeout_(timeout), server_(std::move(server)), profile_(std::move(profile)) {}
+
+std::string TarnClient::baseUrl() const {
+  return IsLocalServer(server_.machineIdentifier) ? std::string(kLocalServerBaseUrl) : server_.url;
+}
+
+std::string_view TarnClient::tokenName() const { return server_.useApiToken ? kTarnApiTokenHeader : kTarnTokenHeader; }
+
+std::string TarnClient::tokenFor(const std::string& url, bool withAdminFallback) const {
+  // Each token is tied to the origin of the server it opens, whatever the
+  // record claims to be: a record or URL built from a document must not be
+  // able to send a token elsewhere.
+  if (!server_.accessToken.empty()) return SameOrigin(url, baseUrl()) ? server_.accessToken : std::string();
+  if (withAdminFallback && IsLocalServer(server_.machineIdentifier)) {
+    return SameOrigin(url, std::string(kLocalServerBaseUrl)) ? GetLocalAdminToken() : std::string();
+  }
+  if (server_.machineIdentifier == kOnlineServerIdentifier) {
+    const SettingsSource& settings = GetSettings();
+    if (SameOrigin(url, settings.getString("TarnOnlineUrl"))) return settings.getString("TarnOnlineToken");
+  }
+  return {};
+}
+
+std::string TarnClient::urlForKey(const std::string& key, bool withToken) const {
+  if (const Url parsed(key); parsed.valid()) {
+    if (ToLower(parsed.GetPart(CURLUPART_SCHEME)) != "tarn") return key;
+    const std::string value = QueryValue(parsed.GetPart(CURLUPART_QUERY), "url");
+    if (value.empty()) return key;
+    std::string decoded;
+    if (TryUrlDecode(value, decoded)) return decoded;
+    Log::Printf(LogLevel::Debug, "TarnClient: failed to decode invalid url parameter: %s", value.c_str());
+    return key;
+  }
+  if (StartsWith(key, "rtmp://") || StartsWith(key, "rtmpe://") || StartsWith(key, "file:")) return key;
+
+  std::string url = JoinUrl(baseUrl(), key);
+  if (withToken) {
+    if (std::string token = tokenFor(url, true); !token.empty()) {
+      QueryParameters parameters(url);
+      parameters.set(std::string(tokenName()), std::move(token));
+      url += parameters.toString();
+    }
+  }
+  return url;
+}
+
+PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, PagingRequest paging, std::string body,
+                                                          HttpHeaders bodyHeaders, HttpHeaders headers) {
+  // Everything this download needs from the client is read before the first
+  // suspension, so nothing after it depends on the client still existing.
+  if (std::string token = tokenFor(url, false); !token.empty()) {
+    headers.emplace_back(tokenName(), std::move(token));
+  }
+  if (paging.start != 0 || paging.size != 0) {
+    headers.emplace_back(kContainerStartHeader, std::to_string(paging.start));
+    headers.emplace_back(kContainerSizeHeader, std::to_string(paging.size));
+    Log::Printf(LogLevel::Debug, "Downloading document %s, paging as %d + %d", url.c_str(), paging.start,
+                paging.size);
+  } else {
+    Log::Printf(LogLevel::Debug, "Downloading document %s", url.c_str());
+  }
+  headers.emplace_back(kInternalRequestHeader, "1");
+  const std::string text = PostText(bodyHeaders, body);
+  if (profile_ && url.find(kClientCapabilitiesHeader) == std::string::npos) {
+    if (std::string capabilities = profile_->getCapabilities(); !capabilities.empty()) {
+      headers.emplace_back(kClientCapabilitiesHeader, std::move(capabilities));
+    }
+  }
+
+  std::string cacheKey;  // stays empty for a POST, which is never cached
+  HttpContextPtr exchange;
+  if (!body.empty()) {
+    exchange = co_await SubmitRestricted("POST", url, timeout_, headers, text, 0);
+  } else {
+    cacheKey = DocumentCacheKey(url, headers);
+    if (std::shared_ptr<XmlDocument> cached = DocumentCache().lookup(cacheKey)) {
+      Log::Printf(LogLevel::Debug, "Cache hit for document %s", url.c_str());
+      co_return DocumentDownload{std::move(cached), -1};
+    }
+    exchange = co_await MakeGetRequest(url, timeout_, headers, 0);
+  }
+
+  const int64_t status = exchange->httpCode;
+  if (exchange->body.size() < 2) {
+    Log::Printf(LogLevel::Error, "HTTP %ld downloading url %s", static_cast<long>(status), url.c_str());
+    co_return DocumentDownload{nullptr, status};
+  }
+  auto document = std::make_shared<XmlDocument>(exchange->body);
+  // An error reply that happens to be XML answers this call only: cached, it
+  // would hide the error behind the status -1 for as long as it is asked for.
+  if (!cacheKey.empty() && status >= 200 && status <= 299) {
+    Log::Printf(LogLevel::Debug, "Caching document %s as %s", url.c_str(), cacheKey.c_str());
+    DocumentCache().store(cacheKey, document);
+  }
+  co_return DocumentDownload{std::move(document), status};
+}
+
+bool IsAbsoluteUrl(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> kPrefixes = {"http://", "https://", "tarn://", "rtmp://",
+                                                                "rtmpe://"};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [text](std::string_view prefix) { return StartsWith(text, prefix); });
+}
+
+std::string JoinUrl(const std::string& base, const std::string& key) {
+  if (base.empty()) return key;
+  if (key.empty()) return base;
+  if (IsAbsoluteUrl(key)) return key;
+  if (key.front() == '/') {
+    if (!IsAbsoluteUrl(base)) return key;
+    const Url parsed(base);
+    if (!parsed.valid()) return key;
+    std::string joined = parsed.GetPart(CURLUPART_SCHEME) + "://" + parsed.GetPart(CURLUPART_HOST);
+    if (const std::string port = parsed.GetPart(CURLUPART_PORT); !port.empty()) joined += ":" + port;
+    return joined + key;
+  }
+  return base.back() == '/' ? base + key : base + "/" + key;
+}
+
+HttpContextPromisePtr MakeGetRequest(const std::string& url, int32_t timeout, const HttpHeaders& headers,
+                                     int64_t maxDownloadSize) {
+  return SubmitRestricted("GET", url, timeout, headers, "", maxDownloadSize);
+}
+
+TimedCache<XmlDocument>& DocumentCache() {
+  static NoDestructor<TimedCache<XmlDocument>> cache(kDocumentCacheMaxAge, kDocumentCacheSweepPeriod);
+  return *cache;
+}

@@ -1,0 +1,186 @@
+// The client of one main server's XML API: turns keys (paths of the server,
+// or URLs) into full URLs and downloads XML documents from the server, with
+// its token, paging, the internal-request marker and, when it serves a DLNA
+// client, that client's capability string. GET documents are kept for 30
+// seconds in a process-wide cache (DocumentCache).
+//
+// Tokens go only where they belong: a token is attached to a URL or request
+// only when its destination has the origin (scheme, host, port) of the server
+// the token is for, so a key or URL taken from a document cannot carry a
+// token elsewhere. Transfers use http and https only.
+//
+// Ownership: always held through the shared handle made by Create. A
+// download does not keep its client alive; its caller does, until the
+// promise is settled.
+//
+// Threading: a client is immutable after Create and may be used from any
+// thread. A download starts on the caller's thread and, when it has to wait
+// for the network, continues on the HTTP client's completion thread with the
+// caller's log context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "HttpHeaders.h"
+#include "Promise.h"
+#include "ServerConnection.h"
+
+class ClientProfile;
+class HttpContext;
+class TarnContainer;
+class TarnItem;
+class TarnMedia;
+class TarnPart;
+class XmlDocument;
+template <typename Value>
+class TimedCache;
+
+// Paging of a partial listing: the index of the first child and how many
+// children; both zero means no paging.
+struct PagingRequest {
+  int32_t start = 0;
+  int32_t size = 0;
+};
+
+// What a document download yields: the parsed document (empty when the reply
+// held fewer than 2 bytes) and the status as the HTTP client reports it (see
+// HttpContext::httpCode: 408 after the time limit, negative for a transport
+// failure), or -1 when the document came from the cache.
+using DocumentDownload = std::pair<std::shared_ptr<XmlDocument>, int64_t>;
+
+// What a container download yields: the container (empty when none could be
+// built) and the status of its document's download, as DocumentDownload.
+using ContainerDownload = std::pair<std::shared_ptr<TarnContainer>, int64_t>;
+
+class TarnClient : public std::enable_shared_from_this<TarnClient> {
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // A client of `server`; `profile` (may be empty) is the DLNA client on
+  // whose behalf requests are made; `timeout` in seconds applies to every
+  // request of this client.
+  static std::shared_ptr<TarnClient> Create(ServerConnection server, std::shared_ptr<const ClientProfile> profile,
+                                            int32_t timeout);
+
+  // Use Create.
+  TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientProfile> profile, int32_t timeout);
+  TarnClient(const TarnClient&) = delete;
+  TarnClient& operator=(const TarnClient&) = delete;
+
+  const ServerConnection& server() const { return server_; }
+  const std::shared_ptr<const ClientProfile>& profile() const { return profile_; }
+  int32_t timeout() const { return timeout_; }
+
+  // The base URL of this client's server: the local server's loopback URL
+  // when the record names the local server, else the record's url.
+  std::string baseUrl() const;
+
+  // The full URL of `key`:
+  // - an absolute URL stays as it is, except a "tarn" URL (scheme compared
+  //   ignoring case) with a non-empty "url" query parameter, which gives that
+  //   parameter percent-decoded (when it does not decode, the key, with a
+  //   DEBUG line);
+  // - a key starting with "rtmp://", "rtmpe://" or "file:" stays as it is;
+  // - any other key is joined to baseUrl() with JoinUrl.
+  // With `withToken`, a path key gets the server's token as the query
+  // parameter "X-Tarn-Token" ("X-Tarn-Api-Token" when the record says so):
+  // the record's own token, else the local admin token for the local server
+  // or the preference TarnOnlineToken for the online service, each only when
+  // the URL has the origin that token is for. Absolute keys never get one.
+  std::string urlForKey(const std::string& key, bool withToken = false) const;
+
+  // Downloads the document at `url`. The request carries, in this order,
+  // `headers`, the token (as urlForKey chooses it, but as a header and only
+  // for a URL of the token's origin), the paging pair when paging is not
+  // zero, "X-Tarn-Internal-Request: 1" and, with a profile and unless the
+  // URL already names it, "X-Tarn-Client-Capabilities".
+  // With a non-empty `body` it is a POST of `body`, preceded by each of
+  // `bodyHeaders` as a "name: value" CR LF line and one empty CR LF line when
+  // there are any; a POST never meets the cache. Otherwise it is a GET that a
+  // recent identical GET (same URL and header list) answers from the cache,
+  // with the status -1 and no request.
+  // The promise yields the document and the status: no document when the
+  // reply held fewer than 2 bytes (logged at ERROR). A reply that is not
+  // well-formed XML rejects it. Only replies with a 2xx status are cached; an
+  // error reply that parses is still returned, with its own status.
+  PromisePtr<DocumentDownload> downloadDocument(std::string url, PagingRequest paging, std::string body,
+                                                HttpHeaders bodyHeaders, HttpHeaders headers);
+
+  // Downloads the listing at `key` (made a URL with urlForKey, no token) with
+  // downloadDocument and turns its "MediaContainer" root into a container
+  // for `key`: the root's attributes and one object (makeItem) per element
+  // child, in document order. A child with "deferred" = "1" is replaced by
+  // the single element of the document behind its "key", fetched without
+  // blocking any thread. Any failure (no document, another root element, a
+  // deferred child without key or whose document does not hold exactly one
+  // element, a child no object is made for) gives an empty container with
+  // the status and one ERROR line. A reply that is not well-formed XML
+  // rejects the promise. Keeps this client alive until it settles.
+  // Defined in TarnClientContainer.cpp.
+  PromisePtr<ContainerDownload> downloadContainer(std::string key, PagingRequest paging, std::string body,
+                                                  HttpHeaders bodyHeaders, HttpHeaders headers);
+  // downloadContainer of a GET, waited for on this thread; its exception is
+  // rethrown. REQUIRES: not called on an HTTP completion thread.
+  ContainerDownload getContainer(const std::string& key, PagingRequest paging = {}, HttpHeaders headers = {});
+  // Follows indirect media: `part` (the first part of `item`'s indirect
+  // media) names by its "key" (and "postURL") a document holding one item
+  // with one media; while that media is itself indirect, its first part is
+  // followed, at most 25 requests in all. A "postURL" (http or https only,
+  // its body size-limited) is fetched and its body posted, after its
+  // response headers, to the key's URL. Returns the last document's
+  // container, or empty (logged at ERROR, except when the hops run out).
+  // Blocks this thread; REQUIRES: not called on an HTTP completion thread.
+  std::shared_ptr<TarnContainer> resolveIndirectItem(const std::shared_ptr<TarnItem>& item,
+                                                     const std::shared_ptr<TarnPart>& part);
+
+ private:
+  // The single element of the listing behind a deferred child's key; `node`
+  // is null when there is none (logged), `holder` keeps it alive.
+  struct DeferredElement;
+  PromisePtr<DeferredElement> getDeferredItem(std::string key);
+
+  // The token a request to `url` may carry ("" for none).
+  std::string tokenFor(const std::string& url, bool withAdminFallback) const;
+  std::string_view tokenName() const;
+
+  const int32_t timeout_;
+  const ServerConnection server_;
+  const std::shared_ptr<const ClientProfile> profile_;
+};
+
+// True when `text` starts with "http://", "https://", "tarn://", "rtmp://" or
+// "rtmpe://" (case-sensitive).
+bool IsAbsoluteUrl(std::string_view text);
+
+// `key` resolved against `base`: an empty side gives the other; an absolute
+// key stays; a key starting with "/" replaces the whole path and query of an
+// absolute base (keeping its scheme, host and port) and stays as it is
+// against a base that is not absolute; any other key is appended to the base
+// with one "/" between them.
+std::string JoinUrl(const std::string& base, const std::string& key);
+
+// Gives `media` (an indirect media of `item`) the parts of the one media of
+// the one item of `container` (resolveIndirectItem's result) and removes its
+// "indirect"; the container's attributes are merged into `item` without
+// replacing the item's own. False, changing nothing, unless the container
+// holds exactly one item with exactly one media. Defined in
+// TarnClientContainer.cpp.
+bool ReplaceIndirectMedia(const std::shared_ptr<TarnContainer>& container, const std::shared_ptr<TarnItem>& item,
+                          const std::shared_ptr<TarnMedia>& media);
+
+// Submits a GET of `url` with an empty body (time-out in seconds, request
+// headers, largest accepted body with 0 for no limit), over http or https
+// only, and returns the promise of the exchange, always resolved, never
+// rejected for HTTP or transport failures.
+PromisePtr<std::shared_ptr<HttpContext>> MakeGetRequest(const std::string& url, int32_t timeout,
+                                                        const HttpHeaders& headers, int64_t maxDownloadSize);
+
+// The process-wide document cache: 30 seconds after the last use, swept
+// every 50 lookups. Made on first use, never destroyed.
+TimedCache<XmlDocument>& DocumentCache();

@@ -1,0 +1,208 @@
+// Container download, deferred children and indirect media: the members of
+// TarnClient that turn listing documents into TarnContainer objects.
+#include "TarnClient.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HttpClient.h"
+#include "HttpContext.h"
+#include "Log.h"
+#include "MainServerApi.h"
+#include "MakeItem.h"
+#include "QueryString.h"
+#include "TarnContainer.h"
+#include "TarnItem.h"
+#include "TarnMedia.h"
+#include "TarnPart.h"
+#include "Xml.h"
+
+namespace {
+
+// Requests one indirect resolution may make before it gives up.
+constexpr int kMaxIndirectHops = 25;
+constexpr int32_t kPostUrlTimeoutSeconds = 60;
+// A postURL names content somewhere else that is forwarded to the main
+// server: only web content, and only as much as such a page can sensibly be.
+constexpr const char* kPostUrlProtocols = "http,https";
+constexpr int64_t kPostUrlMaxBytes = 16 << 20;
+
+// One pair per header name ignoring case (the last received), in name order
+// ignoring case, without "Content-Encoding: gzip": the body arrives decoded.
+HttpHeaders CollapsedHeaders(const ReceivedHeaders& received) {
+  HttpHeaders headers;
+  const HeaderNameLess less;
+  for (const auto& [name, value] : received) {
+    const bool sameName = !headers.empty() && !less(headers.back().first, name) && !less(name, headers.back().first);
+    if (sameName) {
+      headers.back() = {name, value};
+    } else {
+      headers.emplace_back(name, value);
+    }
+  }
+  std::erase_if(headers, [](const auto& header) { return header.first == "Content-Encoding" && header.second == "gzip"; });
+  return headers;
+}
+
+// The postURL's content with its collapsed response headers. Resolved on the
+// transfer thread, so the blocked caller never waits for a completion thread.
+HttpContextPtr FetchPostUrl(const std::string& postUrl) {
+  auto context = std::make_shared<HttpContext>(postUrl, "GET");
+  context->timeout = kPostUrlTimeoutSeconds;
+  context->followRedirects = true;
+  context->collectResponseHeaders = true;
+  context->protocols = kPostUrlProtocols;
+  context->maxDownloadSize = kPostUrlMaxBytes;
+  context->resolveOnTransferThread = true;
+  HttpContextPtr done = HttpClient::Submit(context)->wait();
+  done->responseHeaders = CollapsedHeaders(done->receivedHeaders);
+  return done;
+}
+
+}  // namespace
+
+struct TarnClient::DeferredElement {
+  std::shared_ptr<XmlDocument> holder;
+  XmlNode node;
+};
+
+PromisePtr<ContainerDownload> TarnClient::downloadContainer(std::string key, PagingRequest paging, std::string body,
+                                                            HttpHeaders bodyHeaders, HttpHeaders headers) {
+  const std::shared_ptr<TarnClient> self = shared_from_this();
+  const DocumentDownload download =
+      co_await downloadDocument(urlForKey(key), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
+  const int64_t status = download.second;
+  if (!download.first) co_return ContainerDownload{nullptr, status};
+
+  const XmlNode root = *download.first->getRootElement();
+  if (const std::string name = root.getName(); name != kMediaContainerElement) {
+    Log::Printf(LogLevel::Error, "%s: expected %s element, found %s", "downloadContainer",
+                kMediaContainerElement.data(), name.c_str());
+    co_return ContainerDownload{nullptr, status};
+  }
+
+  auto container = std::make_shared<TarnContainer>(self, key);
+  container->readAttributes(root);
+  const std::vector<XmlNode> children = root.getChildElements();
+  container->items().reserve(children.size());
+  for (const XmlNode& child : children) {
+    XmlNode element = child;
+    DeferredElement deferred;  // keeps a fetched element's document alive
+    if (child.getAttribute("deferred") == "1") {
+      const std::string deferredKey = child.getAttribute("key");
+      if (deferredKey.empty()) {
+        Log::Printf(LogLevel::Error, "%s: deferred element in container %s has no key", "downloadContainer",
+                    key.c_str());
+        co_return ContainerDownload{nullptr, status};
+      }
+      // Awaited, not waited for: this body may run on an HTTP completion
+      // thread, and a blocked completion thread cannot run the completion it
+      // waits for.
+      deferred = co_await getDeferredItem(deferredKey);
+      if (deferred.node.isNull()) {
+        Log::Printf(LogLevel::Error, "%s: unable to get deferred element in container %s", "downloadContainer",
+                    key.c_str());
+        co_return ContainerDownload{nullptr, status};
+      }
+      element = deferred.node;
+    }
+    std::shared_ptr<TarnItem> item = makeItem(self, container, element);
+    if (!item) {
+      Log::Printf(LogLevel::Error, "%s - unable to make item for node %s", "downloadContainer",
+                  element.getName().c_str());
+      co_return ContainerDownload{nullptr, status};
+    }
+    container->items().push_back(std::move(item));
+  }
+  co_return ContainerDownload{std::move(container), status};
+}
+
+ContainerDownload TarnClient::getContainer(const std::string& key, PagingRequest paging, HttpHeaders headers) {
+  return downloadContainer(key, paging, "", {}, std::move(headers))->wait();
+}
+
+PromisePtr<TarnClient::DeferredElement> TarnClient::getDeferredItem(std::string key) {
+  const std::shared_ptr<TarnClient> self = shared_from_this();
+  DeferredElement result;
+  result.holder = (co_await downloadDocument(urlForKey(key), {}, "", {}, {})).first;
+  if (!result.holder) co_return result;
+
+  const XmlNode root = *result.holder->getRootElement();
+  if (const std::string name = root.getName(); name != kMediaContainerElement) {
+    Log::Printf(LogLevel::Error, "%s - expected %s element, found %s", "getDeferredItem",
+                kMediaContainerElement.data(), name.c_str());
+    co_return result;
+  }
+  const std::vector<XmlNode> children = root.getChildElements();
+  if (children.size() != 1) {
+    Log::Printf(LogLevel::Error, "%s - wrong number of children found in deferred element %s: %zu",
+                "getDeferredItem", key.c_str(), children.size());
+    co_return result;
+  }
+  result.node = children.front();
+  co_return result;
+}
+
+std::shared_ptr<TarnContainer> TarnClient::resolveIndirectItem(const std::shared_ptr<TarnItem>& item,
+                                                               const std::shared_ptr<TarnPart>& part) {
+  std::shared_ptr<TarnPart> current = part;
+  for (int pass = 0; pass < kMaxIndirectHops; ++pass) {
+    const std::string key = current->getOrDefault("key", "");
+    std::string url = item->absoluteUrl(key, false);
+
+    std::shared_ptr<TarnContainer> container;
+    if (const std::string postUrl = current->getOrDefault("postURL", ""); !postUrl.empty()) {
+      QueryParameters parameters(url);
+      parameters.set("postURL", postUrl);
+      url += parameters.toString();
+      const HttpContextPtr content = FetchPostUrl(postUrl);
+      if (content->httpCode != 200) {
+        Log::Printf(LogLevel::Error, "Post URL download failed: HTTP %ld - %s", static_cast<long>(content->httpCode),
+                    postUrl.c_str());
+        return nullptr;
+      }
+      container = downloadContainer(url, {}, std::move(content->body), content->responseHeaders, {})->wait().first;
+    } else {
+      container = getContainer(url).first;
+    }
+
+    if (!container) {
+      Log::Printf(LogLevel::Error, "Unable to obtain indirect container: %s", key.c_str());
+      return nullptr;
+    }
+    if (container->items().size() != 1) {
+      Log::Printf(LogLevel::Error, "Indirect container does not contain single item: %s", key.c_str());
+      return nullptr;
+    }
+    const std::shared_ptr<TarnItem>& resolved = container->items().front();
+    if (resolved->media().size() != 1) {
+      Log::Printf(LogLevel::Error, "Indirect item does not contain single media element: %s", key.c_str());
+      return nullptr;
+    }
+    const std::shared_ptr<TarnMedia>& media = resolved->media().front();
+    if (media->parts().empty()) {
+      Log::Printf(LogLevel::Error, "Indirect media has no parts: %s", key.c_str());
+      return nullptr;
+    }
+    int32_t indirect = 0;
+    if (!media->get("indirect", indirect) || indirect == 0) return container;
+    current = media->parts().front();
+  }
+  return nullptr;
+}
+
+bool ReplaceIndirectMedia(const std::shared_ptr<TarnContainer>& container, const std::shared_ptr<TarnItem>& item,
+                          const std::shared_ptr<TarnMedia>& media) {
+  if (!container || container->items().size() != 1) return false;
+  const std::shared_ptr<TarnItem>& resolvedItem = container->items().front();
+  if (resolvedItem->media().size() != 1) return false;
+  const std::shared_ptr<TarnMedia>& resolvedMedia = resolvedItem->media().front();
+  media->remove("indirect");
+  if (resolvedMedia != media) media->parts() = resolvedMedia->parts();
+  if (item) item->merge(*container, false);
+  return true;
+}

@@ -1,0 +1,83 @@
+// A process-wide map from key text to a shared value, with a maximum age: an
+// entry not used for longer than the age is stale, is no longer returned,
+// and is removed by the sweep that runs every `sweepPeriod` lookups (or
+// replaced by a store before that). The document cache and the
+// server-properties cache are its instances.
+//
+// Threading: every member may be called from any thread; each lookup (with
+// its sweep) and each store holds the cache's one mutex throughout and does
+// no I/O under it. Values are shared with every reader, so they must be safe
+// to read from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+// Seconds since the epoch, from the system clock.
+int64_t TimedCacheNow();
+
+template <typename Value>
+class TimedCache {
+ public:
+  // Answers the current time in seconds since the epoch.
+  using Clock = std::function<int64_t()>;
+
+  // `maxAgeSeconds`: how long an entry stays fresh after its last use.
+  // `sweepPeriod`: lookups between sweeps; 0 or less never sweeps.
+  TimedCache(int64_t maxAgeSeconds, int sweepPeriod, Clock clock = TimedCacheNow)
+      : maxAge_(maxAgeSeconds), sweepPeriod_(sweepPeriod), clock_(std::move(clock)) {}
+  TimedCache(const TimedCache&) = delete;
+  TimedCache& operator=(const TimedCache&) = delete;
+
+  // The fresh value stored under `key`, whose last use becomes now; an empty
+  // handle when there is none or it is stale. Sweeps first when this lookup
+  // completes a sweep period.
+  std::shared_ptr<Value> lookup(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const int64_t now = clock_();
+    if (sweepPeriod_ > 0 && ++lookups_ >= sweepPeriod_) {
+      lookups_ = 0;
+      std::erase_if(entries_, [&](const auto& entry) { return isStale(entry.second.lastUse, now); });
+    }
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || isStale(found->second.lastUse, now)) return nullptr;
+    found->second.lastUse = now;
+    return found->second.value;
+  }
+
+  // Stores `value` under `key`, replacing what was there; its last use is now.
+  void store(const std::string& key, std::shared_ptr<Value> value) {
+    const std::lock_guard lock(mutex_);
+    Entry& entry = entries_[key];
+    entry.lastUse = clock_();
+    entry.value = std::move(value);
+  }
+
+  // For tests: replaces the clock. Entries keep their time stamps.
+  void setClockForTesting(Clock clock) {
+    const std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+  }
+
+ private:
+  struct Entry {
+    int64_t lastUse = 0;  // seconds since the epoch; 0 and -1 mean stale
+    std::shared_ptr<Value> value;
+  };
+
+  bool isStale(int64_t lastUse, int64_t now) const {
+    return lastUse == 0 || lastUse == -1 || now - lastUse > maxAge_;
+  }
+
+  const int64_t maxAge_;
+  const int sweepPeriod_;
+  mutable std::mutex mutex_;
+  int lookups_ = 0;                                // guarded by mutex_
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
+  Clock clock_;                                     // guarded by mutex_
+};

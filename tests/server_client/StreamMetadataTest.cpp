@@ -1,0 +1,307 @@
+#include "StreamMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FakeMainServer.h"
+#include "LogCapture.h"
+#include "MainServerTestSettings.h"
+#include "TarnClient.h"
+#include "TarnContainer.h"
+#include "TarnItem.h"
+#include "TarnMedia.h"
+#include "TarnPart.h"
+#include "TarnStream.h"
+#include "Xml.h"
+
+namespace {
+
+constexpr const char* kLibrary = R"( identifier="com.tarnapp.plugins.library")";
+
+std::string UniquePath(const std::string& what) {
+  static std::atomic<int> counter{0};
+  return "/metadata-test/" + std::to_string(++counter) + "/" + what;
+}
+
+// A listed video with a title; the full answer adds "summary".
+std::string Listed(const std::string& element, const std::string& ratingKey, const std::string& title,
+                   const std::string& type = "") {
+  return "<" + element + " ratingKey=\"" + ratingKey + "\" key=\"/library/metadata/" + ratingKey + "\" title=\"" +
+         title + "\"" + (type.empty() ? "" : " type=\"" + type + "\"") + "/>";
+}
+std::string Full(const std::string& ratingKey, const std::string& title) {
+  return "<Video type=\"movie\" ratingKey=\"" + ratingKey + "\" title=\"" + title + "\" summary=\"full " + title +
+         "\"><Media videoCodec=\"h264\"><Part key=\"/p/" + ratingKey +
+         "\"><Stream streamType=\"1\" codec=\"h264\" width=\"1920\" height=\"1080\"/></Part></Media></Video>";
+}
+
+class GetStreamMetadataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainServerTestSettings::Install();
+    ServerConnection server;
+    server.machineIdentifier = "4444444444444444444444444444444444444444";
+    server.url = fake_.baseUrl();
+    client_ = TarnClient::Create(server, nullptr, 10);
+  }
+
+  std::shared_ptr<TarnContainer> listing(const std::string& rootAttributes, const std::string& children) {
+    const std::string path = UniquePath("listing");
+    fake_.serveXml(path, "<MediaContainer" + rootAttributes + ">" + children + "</MediaContainer>");
+    auto container = client_->getContainer(path).first;
+    EXPECT_TRUE(container);
+    return container;
+  }
+
+  std::vector<std::string> summaries(const TarnContainer& container) const {
+    std::vector<std::string> result;
+    for (const auto& item : container.items()) result.push_back(item->getOrDefault("summary", "-"));
+    return result;
+  }
+
+  // The metadata requests made so far (paths, in order).
+  std::vector<std::string> metadataRequests() const {
+    std::vector<std::string> paths;
+    for (const auto& request : fake_.requests()) {
+      if (request.path().rfind("/library/metadata/", 0) == 0) paths.push_back(request.path());
+    }
+    return paths;
+  }
+
+  LogCapture log_;
+  FakeMainServer fake_;
+  std::shared_ptr<TarnClient> client_;
+};
+
+TEST_F(GetStreamMetadataTest, ReplacesItemsByTheirFullMetadataOnce) {
+  const auto container = listing(kLibrary, Listed("Video", "11", "Movie", "movie") + Listed("Photo", "12", "Pic") +
+                                               Listed("Directory", "13", "Folder", "show") +
+                                               Listed("Photo", "14", "Pic 2"));
+  fake_.serveXml("/library/metadata/11,12,14", "<MediaContainer>" + Full("11", "Movie") +
+                                                   "<Photo ratingKey=\"12\" summary=\"full Pic\"/>"
+                                                   "<Photo ratingKey=\"14\" summary=\"full Pic 2\"/></MediaContainer>");
+  const std::string listedKey = container->items()[0]->containerKey();
+
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_EQ(metadataRequests(), std::vector<std::string>{"/library/metadata/11,12,14"});
+  EXPECT_EQ(summaries(*container), (std::vector<std::string>{"full Movie", "full Pic", "-", "full Pic 2"}));
+  EXPECT_EQ(container->items()[0]->containerKey(), listedKey);
+  EXPECT_EQ(container->items()[0]->media().size(), 1u);
+  EXPECT_TRUE(container->streamMetadata());
+
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_EQ(metadataRequests().size(), 1u);
+}
+
+// An item missing from the answer keeps its own data; the others still get
+// theirs, whatever order the answer has.
+TEST_F(GetStreamMetadataTest, MatchesAnswerItemsByRatingKey) {
+  const auto container = listing(kLibrary, Listed("Video", "21", "A") + Listed("Video", "22", "B") +
+                                               Listed("Video", "23", "C") + Listed("Track", "24", "D"));
+  fake_.serveXml("/library/metadata/21,22,23,24",
+                 "<MediaContainer>" + Full("24", "D") + Full("21", "A") + Full("23", "C") + Full("99", "X") +
+                     "</MediaContainer>");
+
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_EQ(summaries(*container), (std::vector<std::string>{"full A", "-", "full C", "full D"}));
+  EXPECT_EQ(container->items()[1]->getOrDefault("title", ""), "B");
+}
+
+TEST_F(GetStreamMetadataTest, SkipsItemsWithoutRatingKey) {
+  const auto container = listing(kLibrary, Listed("Video", "-1", "A") + "<Video key=\"/v\" title=\"B\"/>" +
+                                               Listed("Video", "31", "C"));
+  fake_.serveXml("/library/metadata/31", "<MediaContainer>" + Full("31", "C") + "</MediaContainer>");
+
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_EQ(metadataRequests(), std::vector<std::string>{"/library/metadata/31"});
+  EXPECT_EQ(summaries(*container), (std::vector<std::string>{"-", "-", "full C"}));
+  EXPECT_EQ(log_.count(LOG_WARNING, "Ignoring item without ratingKey attribute"), 2u);
+}
+
+TEST_F(GetStreamMetadataTest, FailedFetchLeavesItemsAndTriesAgain) {
+  const auto container = listing(kLibrary, Listed("Video", "41", "A"));
+  fake_.serve("/library/metadata/41", HttpTestResponse::Text(500, ""));
+
+  EXPECT_FALSE(GetStreamMetadata(container));
+  EXPECT_FALSE(container->streamMetadata());
+  EXPECT_EQ(summaries(*container), std::vector<std::string>{"-"});
+  EXPECT_EQ(log_.count(LOG_ERR, "GetStreamMetadata - unable to get directory /library/metadata/41"), 1u);
+
+  fake_.serveXml("/library/metadata/41", "<MediaContainer>" + Full("41", "A") + "</MediaContainer>");
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_EQ(summaries(*container), std::vector<std::string>{"full A"});
+  EXPECT_EQ(metadataRequests().size(), 2u);
+}
+
+struct NoRequestCase {
+  const char* name;
+  std::string rootAttributes;
+  std::string children;
+  bool requests;
+};
+
+void PrintTo(const NoRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamMetadataNeedTest : public GetStreamMetadataTest, public ::testing::WithParamInterface<NoRequestCase> {};
+
+TEST_P(StreamMetadataNeedTest, AsksOnlyForLibraryVideosAndTracks) {
+  const NoRequestCase& c = GetParam();
+  const auto container = listing(c.rootAttributes, c.children);
+  fake_.serveXml("/library/metadata/51", "<MediaContainer>" + Full("51", "A") + "</MediaContainer>");
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_TRUE(container->streamMetadata());
+  EXPECT_EQ(metadataRequests().size(), c.requests ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, StreamMetadataNeedTest,
+    ::testing::Values(
+        NoRequestCase{"Library", kLibrary, Listed("Video", "51", "A"), true},
+        NoRequestCase{"LibraryInOtherCase", R"( identifier="Com.TarnApp.Plugins.Library")", Listed("Track", "51", "A"),
+                      true},
+        NoRequestCase{"OtherProvider", R"( identifier="com.tarnapp.plugins.other")", Listed("Video", "51", "A"),
+                      false},
+        NoRequestCase{"NoIdentifier", "", Listed("Video", "51", "A"), false},
+        NoRequestCase{"OnlyPhotos", kLibrary, Listed("Photo", "51", "A"), false},
+        NoRequestCase{"OnlyFolders", kLibrary, Listed("Directory", "51", "A", "show"), false},
+        NoRequestCase{"NoRatingKeys", kLibrary, Listed("Video", "-1", "A"), false}));
+
+// ------------------------------------------------------------ fillMissingStreams
+
+// An item of `type` made from `xml` (one element), without a client.
+std::shared_ptr<TarnItem> MakeItemFrom(ItemType type, const std::string& xml) {
+  const XmlDocument document(xml);
+  return std::make_shared<TarnItem>(nullptr, type, "/c", document.getRootElement().get());
+}
+
+std::string Attribute(const std::shared_ptr<TarnStream>& stream, const char* name) {
+  return stream ? stream->getOrDefault(name, "-") : "no stream";
+}
+
+struct FrameSizeCase {
+  const char* name;
+  std::string media;   // attributes of the Media element
+  std::string stream;  // attributes of the selected video stream
+  std::string width, height;
+};
+
+void PrintTo(const FrameSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameSizeTest : public ::testing::TestWithParam<FrameSizeCase> {};
+
+TEST_P(FrameSizeTest, VideoStreamGetsTheMediaFrameSize) {
+  const FrameSizeCase& c = GetParam();
+  const auto item = MakeItemFrom(ItemType::Movie, "<Video><Media " + c.media + "><Part><Stream streamType=\"1\" " +
+                                                      c.stream + "/><Stream streamType=\"2\" codec=\"aac\"/>"
+                                                      "</Part></Media></Video>");
+  item->fillMissingStreams();
+  const auto& part = item->media()[0]->parts()[0];
+  ASSERT_EQ(part->streams().size(), 2u);
+  EXPECT_EQ(Attribute(part->streams()[0], "width"), c.width);
+  EXPECT_EQ(Attribute(part->streams()[0], "height"), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, FrameSizeTest,
+    ::testing::Values(FrameSizeCase{"MediaSize", R"(width="1000" height="500" videoResolution="720")", "", "1000", "500"},
+                      FrameSizeCase{"Resolution720", R"(videoResolution="720")", "", "1280", "720"},
+                      FrameSizeCase{"Resolution360", R"(videoResolution="360")", "", "640", "360"},
+                      FrameSizeCase{"Resolution1080", R"(videoResolution="1080")", "", "1920", "1080"},
+                      FrameSizeCase{"Resolution576", R"(videoResolution="576")", "", "1024", "576"},
+                      FrameSizeCase{"Sd", R"(videoResolution="SD")", "", "480", "320"},
+                      FrameSizeCase{"MediaWidthOnly", R"(width="1000" videoResolution="576")", "", "1000", "576"},
+                      FrameSizeCase{"Named4k", R"(videoResolution="4k")", "", "-", "-"},
+                      FrameSizeCase{"NoHints", R"(container="mkv")", "", "-", "-"},
+                      FrameSizeCase{"StreamHasSize", R"(videoResolution="720")", R"(width="10" height="20")", "10",
+                                    "20"},
+                      FrameSizeCase{"StreamHasWidthOnly", R"(videoResolution="720")", R"(width="10")", "1280",
+                                    "720"}));
+
+TEST(FillMissingStreamsTest, MakesUpVideoAndAudioStreamsFromTheMedia) {
+  const auto item = MakeItemFrom(ItemType::Episode,
+                                 R"(<Video><Media container="mp4" optimizedForStreaming="1" videoCodec="h264" )"
+                                 R"(audioCodec="aac" audioChannels="6" videoResolution="480"><Part/></Media></Video>)");
+  item->fillMissingStreams();
+  const auto& streams = item->media()[0]->parts()[0]->streams();
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0]->properties(), (PropertyContainer::Properties{{"codec", "h264"},
+                                                                     {"container", "mp4"},
+                                                                     {"height", "480"},
+                                                                     {"id", "2147483633"},
+                                                                     {"optimizedForStreaming", "1"},
+                                                                     {"streamType", "1"},
+                                                                     {"width", "720"}}));
+  EXPECT_EQ(streams[1]->properties(), (PropertyContainer::Properties{
+                                          {"channels", "6"}, {"codec", "aac"}, {"id", "2147483634"}, {"streamType", "2"}}));
+}
+
+TEST(FillMissingStreamsTest, StreamWithoutCodecIsNotAdded) {
+  const auto item = MakeItemFrom(ItemType::Movie, R"(<Video><Media width="1920" height="1080"><Part/></Media></Video>)");
+  item->fillMissingStreams();
+  EXPECT_TRUE(item->media()[0]->parts()[0]->streams().empty());
+  // Tracks get only audio; other items nothing.
+  const auto track = MakeItemFrom(ItemType::Track, R"(<Track><Media videoCodec="h264" audioCodec="flac"><Part/></Media></Track>)");
+  track->fillMissingStreams();
+  ASSERT_EQ(track->media()[0]->parts()[0]->streams().size(), 1u);
+  EXPECT_EQ(Attribute(track->media()[0]->parts()[0]->streams()[0], "codec"), "flac");
+  const auto photo = MakeItemFrom(ItemType::Photo, R"(<Photo><Media videoCodec="jpeg" audioCodec="aac"><Part/></Media></Photo>)");
+  photo->fillMissingStreams();
+  EXPECT_TRUE(photo->media()[0]->parts()[0]->streams().empty());
+}
+
+TEST(FillMissingStreamsTest, FromPartPreparesTheItemTheSameWay) {
+  const auto item = MakeItemFrom(ItemType::Clip, R"(<Video><Media audioCodec="mp3"><Part/></Media></Video>)");
+  TarnMedia::fromPart(*item);
+  ASSERT_EQ(item->media()[0]->parts()[0]->streams().size(), 1u);
+  EXPECT_EQ(Attribute(item->media()[0]->parts()[0]->streams()[0], "id"), "2147483634");
+}
+
+struct TrackCase {
+  const char* name;
+  std::string attributes;
+  std::string container, codec;  // "" for no media made
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
+class TrackMediaTest : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(TrackMediaTest, TrackWithoutMediaGetsOneFromItsExtension) {
+  const TrackCase& c = GetParam();
+  const auto item = MakeItemFrom(ItemType::Track, "<Track " + c.attributes + "/>");
+  item->fillMissingStreams();
+  if (c.container.empty()) {
+    EXPECT_TRUE(item->media().empty());
+    return;
+  }
+  ASSERT_EQ(item->media().size(), 1u);
+  const auto& media = item->media()[0];
+  const PropertyContainer::Properties expected{{"audioChannels", "2"}, {"audioCodec", c.codec}, {"container", c.container}};
+  EXPECT_EQ(media->properties(), expected);
+  ASSERT_EQ(media->parts().size(), 1u);
+  EXPECT_EQ(media->parts()[0]->properties(), expected);
+  ASSERT_EQ(media->parts()[0]->streams().size(), 1u);
+  EXPECT_EQ(media->parts()[0]->streams()[0]->properties(), (PropertyContainer::Properties{{"codec", c.codec}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TrackMediaTest,
+    ::testing::Values(TrackCase{"Mp3", R"(key="/music/a.b/Song.MP3")", "mp3", "mp3"},
+                      TrackCase{"Wma", R"(key="/music/song.wma")", "asf", "wmav2"},
+                      TrackCase{"Wav", R"(key="/music/song.Wav")", "wav", "pcm"},
+                      TrackCase{"M4aPlainAudio", R"(key="/m/s.m4a" size="75000" totalTime="1000")", "mp4", "aac"},
+                      TrackCase{"M4bPlainAudio", R"(key="/m/s.m4b" size="10" totalTime="1")", "mp4", "aac"},
+                      TrackCase{"M4aTooDense", R"(key="/m/s.m4a" size="76000" totalTime="1000")", "", ""},
+                      TrackCase{"M4aWithoutTime", R"(key="/m/s.m4a" size="10")", "", ""},
+                      TrackCase{"M4aZeroTime", R"(key="/m/s.m4a" size="10" totalTime="0")", "", ""},
+                      TrackCase{"M4aWithoutSize", R"(key="/m/s.m4a" totalTime="1000")", "mp4", "aac"},
+                      TrackCase{"NoExtension", R"(key="/music.d/song")", "", ""},
+                      TrackCase{"OtherExtension", R"(key="/music/song.ogg")", "", ""},
+                      TrackCase{"NoKey", R"(title="x")", "", ""}));
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "TimedCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int64_t kMaxAge = 30;
+constexpr int kSweepPeriod = 5;
+constexpr int64_t kStart = 1'700'000'000;
+
+// A cache whose clock the test moves by hand.
+class TimedCacheTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<std::string> storeAt(int64_t time, const std::string& key, const std::string& text) {
+    now_ = time;
+    auto value = std::make_shared<std::string>(text);
+    cache_.store(key, value);
+    return value;
+  }
+  std::shared_ptr<std::string> lookupAt(int64_t time, const std::string& key) {
+    now_ = time;
+    return cache_.lookup(key);
+  }
+
+  int64_t now_ = kStart;
+  TimedCache<std::string> cache_{kMaxAge, kSweepPeriod, [this] { return now_; }};
+};
+
+TEST_F(TimedCacheTest, ReturnsStoredValueUntilMaxAgeHasPassed) {
+  struct Case {
+    int64_t age;
+    bool fresh;
+  };
+  for (const Case& c : {Case{0, true}, Case{kMaxAge - 1, true}, Case{kMaxAge, true}, Case{kMaxAge + 1, false},
+                        Case{10 * kMaxAge, false}}) {
+    SCOPED_TRACE(c.age);
+    const std::string key = "age-" + std::to_string(c.age);
+    const auto stored = storeAt(kStart, key, key);
+    EXPECT_EQ(lookupAt(kStart + c.age, key), c.fresh ? stored : nullptr);
+  }
+  EXPECT_EQ(lookupAt(kStart, "never-stored"), nullptr);
+}
+
+TEST_F(TimedCacheTest, LookupRenewsTheEntry) {
+  const auto stored = storeAt(kStart, "k", "v");
+  EXPECT_EQ(lookupAt(kStart + 20, "k"), stored);
+  EXPECT_EQ(lookupAt(kStart + 20 + kMaxAge, "k"), stored);  // 30 after the last use
+  EXPECT_EQ(lookupAt(kStart + 20 + 2 * kMaxAge + 1, "k"), nullptr);
+}
+
+TEST_F(TimedCacheTest, StoreReplacesValueAndRevivesStaleEntry) {
+  storeAt(kStart, "k", "old");
+  ASSERT_EQ(lookupAt(kStart + kMaxAge + 1, "k"), nullptr);
+  const auto replacement = storeAt(kStart + kMaxAge + 2, "k", "new");
+  EXPECT_EQ(lookupAt(kStart + kMaxAge + 3, "k"), replacement);
+}
+
+TEST_F(TimedCacheTest, TimeStampsZeroAndMinusOneAreAlwaysStale) {
+  for (const int64_t stamp : {int64_t{0}, int64_t{-1}}) {
+    SCOPED_TRACE(stamp);
+    storeAt(stamp, "k", "v");
+    EXPECT_EQ(lookupAt(stamp, "k"), nullptr);
+  }
+}
+
+// A stale entry stays in memory until a sweep; the sweep keeps fresh ones.
+TEST_F(TimedCacheTest, SweepEveryPeriodRemovesOnlyStaleEntries) {
+  const std::weak_ptr<std::string> stale = storeAt(kStart, "stale", "v");
+  const auto fresh = storeAt(kStart + kMaxAge, "fresh", "w");
+  const int64_t later = kStart + kMaxAge + 1;
+  for (int lookup = 1; lookup < kSweepPeriod; ++lookup) {
+    EXPECT_EQ(lookupAt(later, "stale"), nullptr);
+    EXPECT_FALSE(stale.expired()) << "swept after " << lookup << " lookups";
+  }
+  EXPECT_EQ(lookupAt(later, "fresh"), fresh);  // the period's last lookup sweeps
+  EXPECT_TRUE(stale.expired());
+  EXPECT_EQ(lookupAt(later, "fresh"), fresh);
+}
+
+TEST(TimedCacheSweepTest, PeriodZeroNeverSweeps) {
+  int64_t now = kStart;
+  TimedCache<std::string> cache(kMaxAge, 0, [&now] { return now; });
+  auto value = std::make_shared<std::string>("v");
+  const std::weak_ptr<std::string> watched = value;
+  cache.store("k", std::move(value));
+  now += kMaxAge + 1;
+  for (int lookup = 0; lookup < 100; ++lookup) EXPECT_EQ(cache.lookup("k"), nullptr);
+  EXPECT_FALSE(watched.expired());
+}
+
+}  // namespace
