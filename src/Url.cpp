@@ -42,7 +42,9 @@ Url::Url(const std::string& text) : handle_(NewHandle()) {
   // host; such a URL has no host and the path "/a/b".
   const std::string scheme = GetPart(CURLUPART_SCHEME);
   if (text.compare(0, scheme.size() + 4, scheme + ":///") == 0) {
-    const std::string path = "/" + GetPart(CURLUPART_HOST) + GetPart(CURLUPART_PATH);
+    std::string path = "/";
+    path += GetPart(CURLUPART_HOST);
+    path += GetPart(CURLUPART_PATH);
     curl_url_set(handle_.get(), CURLUPART_HOST, "", kUrlFlags);
     curl_url_set(handle_.get(), CURLUPART_PATH, path.c_str(), kUrlFlags);
   }

@@ -373,6 +373,9 @@ class HttpTestServer::Impl {
         co_await backoff.async_wait(Awaitable(ec));
         continue;
       }
+      // Responses go out in several small writes; without TCP_NODELAY each
+      // keep-alive exchange waits for the client's delayed ACK (~40 ms).
+      socket.set_option(tcp::no_delay(true), ec);
       uint64_t id;
       {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,70 @@
+// The process-wide driver of every HTTP transfer: one libcurl multi handle,
+// one share handle (DNS results, TLS sessions and connections shared by all
+// transfers) and one thread, "TMS HttpClient", that runs them all. A finished
+// transfer's outcome becomes its context's httpCode, and its promise is
+// resolved on the completion pool "TMS HttpClientC" (0 to 5 threads), or on
+// the transfer thread itself for a context that asks for it.
+//
+// Threading: enqueue may be called from any thread; run, addHandle, finish
+// and complete run on the transfer thread only, which alone uses the multi
+// and share handles (so the share handle needs no lock functions).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "HttpContext.h"
+
+class ElasticThreadPool;
+
+// libcurl's handle types, declared as libcurl declares them.
+typedef void CURLM;
+typedef void CURLSH;
+
+class HttpClientRunner {
+ public:
+  // The runner, made and started by the first call of the process and never
+  // destroyed. Raises std::bad_alloc when a libcurl handle cannot be made,
+  // CURLException (share kind) when sharing cannot be set up and
+  // std::system_error "thread constructor failed" when the thread cannot
+  // start; the next call then tries again.
+  static HttpClientRunner& GetStarted();
+
+  // Appends the configured context to the pending queue and wakes the
+  // transfer thread ("Failed to trigger wake: %s" at WARN when that fails;
+  // the context then joins within the poll's 60 s).
+  void enqueue(HttpContextPtr context);
+
+  // The transfer thread's loop: perform, collect finished transfers, poll
+  // (60 s at most), add the pending contexts. Never returns.
+  void run();
+  // Hands the context's handle to the multi handle; on failure completes it
+  // at once with a negative outcome.
+  void addHandle(const HttpContextPtr& context);
+  // Completes the transfer of a finished handle (already removed from the
+  // multi handle) and drops the handle's reference to its context.
+  void finish(CURL* handle, int result);
+  // Turns the result into httpCode, logs the outcome, frees the transfer's
+  // resources and has the promise resolved, also when a step fails.
+  void complete(const HttpContextPtr& context, int result);
+
+  ElasticThreadPool& completionPool() { return *completionPool_; }
+
+ private:
+  struct MultiCleanup {
+    void operator()(CURLM* multi) const noexcept;
+  };
+  struct ShareCleanup {
+    void operator()(CURLSH* share) const noexcept;
+  };
+
+  HttpClientRunner();
+  void start();
+
+  std::unique_ptr<CURLM, MultiCleanup> multi_;
+  std::unique_ptr<CURLSH, ShareCleanup> share_;
+  std::unique_ptr<ElasticThreadPool> completionPool_;
+  std::mutex mutex_;
+  std::deque<HttpContextPtr> pending_;  // guarded by mutex_
+};
