@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "TarnStream.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(LoudnessAnalysisTest, OnlyVersionPointZeroTwoCounts) {
       {"0.03", false, 0}, {"2", false, 0},     {"1", false, 0},      {"-1", false, 0},
       {nullptr, false, 0}, {"", false, 0},     {"abc", false, 1},
   };
-  LogCapture log;
+  SyslogCapture log;
   for (const Case& c : cases) {
     const std::string shown = c.version ? c.version : "(absent)";
     log.clear();

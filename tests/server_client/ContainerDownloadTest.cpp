@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FakeMainServer.h"
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "MainServerTestSettings.h"
 #include "TarnContainer.h"
 #include "TarnItem.h"
@@ -53,7 +53,7 @@ class ContainerDownloadTest : public ::testing::Test {
     return titles;
   }
 
-  LogCapture log_;
+  SyslogCapture log_;
   FakeMainServer fake_;
   std::shared_ptr<TarnClient> client_;
 };

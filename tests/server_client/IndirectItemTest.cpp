@@ -11,7 +11,7 @@
 
 #include "FakeMainServer.h"
 #include "HttpTestServer.h"
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "MainServerTestSettings.h"
 #include "QueryString.h"
 #include "TarnContainer.h"
@@ -64,7 +64,7 @@ class IndirectItemTest : public ::testing::Test {
     return client_->resolveIndirectItem(item, item->media().at(0)->parts().at(0));
   }
 
-  LogCapture log_;
+  SyslogCapture log_;
   FakeMainServer fake_;
   std::shared_ptr<TarnClient> client_;
 };

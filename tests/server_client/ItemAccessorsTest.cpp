@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "TarnMedia.h"
 #include "TarnPart.h"
 #include "TarnTag.h"
@@ -23,7 +23,7 @@ struct TitleCase {
 };
 
 void CheckTitles(const TitleCase* begin, const TitleCase* end) {
-  LogCapture log;
+  SyslogCapture log;
   for (const TitleCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
     log.clear();
@@ -264,7 +264,7 @@ TEST(ItemAccessorsTest, ResolutionNeedsBothSides) {
       {R"(<Media width="wide" height="1080"/>)", {0, 0}, 1},
       {R"(<Media width="-4" height="3"/>)", {-4, 3}, 0},
   };
-  LogCapture log;
+  SyslogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
     log.clear();

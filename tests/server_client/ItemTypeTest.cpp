@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "PropertyContainer.h"
 #include "Xml.h"
 
@@ -100,7 +100,7 @@ TEST(ItemTypeTest, UntypedDirectoryInPluginsContainerIsPluginDirectory) {
 }
 
 TEST(ItemTypeTest, UnknownElementIsUnknownAfterAnInfoLine) {
-  LogCapture log;
+  SyslogCapture log;
   EXPECT_EQ(Classify(R"(<Stream type="movie"/>)"), ItemType::Unknown);
   EXPECT_EQ(Classify(R"(<video/>)"), ItemType::Unknown);
   EXPECT_EQ(Classify(R"(<Guid/>)"), ItemType::Unknown);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "ServerConnection.h"
 #include "TarnClient.h"
 #include "TarnContainer.h"
@@ -78,7 +78,7 @@ TEST_F(MakeItemTest, ServerEntriesGetClientsOfTheirOwn) {
 }
 
 TEST_F(MakeItemTest, UnknownElementsAndDevicesWithoutConnectionMakeNothing) {
-  LogCapture log;
+  SyslogCapture log;
   EXPECT_EQ(Make(R"(<Device clientIdentifier="dev"><connection uri="u"/></Device>)"), nullptr);
   EXPECT_EQ(log.count(LOG_ERR, ""), 0u);
 

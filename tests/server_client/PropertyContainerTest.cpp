@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ struct NumberCase {
 // does not parse (none for an absent or empty one).
 template <typename Number, size_t N>
 void CheckNumberReads(const NumberCase<Number> (&cases)[N]) {
-  LogCapture log;
+  SyslogCapture log;
   for (const NumberCase<Number>& c : cases) {
     const std::string shown = c.value != nullptr ? c.value : "(absent)";
     log.clear();
@@ -118,7 +118,7 @@ TEST(PropertyContainerTest, DoubleReads) {
 }
 
 TEST(PropertyContainerTest, EmptyValueCountsAsAbsentForEveryGetter) {
-  LogCapture log;
+  SyslogCapture log;
   PropertyContainer container;
   container.set("width", "");
   container.set("title", "");

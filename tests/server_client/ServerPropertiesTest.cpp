@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FakeMainServer.h"
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "MainServerTestSettings.h"
 #include "TarnClient.h"
 #include "TimedCache.h"
@@ -33,7 +33,7 @@ class ServerPropertiesTest : public ::testing::Test {
     DocumentCache().setClockForTesting([&now] { return now; });
   }
 
-  LogCapture log_;
+  SyslogCapture log_;
   FakeMainServer fake_;
 };
 

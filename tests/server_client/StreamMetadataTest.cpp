@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakeMainServer.h"
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "MainServerTestSettings.h"
 #include "TarnClient.h"
 #include "TarnContainer.h"
@@ -73,7 +73,7 @@ class GetStreamMetadataTest : public ::testing::Test {
     return paths;
   }
 
-  LogCapture log_;
+  SyslogCapture log_;
   FakeMainServer fake_;
   std::shared_ptr<TarnClient> client_;
 };

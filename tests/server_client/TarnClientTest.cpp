@@ -16,7 +16,7 @@
 
 #include "ClientProfile.h"
 #include "FakeMainServer.h"
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "MainServerTestSettings.h"
 #include "TimedCache.h"
 #include "Xml.h"
@@ -70,7 +70,7 @@ class TarnClientTest : public ::testing::Test {
     return client.downloadDocument(url, paging, "", {}, std::move(headers))->wait();
   }
 
-  LogCapture log_;
+  SyslogCapture log_;
   MainServerTestSettings* settings_ = nullptr;
   FakeMainServer fake_;
 };

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestServer.h"
-#include "LogCapture.h"
+#include "SyslogCapture.h"
 #include "NoDestructor.h"
 #include "SettingsSource.h"
 #include "TimelineClient.h"
@@ -113,7 +113,7 @@ class TimelineTest : public ::testing::Test {
     return query.substr(start, query.find('&', start) - start);
   }
 
-  LogCapture log_;
+  SyslogCapture log_;
   HttpTestServer server_;
   std::promise<void> release_;
 };

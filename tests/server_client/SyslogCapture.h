@@ -14,14 +14,14 @@
 #include "Log.h"
 #include "TempEnvironment.h"
 
-class LogCapture {
+class SyslogCapture {
  public:
   struct Line {
     int priority;  // LOG_ERR, LOG_WARNING, LOG_INFO or LOG_DEBUG
     std::string text;
   };
 
-  LogCapture() {
+  SyslogCapture() {
     environment_.set("TARN_MEDIA_SERVER_USE_SYSLOG", "1");
     Log::GetSingleton().SetSyslogWriterForTesting(&Record);
     InitializeLogging("server_client_tests");
@@ -29,12 +29,12 @@ class LogCapture {
     const std::lock_guard lock(Mutex());
     Lines().clear();
   }
-  ~LogCapture() {
+  ~SyslogCapture() {
     Log::Flush();
     Log::GetSingleton().SetSyslogWriterForTesting(nullptr);
   }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  SyslogCapture(const SyslogCapture&) = delete;
+  SyslogCapture& operator=(const SyslogCapture&) = delete;
 
   // Every line written since the capture started (or since the last clear).
   std::vector<Line> lines() const {
