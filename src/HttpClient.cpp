@@ -29,27 +29,6 @@ bool IsQuietUrl(const std::string& url) {
   return false;
 }
 
-// One pair per name ignoring case, with the last value and name received, in
-// the map's order; without the "Content-Encoding: gzip" pair, since libcurl
-// has already decoded the body.
-HttpHeaders CollapseHeaders(const ReceivedHeaders& received) {
-  HttpHeaders headers;
-  const HeaderNameLess less;
-  for (const auto& [name, value] : received) {
-    if (!headers.empty() && !less(headers.back().first, name) && !less(name, headers.back().first)) {
-      headers.back() = {name, value};
-    } else {
-      headers.emplace_back(name, value);
-    }
-  }
-  for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (it->first == "Content-Encoding" && it->second == "gzip") {
-      headers.erase(it);
-      break;
-    }
-  }
-  return headers;
-}
 
 HttpContextPtr MakeGetContext(const std::string& url, int32_t timeout, const HttpHeaders& headers,
                               bool collectResponseHeaders, bool followRedirects, const std::string& username,
@@ -78,6 +57,25 @@ PromisePtr<HttpGetResult> RunGet(HttpContextPtr context) {
 }
 
 }  // namespace
+
+HttpHeaders CollapseHeaders(const ReceivedHeaders& received) {
+  HttpHeaders headers;
+  const HeaderNameLess less;
+  for (const auto& [name, value] : received) {
+    if (!headers.empty() && !less(headers.back().first, name) && !less(name, headers.back().first)) {
+      headers.back() = {name, value};
+    } else {
+      headers.emplace_back(name, value);
+    }
+  }
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (it->first == "Content-Encoding" && it->second == "gzip") {
+      headers.erase(it);
+      break;
+    }
+  }
+  return headers;
+}
 
 HttpContextPromisePtr HttpClient::Submit(const HttpContextPtr& context) {
   const LogContextPush requestContext(fmt::format("HCl#{:x}", context->requestId));

@@ -79,3 +79,8 @@ class HttpClient {
   // context. A failing option is logged ("Error issuing %s: %d") and skipped.
   static void ConfigureHandle(const HttpContextPtr& context);
 };
+
+// The received response headers as callers of HttpClient::Get see them: one
+// pair per name ignoring case (the last value and name received), in name
+// order, without "Content-Encoding: gzip" since the body arrives decoded.
+HttpHeaders CollapseHeaders(const ReceivedHeaders& received);

@@ -31,23 +31,6 @@ constexpr int32_t kPostUrlTimeoutSeconds = 60;
 constexpr const char* kPostUrlProtocols = "http,https";
 constexpr int64_t kPostUrlMaxBytes = 16 << 20;
 
-// One pair per header name ignoring case (the last received), in name order
-// ignoring case, without "Content-Encoding: gzip": the body arrives decoded.
-HttpHeaders CollapsedHeaders(const ReceivedHeaders& received) {
-  HttpHeaders headers;
-  const HeaderNameLess less;
-  for (const auto& [name, value] : received) {
-    const bool sameName = !headers.empty() && !less(headers.back().first, name) && !less(name, headers.back().first);
-    if (sameName) {
-      headers.back() = {name, value};
-    } else {
-      headers.emplace_back(name, value);
-    }
-  }
-  std::erase_if(headers, [](const auto& header) { return header.first == "Content-Encoding" && header.second == "gzip"; });
-  return headers;
-}
-
 // The postURL's content with its collapsed response headers. Resolved on the
 // transfer thread, so the blocked caller never waits for a completion thread.
 HttpContextPtr FetchPostUrl(const std::string& postUrl) {
@@ -59,7 +42,7 @@ HttpContextPtr FetchPostUrl(const std::string& postUrl) {
   context->maxDownloadSize = kPostUrlMaxBytes;
   context->resolveOnTransferThread = true;
   HttpContextPtr done = HttpClient::Submit(context)->wait();
-  done->responseHeaders = CollapsedHeaders(done->receivedHeaders);
+  done->responseHeaders = CollapseHeaders(done->receivedHeaders);
   return done;
 }
 
