@@ -43,7 +43,7 @@ class DynamicDnsTest : public ::testing::Test {
 
   bool skip_ = false;
   TempEnvironment env_;
-  HttpClientTestSettings& settings_;
+  TestSettings& settings_;
   HttpTestServer server_{HttpTestServerOptions{{HttpTestListener{"127.0.0.2", 0, false}}}};
 };
 

@@ -59,7 +59,7 @@ class HttpClientTest : public ::testing::Test {
   HttpContextPtr Get(const std::string& path) { return Run(std::make_shared<HttpContext>(server_.url(path), "GET")); }
 
   TempEnvironment env_;
-  HttpClientTestSettings& settings_;
+  TestSettings& settings_;
   HttpTestServer server_;
 };
 

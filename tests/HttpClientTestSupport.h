@@ -13,45 +13,11 @@
 #include "Log.h"
 #include "NoDestructor.h"
 #include "Promise.h"
-#include "SettingsSource.h"
+#include "TestSettings.h"
 
-class HttpClientTestSettings final : public SettingsSource {
- public:
-  // The process's instance, installed as the settings source and reset to
-  // "logDebug" on. Never destroyed: the client's threads read it.
-  static HttpClientTestSettings& Install() {
-    static NoDestructor<HttpClientTestSettings> settings;
-    settings->reset();
-    SetSettingsSource(&*settings);
-    Log::GetSingleton().ApplyLogPreferences();
-    return *settings;
-  }
-
-  void set(const std::string& id, const std::string& value) {
-    std::lock_guard lock(mutex_);
-    values_[id] = value;
-  }
-
-  bool getBool(std::string_view id) const override { return getString(id) == "1"; }
-  int getInt(std::string_view id) const override {
-    const std::string value = getString(id);
-    return value.empty() ? 0 : std::stoi(value);
-  }
-  double getDouble(std::string_view id) const override { return 0.0; }
-  std::string getString(std::string_view id) const override {
-    std::lock_guard lock(mutex_);
-    const auto found = values_.find(id);
-    return found == values_.end() ? std::string() : found->second;
-  }
-
- private:
-  void reset() {
-    std::lock_guard lock(mutex_);
-    values_ = {{"logDebug", "1"}, {"LogNumFiles", "5"}};
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> values_;  // guarded by mutex_
+// The HTTP client tests' settings: DEBUG logging on, five log files.
+struct HttpClientTestSettings {
+  static TestSettings& Install() { return TestSettings::Install({{"logDebug", "1"}, {"LogNumFiles", "5"}}); }
 };
 
 // True once `promise` has settled; false when `limit` passed first.

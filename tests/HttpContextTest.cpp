@@ -33,7 +33,7 @@ class HttpContextTest : public ::testing::Test {
   HttpContextTest() : settings_(HttpClientTestSettings::Install()) {}
 
   TempEnvironment env_;
-  HttpClientTestSettings& settings_;
+  TestSettings& settings_;
 };
 
 Pairs Received(const HttpContext& context) {

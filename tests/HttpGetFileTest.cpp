@@ -57,7 +57,7 @@ class HttpGetFileTest : public ::testing::Test {
   }
 
   TempEnvironment env_;
-  HttpClientTestSettings& settings_;
+  TestSettings& settings_;
   const std::string folder_ = env_.path("downloads");
   const std::string target_ = folder_ + "/codec.so";
   HttpTestServer server_;

@@ -13,6 +13,7 @@
 #include "SettingsSource.h"
 #include "SystemRoot.h"
 #include "TempEnvironment.h"
+#include "TestSettings.h"
 #include "Version.h"
 
 namespace {
@@ -22,18 +23,6 @@ using ::testing::Key;
 using ::testing::Not;
 using Header = std::pair<std::string, std::string>;
 
-class FakeSettings : public SettingsSource {
- public:
-  bool getBool(std::string_view) const override { return false; }
-  int getInt(std::string_view) const override { return 0; }
-  double getDouble(std::string_view) const override { return 0; }
-  std::string getString(std::string_view id) const override {
-    const auto found = values.find(id);
-    return found == values.end() ? std::string() : found->second;
-  }
-  std::map<std::string, std::string, std::less<>> values;
-};
-
 // A machine with no device files ("PC"), a fixed platform version and host
 // name, and settings for the identifier, friendly name and token.
 class IdentityHeadersTest : public ::testing::Test {
@@ -42,8 +31,8 @@ class IdentityHeadersTest : public ::testing::Test {
     SetSystemRootForTesting(env_.path("machine"));
     SetHostNameForTesting("host.local");
     env_.set("TARN_MEDIA_SERVER_INFO_PLATFORM_VERSION", "6.1.0 (#1 SMP)");
-    settings_.values = {
-        {"ProcessedMachineIdentifier", "0123abcd"}, {"FriendlyName", "Den"}, {"TarnOnlineToken", "tok-1"}};
+    settings_.reset({
+        {"ProcessedMachineIdentifier", "0123abcd"}, {"FriendlyName", "Den"}, {"TarnOnlineToken", "tok-1"}});
     SetSettingsSource(&settings_);
   }
   ~IdentityHeadersTest() override {
@@ -62,7 +51,7 @@ class IdentityHeadersTest : public ::testing::Test {
 
   LogCapture log_;  // made first: it starts logging with its own environment
   TempEnvironment env_;
-  FakeSettings settings_;
+  TestSettings settings_;
 };
 
 TEST_F(IdentityHeadersTest, ListsHeadersInOrderWithTokenOnlyWhenAskedAndSet) {
@@ -83,7 +72,7 @@ TEST_F(IdentityHeadersTest, ListsHeadersInOrderWithTokenOnlyWhenAskedAndSet) {
 
   EXPECT_EQ(GetIdentityHeaders(false), base);
   EXPECT_EQ(GetIdentityHeaders(true), withToken);
-  settings_.values["TarnOnlineToken"] = "";
+  settings_.set("TarnOnlineToken", "");
   EXPECT_EQ(GetIdentityHeaders(true), base);
 }
 
@@ -104,7 +93,7 @@ TEST_F(IdentityHeadersTest, EnvironmentOverridesReachTheHeaders) {
 }
 
 TEST_F(IdentityHeadersTest, FriendlyNameFallsBackToHostName) {
-  settings_.values["FriendlyName"] = "";
+  settings_.set("FriendlyName", "");
   EXPECT_EQ(valueOf(GetIdentityHeaders(false), "X-Tarn-Device-Name"), "host");
 }
 
@@ -142,8 +131,8 @@ TEST_F(IdentityHeadersTest, UnprintableValuesAreReplacedOrDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const LogCapture log;
-    FakeSettings settings = settings_;
-    if (c.setting) settings.values[c.setting] = c.value;
+    TestSettings settings = settings_;
+    if (c.setting) settings.set(c.setting, c.value);
     SetSettingsSource(&settings);
     if (c.variable) env_.set(c.variable, c.value);
 

@@ -14,20 +14,9 @@
 #include "SettingsSource.h"
 #include "SystemRoot.h"
 #include "TempEnvironment.h"
+#include "TestSettings.h"
 
 namespace {
-
-class FakeSettings : public SettingsSource {
- public:
-  bool getBool(std::string_view) const override { return false; }
-  int getInt(std::string_view) const override { return 0; }
-  double getDouble(std::string_view) const override { return 0; }
-  std::string getString(std::string_view id) const override {
-    const auto found = values.find(id);
-    return found == values.end() ? std::string() : found->second;
-  }
-  std::map<std::string, std::string, std::less<>> values;
-};
 
 void WriteFile(const std::string& path, const std::string& contents) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -53,7 +42,7 @@ class SystemInfoTest : public ::testing::Test {
   }
 
   TempEnvironment env_;
-  FakeSettings settings_;
+  TestSettings settings_;
 };
 
 constexpr const char* kBoardVendor = "/sys/devices/virtual/dmi/id/board_vendor";
@@ -153,7 +142,7 @@ TEST_F(SystemInfoTest, FriendlyNameIsPreferenceElseHostNameWithoutLastLocal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostName);
-    settings_.values["FriendlyName"] = c.preference;
+    settings_.set("FriendlyName", c.preference);
     SetHostNameForTesting(c.hostName);
     EXPECT_EQ(GetFriendlyName(), c.expected);
   }
@@ -186,9 +175,9 @@ TEST_F(SystemInfoTest, PlatformVersionFromEnvironmentElseKernel) {
 }
 
 TEST_F(SystemInfoTest, MachineIdentifierIsReadOnEveryCall) {
-  settings_.values["ProcessedMachineIdentifier"] = "abc";
+  settings_.set("ProcessedMachineIdentifier", "abc");
   EXPECT_EQ(GetProcessedMachineIdentifier(), "abc");
-  settings_.values["ProcessedMachineIdentifier"] = "def";
+  settings_.set("ProcessedMachineIdentifier", "def");
   EXPECT_EQ(GetProcessedMachineIdentifier(), "def");
 }
 
