@@ -3,45 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
+#include "RecordingWriter.h"
 #include "Xml.h"
 
 namespace {
-
-// Records every writer call as one line of text.
-class RecordingWriter : public ElementWriter {
- public:
-  void StartElement(std::string_view name, bool flag) override {
-    events.push_back("start " + std::string(name) + (flag ? " flag" : ""));
-  }
-  void WriteAttribute(std::string_view name, const SerializableValue& value) override {
-    std::string text;
-    std::visit(
-        [&text](const auto& v) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
-            text = v;
-          } else {
-            text = std::to_string(v);
-          }
-        },
-        value);
-    events.push_back("attr " + std::string(name) + "=" + text);
-  }
-  void EndElement() override { events.push_back("end"); }
-  void WriteTypedAttribute(std::string_view name, std::string_view value, AttributeType type) override {
-    events.push_back("typed " + std::string(name) + "=" + std::string(value) + " " +
-                     std::to_string(static_cast<int>(type)));
-  }
-  void EndStartTag() override { events.push_back("end-start-tag"); }
-  void EndEmptyElement() override { events.push_back("end-empty"); }
-  void EndElementNamed(std::string_view name) override { events.push_back("end " + std::string(name)); }
-  void ChildMark() override { events.push_back("child"); }
-
-  std::vector<std::string> events;
-};
 
 // An object whose "width" and "height" are integers, as classes with an
 // attribute-type table answer.
@@ -110,7 +77,7 @@ TEST(TarnObjectTest, SerializeWritesTypedAttributesThenMappedOnesAsEmptyElement)
   object.Serialize(writer);
   const std::vector<std::string> expected = {
       "start Stream",       "typed Height=1080 0", "typed codec=h264 0", "typed width=1920 1",
-      "attr a=mapped",      "attr selected=1",     "end-empty",
+      "attr a=text:mapped", "attr selected=bool:true",     "end-empty",
   };
   EXPECT_EQ(writer.events, expected);
 }
