@@ -105,12 +105,16 @@ std::string GetResourcesDirectory() {
 std::string GetResourceFile(const std::string& name) { return (fs::path(GetResourcesDirectory()) / name).string(); }
 
 std::string GetExecutableDirectory(const std::string& sub) {
-  char buffer[kExecutablePathBufferSize];
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length < 0) length = 0;
-  if (static_cast<std::size_t>(length) >= sizeof buffer) length = sizeof buffer - 1;
-  const fs::path executable(std::string(buffer, static_cast<std::size_t>(length)));
-  return (executable.parent_path() / sub).string();
+  // The running program's file does not change for the life of the process;
+  // every HTTP request asks for it (through the certificate bundle's path).
+  static const fs::path executableDirectory = [] {
+    char buffer[kExecutablePathBufferSize];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length < 0) length = 0;
+    if (static_cast<std::size_t>(length) >= sizeof buffer) length = sizeof buffer - 1;
+    return fs::path(std::string(buffer, static_cast<std::size_t>(length))).parent_path();
+  }();
+  return (executableDirectory / sub).string();
 }
 
 std::string GetLibraryFile(const std::string& name) { return (fs::path(GetExecutableDirectory("lib")) / name).string(); }
