@@ -142,6 +142,11 @@ void HttpClientRunner::enqueue(HttpContextPtr context) {
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(context));
   }
+  // A runner that is not about to poll finds the context when it next looks
+  // at the queue (below, in run), so only a polling runner needs the wake-up
+  // system call. Read after the queue's lock is released: a runner that
+  // looked at the queue before this push has by then marked itself polling.
+  if (!polling_.load()) return;
   if (const CURLMcode code = curl_multi_wakeup(multi_.get()); code != CURLM_OK) {
     Log::Printf(LogLevel::Warn, "Failed to trigger wake: %s", curl_multi_strerror(code));
   }
@@ -166,9 +171,21 @@ void HttpClientRunner::run() {
       curl_multi_remove_handle(multi, handle);
       finish(handle, result);
     }
-    if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kPollTimeoutMs, nullptr); code != CURLM_OK) {
-      Log::Printf(LogLevel::Error, "curl_multi_poll failed: %s", curl_multi_strerror(code));
+    completed_.post(*completionPool_);
+    // Marked before the queue is checked, so a submission either is seen
+    // here or sees the mark and wakes the poll.
+    polling_.store(true);
+    bool queued;
+    {
+      std::lock_guard lock(mutex_);
+      queued = !pending_.empty();
     }
+    if (!queued) {
+      if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kPollTimeoutMs, nullptr); code != CURLM_OK) {
+        Log::Printf(LogLevel::Error, "curl_multi_poll failed: %s", curl_multi_strerror(code));
+      }
+    }
+    polling_.store(false);
     // Taken out whole, so that a completion that runs while a context is
     // added never meets the queue's lock.
     std::deque<HttpContextPtr> pending;
@@ -177,6 +194,8 @@ void HttpClientRunner::run() {
       pending.swap(pending_);
     }
     for (const HttpContextPtr& context : pending) addHandle(context);
+    // Contexts that could not be added are complete already.
+    completed_.post(*completionPool_);
   }
 }
 
@@ -221,9 +240,7 @@ void HttpClientRunner::complete(const HttpContextPtr& context, int result) {
       if (HttpContextPromisePtr promise = std::move(context->promise)) promise->resolve(context);
       return;
     }
-    completionPool_->Post([context] {
-      if (HttpContextPromisePtr promise = std::move(context->promise)) promise->resolve(context);
-    });
+    completed_.add(context);
   });
   try {
     HttpContext& ctx = *context;

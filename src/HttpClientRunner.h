@@ -2,18 +2,21 @@
 // one share handle (DNS results, TLS sessions and connections shared by all
 // transfers) and one thread, "TMS HttpClient", that runs them all. A finished
 // transfer's outcome becomes its context's httpCode, and its promise is
-// resolved on the completion pool "TMS HttpClientC" (0 to 5 threads), or on
-// the transfer thread itself for a context that asks for it.
+// resolved on the completion pool "TMS HttpClientC" (0 to 5 threads; the
+// exchanges one pass of the loop completed go there together), or on the
+// transfer thread itself for a context that asks for it.
 //
 // Threading: enqueue may be called from any thread; run, addHandle, finish
 // and complete run on the transfer thread only, which alone uses the multi
 // and share handles (so the share handle needs no lock functions).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "HttpCompletionBatch.h"
 #include "HttpContext.h"
 
 class ElasticThreadPool;
@@ -32,12 +35,13 @@ class HttpClientRunner {
   static HttpClientRunner& GetStarted();
 
   // Appends the configured context to the pending queue and wakes the
-  // transfer thread ("Failed to trigger wake: %s" at WARN when that fails;
-  // the context then joins within the poll's 60 s).
+  // transfer thread when it waits in its poll ("Failed to trigger wake: %s"
+  // at WARN when that fails; the context then joins within the poll's 60 s).
   void enqueue(HttpContextPtr context);
 
   // The transfer thread's loop: perform, collect finished transfers, poll
-  // (60 s at most), add the pending contexts. Never returns.
+  // (60 s at most; skipped while contexts are pending), add the pending
+  // contexts. Never returns.
   void run();
   // Hands the context's handle to the multi handle; on failure completes it
   // at once with a negative outcome.
@@ -46,7 +50,8 @@ class HttpClientRunner {
   // multi handle) and drops the handle's reference to its context.
   void finish(CURL* handle, int result);
   // Turns the result into httpCode, logs the outcome, frees the transfer's
-  // resources and has the promise resolved, also when a step fails.
+  // resources and has the promise resolved, also when a step fails: with the
+  // loop pass's other completions, once the pass has collected them.
   void complete(const HttpContextPtr& context, int result);
 
   ElasticThreadPool& completionPool() { return *completionPool_; }
@@ -67,4 +72,7 @@ class HttpClientRunner {
   std::unique_ptr<ElasticThreadPool> completionPool_;
   std::mutex mutex_;
   std::deque<HttpContextPtr> pending_;  // guarded by mutex_
+  // Set while the transfer thread is about to wait in (or waits in) its poll.
+  std::atomic<bool> polling_{false};
+  HttpCompletionBatch completed_;  // transfer thread only
 };
