@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kRequests = 2000;
 constexpr int kInFlight = 16;
-constexpr int kRounds = 3;
+constexpr int kRounds = 9;
 constexpr std::size_t kBodySize = 4096;
 
 using Clock = std::chrono::steady_clock;
@@ -103,6 +103,12 @@ double RunBareLoop(const std::string& url) {
   return kRequests / seconds;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -112,16 +118,19 @@ int main() {
   const std::string url = server.url("/4k");
 
   // Warm both sides up (connections, first-use set-up), then alternate rounds
-  // and keep each side's best.
+  // and compare the sides' medians: single rounds on a shared machine vary by
+  // a third, in both directions.
   RunClient(url);
   RunBareLoop(url);
-  double client = 0;
-  double bare = 0;
+  std::vector<double> clientRates;
+  std::vector<double> bareRates;
   for (int round = 0; round < kRounds; ++round) {
-    client = std::max(client, RunClient(url));
-    bare = std::max(bare, RunBareLoop(url));
+    clientRates.push_back(RunClient(url));
+    bareRates.push_back(RunBareLoop(url));
   }
-  std::printf("%d GETs of %zu bytes, %d in flight, best of %d rounds\n", kRequests, kBodySize, kInFlight, kRounds);
+  const double client = Median(clientRates);
+  const double bare = Median(bareRates);
+  std::printf("%d GETs of %zu bytes, %d in flight, median of %d rounds\n", kRequests, kBodySize, kInFlight, kRounds);
   std::printf("HttpClient:         %8.0f requests/s\n", client);
   std::printf("bare libcurl multi: %8.0f requests/s\n", bare);
   std::printf("ratio:              %8.2f\n", client / bare);
