@@ -42,11 +42,39 @@ void PrepareXmlLibrary() {
   xmlSetGenericErrorFunc(nullptr, LogXmlError);
 }
 
-// Parses `text`; null when it is not well-formed (or beyond the library's
-// int-sized length).
-xmlDocPtr ParseText(const std::string& text) {
+// What read-only documents add: short texts (attribute values too) stored in
+// their nodes instead of allocated apart; such a tree must not be changed.
+constexpr int kReadOnlyParseOptions = kParseOptions | XML_PARSE_COMPACT;
+
+// Parses `text` with `options`; null when it is not well-formed (or beyond
+// the library's int-sized length).
+xmlDocPtr ParseText(const std::string& text, int options = kParseOptions) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-  return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
+  return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+}
+
+// `node` or the first element node after it among its siblings; null when
+// there is none.
+xmlNodePtr ElementFrom(xmlNodePtr node) {
+  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+  return node;
+}
+
+// The node's name; "" for a null node or a nameless one.
+std::string_view NodeName(xmlNodePtr node) {
+  if (node == nullptr || node->name == nullptr) return {};
+  return reinterpret_cast<const char*>(node->name);
+}
+
+// The content of the node's first text or CDATA child; "" when it has none.
+std::string_view FirstTextContent(xmlNodePtr node) {
+  if (node == nullptr) return {};
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      return child->content == nullptr ? std::string_view() : reinterpret_cast<const char*>(child->content);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -66,10 +94,7 @@ void LogXmlError(void* /*context*/, const char* format, ...) {
 
 // ---- XmlNode ----
 
-std::string XmlNode::getName() const {
-  if (node_ == nullptr || node_->name == nullptr) return {};
-  return reinterpret_cast<const char*>(node_->name);
-}
+std::string XmlNode::getName() const { return std::string(NodeName(node_)); }
 
 int XmlNode::getType() const { return node_ == nullptr ? 0 : static_cast<int>(node_->type); }
 
@@ -119,6 +144,20 @@ std::vector<XmlNode> XmlNode::getChildElements() const {
   return elements;
 }
 
+XmlNode XmlNode::firstChildElement() const {
+  return XmlNode(node_ == nullptr ? nullptr : ElementFrom(node_->children));
+}
+
+XmlNode XmlNode::nextSiblingElement() const {
+  return XmlNode(node_ == nullptr ? nullptr : ElementFrom(node_->next));
+}
+
+size_t XmlNode::childElementCount() const {
+  size_t count = 0;
+  for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) ++count;
+  return count;
+}
+
 std::vector<XmlNode> XmlNode::getAttributes() const {
   std::vector<XmlNode> attributes;
   if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return attributes;
@@ -127,6 +166,19 @@ std::vector<XmlNode> XmlNode::getAttributes() const {
     attributes.emplace_back(reinterpret_cast<xmlNodePtr>(attribute));
   }
   return attributes;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> XmlNode::getAttributeTexts() const {
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return texts;
+  size_t count = 0;
+  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) ++count;
+  texts.reserve(count);
+  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) {
+    texts.emplace_back(NodeName(reinterpret_cast<xmlNodePtr>(attribute)),
+                       FirstTextContent(reinterpret_cast<xmlNodePtr>(attribute)));
+  }
+  return texts;
 }
 
 std::vector<std::shared_ptr<XmlNode>> XmlNode::getChildrenNamed(const char* name) const {
@@ -138,15 +190,7 @@ std::vector<std::shared_ptr<XmlNode>> XmlNode::getChildrenNamed(const char* name
   return children;
 }
 
-std::string XmlNode::getText() const {
-  if (node_ == nullptr) return {};
-  for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
-    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-      return child->content == nullptr ? std::string() : reinterpret_cast<const char*>(child->content);
-    }
-  }
-  return {};
-}
+std::string XmlNode::getText() const { return std::string(FirstTextContent(node_)); }
 
 // ---- XmlDocument ----
 
@@ -158,9 +202,13 @@ XmlDocument::XmlDocument() {
   if (!doc_) throw std::bad_alloc();
 }
 
-XmlDocument::XmlDocument(const std::string& text) {
+XmlDocument::XmlDocument(const std::string& text) : XmlDocument(text, kParseOptions) {}
+
+XmlDocument::XmlDocument(const std::string& text, ReadOnly) : XmlDocument(text, kReadOnlyParseOptions) {}
+
+XmlDocument::XmlDocument(const std::string& text, int options) {
   PrepareXmlLibrary();
-  doc_.reset(ParseText(text));
+  doc_.reset(ParseText(text, options));
   if (!doc_) {
     Log::Printf(LogLevel::Error, "Error parsing content.");
     throw std::runtime_error("Error parsing file");

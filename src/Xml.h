@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // libxml2's node and document records, used only through pointers here.
@@ -64,8 +66,18 @@ class XmlNode {
   std::shared_ptr<XmlNode> getChild(const char* name) const;
   // The element children in document order (text and comments left out).
   std::vector<XmlNode> getChildElements() const;
+  // The first element child, and the next element sibling: the element
+  // children one by one without a vector. A null node when there is none.
+  XmlNode firstChildElement() const;
+  XmlNode nextSiblingElement() const;
+  // The number of element children.
+  size_t childElementCount() const;
   // The attribute nodes in document order.
   std::vector<XmlNode> getAttributes() const;
+  // The name and value of every attribute in document order, the value as
+  // getText gives it for the attribute node. The views point into the
+  // document: valid while it lives and the attributes stay unchanged.
+  std::vector<std::pair<std::string_view, std::string_view>> getAttributeTexts() const;
   // Every child of any node type with that name, in document order (the name
   // "text" finds text nodes).
   std::vector<std::shared_ptr<XmlNode>> getChildrenNamed(const char* name) const;
@@ -86,6 +98,13 @@ class XmlDocument {
   // not well-formed (after logging "Error parsing content."). A std::string
   // is always document text; pass a std::filesystem::path to read a file.
   explicit XmlDocument(const std::string& text);
+  // Marks a document that is only ever read once parsed, such as one shared
+  // through a cache.
+  struct ReadOnly {};
+  // Parses `text` as above, keeping short texts inside their nodes: one
+  // allocation less for most attribute values, which a large listing feels.
+  // REQUIRES: nothing changes the document's tree afterwards.
+  XmlDocument(const std::string& text, ReadOnly);
   // Parses the whole file. Raises std::runtime_error("Empty or non-existant
   // file.") for a missing, unreadable or empty file, and
   // std::runtime_error("Error parsing file at <path>") when it does not parse.
@@ -107,6 +126,9 @@ class XmlDocument {
   std::string toString(int format) const;
 
  private:
+  // Parses `text` with the libxml2 parser options `options`.
+  XmlDocument(const std::string& text, int options);
+
   struct DocFree {
     void operator()(_xmlDoc* doc) const;
   };

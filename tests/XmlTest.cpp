@@ -6,7 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,66 @@ TEST(XmlNodeTest, AttributesWithDefaults) {
   EXPECT_EQ(Names(a->getAttributes()), (std::vector<std::string>{"x", "y", "z"}));
   EXPECT_EQ(a->getAttributes()[1].getText(), "1");
   EXPECT_EQ(a->getAttributes()[1].getType(), XmlNode::kAttributeNode);
+
+  // The same attributes as (name, value) views; DTD defaults are not among
+  // them, as they are not among the attribute nodes.
+  using Texts = std::vector<std::pair<std::string_view, std::string_view>>;
+  EXPECT_EQ(a->getAttributeTexts(), (Texts{{"x", ""}, {"y", "1"}, {"z", "2"}}));
+}
+
+TEST(XmlNodeTest, AttributeTextsMatchTheAttributeNodes) {
+  const auto document = XmlDocument::FromString(
+      "<a amp=\"A &amp; B\" ref=\"&#x41;\" ws=\" x \" xmlns:n=\"urn:n\" k=\"1\" n:k=\"2\"><b c=\"d\"/></a>");
+  ASSERT_NE(document, nullptr);
+  const auto a = document->getRootElement();
+  const auto texts = a->getAttributeTexts();
+  const std::vector<XmlNode> nodes = a->getAttributes();
+  ASSERT_EQ(texts.size(), 5u);  // the namespace declaration is no attribute
+  ASSERT_EQ(nodes.size(), 5u);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(texts[i].first, nodes[i].getName());
+    EXPECT_EQ(texts[i].second, nodes[i].getText());
+  }
+  EXPECT_EQ(texts[0].second, "A & B");
+  EXPECT_EQ(texts[1].second, "A");
+  EXPECT_EQ(texts[2].second, " x ");
+  EXPECT_EQ(texts[3], (std::pair<std::string_view, std::string_view>("k", "1")));
+  EXPECT_EQ(texts[4], (std::pair<std::string_view, std::string_view>("k", "2")));  // local name only
+  EXPECT_EQ(a->getChild("b")->getAttributeTexts().size(), 1u);
+  EXPECT_TRUE(XmlNode(nullptr).getAttributeTexts().empty());
+}
+
+TEST(XmlDocumentTest, ReadOnlyDocumentsReadTheSame) {
+  const std::string text =
+      "<r short=\"1\" empty=\"\" long=\"a value well beyond sixteen bytes\" amp=\"&lt;&amp;\">"
+      "<a>hi</a><b><![CDATA[x<y]]></b><c>a text well beyond sixteen bytes</c></r>";
+  const XmlDocument editable(text);
+  const XmlDocument readOnly(text, XmlDocument::ReadOnly{});
+  const auto root = readOnly.getRootElement();
+  EXPECT_EQ(root->getAttributeTexts(), editable.getRootElement()->getAttributeTexts());
+  EXPECT_EQ(root->getAttribute("long"), "a value well beyond sixteen bytes");
+  EXPECT_EQ(root->getAttribute("amp"), "<&");
+  EXPECT_EQ(root->getChild("a")->getText(), "hi");
+  EXPECT_EQ(root->getChild("b")->getText(), "x<y");
+  EXPECT_EQ(root->getChild("c")->getText(), "a text well beyond sixteen bytes");
+  EXPECT_EQ(readOnly.toString(0), editable.toString(0));
+  EXPECT_EQ(RuntimeErrorOf([] { XmlDocument document(std::string("<r>"), XmlDocument::ReadOnly{}); }),
+            "Error parsing file");
+}
+
+TEST(XmlNodeTest, ElementChildrenOneByOne) {
+  const auto document = XmlDocument::FromString("<r>text<a/><!--c--><b>2</b> <?pi x?><c/>tail</r>");
+  ASSERT_NE(document, nullptr);
+  const auto root = document->getRootElement();
+  std::vector<XmlNode> walked;
+  for (XmlNode child = root->firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+    walked.push_back(child);
+  }
+  EXPECT_EQ(Names(walked), Names(root->getChildElements()));
+  EXPECT_EQ(Names(walked), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(root->childElementCount(), 3u);
+  EXPECT_TRUE(walked[0].firstChildElement().isNull());  // "2" is text, not an element
+  EXPECT_EQ(walked[1].childElementCount(), 0u);
 }
 
 TEST(XmlNodeTest, TextChildrenAndNamedChildren) {
@@ -148,7 +210,11 @@ TEST(XmlNodeTest, ANullNodeGivesEmptyAnswers) {
   EXPECT_FALSE(root->hasAttribute("x"));
   EXPECT_EQ(root->getChild("x"), nullptr);
   EXPECT_TRUE(root->getChildElements().empty());
+  EXPECT_TRUE(root->firstChildElement().isNull());
+  EXPECT_TRUE(root->nextSiblingElement().isNull());
+  EXPECT_EQ(root->childElementCount(), 0u);
   EXPECT_TRUE(root->getAttributes().empty());
+  EXPECT_TRUE(root->getAttributeTexts().empty());
   EXPECT_TRUE(root->getChildrenNamed("x").empty());
   EXPECT_EQ(root->getText(), "");
   EXPECT_EQ(root->getName(), "");
