@@ -8,12 +8,13 @@ namespace {
 // The shared tail of the numeric getters: absent stays silent, a value that
 // does not parse is logged once.
 template <typename Number, typename Parser>
-bool GetNumber(const std::string* value, std::string_view name, Number& out, Parser parse) {
+bool GetNumber(std::optional<std::string_view> value, std::string_view name, Number& out, Parser parse) {
   out = 0;
-  if (value == nullptr) return false;
+  if (!value) return false;
   if (parse(*value, out)) return true;
   out = 0;
-  Log::Printf(LogLevel::Error, "%s - invalid %s value: %s", "get", std::string(name).c_str(), value->c_str());
+  Log::Printf(LogLevel::Error, "%s - invalid %s value: %s", "get", std::string(name).c_str(),
+              std::string(*value).c_str());
   return false;
 }
 
@@ -21,19 +22,19 @@ bool GetNumber(const std::string* value, std::string_view name, Number& out, Par
 
 AttributeType PropertyContainer::attributeType(std::string_view) const { return AttributeType::Text; }
 
-const std::string* PropertyContainer::find(std::string_view name) const {
+std::optional<std::string_view> PropertyContainer::find(std::string_view name) const {
   const auto it = properties_.find(name);
-  if (it == properties_.end() || it->second.empty()) return nullptr;
-  return &it->second;
+  if (it == properties_.end() || it->second.empty()) return std::nullopt;
+  return it->second;
 }
 
 bool PropertyContainer::get(std::string_view name, std::string& out) const {
-  const std::string* value = find(name);
-  if (value == nullptr) {
+  const std::optional<std::string_view> value = find(name);
+  if (!value) {
     out.clear();
     return false;
   }
-  out = *value;
+  out.assign(*value);
   return true;
 }
 
@@ -58,33 +59,17 @@ bool PropertyContainer::getFirstOf(std::string_view name1, std::string_view name
 }
 
 std::string PropertyContainer::getOrDefault(std::string_view name, std::string_view defaultValue) const {
-  const std::string* value = find(name);
-  return value != nullptr ? *value : std::string(defaultValue);
+  return std::string(find(name).value_or(defaultValue));
 }
 
-void PropertyContainer::set(std::string_view name, std::string value) {
-  const auto it = properties_.find(name);
-  if (it != properties_.end()) {
-    it->second = std::move(value);
-  } else {
-    properties_.emplace(std::string(name), std::move(value));
-  }
-}
+void PropertyContainer::set(std::string_view name, std::string_view value) { properties_.set(name, value); }
+
+void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) { properties_.setAll(std::move(pairs)); }
 
 void PropertyContainer::set(std::string_view name, int32_t value) { set(name, std::to_string(value)); }
 
-void PropertyContainer::remove(std::string_view name) {
-  const auto it = properties_.find(name);
-  if (it != properties_.end()) properties_.erase(it);
-}
+void PropertyContainer::remove(std::string_view name) { properties_.erase(name); }
 
 void PropertyContainer::merge(const PropertyContainer& other, bool overwrite) {
-  if (&other == this) return;
-  for (const auto& [name, value] : other.properties_) {
-    if (overwrite) {
-      properties_.insert_or_assign(name, value);
-    } else {
-      properties_.emplace(name, value);
-    }
-  }
+  properties_.merge(other.properties_, overwrite);
 }

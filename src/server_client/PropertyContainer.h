@@ -8,17 +8,18 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AttributeType.h"
+#include "PropertyList.h"
 
 class PropertyContainer {
  public:
   // Ordered by the byte order of the names.
-  using Properties = std::map<std::string, std::string, std::less<>>;
+  using Properties = PropertyList;
 
   PropertyContainer() = default;
   virtual ~PropertyContainer() = default;
@@ -48,9 +49,13 @@ class PropertyContainer {
   std::string getOrDefault(std::string_view name, std::string_view defaultValue) const;
 
   // Inserts the attribute or replaces its value.
-  void set(std::string_view name, std::string value);
+  void set(std::string_view name, std::string_view value);
   // Stores the number as decimal text ("-42", no leading zeros).
   void set(std::string_view name, int32_t value);
+
+  // Stores every (name, value) pair in the given order, as set() one after
+  // the other would, in one pass. REQUIRES: no view points into this object.
+  void setAll(std::vector<Properties::value_type> pairs);
 
   // Drops the attribute when present.
   void remove(std::string_view name);
@@ -59,12 +64,13 @@ class PropertyContainer {
   // present keeps its value.
   void merge(const PropertyContainer& other, bool overwrite);
 
-  // Every attribute, in name order.
+  // Every attribute, in name order. The views it gives are valid until the
+  // object next changes.
   const Properties& properties() const { return properties_; }
 
  private:
-  // The value when present and non-empty, else nullptr.
-  const std::string* find(std::string_view name) const;
+  // The value when present and non-empty.
+  std::optional<std::string_view> find(std::string_view name) const;
 
   Properties properties_;
 };

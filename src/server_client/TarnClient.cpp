@@ -181,7 +181,9 @@ PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, Pagin
     Log::Printf(LogLevel::Error, "HTTP %ld downloading url %s", static_cast<long>(status), url.c_str());
     co_return DocumentDownload{nullptr, status};
   }
-  auto document = std::make_shared<XmlDocument>(exchange->body);
+  // Downloaded documents are only ever read (a cached one by all its readers
+  // at once), so they are kept in the compact read-only form.
+  auto document = std::make_shared<XmlDocument>(exchange->body, XmlDocument::ReadOnly{});
   // An error reply that happens to be XML answers this call only: cached, it
   // would hide the error behind the status -1 for as long as it is asked for.
   if (!cacheKey.empty() && status >= 200 && status <= 299) {

@@ -75,7 +75,9 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::s
   setElementFlag(true);
   if (!element) return;
   readAttributes(*element);
-  for (const XmlNode& child : element->getChildElements()) addChildElement(child);
+  for (XmlNode child = element->firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+    addChildElement(child);
+  }
 }
 
 TarnItem::~TarnItem() = default;

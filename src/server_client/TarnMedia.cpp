@@ -45,7 +45,8 @@ TarnMedia::TarnMedia() = default;
 
 TarnMedia::TarnMedia(const XmlNode& element) {
   readAttributes(element);
-  for (const XmlNode& child : element.getChildElements()) {
+  parts_.reserve(element.childElementCount());
+  for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
     if (child.getName() == "Part") parts_.push_back(std::make_shared<TarnPart>(child));
   }
 }

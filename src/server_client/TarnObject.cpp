@@ -15,9 +15,7 @@ std::string TarnObject::ElementName() const { return elementName_; }
 
 void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }
 
-void TarnObject::readAttributes(const XmlNode& element) {
-  for (const XmlNode& attribute : element.getAttributes()) set(attribute.getName(), attribute.getText());
-}
+void TarnObject::readAttributes(const XmlNode& element) { setAll(element.getAttributeTexts()); }
 
 void TarnObject::setId(int64_t id) { set("id", std::to_string(id)); }
 
@@ -41,5 +39,5 @@ void TarnObject::writeAttributes(ElementWriter& writer) const {
 void CopyAttribute(const PropertyContainer& source, PropertyContainer& target, std::string_view name,
                    std::string_view targetName) {
   std::string value;
-  if (source.get(name, value)) target.set(targetName.empty() ? name : targetName, std::move(value));
+  if (source.get(name, value)) target.set(targetName.empty() ? name : targetName, value);
 }

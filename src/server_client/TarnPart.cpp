@@ -36,7 +36,8 @@ TarnPart::TarnPart() = default;
 
 TarnPart::TarnPart(const XmlNode& element) {
   readAttributes(element);
-  for (const XmlNode& child : element.getChildElements()) {
+  streams_.reserve(element.childElementCount());
+  for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
     if (child.getName() == "Stream") streams_.push_back(std::make_shared<TarnStream>(child));
   }
 }

@@ -40,6 +40,19 @@ TEST(TarnObjectTest, ReadsElementNameAndAttributesInDocumentOrder) {
   EXPECT_FALSE(object.get("empty", value));
 }
 
+TEST(TarnObjectTest, ALaterAttributeOfTheSameNameWins) {
+  // Attributes in two namespaces share their local name.
+  const XmlDocument document(std::string(R"(<Video xmlns:n="urn:n" k="1" z="last" n:k="2" a="first"/>)"));
+  const XmlNode element = *document.getRootElement();
+  for (const bool filledBefore : {false, true}) {
+    SCOPED_TRACE(filledBefore);
+    TarnObject object(element);
+    if (filledBefore) object.set("k", "old");
+    object.readAttributes(element);
+    EXPECT_EQ(object.properties(), (PropertyContainer::Properties{{"a", "first"}, {"k", "2"}, {"z", "last"}}));
+  }
+}
+
 TEST(TarnObjectTest, ConstructorsSetOnlyTheElementName) {
   EXPECT_EQ(TarnObject().ElementName(), "");
   EXPECT_EQ(TarnObject(std::string("Part")).ElementName(), "Part");

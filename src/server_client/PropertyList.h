@@ -1,0 +1,125 @@
+// The attribute store of one main-server object: (name, value) text pairs in
+// the byte order of the names, one pair per name.
+//
+// A listing makes hundreds of thousands of attributes, so the store is packed:
+// the texts of all pairs share one buffer and a sorted index of offsets points
+// into it, two allocations per object instead of one or two per attribute.
+// The views it hands out point into that buffer: they stay valid until the
+// list is next changed (as references into any container would).
+//
+// Threading: none of its own; as the object that holds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class PropertyList {
+  struct Entry {
+    uint32_t offset;     // of the name in text_; the value follows it
+    uint32_t nameSize;
+    uint32_t valueSize;
+  };
+
+ public:
+  // One pair, as views into the list.
+  using value_type = std::pair<std::string_view, std::string_view>;
+
+  // Walks the pairs in name order; dereferences to a value_type.
+  class const_iterator {
+   public:
+    // Multi-pass, but its reference is a value: a forward iterator to
+    // C++20 algorithms, an input iterator to the classic ones.
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = PropertyList::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    // What operator-> gives: the pair, held by value.
+    struct pointer {
+      value_type pair;
+      const value_type* operator->() const { return &pair; }
+    };
+
+    const_iterator() = default;
+    value_type operator*() const { return list_->pairAt(*entry_); }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++entry_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++entry_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return entry_ == other.entry_; }
+
+   private:
+    friend class PropertyList;
+    const_iterator(const PropertyList* list, std::vector<Entry>::const_iterator entry) : list_(list), entry_(entry) {}
+
+    const PropertyList* list_ = nullptr;
+    std::vector<Entry>::const_iterator entry_;
+  };
+  using iterator = const_iterator;
+
+  PropertyList() = default;
+  // The pairs in name order; of two pairs with the same name the first one
+  // is kept.
+  PropertyList(std::initializer_list<value_type> pairs);
+
+  const_iterator begin() const { return {this, entries_.begin()}; }
+  const_iterator end() const { return {this, entries_.end()}; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // The pair named `name`, or end().
+  const_iterator find(std::string_view name) const;
+  // 1 when a pair is named `name`, else 0.
+  std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+
+  // Every change below copies the texts it is given; set() and insert() also
+  // take views into this same list. Throws std::length_error when the texts
+  // of one list would pass 4 GiB.
+
+  // Inserts the pair or replaces the value of the pair of that name.
+  void set(std::string_view name, std::string_view value);
+  // Inserts the pair unless one of that name exists; true when inserted.
+  bool insert(std::string_view name, std::string_view value);
+  // Stores every pair of `pairs` as set() one after the other would: a later
+  // pair wins over an earlier one of the same name, and every pair wins over
+  // a value already stored. REQUIRES: no view points into this list.
+  void setAll(std::vector<value_type> pairs);
+  // Copies every pair of `other`; with `overwrite` its values win over
+  // values of the same name stored here, else those stay.
+  void merge(const PropertyList& other, bool overwrite);
+  // Drops the pair of that name; true when there was one.
+  bool erase(std::string_view name);
+
+  bool operator==(const PropertyList& other) const;
+
+ private:
+  std::string_view nameOf(const Entry& entry) const { return {text_.data() + entry.offset, entry.nameSize}; }
+  std::string_view valueOf(const Entry& entry) const {
+    return {text_.data() + entry.offset + entry.nameSize, entry.valueSize};
+  }
+  value_type pairAt(const Entry& entry) const { return {nameOf(entry), valueOf(entry)}; }
+
+  // The first entry whose name is not below `name`.
+  std::vector<Entry>::iterator lowerBound(std::string_view name);
+  std::vector<Entry>::const_iterator lowerBound(std::string_view name) const;
+  // Appends name and value to text_ and returns their entry.
+  Entry append(std::string_view name, std::string_view value);
+  // Rewrites text_ without the bytes no entry uses once they are most of it.
+  void compactIfWasteful();
+
+  std::vector<Entry> entries_;  // sorted by name, names unique
+  std::string text_;            // every entry's name and value
+  std::size_t unused_ = 0;      // bytes of text_ no entry points to
+};

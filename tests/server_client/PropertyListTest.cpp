@@ -1,0 +1,207 @@
+#include "PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Model = std::map<std::string, std::string>;
+using Pairs = std::vector<PropertyList::value_type>;
+
+Model ToModel(const PropertyList& list) {
+  Model model;
+  for (const auto& [name, value] : list) model.emplace(name, value);
+  return model;
+}
+
+// The list's pairs in its own order, as owned texts.
+std::vector<std::pair<std::string, std::string>> Listed(const PropertyList& list) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& [name, value] : list) listed.emplace_back(name, value);
+  return listed;
+}
+
+void ExpectSame(const PropertyList& list, const Model& model) {
+  const std::vector<std::pair<std::string, std::string>> expected(model.begin(), model.end());
+  ASSERT_EQ(Listed(list), expected);  // same pairs, in byte order of the names
+  ASSERT_EQ(list.size(), model.size());
+  for (const auto& [name, value] : model) {
+    const auto it = list.find(name);
+    ASSERT_NE(it, list.end()) << name;
+    EXPECT_EQ(it->second, value) << name;
+    EXPECT_EQ(list.count(name), 1u);
+  }
+}
+
+TEST(PropertyListTest, SetAllStoresLikeSetOneAfterTheOther) {
+  struct Case {
+    const char* name;
+    Model before;
+    Pairs pairs;
+    Model expected;
+  };
+  const Case cases[] = {
+      {"new list, document order", {}, {{"title", "T"}, {"key", "/k"}, {"Title", "x"}},
+       {{"Title", "x"}, {"key", "/k"}, {"title", "T"}}},
+      {"a later pair of the same name wins", {}, {{"x", "1"}, {"y", "2"}, {"x", "3"}, {"x", "4"}},
+       {{"x", "4"}, {"y", "2"}}},
+      {"pairs win over stored values", {{"a", "old"}, {"keep", "k"}}, {{"a", "a much longer value than before"}},
+       {{"a", "a much longer value than before"}, {"keep", "k"}}},
+      {"empty values are stored", {}, {{"empty", ""}, {"", "nameless"}}, {{"", "nameless"}, {"empty", ""}}},
+      {"no pairs change nothing", {{"a", "1"}}, {}, {{"a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyList list;
+    for (const auto& [name, value] : c.before) list.set(name, value);
+    list.setAll(c.pairs);
+    ExpectSame(list, c.expected);
+  }
+
+  // Beyond the insertion-sort size, with every name given twice.
+  Pairs many;
+  Model expected;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100; ++i) texts.push_back("name" + std::to_string((i * 37) % 100));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string_view value = round == 0 ? std::string_view("first") : std::string_view(texts[i]);
+      many.emplace_back(texts[i], value);
+      expected[texts[i]] = value;
+    }
+  }
+  PropertyList list;
+  list.setAll(many);
+  ExpectSame(list, expected);
+}
+
+TEST(PropertyListTest, InitializerListKeepsTheFirstOfEachNameAndComparesByPairs) {
+  const PropertyList list{{"b", "2"}, {"a", "1"}, {"b", "ignored"}};
+  ExpectSame(list, {{"a", "1"}, {"b", "2"}});
+  EXPECT_EQ(list, (PropertyList{{"a", "1"}, {"b", "2"}}));
+  EXPECT_NE(list, (PropertyList{{"a", "1"}, {"b", "3"}}));
+  EXPECT_NE(list, (PropertyList{{"a", "1"}}));
+  EXPECT_EQ(list.find("c"), list.end());
+  EXPECT_EQ(list.count("A"), 0u);
+}
+
+// Texts handed in may be views into the list itself: replacing a value with
+// a longer one, or adding a name, grows and moves the buffer they point into.
+TEST(PropertyListTest, ViewsIntoTheListItselfAreCopiedSafely) {
+  PropertyList list;
+  list.set("short", "s");
+  list.set("long", "a value long enough to live outside any small-string buffer");
+  Model model = ToModel(list);
+  const std::string oneLetter = "s";
+
+  for (int i = 0; i < 20; ++i) {
+    const std::string_view longValue = list.find("long")->second;
+    const std::string copy(longValue);
+    list.set("short", longValue);  // longer than the old value: appended
+    model["short"] = copy;
+    ExpectSame(list, model);
+
+    const std::string_view shortName = list.find("short")->first;
+    list.set(shortName, oneLetter);  // in place, name taken from the list
+    model["short"] = oneLetter;
+    ExpectSame(list, model);
+
+    const std::string name = "copy" + std::to_string(i);
+    list.insert(name, list.find("long")->second);  // a new pair from an own view
+    model[name] = copy;
+    ExpectSame(list, model);
+
+    const std::string_view tail = list.find("long")->second.substr(2);
+    const std::string tailCopy(tail);
+    list.set("long", tail);  // shorter, overlapping its own old value
+    model["long"] = tailCopy;
+    ExpectSame(list, model);
+    list.set("long", copy);
+    model["long"] = copy;
+  }
+
+  // Several pairs from own views at once: storing the first moves the text
+  // the later ones point to.
+  const PropertyList::value_type longPair = *list.find("long");
+  const std::string longCopy(longPair.second);
+  list.setAll({{"short", longPair.second}, {longPair.first, "x"}, {"z", longPair.second}});
+  model["short"] = longCopy;
+  model["long"] = "x";
+  model["z"] = longCopy;
+  ExpectSame(list, model);
+}
+
+TEST(PropertyListTest, MergeAndEraseFollowTheModel) {
+  const PropertyList other{{"shared", "theirs"}, {"onlyOther", "o"}};
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    PropertyList mine{{"shared", "mine"}, {"onlyMine", "m"}};
+    mine.merge(other, overwrite);
+    ExpectSame(mine, {{"onlyMine", "m"}, {"onlyOther", "o"}, {"shared", overwrite ? "theirs" : "mine"}});
+    mine.merge(mine, true);
+    EXPECT_EQ(mine.size(), 3u);
+  }
+  PropertyList list{{"a", "1"}, {"b", "2"}};
+  EXPECT_TRUE(list.erase("a"));
+  EXPECT_FALSE(list.erase("a"));
+  ExpectSame(list, {{"b", "2"}});
+}
+
+// Long runs of random changes, each checked against an ordered map: covers
+// the in-place and appended replacements and the rewrites of the buffer once
+// most of it is unused.
+TEST(PropertyListTest, RandomChangesMatchAnOrderedMap) {
+  std::mt19937 random(20240611);
+  const std::vector<std::string> names = {"", "a", "A", "b", "width", "Width", "title", "key", "thumb", "zz"};
+  const auto pick = [&](const auto& items) { return items[random() % items.size()]; };
+  const auto someValue = [&] {
+    const int size = static_cast<int>(random() % 40);
+    std::string value;
+    for (int i = 0; i < size; ++i) value += static_cast<char>('a' + random() % 26);
+    return value;
+  };
+
+  for (int run = 0; run < 20; ++run) {
+    PropertyList list;
+    Model model;
+    for (int step = 0; step < 300; ++step) {
+      switch (random() % 5) {
+        case 0:
+        case 1: {
+          const std::string name = pick(names);
+          const std::string value = someValue();
+          list.set(name, value);
+          model[name] = value;
+          break;
+        }
+        case 2: {
+          const std::string name = pick(names);
+          const std::string value = someValue();
+          EXPECT_EQ(list.insert(name, value), model.emplace(name, value).second);
+          break;
+        }
+        case 3: {
+          const std::string name = pick(names);
+          EXPECT_EQ(list.erase(name), model.erase(name) == 1);
+          break;
+        }
+        default: {
+          std::vector<std::pair<std::string, std::string>> texts;
+          for (int i = static_cast<int>(random() % 6); i > 0; --i) texts.emplace_back(pick(names), someValue());
+          Pairs pairs(texts.begin(), texts.end());
+          list.setAll(pairs);
+          for (const auto& [name, value] : texts) model[name] = value;
+          break;
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model)) << "run " << run << ", step " << step;
+    }
+  }
+}
+
+}  // namespace
