@@ -4,6 +4,13 @@
 // libcurl and parsed with bare libxml2, in the same run. Prints the median
 // time of each side, their ratio (getContainer / bare) and the peak resident
 // memory.
+//
+// Every round asks for a new path, so each round's parsed document enters the
+// 30-second document cache. Before each round, outside the timed part, the
+// cache's clock is moved past that age and a sweep period of lookups lets the
+// cache drop what earlier rounds left, as it would after 30 seconds: a round
+// then measures one download, as the bare side does, rather than one download
+// plus the growth of a heap that still holds every earlier round's document.
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -11,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,11 +28,14 @@
 #include "ServerConnection.h"
 #include "TarnClient.h"
 #include "TarnContainer.h"
+#include "TimedCache.h"
 
 namespace {
 
 constexpr int kChildren = 10000;
 constexpr int kRounds = 7;
+// Lookups between two sweeps of the document cache.
+constexpr int kDocumentCacheSweepPeriod = 50;
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,6 +85,15 @@ double TimeClient(TarnClient& client, const std::string& path) {
     std::fprintf(stderr, "getContainer failed: status %ld\n", static_cast<long>(status));
   }
   return seconds;
+}
+
+// Drops every document the cache holds: lookups under a clock an hour ahead
+// complete a sweep period, whose sweep finds every entry stale.
+void ExpireCachedDocuments() {
+  const int64_t later = TimedCacheNow() + 3600;
+  DocumentCache().setClockForTesting([later] { return later; });
+  for (int i = 0; i < kDocumentCacheSweepPeriod; ++i) DocumentCache().lookup("");
+  DocumentCache().setClockForTesting(TimedCacheNow);
 }
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* body) {
@@ -126,6 +146,7 @@ int main() {
   std::vector<double> bareTimes;
   for (int round = 1; round <= kRounds; ++round) {
     const std::string path = "/library/sections/1/all/" + std::to_string(round);
+    ExpireCachedDocuments();
     clientTimes.push_back(TimeClient(*client, path));
     bareTimes.push_back(TimeBare(fake.url(path)));
   }
