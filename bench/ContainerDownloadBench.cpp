@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FakeMainServer.h"
+#include "MemoryAllocator.h"
 #include "ServerConnection.h"
 #include "TarnClient.h"
 #include "TarnContainer.h"
@@ -129,6 +130,8 @@ double TimeBare(const std::string& url) {
 }  // namespace
 
 int main() {
+  // As the server program starts: both sides run under its allocator tuning.
+  TuneMemoryAllocator();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   FakeMainServer fake;
   const std::string listing = Listing();
