@@ -23,6 +23,7 @@
 #include "GlobalThreadPool.h"
 #include "LogCapture.h"
 #include "LogContext.h"
+#include "ThreadName.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShortIdleWindow = 50ms;
-
-std::string ThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
 
 // Polls `condition` until it holds or `limit` passes.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {

@@ -33,6 +33,7 @@
 #include "StringUtils.h"
 #include "TempEnvironment.h"
 #include "TestCertificates.h"
+#include "ThreadName.h"
 #include "TlsKeyLog.h"
 #include "Version.h"
 
@@ -62,12 +63,6 @@ class HttpClientTest : public ::testing::Test {
   TestSettings& settings_;
   HttpTestServer server_;
 };
-
-std::string ThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
 
 // ---------------------------------------------------------------------------
 // Outcomes

@@ -1,6 +1,5 @@
 #include "HttpCompletionBatch.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,18 +13,13 @@
 #include "ElasticThreadPool.h"
 #include "HttpClientTestSupport.h"
 #include "Promise.h"
+#include "ThreadName.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr const char* kPoolName = "TMS HttpClientC";
-
-std::string ThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
 
 HttpContextPtr PendingContext() {
   auto context = std::make_shared<HttpContext>("http://127.0.0.1:9/", "GET");
