@@ -35,8 +35,6 @@ namespace {
 
 constexpr int kChildren = 10000;
 constexpr int kRounds = 7;
-// Lookups between two sweeps of the document cache.
-constexpr int kDocumentCacheSweepPeriod = 50;
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,7 +91,7 @@ double TimeClient(TarnClient& client, const std::string& path) {
 void ExpireCachedDocuments() {
   const int64_t later = TimedCacheNow() + 3600;
   DocumentCache().setClockForTesting([later] { return later; });
-  for (int i = 0; i < kDocumentCacheSweepPeriod; ++i) DocumentCache().lookup("");
+  for (int i = 0; i < DocumentCache().sweepPeriod(); ++i) DocumentCache().lookup("");
   DocumentCache().setClockForTesting(TimedCacheNow);
 }
 

@@ -12,6 +12,7 @@
 // Threading: add and post run on the transfer thread only.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "HttpContext.h"

@@ -58,6 +58,9 @@ class TimedCache {
     entry.value = std::move(value);
   }
 
+  // Lookups between sweeps.
+  int sweepPeriod() const { return sweepPeriod_; }
+
   // For tests: replaces the clock. Entries keep their time stamps.
   void setClockForTesting(Clock clock) {
     const std::lock_guard lock(mutex_);
