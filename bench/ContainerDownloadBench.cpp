@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "FakeMainServer.h"
+#include "support/FakeMainServer.h"
 #include "MemoryAllocator.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TarnContainer.h"
-#include "TimedCache.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TimedCache.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "HttpClient.h"
 #include "HttpContext.h"
-#include "HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 namespace {
 

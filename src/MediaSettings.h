@@ -13,7 +13,7 @@
 #include <string>
 
 #include "GpuInfo.h"
-#include "Resolution.h"
+#include "server_client/Resolution.h"
 #include "Serializable.h"
 
 class MediaSettings : public Serializable {

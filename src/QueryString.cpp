@@ -4,7 +4,7 @@
 
 #include <curl/urlapi.h>
 
-#include "QueryValue.h"
+#include "server_client/QueryValue.h"
 #include "Url.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TempEnvironment.h"
-#include "LogCapture.h"
+#include "support/TempEnvironment.h"
+#include "support/LogCapture.h"
 
 namespace {
 

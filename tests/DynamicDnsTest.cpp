@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "HttpClient.h"
-#include "HttpClientTestSupport.h"
+#include "support/HttpClientTestSupport.h"
 #include "HttpContext.h"
-#include "HttpTestServer.h"
-#include "TempEnvironment.h"
+#include "support/HttpTestServer.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

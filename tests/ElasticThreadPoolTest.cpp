@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "GlobalThreadPool.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "LogContext.h"
-#include "ThreadName.h"
+#include "support/ThreadName.h"
 
 namespace {
 

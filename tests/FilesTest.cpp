@@ -14,8 +14,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "TempEnvironment.h"
+#include "support/LogCapture.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

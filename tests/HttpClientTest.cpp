@@ -26,14 +26,14 @@
 #include <gtest/gtest.h>
 
 #include "Files.h"
-#include "HttpClientTestSupport.h"
+#include "support/HttpClientTestSupport.h"
 #include "HttpContext.h"
-#include "HttpTestServer.h"
-#include "LogCapture.h"
+#include "support/HttpTestServer.h"
+#include "support/LogCapture.h"
 #include "StringUtils.h"
-#include "TempEnvironment.h"
-#include "TestCertificates.h"
-#include "ThreadName.h"
+#include "support/TempEnvironment.h"
+#include "support/TestCertificates.h"
+#include "support/ThreadName.h"
 #include "TlsKeyLog.h"
 #include "Version.h"
 

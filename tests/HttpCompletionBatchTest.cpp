@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "ElasticThreadPool.h"
-#include "HttpClientTestSupport.h"
+#include "support/HttpClientTestSupport.h"
 #include "Promise.h"
-#include "ThreadName.h"
+#include "support/ThreadName.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "Files.h"
 #include "HttpCallbacks.h"
 #include "HttpClient.h"
-#include "HttpClientTestSupport.h"
+#include "support/HttpClientTestSupport.h"
 #include "HttpExceptions.h"
-#include "LogCapture.h"
-#include "TempEnvironment.h"
+#include "support/LogCapture.h"
+#include "support/TempEnvironment.h"
 #include "TlsKeyLog.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "Files.h"
-#include "HttpClientTestSupport.h"
+#include "support/HttpClientTestSupport.h"
 #include "HttpExceptions.h"
-#include "HttpTestServer.h"
-#include "TempEnvironment.h"
+#include "support/HttpTestServer.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

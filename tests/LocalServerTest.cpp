@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AppPaths.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ServerEvents.h"
 #include "SettingsSource.h"
 #include "StartupBanner.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

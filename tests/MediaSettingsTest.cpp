@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingWriter.h"
+#include "support/RecordingWriter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
-#include "TempEnvironment.h"
+#include "support/LogCapture.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "ElasticThreadPool.h"
 #include "Log.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "LogContext.h"
 
 namespace {

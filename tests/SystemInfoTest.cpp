@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "SettingsSource.h"
 #include "SystemRoot.h"
-#include "TempEnvironment.h"
-#include "TestSettings.h"
+#include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
 
 namespace {
 

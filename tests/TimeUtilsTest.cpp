@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Log.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "SettingsSource.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ClientProfile.h"
+#include "client_profiles/ClientProfile.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioVideoProfileEntry.h"
-#include "CodecProfile.h"
+#include "client_profiles/AudioVideoProfileEntry.h"
+#include "client_profiles/CodecProfile.h"
 
 class ClientProfile {
  public:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ProfileLimitation.h"
+#include "client_profiles/ProfileLimitation.h"
 
 struct CodecProfile {
   ProfileLimitationList limitations;

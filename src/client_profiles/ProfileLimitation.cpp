@@ -1,4 +1,4 @@
-#include "ProfileLimitation.h"
+#include "client_profiles/ProfileLimitation.h"
 
 #include "StringUtils.h"
 

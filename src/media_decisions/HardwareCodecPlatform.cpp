@@ -1,4 +1,4 @@
-#include "HardwareCodecPlatform.h"
+#include "media_decisions/HardwareCodecPlatform.h"
 
 #include <cstdlib>
 #include <string>

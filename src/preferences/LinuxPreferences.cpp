@@ -1,4 +1,4 @@
-#include "LinuxPreferences.h"
+#include "preferences/LinuxPreferences.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "Log.h"
 #include "LogContext.h"
 #include "NoDestructor.h"
-#include "PreferenceText.h"
+#include "preferences/PreferenceText.h"
 #include "Xml.h"
 
 namespace {

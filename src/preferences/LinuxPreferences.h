@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "Preferences.h"
+#include "preferences/Preferences.h"
 
 class XmlDocument;
 class XmlNode;

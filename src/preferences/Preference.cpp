@@ -1,13 +1,13 @@
-#include "Preference.h"
+#include "preferences/Preference.h"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "LinuxPreferences.h"
+#include "preferences/LinuxPreferences.h"
 #include "Log.h"
-#include "PreferenceText.h"
-#include "Preferences.h"
+#include "preferences/PreferenceText.h"
+#include "preferences/Preferences.h"
 #include "StringUtils.h"
 
 namespace {

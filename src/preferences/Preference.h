@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "MediaObject.h"
+#include "server_client/MediaObject.h"
 
 class Preferences;
 

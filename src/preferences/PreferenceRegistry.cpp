@@ -1,4 +1,4 @@
-#include "PreferenceRegistry.h"
+#include "preferences/PreferenceRegistry.h"
 
 #include <cstdint>
 #include <string>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "AppPaths.h"
-#include "HardwareCodecPlatform.h"
-#include "Preferences.h"
+#include "media_decisions/HardwareCodecPlatform.h"
+#include "preferences/Preferences.h"
 
 namespace {
 

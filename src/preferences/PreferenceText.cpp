@@ -1,4 +1,4 @@
-#include "PreferenceText.h"
+#include "preferences/PreferenceText.h"
 
 #include <cctype>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
-#include "NumberParsing.h"
+#include "server_client/NumberParsing.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Preferences.h"
+#include "preferences/Preferences.h"
 
 #include <utility>
 
 #include "Log.h"
-#include "PreferenceRegistry.h"
-#include "PreferenceText.h"
+#include "preferences/PreferenceRegistry.h"
+#include "preferences/PreferenceText.h"
 #include "QueryString.h"
 #include "ServerEvents.h"
 #include "StringUtils.h"

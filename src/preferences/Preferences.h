@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Preference.h"
+#include "preferences/Preference.h"
 #include "Serializable.h"
 #include "SettingsSource.h"
 

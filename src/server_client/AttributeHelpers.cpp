@@ -1,7 +1,7 @@
-#include "AttributeHelpers.h"
+#include "server_client/AttributeHelpers.h"
 
-#include "PropertyContainer.h"
-#include "TarnStream.h"
+#include "server_client/PropertyContainer.h"
+#include "server_client/TarnStream.h"
 
 namespace {
 

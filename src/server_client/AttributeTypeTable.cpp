@@ -1,4 +1,4 @@
-#include "AttributeTypeTable.h"
+#include "server_client/AttributeTypeTable.h"
 
 #include <string>
 

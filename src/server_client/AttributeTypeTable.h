@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "AttributeType.h"
-#include "MediaAttributes.h"
+#include "server_client/AttributeType.h"
+#include "server_client/MediaAttributes.h"
 
 struct AttributeTypeName {
   std::string_view name;

@@ -1,13 +1,13 @@
-#include "ItemAccessors.h"
+#include "server_client/ItemAccessors.h"
 
 #include <array>
 #include <string>
 
-#include "TarnAsset.h"
-#include "TarnClient.h"
-#include "TarnItem.h"
-#include "TarnObject.h"
-#include "TarnTag.h"
+#include "server_client/TarnAsset.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnObject.h"
+#include "server_client/TarnTag.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "ItemType.h"
+#include "server_client/ItemType.h"
 
 // The position of `object` (by identity) in `list`, -1 when absent; for
 // example a part in its media's parts().

@@ -1,10 +1,10 @@
-#include "ItemType.h"
+#include "server_client/ItemType.h"
 
 #include <string>
 #include <string_view>
 
 #include "Log.h"
-#include "PropertyContainer.h"
+#include "server_client/PropertyContainer.h"
 #include "Xml.h"
 
 namespace {

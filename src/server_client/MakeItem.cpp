@@ -1,17 +1,17 @@
-#include "MakeItem.h"
+#include "server_client/MakeItem.h"
 
 #include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "ItemType.h"
+#include "server_client/ItemType.h"
 #include "Log.h"
-#include "NumberParsing.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
+#include "server_client/NumberParsing.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
 #include "Xml.h"
 
 namespace {

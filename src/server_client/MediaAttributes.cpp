@@ -1,9 +1,9 @@
-#include "MediaAttributes.h"
+#include "server_client/MediaAttributes.h"
 
 #include <stdexcept>
 #include <vector>
 
-#include "NumberParsing.h"
+#include "server_client/NumberParsing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "AttributeType.h"
+#include "server_client/AttributeType.h"
 
 // Attribute name (compared byte by byte) to its kind.
 using AttributeTypeMap = std::map<std::string, AttributeType, std::less<>>;

@@ -1,4 +1,4 @@
-#include "MediaObject.h"
+#include "server_client/MediaObject.h"
 
 #include <sqlite3.h>
 

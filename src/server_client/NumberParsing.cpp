@@ -1,4 +1,4 @@
-#include "NumberParsing.h"
+#include "server_client/NumberParsing.h"
 
 #include <charconv>
 #include <system_error>

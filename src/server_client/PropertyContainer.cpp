@@ -1,7 +1,7 @@
-#include "PropertyContainer.h"
+#include "server_client/PropertyContainer.h"
 
 #include "Log.h"
-#include "NumberParsing.h"
+#include "server_client/NumberParsing.h"
 
 namespace {
 

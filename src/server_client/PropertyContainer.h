@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "AttributeType.h"
-#include "PropertyList.h"
+#include "server_client/AttributeType.h"
+#include "server_client/PropertyList.h"
 
 class PropertyContainer {
  public:

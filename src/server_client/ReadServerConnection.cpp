@@ -1,11 +1,11 @@
-#include "ReadServerConnection.h"
+#include "server_client/ReadServerConnection.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "PropertyContainer.h"
-#include "ServerConnection.h"
+#include "server_client/PropertyContainer.h"
+#include "server_client/ServerConnection.h"
 
 bool ReadServerConnection(const PropertyContainer& object, ServerConnection& connection) {
   std::string host;

@@ -1,10 +1,10 @@
-#include "Resolution.h"
+#include "server_client/Resolution.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "NumberParsing.h"
+#include "server_client/NumberParsing.h"
 
 namespace {
 

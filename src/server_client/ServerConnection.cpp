@@ -1,4 +1,4 @@
-#include "ServerConnection.h"
+#include "server_client/ServerConnection.h"
 
 #include "LocalServer.h"
 #include "NoDestructor.h"

@@ -1,13 +1,13 @@
-#include "ServerProperties.h"
+#include "server_client/ServerProperties.h"
 
 #include <cstdint>
 
 #include "Log.h"
 #include "NoDestructor.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TarnContainer.h"
-#include "TimedCache.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TimedCache.h"
 
 namespace {
 

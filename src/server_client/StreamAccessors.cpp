@@ -1,8 +1,8 @@
 // Stream choices of parts and the codec, format and container of streams.
 #include <string>
 
-#include "TarnPart.h"
-#include "TarnStream.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StreamMetadata.h"
+#include "server_client/StreamMetadata.h"
 
 #include <strings.h>
 
@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "Log.h"
-#include "MediaFormatNames.h"
-#include "NumberParsing.h"
-#include "TarnClient.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
-#include "TarnStream.h"
+#include "media_decisions/MediaFormatNames.h"
+#include "server_client/NumberParsing.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "StreamSelection.h"
+#include "server_client/StreamSelection.h"
 
 #include <cassert>
 #include <utility>
 
-#include "TarnPart.h"
+#include "server_client/TarnPart.h"
 
 StreamSelection::StreamSelection(std::shared_ptr<TarnContainer> container, std::shared_ptr<TarnItem> item,
                                  std::shared_ptr<TarnMedia> media, std::shared_ptr<TarnPart> part,

@@ -2,7 +2,7 @@
 // "Theme" child, named after it.
 #pragma once
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnAsset : public TarnObject {
  public:

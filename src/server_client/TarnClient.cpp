@@ -1,21 +1,21 @@
-#include "TarnClient.h"
+#include "server_client/TarnClient.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "ClientProfile.h"
+#include "client_profiles/ClientProfile.h"
 #include "CryptoHash.h"
 #include "HttpClient.h"
 #include "HttpContext.h"
 #include "LocalServer.h"
 #include "Log.h"
-#include "MainServerApi.h"
+#include "server_client/MainServerApi.h"
 #include "NoDestructor.h"
 #include "QueryString.h"
-#include "QueryValue.h"
+#include "server_client/QueryValue.h"
 #include "SettingsSource.h"
-#include "TimedCache.h"
+#include "server_client/TimedCache.h"
 #include "Url.h"
 #include "Xml.h"
 

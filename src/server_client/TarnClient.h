@@ -27,7 +27,7 @@
 
 #include "HttpHeaders.h"
 #include "Promise.h"
-#include "ServerConnection.h"
+#include "server_client/ServerConnection.h"
 
 class ClientProfile;
 class HttpContext;

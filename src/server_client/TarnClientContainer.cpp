@@ -1,6 +1,6 @@
 // Container download, deferred children and indirect media: the members of
 // TarnClient that turn listing documents into TarnContainer objects.
-#include "TarnClient.h"
+#include "server_client/TarnClient.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +12,13 @@
 #include "HttpClient.h"
 #include "HttpContext.h"
 #include "Log.h"
-#include "MainServerApi.h"
-#include "MakeItem.h"
+#include "server_client/MainServerApi.h"
+#include "server_client/MakeItem.h"
 #include "QueryString.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
 #include "Xml.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "TarnContainer.h"
+#include "server_client/TarnContainer.h"
 
-#include "PropertyContainer.h"
+#include "server_client/PropertyContainer.h"
 #include "Serializable.h"
-#include "TarnClient.h"
-#include "TarnItem.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnItem.h"
 
 namespace {
 

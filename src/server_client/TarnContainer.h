@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class PropertyContainer;
 class TarnClient;

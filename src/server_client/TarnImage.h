@@ -1,7 +1,7 @@
 // An image of an item: an "Image" or "OriginalImage" child, named after it.
 #pragma once
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnImage : public TarnObject {
  public:

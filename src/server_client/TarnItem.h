@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ItemType.h"
-#include "TarnObject.h"
+#include "server_client/ItemType.h"
+#include "server_client/TarnObject.h"
 
 class TarnAsset;
 class TarnClient;

@@ -1,7 +1,7 @@
-#include "TarnItemContainer.h"
+#include "server_client/TarnItemContainer.h"
 
 #include "Serializable.h"
-#include "TarnItem.h"
+#include "server_client/TarnItem.h"
 
 TarnItemContainer::TarnItemContainer(std::string groupName) : TarnObject(std::move(groupName)) {}
 

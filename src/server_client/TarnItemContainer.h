@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnItem;
 

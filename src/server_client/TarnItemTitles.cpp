@@ -6,10 +6,10 @@
 
 #include "Log.h"
 #include "StringUtils.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
 #include "Url.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // name of its own.
 #pragma once
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnLocation : public TarnObject {
  public:

@@ -1,9 +1,9 @@
-#include "TarnMedia.h"
+#include "server_client/TarnMedia.h"
 
-#include "AttributeTypeTable.h"
+#include "server_client/AttributeTypeTable.h"
 #include "NoDestructor.h"
 #include "Serializable.h"
-#include "TarnPart.h"
+#include "server_client/TarnPart.h"
 #include "Xml.h"
 
 namespace {

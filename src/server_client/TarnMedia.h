@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnItem;
 class TarnPart;

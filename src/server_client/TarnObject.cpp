@@ -1,4 +1,4 @@
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 #include "Xml.h"
 

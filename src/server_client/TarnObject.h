@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "MediaObject.h"
-#include "PropertyContainer.h"
-#include "Resolution.h"
+#include "server_client/MediaObject.h"
+#include "server_client/PropertyContainer.h"
+#include "server_client/Resolution.h"
 
 class TarnTag;
 class XmlNode;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnPackage : public TarnObject {
  public:

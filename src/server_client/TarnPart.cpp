@@ -1,9 +1,9 @@
-#include "TarnPart.h"
+#include "server_client/TarnPart.h"
 
-#include "AttributeTypeTable.h"
+#include "server_client/AttributeTypeTable.h"
 #include "NoDestructor.h"
 #include "Serializable.h"
-#include "TarnStream.h"
+#include "server_client/TarnStream.h"
 #include "Xml.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnStream;
 class XmlNode;

@@ -2,7 +2,7 @@
 // its own.
 #pragma once
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnPreference : public TarnObject {
  public:

@@ -1,6 +1,6 @@
-#include "TarnStream.h"
+#include "server_client/TarnStream.h"
 
-#include "AttributeTypeTable.h"
+#include "server_client/AttributeTypeTable.h"
 #include "NoDestructor.h"
 #include "Xml.h"
 

@@ -1,6 +1,6 @@
-#include "TarnTag.h"
+#include "server_client/TarnTag.h"
 
-#include "AttributeTypeTable.h"
+#include "server_client/AttributeTypeTable.h"
 #include "NoDestructor.h"
 
 namespace {

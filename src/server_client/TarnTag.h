@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 class TarnTag : public TarnObject {
  public:

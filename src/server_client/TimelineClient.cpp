@@ -1,4 +1,4 @@
-#include "TimelineClient.h"
+#include "server_client/TimelineClient.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "HttpHeaders.h"
 #include "Log.h"
 #include "QueryString.h"
-#include "TimelineEntry.h"
+#include "server_client/TimelineEntry.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "TimelineQueue.h"
+#include "server_client/TimelineQueue.h"
 
 #include <utility>
 
 #include "ElasticThreadPool.h"
 #include "LogContext.h"
 #include "NoDestructor.h"
-#include "TimelineClient.h"
+#include "server_client/TimelineClient.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "TimelineEntry.h"
+#include "server_client/TimelineEntry.h"
 
 class TimelineClient;
 

@@ -1,16 +1,16 @@
-#include "TranscodeUrls.h"
+#include "server_client/TranscodeUrls.h"
 
 #include <map>
 #include <string>
 
-#include "MediaFormatNames.h"
+#include "media_decisions/MediaFormatNames.h"
 #include "MediaSettings.h"
 #include "QueryString.h"
-#include "ReadServerConnection.h"
-#include "Resolution.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TarnItem.h"
+#include "server_client/ReadServerConnection.h"
+#include "server_client/Resolution.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnItem.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ClientProfile.h"
+#include "client_profiles/ClientProfile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HardwareCodecPlatform.h"
+#include "media_decisions/HardwareCodecPlatform.h"
 
 #include <fstream>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 TEST(HardwareCodecPlatformTest, FollowsDistributionAndEnvironmentOnEveryCall) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "MediaFormatNames.h"
+#include "media_decisions/MediaFormatNames.h"
 
 #include <gtest/gtest.h>
 

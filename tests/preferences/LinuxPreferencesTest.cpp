@@ -1,4 +1,4 @@
-#include "LinuxPreferences.h"
+#include "preferences/LinuxPreferences.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PreferenceTestSupport.h"
-#include "TempEnvironment.h"
+#include "support/PreferenceTestSupport.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PreferenceRegistry.h"
+#include "preferences/PreferenceRegistry.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "AppPaths.h"
-#include "LinuxPreferences.h"
-#include "PreferenceTestSupport.h"
-#include "TempEnvironment.h"
+#include "preferences/LinuxPreferences.h"
+#include "support/PreferenceTestSupport.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Preference.h"
+#include "preferences/Preference.h"
 
 #include <cmath>
 #include <limits>
@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "LinuxPreferences.h"
-#include "PreferenceTestSupport.h"
-#include "TempEnvironment.h"
+#include "preferences/LinuxPreferences.h"
+#include "support/PreferenceTestSupport.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

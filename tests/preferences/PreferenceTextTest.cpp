@@ -1,4 +1,4 @@
-#include "PreferenceText.h"
+#include "preferences/PreferenceText.h"
 
 #include <cmath>
 #include <limits>

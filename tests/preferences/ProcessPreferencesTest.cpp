@@ -1,6 +1,6 @@
 // The process-wide store reached through LinuxPreferences::Get(). Every test
 // case runs in its own process, so each one meets a store not made yet.
-#include "LinuxPreferences.h"
+#include "preferences/LinuxPreferences.h"
 
 #include <atomic>
 #include <filesystem>
@@ -12,10 +12,10 @@
 
 #include "Log.h"
 #include "NoDestructor.h"
-#include "PreferenceTestSupport.h"
+#include "support/PreferenceTestSupport.h"
 #include "ServerEvents.h"
 #include "SettingsSource.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "AttributeHelpers.h"
+#include "server_client/AttributeHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "SyslogCapture.h"
-#include "TarnStream.h"
+#include "support/SyslogCapture.h"
+#include "server_client/TarnStream.h"
 
 namespace {
 

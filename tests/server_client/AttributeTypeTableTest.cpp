@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "AttributeTypeTable.h"
-#include "ItemType.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
-#include "TarnStream.h"
-#include "TarnTag.h"
+#include "server_client/AttributeTypeTable.h"
+#include "server_client/ItemType.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+#include "server_client/TarnTag.h"
 
 namespace {
 

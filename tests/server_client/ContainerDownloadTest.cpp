@@ -1,4 +1,4 @@
-#include "TarnClient.h"
+#include "server_client/TarnClient.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "FakeMainServer.h"
-#include "SyslogCapture.h"
-#include "MainServerTestSettings.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
-#include "TarnStream.h"
+#include "support/FakeMainServer.h"
+#include "support/SyslogCapture.h"
+#include "support/MainServerTestSettings.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
 
 namespace {
 

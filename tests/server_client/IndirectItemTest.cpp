@@ -1,5 +1,5 @@
 // Indirect media: TarnClient::resolveIndirectItem and ReplaceIndirectMedia.
-#include "TarnClient.h"
+#include "server_client/TarnClient.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "FakeMainServer.h"
-#include "HttpTestServer.h"
-#include "SyslogCapture.h"
-#include "MainServerTestSettings.h"
+#include "support/FakeMainServer.h"
+#include "support/HttpTestServer.h"
+#include "support/SyslogCapture.h"
+#include "support/MainServerTestSettings.h"
 #include "QueryString.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
 
 namespace {
 

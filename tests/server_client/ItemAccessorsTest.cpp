@@ -1,4 +1,4 @@
-#include "ItemAccessors.h"
+#include "server_client/ItemAccessors.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "SyslogCapture.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
-#include "TarnTag.h"
-#include "TestObjects.h"
+#include "support/SyslogCapture.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnTag.h"
+#include "support/TestObjects.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "ItemType.h"
+#include "server_client/ItemType.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "SyslogCapture.h"
-#include "PropertyContainer.h"
+#include "support/SyslogCapture.h"
+#include "server_client/PropertyContainer.h"
 #include "Xml.h"
 
 namespace {

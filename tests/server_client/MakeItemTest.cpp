@@ -1,4 +1,4 @@
-#include "MakeItem.h"
+#include "server_client/MakeItem.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "SyslogCapture.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
+#include "support/SyslogCapture.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
 #include "Xml.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "MediaAttributes.h"
+#include "server_client/MediaAttributes.h"
 
 #include <gtest/gtest.h>
 

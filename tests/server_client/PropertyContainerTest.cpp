@@ -1,11 +1,11 @@
-#include "PropertyContainer.h"
+#include "server_client/PropertyContainer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "SyslogCapture.h"
+#include "support/SyslogCapture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PropertyList.h"
+#include "server_client/PropertyList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QueryValue.h"
+#include "server_client/QueryValue.h"
 
 #include <gtest/gtest.h>
 

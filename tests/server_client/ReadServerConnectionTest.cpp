@@ -1,9 +1,9 @@
-#include "ReadServerConnection.h"
+#include "server_client/ReadServerConnection.h"
 
 #include <gtest/gtest.h>
 
-#include "PropertyContainer.h"
-#include "ServerConnection.h"
+#include "server_client/PropertyContainer.h"
+#include "server_client/ServerConnection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Resolution.h"
+#include "server_client/Resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ServerConnection.h"
+#include "server_client/ServerConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "AppPaths.h"
 #include "SettingsSource.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

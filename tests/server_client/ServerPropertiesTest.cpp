@@ -1,4 +1,4 @@
-#include "ServerProperties.h"
+#include "server_client/ServerProperties.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "FakeMainServer.h"
-#include "SyslogCapture.h"
-#include "MainServerTestSettings.h"
-#include "TarnClient.h"
-#include "TimedCache.h"
+#include "support/FakeMainServer.h"
+#include "support/SyslogCapture.h"
+#include "support/MainServerTestSettings.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TimedCache.h"
 
 namespace {
 

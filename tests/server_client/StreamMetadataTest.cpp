@@ -1,4 +1,4 @@
-#include "StreamMetadata.h"
+#include "server_client/StreamMetadata.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "FakeMainServer.h"
-#include "SyslogCapture.h"
-#include "MainServerTestSettings.h"
-#include "TarnClient.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnMedia.h"
-#include "TarnPart.h"
-#include "TarnStream.h"
+#include "support/FakeMainServer.h"
+#include "support/SyslogCapture.h"
+#include "support/MainServerTestSettings.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
 #include "Xml.h"
 
 namespace {

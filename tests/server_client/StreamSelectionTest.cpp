@@ -1,4 +1,4 @@
-#include "StreamSelection.h"
+#include "server_client/StreamSelection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "TarnMedia.h"
-#include "TarnPart.h"
-#include "TarnStream.h"
-#include "TestObjects.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+#include "support/TestObjects.h"
 
 namespace {
 

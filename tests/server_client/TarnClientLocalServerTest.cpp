@@ -1,6 +1,6 @@
 // The client against a fake local main server at 127.0.0.1:32400; this
 // executable runs in its own network namespace.
-#include "TarnClient.h"
+#include "server_client/TarnClient.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 
 #include "AppPaths.h"
-#include "FakeMainServer.h"
+#include "support/FakeMainServer.h"
 #include "HttpClient.h"
-#include "MainServerTestSettings.h"
-#include "TempEnvironment.h"
+#include "support/MainServerTestSettings.h"
+#include "support/TempEnvironment.h"
 #include "Xml.h"
 
 namespace {

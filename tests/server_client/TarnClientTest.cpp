@@ -1,4 +1,4 @@
-#include "TarnClient.h"
+#include "server_client/TarnClient.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "ClientProfile.h"
-#include "FakeMainServer.h"
-#include "SyslogCapture.h"
-#include "MainServerTestSettings.h"
-#include "TimedCache.h"
+#include "client_profiles/ClientProfile.h"
+#include "support/FakeMainServer.h"
+#include "support/SyslogCapture.h"
+#include "support/MainServerTestSettings.h"
+#include "server_client/TimedCache.h"
 #include "Xml.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "TarnContainer.h"
+#include "server_client/TarnContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "RecordingWriter.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TarnItem.h"
+#include "support/RecordingWriter.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnItem.h"
 #include "Xml.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "TarnItem.h"
+#include "server_client/TarnItem.h"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "MakeItem.h"
-#include "RecordingWriter.h"
-#include "TarnAsset.h"
-#include "TarnContainer.h"
-#include "TarnImage.h"
-#include "TarnItemContainer.h"
-#include "TarnLocation.h"
-#include "TarnMedia.h"
-#include "TarnPackage.h"
-#include "TarnPart.h"
-#include "TarnPreference.h"
-#include "TarnStream.h"
-#include "TarnTag.h"
+#include "server_client/MakeItem.h"
+#include "support/RecordingWriter.h"
+#include "server_client/TarnAsset.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnImage.h"
+#include "server_client/TarnItemContainer.h"
+#include "server_client/TarnLocation.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPackage.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnPreference.h"
+#include "server_client/TarnStream.h"
+#include "server_client/TarnTag.h"
 #include "Xml.h"
 
 namespace {

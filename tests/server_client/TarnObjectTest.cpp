@@ -1,11 +1,11 @@
-#include "TarnObject.h"
+#include "server_client/TarnObject.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "RecordingWriter.h"
+#include "support/RecordingWriter.h"
 #include "Xml.h"
 
 namespace {

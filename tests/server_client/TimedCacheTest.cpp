@@ -1,4 +1,4 @@
-#include "TimedCache.h"
+#include "server_client/TimedCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TimelineQueue.h"
+#include "server_client/TimelineQueue.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "HttpTestServer.h"
-#include "SyslogCapture.h"
+#include "support/HttpTestServer.h"
+#include "support/SyslogCapture.h"
 #include "NoDestructor.h"
 #include "SettingsSource.h"
-#include "TimelineClient.h"
-#include "TimelineEntry.h"
+#include "server_client/TimelineClient.h"
+#include "server_client/TimelineEntry.h"
 
 namespace {
 

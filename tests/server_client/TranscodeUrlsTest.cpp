@@ -1,4 +1,4 @@
-#include "TranscodeUrls.h"
+#include "server_client/TranscodeUrls.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "MainServerTestSettings.h"
+#include "support/MainServerTestSettings.h"
 #include "MediaSettings.h"
-#include "Resolution.h"
-#include "ServerConnection.h"
-#include "TarnClient.h"
-#include "TempEnvironment.h"
-#include "TestObjects.h"
+#include "server_client/Resolution.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "support/TempEnvironment.h"
+#include "support/TestObjects.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FakeMainServer.h"
+#include "support/FakeMainServer.h"
 
 #include <fstream>
 #include <sstream>

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 struct FakeMainServerOptions {
   // 0: an ephemeral port; FakeMainServer::kLocalPort for the local server.

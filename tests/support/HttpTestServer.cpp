@@ -1,4 +1,4 @@
-#include "HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +28,7 @@
 #include <pthread.h>
 #include <zlib.h>
 
-#include "TestCertificates.h"
+#include "support/TestCertificates.h"
 
 // GCC 12 pairs Asio's coroutine-frame operator delete with the global operator
 // new and reports a mismatch that does not exist.

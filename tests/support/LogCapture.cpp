@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <fstream>
 #include <iterator>
@@ -7,7 +7,7 @@
 
 #include "AppPaths.h"
 #include "Log.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "AttributeType.h"
+#include "server_client/AttributeType.h"
 #include "Serializable.h"
 
 class RecordingWriter : public ElementWriter {

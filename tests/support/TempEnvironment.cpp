@@ -1,4 +1,4 @@
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 #include <cstdlib>
 #include <stdexcept>

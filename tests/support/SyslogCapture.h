@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 
 class SyslogCapture {
  public:

@@ -1,4 +1,4 @@
-#include "PreferenceTestSupport.h"
+#include "support/PreferenceTestSupport.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include "Log.h"
 #include "NoDestructor.h"
 #include "ServerEvents.h"
-#include "TempEnvironment.h"
+#include "support/TempEnvironment.h"
 #include "Xml.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "Log.h"
 #include "NoDestructor.h"
 #include "Promise.h"
-#include "TestSettings.h"
+#include "support/TestSettings.h"
 
 // The HTTP client tests' settings: DEBUG logging on, five log files.
 struct HttpClientTestSettings {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "ItemType.h"
-#include "TarnContainer.h"
-#include "TarnItem.h"
-#include "TarnPart.h"
+#include "server_client/ItemType.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnPart.h"
 #include "Xml.h"
 
 class TarnClient;

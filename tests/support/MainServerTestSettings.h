@@ -3,6 +3,6 @@
 // Installing it turns logDebug on, so the client's DEBUG lines are written.
 #pragma once
 
-#include "TestSettings.h"
+#include "support/TestSettings.h"
 
 using MainServerTestSettings = TestSettings;
