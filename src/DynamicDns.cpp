@@ -35,13 +35,13 @@ std::string DynamicDnsResolveEntry(const std::string& url) {
   const std::string domain = Domain();
   if (domain.empty()) return {};
   const Url parsed(url);
-  const std::string host = parsed.GetPart(CURLUPART_HOST);
+  const std::string host = parsed.GetPart(UrlPart::Host);
   if (host.find("." + domain) == std::string::npos) return {};
   const std::string address = DecodeDynamicDnsHost(host);
   if (address.empty()) return {};
   int port = parsed.GetPort();
   if (port < 0) {
-    const std::string scheme = parsed.GetPart(CURLUPART_SCHEME);
+    const std::string scheme = parsed.GetPart(UrlPart::Scheme);
     if (scheme == "http") {
       port = 80;
     } else if (scheme == "https") {

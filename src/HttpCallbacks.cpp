@@ -146,8 +146,8 @@ int ProgressCallback(void* context, double downloadTotal, double downloadNow, do
 bool IsSameOrigin(const std::string& a, const std::string& b) {
   const Url first(a);
   const Url second(b);
-  return first.GetPart(CURLUPART_SCHEME) == second.GetPart(CURLUPART_SCHEME) &&
-         first.GetPart(CURLUPART_HOST) == second.GetPart(CURLUPART_HOST) && first.GetPort() == second.GetPort();
+  return first.GetPart(UrlPart::Scheme) == second.GetPart(UrlPart::Scheme) &&
+         first.GetPart(UrlPart::Host) == second.GetPart(UrlPart::Host) && first.GetPort() == second.GetPort();
 }
 
 int PrereqCallback(void* context, char* primaryIp, char* localIp, int primaryPort, int localPort) {

@@ -1,3 +1,4 @@
+// Used by the HTTP client's own sources only (it brings curl.h).
 // The functions libcurl calls while an exchange runs, registered on each
 // transfer handle by HttpClient::ConfigureHandle. Their user pointer is the
 // exchange's HttpContext (raw; an owning pointer comes from weak_from_this).

@@ -1,3 +1,4 @@
+// Used by the HTTP client's own sources only (it names libcurl's handle types).
 // The process-wide driver of every HTTP transfer: one libcurl multi handle,
 // one share handle (DNS results, TLS sessions and connections shared by all
 // transfers) and one thread, "TMS HttpClient", that runs them all. A finished

@@ -43,7 +43,7 @@ std::vector<std::string_view> SplitCompressed(std::string_view text, char separa
 // The still-encoded query of a URL, or of a text that is not one.
 std::string ExtractQuery(const std::string& text) {
   const Url url(text);
-  if (url.valid()) return url.GetPart(CURLUPART_QUERY);
+  if (url.valid()) return url.GetPart(UrlPart::Query);
   const size_t mark = text.find('?');
   return mark == std::string::npos ? text : text.substr(mark + 1);
 }

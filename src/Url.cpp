@@ -1,11 +1,19 @@
 #include "Url.h"
 
+#include <curl/urlapi.h>
+
 #include <charconv>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
 namespace {
+
+static_assert(static_cast<int>(UrlPart::Whole) == CURLUPART_URL && static_cast<int>(UrlPart::Host) == CURLUPART_HOST &&
+                  static_cast<int>(UrlPart::Query) == CURLUPART_QUERY && static_cast<int>(UrlPart::ZoneId) == CURLUPART_ZONEID,
+              "UrlPart follows libcurl's numbering");
+
+CURLUPart CurlPart(UrlPart part) { return static_cast<CURLUPart>(part); }
 
 // Any scheme (the suite's "tarn" keys), URLs without an authority, and
 // spaces are accepted when parsing and setting.
@@ -31,7 +39,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-void Url::HandleFree::operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+void Url::HandleFree::operator()(Curl_URL* handle) const { curl_url_cleanup(handle); }
 
 Url::Url() : handle_(NewHandle()) {}
 
@@ -40,11 +48,11 @@ Url::Url(const std::string& text) : handle_(NewHandle()) {
   if (!valid_) return;
   // libcurl skips the third slash of "scheme:///a/b" and takes "a" as the
   // host; such a URL has no host and the path "/a/b".
-  const std::string scheme = GetPart(CURLUPART_SCHEME);
+  const std::string scheme = GetPart(UrlPart::Scheme);
   if (text.compare(0, scheme.size() + 4, scheme + ":///") == 0) {
     std::string path = "/";
-    path += GetPart(CURLUPART_HOST);
-    path += GetPart(CURLUPART_PATH);
+    path += GetPart(UrlPart::Host);
+    path += GetPart(UrlPart::Path);
     curl_url_set(handle_.get(), CURLUPART_HOST, "", kUrlFlags);
     curl_url_set(handle_.get(), CURLUPART_PATH, path.c_str(), kUrlFlags);
   }
@@ -59,9 +67,9 @@ Url& Url::operator=(Url&& other) noexcept {
   return *this;
 }
 
-std::string Url::GetPart(CURLUPart part) const {
+std::string Url::GetPart(UrlPart part) const {
   char* text = nullptr;
-  const CURLUcode code = curl_url_get(handle_.get(), part, &text, 0);
+  const CURLUcode code = curl_url_get(handle_.get(), CurlPart(part), &text, 0);
   switch (code) {
     case CURLUE_OK: {
       std::string result = text == nullptr ? std::string() : std::string(text);
@@ -79,8 +87,8 @@ std::string Url::GetPart(CURLUPart part) const {
   }
 }
 
-void Url::SetPart(CURLUPart part, const char* text) {
-  const CURLUcode code = curl_url_set(handle_.get(), part, text, kUrlFlags);
+void Url::SetPart(UrlPart part, const char* text) {
+  const CURLUcode code = curl_url_set(handle_.get(), CurlPart(part), text, kUrlFlags);
   switch (code) {
     case CURLUE_OK:
       return;
@@ -96,7 +104,7 @@ void Url::SetPart(CURLUPart part, const char* text) {
 }
 
 int Url::GetPort() const {
-  const std::string text = GetPart(CURLUPART_PORT);
+  const std::string text = GetPart(UrlPart::Port);
   int port = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, port);
@@ -104,7 +112,7 @@ int Url::GetPort() const {
   return port;
 }
 
-void Url::SetPort(int port) { SetPart(CURLUPART_PORT, std::to_string(port)); }
+void Url::SetPort(int port) { SetPart(UrlPart::Port, std::to_string(port)); }
 
 std::string UrlEncode(std::string_view bytes, std::string_view extraCharacters) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";

@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
-// The part identifiers (CURLUPART_HOST, ...) are libcurl's own; this header
-// brings only the URL interface's declarations with it.
-#include <curl/urlapi.h>
+// The parts of a URL, numbered as libcurl's URL interface numbers them
+// (CURLUPART_URL, CURLUPART_SCHEME, ...), so that this header does not bring
+// curl.h to every file that handles a URL.
+enum class UrlPart : int { Whole, Scheme, User, Password, Options, Host, Port, Path, Query, Fragment, ZoneId };
+
+// libcurl's URL handle, declared as libcurl declares it.
+struct Curl_URL;
 
 // One URL split into parts. Any scheme is accepted (also the suite's "tarn"
 // keys), as is a URL without an authority or with spaces. Parts are read back
@@ -32,16 +36,16 @@ class Url {
   // True only when the constructing text parsed.
   bool valid() const { return valid_; }
 
-  // The part's text; "" when the URL has no such part. CURLUPART_URL gives
+  // The part's text; "" when the URL has no such part. UrlPart::Whole gives
   // the whole URL. Raises std::invalid_argument for a bad handle or an
   // unknown part and std::bad_alloc when out of memory.
-  std::string GetPart(CURLUPart part) const;
+  std::string GetPart(UrlPart part) const;
   // Sets the part (nullptr removes it). Raises std::invalid_argument for a
   // bad handle, an unknown part or a bad host name, std::bad_alloc when out
   // of memory and std::runtime_error for any other refusal, with libcurl's
   // text.
-  void SetPart(CURLUPart part, const char* text);
-  void SetPart(CURLUPart part, const std::string& text) { SetPart(part, text.c_str()); }
+  void SetPart(UrlPart part, const char* text);
+  void SetPart(UrlPart part, const std::string& text) { SetPart(part, text.c_str()); }
 
   // The explicit port, -1 when there is none or it is not a whole number.
   int GetPort() const;
@@ -50,9 +54,9 @@ class Url {
 
  private:
   struct HandleFree {
-    void operator()(CURLU* handle) const;
+    void operator()(Curl_URL* handle) const;
   };
-  std::unique_ptr<CURLU, HandleFree> handle_;
+  std::unique_ptr<Curl_URL, HandleFree> handle_;
   bool valid_ = false;
 };
 

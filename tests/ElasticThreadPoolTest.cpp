@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "LogContext.h"
 #include "support/ThreadName.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShortIdleWindow = 50ms;
-
-// Polls `condition` until it holds or `limit` passes.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Counts tasks as they start and finish, holding them until released.
 class TaskBoard {

@@ -27,41 +27,11 @@
 #include "SettingsSource.h"
 #include "StartupBanner.h"
 #include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
 
 namespace {
 
-// Settings a test controls; never destroyed, since the writer thread may read
-// them until the process ends.
-class TestSettings final : public SettingsSource {
- public:
-  void set(const std::string& id, const std::string& value) {
-    const std::lock_guard lock(mutex_);
-    values_[id] = value;
-  }
-  void clear() {
-    const std::lock_guard lock(mutex_);
-    values_.clear();
-  }
-
-  bool getBool(std::string_view id) const override { return get(id) == "1"; }
-  int getInt(std::string_view id) const override {
-    const std::string value = get(id);
-    return value.empty() ? 0 : std::stoi(value);
-  }
-  double getDouble(std::string_view id) const override { return 0.0; }
-  std::string getString(std::string_view id) const override { return get(id); }
-
- private:
-  std::string get(std::string_view id) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = values_.find(std::string(id));
-    return found == values_.end() ? std::string() : found->second;
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> values_;
-};
-
+// Never destroyed: the writer thread may read settings until the process ends.
 TestSettings& Settings() {
   static NoDestructor<TestSettings> settings;
   return *settings;
@@ -98,7 +68,7 @@ class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TheLog().GetLogName().empty()) GTEST_SKIP() << "the logger was started by an earlier test in this process";
-    Settings().clear();
+    Settings().reset({});
     SetSettingsSource(&Settings());
     SetStartupBanner(nullptr);
   }

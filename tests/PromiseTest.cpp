@@ -17,6 +17,7 @@
 #include "ElasticThreadPool.h"
 #include "Log.h"
 #include "support/LogCapture.h"
+#include "support/Eventually.h"
 #include "LogContext.h"
 
 namespace {
@@ -35,16 +36,6 @@ void RunOnThreadWithin(std::chrono::seconds limit, const std::function<void()>& 
   }
   thread.join();
   done.get();
-}
-
-// Polls `condition` until it holds or `limit` passes.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 std::exception_ptr Error(const std::string& text) { return std::make_exception_ptr(std::runtime_error(text)); }

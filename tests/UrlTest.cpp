@@ -25,11 +25,11 @@ TEST_P(UrlPartsTest, SplitsIntoParts) {
   const UrlPartsCase& c = GetParam();
   const Url url(c.text);
   ASSERT_TRUE(url.valid());
-  EXPECT_EQ(url.GetPart(CURLUPART_SCHEME), c.scheme);
-  EXPECT_EQ(url.GetPart(CURLUPART_HOST), c.host);
+  EXPECT_EQ(url.GetPart(UrlPart::Scheme), c.scheme);
+  EXPECT_EQ(url.GetPart(UrlPart::Host), c.host);
   EXPECT_EQ(url.GetPort(), c.port);
-  EXPECT_EQ(url.GetPart(CURLUPART_PATH), c.path);
-  EXPECT_EQ(url.GetPart(CURLUPART_QUERY), c.query);
+  EXPECT_EQ(url.GetPart(UrlPart::Path), c.path);
+  EXPECT_EQ(url.GetPart(UrlPart::Query), c.query);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +47,7 @@ TEST(UrlTest, TextThatIsNotAUrlIsInvalidAndHasNoParts) {
   for (const std::string text : {"", "a=1&b=2", "/a/b?c", "x?a=%41"}) {
     const Url url(text);
     EXPECT_FALSE(url.valid()) << text;
-    EXPECT_EQ(url.GetPart(CURLUPART_HOST), "") << text;
+    EXPECT_EQ(url.GetPart(UrlPart::Host), "") << text;
     EXPECT_EQ(url.GetPort(), -1) << text;
   }
 }
@@ -55,31 +55,31 @@ TEST(UrlTest, TextThatIsNotAUrlIsInvalidAndHasNoParts) {
 TEST(UrlTest, BuildsAUrlPartByPart) {
   Url url;
   EXPECT_FALSE(url.valid());
-  url.SetPart(CURLUPART_SCHEME, "http");
-  url.SetPart(CURLUPART_HOST, "127.0.0.1");
+  url.SetPart(UrlPart::Scheme, "http");
+  url.SetPart(UrlPart::Host, "127.0.0.1");
   url.SetPort(32400);
-  url.SetPart(CURLUPART_PATH, "/library/sections");
-  url.SetPart(CURLUPART_QUERY, "X-Tarn-Token=abc");
-  EXPECT_EQ(url.GetPart(CURLUPART_URL), "http://127.0.0.1:32400/library/sections?X-Tarn-Token=abc");
+  url.SetPart(UrlPart::Path, "/library/sections");
+  url.SetPart(UrlPart::Query, "X-Tarn-Token=abc");
+  EXPECT_EQ(url.GetPart(UrlPart::Whole), "http://127.0.0.1:32400/library/sections?X-Tarn-Token=abc");
   EXPECT_EQ(url.GetPort(), 32400);
 
   // Reparsing what was written gives the same parts back.
-  const Url reparsed(url.GetPart(CURLUPART_URL));
+  const Url reparsed(url.GetPart(UrlPart::Whole));
   ASSERT_TRUE(reparsed.valid());
-  EXPECT_EQ(reparsed.GetPart(CURLUPART_HOST), "127.0.0.1");
+  EXPECT_EQ(reparsed.GetPart(UrlPart::Host), "127.0.0.1");
   EXPECT_EQ(reparsed.GetPort(), 32400);
-  EXPECT_EQ(reparsed.GetPart(CURLUPART_PATH), "/library/sections");
+  EXPECT_EQ(reparsed.GetPart(UrlPart::Path), "/library/sections");
 }
 
 TEST(UrlTest, SetPartReportsRefusalsWithTheirKinds) {
   Url url("http://h/p");
-  EXPECT_THROW(url.SetPart(CURLUPART_HOST, "bad host\x01"), std::invalid_argument);
+  EXPECT_THROW(url.SetPart(UrlPart::Host, "bad host\x01"), std::invalid_argument);
   EXPECT_THROW(url.SetPort(-1), std::runtime_error);
   EXPECT_THROW(url.SetPort(70000), std::runtime_error);
-  EXPECT_THROW(url.SetPart(static_cast<CURLUPart>(99), "x"), std::invalid_argument);
-  EXPECT_THROW(url.GetPart(static_cast<CURLUPart>(99)), std::invalid_argument);
+  EXPECT_THROW(url.SetPart(static_cast<UrlPart>(99), "x"), std::invalid_argument);
+  EXPECT_THROW(url.GetPart(static_cast<UrlPart>(99)), std::invalid_argument);
   // The refused sets left the URL as it was.
-  EXPECT_EQ(url.GetPart(CURLUPART_URL), "http://h/p");
+  EXPECT_EQ(url.GetPart(UrlPart::Whole), "http://h/p");
 }
 
 TEST(UrlTest, AMovedFromUrlReportsABadHandle) {
@@ -88,7 +88,7 @@ TEST(UrlTest, AMovedFromUrlReportsABadHandle) {
   EXPECT_TRUE(moved.valid());
   EXPECT_FALSE(url.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is the subject
   try {
-    url.GetPart(CURLUPART_HOST);
+    url.GetPart(UrlPart::Host);
     FAIL() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Null CURLU passed to GetPart");

@@ -40,9 +40,9 @@ std::string ToLower(std::string text) {
 std::string HttpOrigin(const std::string& url) {
   const Url parsed(url);
   if (!parsed.valid()) return {};
-  const std::string scheme = ToLower(parsed.GetPart(CURLUPART_SCHEME));
+  const std::string scheme = ToLower(parsed.GetPart(UrlPart::Scheme));
   if (scheme != "http" && scheme != "https") return {};
-  const std::string host = ToLower(parsed.GetPart(CURLUPART_HOST));
+  const std::string host = ToLower(parsed.GetPart(UrlPart::Host));
   if (host.empty()) return {};
   int port = parsed.GetPort();
   if (port < 0) port = scheme == "https" ? 443 : 80;
@@ -119,8 +119,8 @@ std::string TarnClient::tokenFor(const std::string& url, bool withAdminFallback)
 
 std::string TarnClient::urlForKey(const std::string& key, bool withToken) const {
   if (const Url parsed(key); parsed.valid()) {
-    if (ToLower(parsed.GetPart(CURLUPART_SCHEME)) != "tarn") return key;
-    const std::string value = QueryValue(parsed.GetPart(CURLUPART_QUERY), "url");
+    if (ToLower(parsed.GetPart(UrlPart::Scheme)) != "tarn") return key;
+    const std::string value = QueryValue(parsed.GetPart(UrlPart::Query), "url");
     if (value.empty()) return key;
     std::string decoded;
     if (TryUrlDecode(value, decoded)) return decoded;
@@ -208,8 +208,8 @@ std::string JoinUrl(const std::string& base, const std::string& key) {
     if (!IsAbsoluteUrl(base)) return key;
     const Url parsed(base);
     if (!parsed.valid()) return key;
-    std::string joined = parsed.GetPart(CURLUPART_SCHEME) + "://" + parsed.GetPart(CURLUPART_HOST);
-    if (const std::string port = parsed.GetPart(CURLUPART_PORT); !port.empty()) joined += ":" + port;
+    std::string joined = parsed.GetPart(UrlPart::Scheme) + "://" + parsed.GetPart(UrlPart::Host);
+    if (const std::string port = parsed.GetPart(UrlPart::Port); !port.empty()) joined += ":" + port;
     return joined + key;
   }
   return base.back() == '/' ? base + key : base + "/" + key;

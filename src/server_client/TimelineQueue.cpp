@@ -24,6 +24,8 @@ ElasticThreadPool& TimelinePool() {
 
 }  // namespace
 
+uint64_t TimelineQueue::UnfinishedSendsForTesting() { return TimelinePool().pendingCount(); }
+
 TimelineQueue::TimelineQueue(std::vector<std::shared_ptr<TimelineClient>> clients) : clients_(std::move(clients)) {}
 
 void TimelineQueue::add(const TimelineEntry& entry) {

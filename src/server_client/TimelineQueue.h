@@ -9,6 +9,7 @@
 // add and that entry is still sent.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,10 @@ class TimelineQueue : public std::enable_shared_from_this<TimelineQueue> {
   // unchanged and idle, when it would start a send while the queue is not
   // owned through a shared reference.
   void add(const TimelineEntry& entry);
+
+  // Test hook: sends of all queues posted to the pool and not yet finished
+  // (a send finishes after its last report's answer).
+  static uint64_t UnfinishedSendsForTesting();
 
  private:
   // The pool task: reports `current_` to every client, then takes the pending

@@ -16,6 +16,7 @@
 #include "support/FakeMainServer.h"
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
+#include "support/ServerRecord.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
@@ -40,11 +41,7 @@ class ContainerDownloadTest : public ::testing::Test {
 
   void SetUp() override {
     MainServerTestSettings::Install();
-    ServerConnection server;
-    server.machineIdentifier = "2222222222222222222222222222222222222222";
-    server.url = fake_.baseUrl();
-    server.accessToken = kToken;
-    client_ = TarnClient::Create(server, nullptr, 10);
+    client_ = TarnClient::Create(ServerRecord("2222222222222222222222222222222222222222", fake_.baseUrl(), kToken), nullptr, 10);
   }
 
   std::vector<std::string> itemTitles(const TarnContainer& container) const {

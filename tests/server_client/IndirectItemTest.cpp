@@ -13,6 +13,7 @@
 #include "support/HttpTestServer.h"
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
+#include "support/ServerRecord.h"
 #include "QueryString.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
@@ -42,11 +43,7 @@ class IndirectItemTest : public ::testing::Test {
 
   void SetUp() override {
     MainServerTestSettings::Install();
-    ServerConnection server;
-    server.machineIdentifier = "3333333333333333333333333333333333333333";
-    server.url = fake_.baseUrl();
-    server.accessToken = kToken;
-    client_ = TarnClient::Create(server, nullptr, 10);
+    client_ = TarnClient::Create(ServerRecord("3333333333333333333333333333333333333333", fake_.baseUrl(), kToken), nullptr, 10);
   }
 
   // The listed item whose media is indirect, its first part at `partAttributes`.

@@ -13,6 +13,7 @@
 #include "support/FakeMainServer.h"
 #include "HttpClient.h"
 #include "support/MainServerTestSettings.h"
+#include "support/ServerRecord.h"
 #include "support/TempEnvironment.h"
 #include "Xml.h"
 
@@ -20,14 +21,6 @@ namespace {
 
 constexpr const char* kAdminToken = "local-admin-token-0123456789";
 constexpr const char* kOwnIdentifier = "3f2a9c0d4e5b6a7c8d9e0f1a2b3c4d5e6f7a8b9c";
-
-ServerConnection Record(std::string identifier, std::string url, std::string token) {
-  ServerConnection server;
-  server.machineIdentifier = std::move(identifier);
-  server.url = std::move(url);
-  server.accessToken = std::move(token);
-  return server;
-}
 
 // The admin token and the local record are read once per process; every
 // test writes the same token before either is first read.
@@ -61,7 +54,7 @@ TEST_F(TarnClientLocalServerTest, LocalPathKeysGoToLoopbackWithAdminToken) {
   local_.serveXml("/library/sections", "<MediaContainer/>");
   for (const std::string& identifier : {std::string(kLocalServerIdentifier), std::string(kOwnIdentifier)}) {
     SCOPED_TRACE(identifier);
-    const auto client = TarnClient::Create(Record(identifier, "http://192.0.2.1:9/", ""), {}, 60);
+    const auto client = TarnClient::Create(ServerRecord(identifier, "http://192.0.2.1:9/", ""), {}, 60);
     const std::string url = client->urlForKey("/library/sections", true);
     EXPECT_EQ(url, std::string("http://127.0.0.1:32400/library/sections?X-Tarn-Token=") + kAdminToken);
     EXPECT_EQ(client->urlForKey("/a?b=1", true), std::string("http://127.0.0.1:32400/a?b=1&X-Tarn-Token=") + kAdminToken);
@@ -77,7 +70,7 @@ TEST_F(TarnClientLocalServerTest, AdminTokenNeverLeavesLocalServer) {
   FakeMainServer elsewhere;
   elsewhere.serveXml("/x", "<MediaContainer/>");
   const auto own = TarnClient::Create(GetLocalServer(), {}, 60);
-  const auto sentinel = TarnClient::Create(Record(std::string(kLocalServerIdentifier), "", ""), {}, 60);
+  const auto sentinel = TarnClient::Create(ServerRecord(std::string(kLocalServerIdentifier), "", ""), {}, 60);
 
   EXPECT_EQ(sentinel->urlForKey(elsewhere.url("/x"), true), elsewhere.url("/x"));
   EXPECT_EQ(own->downloadDocument(elsewhere.url("/x"), {}, "", {}, {})->wait().second, 200);
@@ -94,7 +87,7 @@ TEST_F(TarnClientLocalServerTest, AdminTokenNeverLeavesLocalServer) {
 // server without one is refused, and the refusal is not cached.
 TEST_F(TarnClientLocalServerTest, RefusalIsReturnedWithStatusAndNotCached) {
   local_.serveXml("/library/sections", "<MediaContainer/>");
-  const auto client = TarnClient::Create(Record(std::string(kLocalServerIdentifier), "", ""), {}, 60);
+  const auto client = TarnClient::Create(ServerRecord(std::string(kLocalServerIdentifier), "", ""), {}, 60);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto [document, status] =
         client->downloadDocument(client->urlForKey("/library/sections"), {}, "", {}, {})->wait();

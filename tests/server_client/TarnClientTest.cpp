@@ -18,6 +18,7 @@
 #include "support/FakeMainServer.h"
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
+#include "support/ServerRecord.h"
 #include "server_client/TimedCache.h"
 #include "Xml.h"
 
@@ -27,14 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRemoteIdentifier = "1111111111111111111111111111111111111111";
 constexpr const char* kDocument = "<MediaContainer size=\"0\"/>";
-
-ServerConnection Record(std::string identifier, std::string url, std::string token) {
-  ServerConnection server;
-  server.machineIdentifier = std::move(identifier);
-  server.url = std::move(url);
-  server.accessToken = std::move(token);
-  return server;
-}
 
 // Every document cache entry of one process is shared by its tests, so each
 // download asks for a path no other test of the process asks for.
@@ -61,7 +54,7 @@ class TarnClientTest : public ::testing::Test {
   std::shared_ptr<TarnClient> remoteClient(const FakeMainServer& fake, std::string token = "remote-token",
                                            std::shared_ptr<const ClientProfile> profile = nullptr,
                                            int32_t timeout = 10) {
-    return TarnClient::Create(Record(kRemoteIdentifier, fake.baseUrl(), std::move(token)), std::move(profile),
+    return TarnClient::Create(ServerRecord(kRemoteIdentifier, fake.baseUrl(), std::move(token)), std::move(profile),
                               timeout);
   }
 
@@ -125,7 +118,7 @@ class UrlForKeyTest : public ::testing::TestWithParam<UrlForKeyCase> {};
 
 TEST_P(UrlForKeyTest, MakesFullUrl) {
   MainServerTestSettings::Install();
-  const auto client = TarnClient::Create(Record(kRemoteIdentifier, "http://remote.test:8080/base/", "rt"), {}, 60);
+  const auto client = TarnClient::Create(ServerRecord(kRemoteIdentifier, "http://remote.test:8080/base/", "rt"), {}, 60);
   EXPECT_EQ(client->urlForKey(GetParam().key, GetParam().withToken), GetParam().expected);
 }
 
@@ -165,27 +158,27 @@ TEST_F(TarnClientTest, UrlForKeyAttachesTokenOnlyForItsOrigin) {
     ServerConnection server;
     std::string expected;
   };
-  ServerConnection apiToken = Record(kRemoteIdentifier, "http://remote.test/", "rt");
+  ServerConnection apiToken = ServerRecord(kRemoteIdentifier, "http://remote.test/", "rt");
   apiToken.useApiToken = true;
   const Case cases[] = {
-      {"OnlineService", Record(std::string(kOnlineServerIdentifier), "https://online.test/", ""),
+      {"OnlineService", ServerRecord(std::string(kOnlineServerIdentifier), "https://online.test/", ""),
        "https://online.test/x?X-Tarn-Token=account%20token%261"},
-      {"OnlineServiceDefaultPortSpelledOut", Record(std::string(kOnlineServerIdentifier), "https://ONLINE.test:443/", ""),
+      {"OnlineServiceDefaultPortSpelledOut", ServerRecord(std::string(kOnlineServerIdentifier), "https://ONLINE.test:443/", ""),
        "https://ONLINE.test:443/x?X-Tarn-Token=account%20token%261"},
-      {"OnlineIdentifierElsewhere", Record(std::string(kOnlineServerIdentifier), "http://elsewhere.test/", ""),
+      {"OnlineIdentifierElsewhere", ServerRecord(std::string(kOnlineServerIdentifier), "http://elsewhere.test/", ""),
        "http://elsewhere.test/x"},
-      {"OnlineIdentifierPlainHttp", Record(std::string(kOnlineServerIdentifier), "http://online.test/", ""),
+      {"OnlineIdentifierPlainHttp", ServerRecord(std::string(kOnlineServerIdentifier), "http://online.test/", ""),
        "http://online.test/x"},
-      {"OnlineServiceOwnTokenWins", Record(std::string(kOnlineServerIdentifier), "https://online.test/", "own"),
+      {"OnlineServiceOwnTokenWins", ServerRecord(std::string(kOnlineServerIdentifier), "https://online.test/", "own"),
        "https://online.test/x?X-Tarn-Token=own"},
-      {"RemoteWithoutToken", Record(kRemoteIdentifier, "http://remote.test/", ""), "http://remote.test/x"},
+      {"RemoteWithoutToken", ServerRecord(kRemoteIdentifier, "http://remote.test/", ""), "http://remote.test/x"},
       {"ApiToken", apiToken, "http://remote.test/x?X-Tarn-Api-Token=rt"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TarnClient::Create(c.server, {}, 60)->urlForKey("/x", true), c.expected) << c.name;
   }
   settings_->set("TarnOnlineUrl", "");
-  EXPECT_EQ(TarnClient::Create(Record(std::string(kOnlineServerIdentifier), "https://online.test/", ""), {}, 60)
+  EXPECT_EQ(TarnClient::Create(ServerRecord(std::string(kOnlineServerIdentifier), "https://online.test/", ""), {}, 60)
                 ->urlForKey("/x", true),
             "https://online.test/x");
 }
@@ -288,13 +281,13 @@ TEST_F(TarnClientTest, TokenHeaderOnlyForItsOrigin) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"OwnTokenToOwnServer", Record(kRemoteIdentifier, fake_.baseUrl(), "rt"), false, "rt"},
-      {"OwnTokenNotElsewhere", Record(kRemoteIdentifier, fake_.baseUrl(), "rt"), true, std::nullopt},
-      {"AccountTokenToOnlineService", Record(std::string(kOnlineServerIdentifier), fake_.baseUrl(), ""), false,
+      {"OwnTokenToOwnServer", ServerRecord(kRemoteIdentifier, fake_.baseUrl(), "rt"), false, "rt"},
+      {"OwnTokenNotElsewhere", ServerRecord(kRemoteIdentifier, fake_.baseUrl(), "rt"), true, std::nullopt},
+      {"AccountTokenToOnlineService", ServerRecord(std::string(kOnlineServerIdentifier), fake_.baseUrl(), ""), false,
        "account-token"},
-      {"AccountTokenNotElsewhere", Record(std::string(kOnlineServerIdentifier), fake_.baseUrl(), ""), true,
+      {"AccountTokenNotElsewhere", ServerRecord(std::string(kOnlineServerIdentifier), fake_.baseUrl(), ""), true,
        std::nullopt},
-      {"AccountTokenNotToRecordElsewhere", Record(std::string(kOnlineServerIdentifier), other.baseUrl(), ""), true,
+      {"AccountTokenNotToRecordElsewhere", ServerRecord(std::string(kOnlineServerIdentifier), other.baseUrl(), ""), true,
        std::nullopt},
   };
   for (const Case& c : cases) {

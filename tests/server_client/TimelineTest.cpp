@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
 #include "support/HttpTestServer.h"
 #include "support/SyslogCapture.h"
 #include "NoDestructor.h"
@@ -31,8 +32,6 @@ using Requests = std::vector<HttpTestRequest>;
 
 constexpr const char* kTimelinePath = "/:/timeline";
 constexpr auto kWait = 10s;
-// How long the tests watch for a request that must not come.
-constexpr auto kQuietPeriod = 300ms;
 
 // DEBUG logging on, so the per-request outcome line can be checked.
 class DebugSettings final : public SettingsSource {
@@ -98,10 +97,12 @@ class TimelineTest : public ::testing::Test {
 
   Requests Reports() const { return server_.requests(); }
   bool WaitForReports(size_t count) const { return server_.waitForRequests(count, kWait); }
-  // True when exactly `count` requests arrived and no further one follows.
-  bool StaysAt(size_t count) const {
-    std::this_thread::sleep_for(kQuietPeriod);
-    return server_.requestCount() == count;
+  // True when exactly `count` requests arrived and no further one can follow:
+  // the sends still unfinished settle at `sendsHeld` (those waiting for a
+  // held answer), so nothing else is on its way.
+  bool StaysAt(size_t count, uint64_t sendsHeld = 0) const {
+    return Eventually([&] { return TimelineQueue::UnfinishedSendsForTesting() == sendsHeld; }) &&
+           server_.requestCount() == count;
   }
 
   static std::string Param(const HttpTestRequest& request, const std::string& name) {
@@ -194,7 +195,7 @@ TEST_F(TimelineTest, OneReportInFlightAndOnlyTheNewestWaits) {
   queue->add(Entry(TimelineEntry::kPlaying, 2000));
   queue->add(Entry(TimelineEntry::kPaused, 3000));
   queue->add(Entry(TimelineEntry::kPlaying, 4000));
-  EXPECT_TRUE(StaysAt(1));
+  EXPECT_TRUE(StaysAt(1, 1));
 
   Release();
   ASSERT_TRUE(WaitForReports(2));
@@ -218,7 +219,7 @@ TEST_F(TimelineTest, EmptyEntryNeverStartsASecondSend) {
   queue->add(Entry(TimelineEntry::kPlaying, 1000));
   ASSERT_TRUE(WaitForReports(1));
   queue->add(Entry(TimelineEntry::kBuffering, 2000));
-  EXPECT_TRUE(StaysAt(1));
+  EXPECT_TRUE(StaysAt(1, 1));
 
   Release();
   ASSERT_TRUE(WaitForReports(2));

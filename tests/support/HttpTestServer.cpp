@@ -28,6 +28,7 @@
 #include <pthread.h>
 #include <zlib.h>
 
+#include "AtScopeExit.h"
 #include "support/TestCertificates.h"
 
 // GCC 12 pairs Asio's coroutine-frame operator delete with the global operator
@@ -78,18 +79,6 @@ const std::string* FindHeader(const HttpTestHeaders& headers, std::string_view n
   return nullptr;
 }
 
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
-
 std::string GzipCompress(std::string_view data) {
   if (data.size() > UINT_MAX / 2) throw std::length_error("gzip body too large");
   z_stream stream{};
@@ -97,7 +86,7 @@ std::string GzipCompress(std::string_view data) {
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
-  ScopeExit end([&stream] { deflateEnd(&stream); });
+  const AtScopeExit end([&stream] { deflateEnd(&stream); });
   std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -401,7 +390,7 @@ class HttpTestServer::Impl {
                                       size_t listener, uint64_t id) {
     OpenConnection connection{&lowest, &timer};
     const auto position = open_.insert(open_.end(), &connection);
-    ScopeExit unregister([this, position] { open_.erase(position); });
+    const AtScopeExit unregister([this, position] { open_.erase(position); });
     if (stopping_) co_return;
     if constexpr (kIsTls<Stream>) {
       error_code ec;
@@ -462,7 +451,7 @@ class HttpTestServer::Impl {
         requests_.push_back(request);
       }
       changed_.notify_all();
-      ScopeExit answered([this] {
+      const AtScopeExit answered([this] {
         {
           std::lock_guard lock(mutex_);
           --inFlight_;
