@@ -7,5 +7,8 @@
 // A copy of `s` with ASCII letters lower-cased; other bytes are unchanged.
 std::string ToLower(std::string_view s);
 
+// True when `a` and `b` are equal after mapping ASCII A-Z to a-z.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // True when every byte lies in 0x20..0x7E (space to tilde); true for "".
 bool IsPrintableAscii(std::string_view s);

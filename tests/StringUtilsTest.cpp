@@ -43,4 +43,20 @@ TEST(IsPrintableAsciiTest, AcceptsSpaceToTildeOnly) {
   for (const Case& c : cases) EXPECT_EQ(IsPrintableAscii(c.input), c.printable) << c.input;
 }
 
+
+TEST(EqualsIgnoringAsciiCaseTest, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Cache-Control", "CACHE-control", true},
+      {"@[", "`{", false},  // the neighbours of the letter ranges do not fold
+      {"abc", "abcd", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // nor do UTF-8 letters
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 }  // namespace

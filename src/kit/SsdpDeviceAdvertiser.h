@@ -1,0 +1,64 @@
+// The device side of SSDP for one root device: "ssdp:alive" notifications
+// on every interface when started and again before half the lease has
+// passed, "ssdp:byebye" when stopped, and unicast answers to M-SEARCH
+// requests after a random delay within the searcher's MX.
+//
+// Threading: Start and Stop are called from one owning thread. Everything
+// else runs on the advertiser's own thread, "TMS SSDP", which Stop joins.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/Ipv4Interfaces.h"
+#include "kit/SsdpTargets.h"
+
+// What the device announces.
+struct SsdpAdvertisement {
+  std::vector<SsdpTarget> targets;  // RootDeviceTargets(...)
+  uint16_t httpPort = 0;            // the port of the description server
+  std::string descriptionPath;      // "/..." on that server
+  int leaseSeconds = 1800;          // CACHE-CONTROL max-age
+  std::string serverText;           // SERVER header, SsdpServerText(...)
+};
+
+struct SsdpAdvertiserOptions {
+  uint16_t port = 1900;  // the SSDP port; tests in a private namespace keep it
+  // The interfaces to announce on; asked again at every announcement round.
+  std::function<std::vector<Ipv4Interface>()> interfaces = ListIpv4Interfaces;
+  // Searches handled per sender and second; more are dropped.
+  unsigned searchesPerSecond = 10;
+  // Answers waiting for their delay at once; searches beyond are dropped.
+  unsigned maxPendingAnswers = 256;
+};
+
+// "Linux/<kernel release> UPnP/1.0 <product>/<version>".
+std::string SsdpServerText(const std::string& product, const std::string& version);
+
+class SsdpDeviceAdvertiser {
+ public:
+  enum class StartResult { Started, AddressInUse, Failed };
+
+  SsdpDeviceAdvertiser(SsdpAdvertisement advertisement, SsdpAdvertiserOptions options = {});
+  // Stops first when still running.
+  ~SsdpDeviceAdvertiser();
+  SsdpDeviceAdvertiser(const SsdpDeviceAdvertiser&) = delete;
+  SsdpDeviceAdvertiser& operator=(const SsdpDeviceAdvertiser&) = delete;
+
+  // Binds the SSDP port, joins the SSDP group on every interface, sends the
+  // first "ssdp:alive" round and starts answering searches. AddressInUse when
+  // another program holds the port exclusively; Failed for any other socket
+  // error (logged). Starting twice fails.
+  StartResult Start();
+
+  // Sends "ssdp:byebye" for every target on every interface, then ends the
+  // thread (bounded: the thread only ever waits in poll). Safe to call twice.
+  void Stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};

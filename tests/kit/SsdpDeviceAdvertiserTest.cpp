@@ -1,0 +1,220 @@
+#include "kit/SsdpDeviceAdvertiser.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/SsdpMessage.h"
+
+// Runs inside a private network namespace with only loopback, multicast
+// routed to it: the fixed SSDP port and the group traffic stay in the test.
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUdn = "01234567-89ab-cdef-0123-456789abcdef";
+constexpr uint16_t kHttpPort = 32469;
+
+SsdpAdvertisement Advertisement() {
+  SsdpAdvertisement advertisement;
+  advertisement.targets = RootDeviceTargets(kUdn, "urn:schemas-upnp-org:device:MediaServer:1",
+                                            {"urn:schemas-upnp-org:service:ContentDirectory:1",
+                                             "urn:schemas-upnp-org:service:ConnectionManager:1"});
+  advertisement.httpPort = kHttpPort;
+  advertisement.descriptionPath = "/DeviceDescription.xml";
+  advertisement.leaseSeconds = 1800;
+  advertisement.serverText = SsdpServerText("Test Server", "1.0");
+  return advertisement;
+}
+
+// A UDP socket of the test: a listener on the SSDP port in the group, or a
+// searcher on a port of its own.
+class UdpProbe {
+ public:
+  static UdpProbe GroupListener() {
+    UdpProbe probe;
+    const int on = 1;
+    setsockopt(probe.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    probe.bind(1900);
+    ip_mreqn request{};
+    request.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
+    request.imr_address.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(setsockopt(probe.fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0);
+    return probe;
+  }
+  static UdpProbe Searcher() {
+    UdpProbe probe;
+    probe.bind(0);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    setsockopt(probe.fd_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+    return probe;
+  }
+
+  UdpProbe(UdpProbe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~UdpProbe() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void sendToGroup(const std::string& text) const {
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_addr.s_addr = inet_addr("239.255.255.250");
+    group.sin_port = htons(1900);
+    ASSERT_GT(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
+  }
+
+  // Messages received until `enough` holds for them or `limit` passes.
+  std::vector<SsdpMessage> receive(const std::function<bool(const std::vector<SsdpMessage>&)>& enough,
+                                   std::chrono::milliseconds limit = 5s) const {
+    std::vector<SsdpMessage> messages;
+    const auto deadline = Clock::now() + limit;
+    while (!enough(messages)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[9000];
+      const ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
+      if (size <= 0) break;
+      if (auto message = ParseSsdpMessage(std::string_view(buffer, static_cast<size_t>(size)))) {
+        messages.push_back(std::move(*message));
+      }
+    }
+    return messages;
+  }
+
+ private:
+  UdpProbe() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+  void bind(uint16_t port) const {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  }
+
+  int fd_ = -1;
+};
+
+std::function<bool(const std::vector<SsdpMessage>&)> Count(std::size_t wanted,
+                                                          const std::string& nts = "ssdp:alive") {
+  return [wanted, nts](const std::vector<SsdpMessage>& messages) {
+    std::size_t count = 0;
+    for (const SsdpMessage& message : messages) count += message.header("NTS") == nts ? 1 : 0;
+    return count >= wanted;
+  };
+}
+
+std::string Search(const std::string& target, const std::string& mx = "1",
+                   const std::string& man = "\"ssdp:discover\"") {
+  return WriteSsdpMessage("M-SEARCH * HTTP/1.1",
+                          {{"HOST", "239.255.255.250:1900"}, {"MAN", man}, {"MX", mx}, {"ST", target}});
+}
+
+TEST(SsdpDeviceAdvertiserTest, AnnouncesEveryTargetWhenStartedAndSaysByeWhenStopped) {
+  const UdpProbe listener = UdpProbe::GroupListener();
+  SsdpDeviceAdvertiser advertiser(Advertisement());
+  ASSERT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+
+  const std::vector<SsdpMessage> alive = listener.receive(Count(5));
+  ASSERT_EQ(alive.size(), 5u);
+  std::set<std::string> types;
+  for (const SsdpMessage& message : alive) {
+    EXPECT_EQ(message.kind, SsdpMessage::Kind::Notify);
+    EXPECT_EQ(message.header("HOST"), "239.255.255.250:1900");
+    EXPECT_EQ(message.header("CACHE-CONTROL"), "max-age=1800");
+    EXPECT_EQ(message.header("LOCATION"), "http://127.0.0.1:32469/DeviceDescription.xml");
+    EXPECT_EQ(message.header("SERVER")->rfind("Linux/", 0), 0u);
+    EXPECT_NE(message.header("SERVER")->find(" UPnP/1.0 Test Server/1.0"), std::string::npos);
+    types.insert(message.header("NT").value_or(""));
+  }
+  EXPECT_EQ(types.size(), 5u);
+  EXPECT_EQ(types.count("upnp:rootdevice"), 1u);
+
+  advertiser.Stop();
+  const std::vector<SsdpMessage> bye = listener.receive(Count(5, "ssdp:byebye"));
+  ASSERT_EQ(bye.size(), 5u);
+  for (const SsdpMessage& message : bye) {
+    EXPECT_EQ(message.header("LOCATION"), std::nullopt);
+    EXPECT_EQ(message.header("USN")->rfind(std::string("uuid:") + kUdn, 0), 0u);
+  }
+}
+
+TEST(SsdpDeviceAdvertiserTest, AnswersSearchesItMatchesAndIgnoresTheRest) {
+  SsdpDeviceAdvertiser advertiser(Advertisement());
+  ASSERT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+
+  struct Case {
+    std::string search;
+    std::size_t answers;
+  };
+  const Case cases[] = {
+      {Search("ssdp:all"), 5},
+      {Search("upnp:rootdevice"), 1},
+      {Search("urn:schemas-upnp-org:service:ContentDirectory:1"), 1},
+      {Search("urn:schemas-upnp-org:device:MediaRenderer:1"), 0},
+      {Search("upnp:rootdevice", "0"), 0},                   // MX below 1
+      {Search("upnp:rootdevice", "soon"), 0},                // MX not a number
+      {Search("upnp:rootdevice", "1", "ssdp:discover"), 0},  // MAN not quoted
+      {"M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n\r\n", 0},  // no ST
+      {"garbage", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    const UdpProbe searcher = UdpProbe::Searcher();
+    searcher.sendToGroup(c.search);
+    // Answers come within MX (1 s); wait a little longer for ones that must not come.
+    const auto answers = searcher.receive(
+        [&](const std::vector<SsdpMessage>& got) { return c.answers > 0 && got.size() >= c.answers; },
+        c.answers > 0 ? 5s : 1500ms);
+    ASSERT_EQ(answers.size(), c.answers);
+    for (const SsdpMessage& answer : answers) {
+      EXPECT_EQ(answer.kind, SsdpMessage::Kind::Response);
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.header("LOCATION"), "http://127.0.0.1:32469/DeviceDescription.xml");
+      EXPECT_EQ(answer.header("EXT"), "");
+      EXPECT_TRUE(answer.header("DATE"));
+      EXPECT_EQ(answer.header("CACHE-CONTROL"), "max-age=1800");
+    }
+  }
+}
+
+TEST(SsdpDeviceAdvertiserTest, AFloodFromOneSenderIsCut) {
+  SsdpAdvertiserOptions options;
+  options.searchesPerSecond = 3;
+  SsdpDeviceAdvertiser advertiser(Advertisement(), options);
+  ASSERT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+
+  const UdpProbe searcher = UdpProbe::Searcher();
+  for (int i = 0; i < 20; ++i) searcher.sendToGroup(Search("upnp:rootdevice"));
+  const auto answers = searcher.receive([](const auto&) { return false; }, 2500ms);
+  EXPECT_GE(answers.size(), 1u);
+  EXPECT_LE(answers.size(), 6u);  // three a second, over at most two windows
+}
+
+TEST(SsdpDeviceAdvertiserTest, APortHeldByAnotherProgramIsReportedAsInUse) {
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(1900);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);  // without SO_REUSEADDR
+
+  SsdpDeviceAdvertiser advertiser(Advertisement());
+  EXPECT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::AddressInUse);
+  close(holder);
+  EXPECT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+}
+
+}  // namespace
