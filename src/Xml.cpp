@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <climits>
 #include <cstdarg>
@@ -205,6 +206,18 @@ XmlDocument::XmlDocument() {
 XmlDocument::XmlDocument(const std::string& text) : XmlDocument(text, kParseOptions) {}
 
 XmlDocument::XmlDocument(const std::string& text, ReadOnly) : XmlDocument(text, kReadOnlyParseOptions) {}
+
+XmlDocument::XmlDocument(const std::string& text, Untrusted) {
+  PrepareXmlLibrary();
+  xmlResetLastError();
+  doc_.reset(ParseText(text, kParseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc_) {
+    const xmlError* error = xmlGetLastError();
+    std::string reason = error != nullptr && error->message != nullptr ? error->message : "not well-formed";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    throw std::runtime_error(reason);
+  }
+}
 
 XmlDocument::XmlDocument(const std::string& text, int options) {
   PrepareXmlLibrary();

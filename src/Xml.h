@@ -105,6 +105,13 @@ class XmlDocument {
   // allocation less for most attribute values, which a large listing feels.
   // REQUIRES: nothing changes the document's tree afterwards.
   XmlDocument(const std::string& text, ReadOnly);
+  // Marks text from the network, which anyone may send: parsed as above, but
+  // the library's diagnostics are not logged (a hostile peer must not be
+  // able to fill the log). Raises std::runtime_error with the library's
+  // message for the first error when it is not well-formed, so that the
+  // caller can log one line for the request.
+  struct Untrusted {};
+  XmlDocument(const std::string& text, Untrusted);
   // Parses the whole file. Raises std::runtime_error("Empty or non-existant
   // file.") for a missing, unreadable or empty file, and
   // std::runtime_error("Error parsing file at <path>") when it does not parse.

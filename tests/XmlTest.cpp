@@ -270,6 +270,24 @@ TEST(XmlSafetyTest, EntityExpansionBombIsRefused) {
   EXPECT_GE(ErrorLines(log, "XML: Detected an entity reference loop"), 1U);
 }
 
+TEST(XmlDocumentTest, UntrustedTextIsRefusedWithoutLogging) {
+  LogCapture log;
+  const std::string refused[] = {"", "<a><b></a>", "<a x='1' x='2'/>", BillionLaughs()};
+  for (const std::string& text : refused) {
+    const std::string reason = RuntimeErrorOf([&] { XmlDocument document(text, XmlDocument::Untrusted{}); });
+    EXPECT_FALSE(reason.empty()) << text.substr(0, 30);
+    EXPECT_NE(reason.back(), '\n');
+  }
+  EXPECT_EQ(log.count("ERROR"), 0U);
+  EXPECT_EQ(log.count("XML: "), 0U);
+
+  const XmlDocument accepted(std::string("<a><b>x</b></a>"), XmlDocument::Untrusted{});
+  EXPECT_EQ(accepted.getRootElement()->getChild("b")->getText(), "x");
+  // The thread's diagnostics reach the log again afterwards.
+  EXPECT_EQ(XmlDocument::FromString("<a>"), nullptr);
+  EXPECT_GE(ErrorLines(log, "XML: "), 1U);
+}
+
 TEST(XmlSafetyTest, ExternalEntitiesAndDtdsAreNotRead) {
   TempEnvironment environment;
   const std::string secret = environment.path("secret.txt");
