@@ -10,6 +10,7 @@ packages=(
   libxml2-dev zlib1g-dev libavcodec-dev libavutil-dev libdrm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux openssl
+  python3-gi gir1.2-gssdp-1.6 gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
 )
 
 missing=()

@@ -4,9 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <map>
 #include <optional>
 #include <set>
@@ -215,6 +219,49 @@ TEST(SsdpDeviceAdvertiserTest, APortHeldByAnotherProgramIsReportedAsInUse) {
   EXPECT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::AddressInUse);
   close(holder);
   EXPECT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+}
+
+// The GSSDP browser script's lines, read while it runs for `seconds`.
+class GssdpBrowser {
+ public:
+  GssdpBrowser(const std::string& target, int seconds)
+      : pipe_(popen(("/usr/bin/python3 " TMS_INTEROP_DIR "/ssdp_browse.py " + target + " " + std::to_string(seconds) +
+                     " 2>/dev/null")
+                        .c_str(),
+                    "r")) {}
+  ~GssdpBrowser() {
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  // The next line without its newline; nullopt at the end.
+  std::optional<std::string> line() {
+    char buffer[1024];
+    if (pipe_ == nullptr || fgets(buffer, sizeof buffer, pipe_) == nullptr) return std::nullopt;
+    std::string text(buffer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  FILE* pipe_;
+};
+
+bool GssdpAvailable() {
+  return std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GSSDP', '1.6')\" >/dev/null 2>&1") == 0;
+}
+
+// GSSDP finds the device by searching and hears it leave.
+TEST(SsdpDeviceAdvertiserTest, AnotherSsdpImplementationFindsTheDeviceAndSeesItLeave) {
+  if (!GssdpAvailable()) GTEST_SKIP() << "GSSDP for Python is not installed (scripts/setup.sh installs it)";
+  SsdpDeviceAdvertiser advertiser(Advertisement());
+  ASSERT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+
+  GssdpBrowser browser("upnp:rootdevice", 8);
+  ASSERT_EQ(browser.line(), "browsing");
+  const std::string usn = std::string("uuid:") + kUdn + "::upnp:rootdevice";
+  EXPECT_EQ(browser.line(), "available " + usn + " http://127.0.0.1:32469/DeviceDescription.xml");
+
+  advertiser.Stop();
+  EXPECT_EQ(browser.line(), "unavailable " + usn);
 }
 
 }  // namespace
