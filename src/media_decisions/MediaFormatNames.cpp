@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr ContainerAlias kContainerAliases[] = {
     {"mka", "matroska"},
     {"mks", "matroska"},
 };
+
+constexpr std::string_view kMpeg4FamilyCodecs[] = {"mpeg4", "msmpeg4v1", "msmpeg4v2", "msmpeg4v3"};
 
 constexpr int kVideoStreamType = 1;
 
@@ -53,6 +56,17 @@ std::string NormalizeContainerName(std::string_view container) {
   for (const ContainerAlias& entry : kContainerAliases) {
     if (EqualsIgnoringCase(entry.alias, container)) return std::string(entry.canonical);
   }
+  return std::string(container);
+}
+
+bool IsMpeg4FamilyCodec(std::string_view codec) {
+  return std::any_of(std::begin(kMpeg4FamilyCodecs), std::end(kMpeg4FamilyCodecs),
+                     [codec](std::string_view name) { return EqualsIgnoringCase(name, codec); });
+}
+
+std::string ContainerToExtension(std::string_view container, std::string_view protocol) {
+  if (EqualsIgnoringCase(container, "mpegts")) return EqualsIgnoringCase(protocol, "hls") ? "m3u8" : "ts";
+  if (EqualsIgnoringCase(container, "jpeg")) return "jpg";
   return std::string(container);
 }
 

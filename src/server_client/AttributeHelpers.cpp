@@ -1,5 +1,8 @@
 #include "server_client/AttributeHelpers.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "server_client/PropertyContainer.h"
 #include "server_client/TarnStream.h"
 
@@ -15,6 +18,20 @@ std::string GetAttribute(const std::shared_ptr<const PropertyContainer>& object,
   std::string value;
   if (object) object->get(name, value);
   return value;
+}
+
+int32_t GetIntAttribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
+  int32_t value = 0;
+  if (object) object->get(name, value);
+  return value;
+}
+
+float GetFloatAttribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
+  double value = 0;
+  if (object) object->get(name, value);
+  // Narrowing a double beyond float's range is undefined; such values clamp.
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(value, -kLargest, kLargest));
 }
 
 bool TarnStream::hasLoudnessAnalysis() const {

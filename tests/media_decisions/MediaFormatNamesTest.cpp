@@ -38,3 +38,37 @@ TEST(MediaFormatNamesTest, AudioExtensionsGiveContainerAndCodec) {
         << "'" << c.extension << "' kind " << c.streamType;
   }
 }
+
+TEST(MediaFormatNamesTest, Mpeg4FamilyIsTheFourPartTwoCodecs) {
+  struct Case {
+    const char* codec;
+    bool family;
+  };
+  const Case cases[] = {
+      {"mpeg4", true},      {"MPEG4", true},       {"msmpeg4v1", true}, {"msmpeg4v2", true},
+      {"MSMPEG4V3", true},  {"msmpeg4", false},    {"msmpeg4v4", false}, {"h264", false},
+      {"mpeg4v3", false},   {"mpeg2video", false}, {"h263", false},      {"", false},
+      {"mpeg4 ", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsMpeg4FamilyCodec(c.codec), c.family) << "'" << c.codec << "'";
+  }
+}
+
+TEST(MediaFormatNamesTest, ContainerToExtensionNamesTheOfferedFile) {
+  struct Case {
+    const char* container;
+    const char* protocol;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"mpegts", "hls", "m3u8"}, {"MPEGTS", "HLS", "m3u8"}, {"mpegts", "http", "ts"},
+      {"MpegTS", "", "ts"},      {"mpegts", "hls2", "ts"},  {"mp4", "hls", "mp4"},
+      {"jpeg", "http", "jpg"},   {"JPEG", "hls", "jpg"},    {"jpg", "http", "jpg"},
+      {"MKV", "http", "MKV"},    {"", "http", ""},          {"mpegts2", "hls", "mpegts2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContainerToExtension(c.container, c.protocol), c.extension)
+        << "'" << c.container << "' over '" << c.protocol << "'";
+  }
+}
