@@ -81,16 +81,17 @@ NPT_Result HttpClientConnection::Connect(const std::string& host, uint16_t port,
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
-    if (::connect(fd_, address->ai_addr, address->ai_addrlen) == 0) return NPT_SUCCESS;
-    if (errno != EINPROGRESS) {
-      result = ErrnoToResult(errno);
-      continue;
-    }
-    result = waitFor(POLLOUT, connectTimeout);
-    if (result != NPT_SUCCESS) continue;
     int error = 0;
-    socklen_t length = sizeof(error);
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (::connect(fd_, address->ai_addr, address->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        result = ErrnoToResult(errno);
+        continue;
+      }
+      result = waitFor(POLLOUT, connectTimeout);
+      if (result != NPT_SUCCESS) continue;
+      socklen_t length = sizeof(error);
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
     if (error == 0) {
       const int on = 1;
       ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));

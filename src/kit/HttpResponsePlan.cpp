@@ -69,7 +69,7 @@ HttpResponsePlan PlanHttpResponse(const NPT_HttpResponse& response, bool isHead,
     plan.length = entity->GetContentLength();
     headers.RemoveHeader("Transfer-Encoding");
     headers.SetHeader("Content-Length", std::to_string(plan.length));
-  } else if (clientHttp11) {
+  } else if (clientHttp11 && response.GetProtocol() != "HTTP/1.0") {
     plan.body = HttpResponsePlan::Body::kChunked;
     headers.RemoveHeader("Content-Length");
     headers.SetHeader("Transfer-Encoding", "chunked");

@@ -2,8 +2,8 @@
 // the handler's headers in order, then what framing needs) and how the body
 // follows. Kept apart from the sockets so that the rules read in one place:
 // - a known entity length is sent as Content-Length;
-// - an unknown length is sent chunked to an HTTP/1.1 client and delimited by
-//   closing the connection otherwise (Transfer-Encoding set by the handler or
+// - an unknown length is sent chunked in an HTTP/1.1 response to an HTTP/1.1
+//   client and delimited by closing the connection otherwise (Transfer-Encoding set by the handler or
 //   copied from elsewhere is never repeated);
 // - HEAD, 1xx, 204 and 304 get no body and their entity is never read;
 // - a response without an entity gets Content-Length: 0;

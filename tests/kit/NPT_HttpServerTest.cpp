@@ -70,6 +70,9 @@ class TestHandler : public NPT_HttpRequestHandler {
       setBody(response, size, true);
     } else if (path == "/unknown") {
       setBody(response, size, false);
+    } else if (path == "/old") {
+      response.SetProtocol("HTTP/1.0");
+      setBody(response, size, false);
     } else if (path == "/relay") {
       // A handler passing on an upstream answer that was chunked.
       response.GetHeaders().AddHeader("Transfer-Encoding", "chunked");
@@ -218,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" +
                      GeneratedInputStream::Expected(30),
                  1, -1},
+        Exchange{"UnknownLengthInAnHttp10ResponseEndsWithTheConnection", Get("/old?size=3"),
+                 "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nabc", 1, -1},
         Exchange{"Http10KeepAliveOnRequest",
                  "GET /known?size=3 HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /known?size=2 HTTP/1.0\r\n\r\n",
                  Known(3, "Connection: keep-alive\r\n") + Known(2, "Connection: close\r\n"), 2, -1},
