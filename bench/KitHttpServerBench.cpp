@@ -2,9 +2,10 @@
 //
 // Case 1: 1 GiB served through NPT_HttpServer from an in-memory stream to a
 // loopback client, against a plain socket server sending the same bytes from
-// the same memory to the same client, in the same run (best of several
-// rounds each). Prints both rates and their ratio (server / plain copy), and
-// the rate of the layer's own client reading through the server.
+// the same memory to the same client, in the same run (several
+// rounds, alternating). Prints both rates and their ratio (server / plain
+// copy) per round, the median ratio, and the rate of the layer's own client
+// reading through the server.
 //
 // Case 2: 32 clients at once, each fetching 64 MiB through the server. Prints
 // the aggregate rate and the process's peak resident memory above the idle
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr NPT_LargeSize kLargeBody = 1ull << 30;
 constexpr NPT_LargeSize kClientBody = 64ull << 20;
 constexpr int kClients = 32;
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 constexpr size_t kClientBuffer = 64 * 1024;
 
 // Serves "/<size>" from a generated in-memory stream of that size.
@@ -212,22 +213,27 @@ int main() {
   std::printf("resident memory: idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB (target < 40)\n",
               idleKb / 1024.0, peakKb / 1024.0, (peakKb - idleKb) / 1024.0);
 
+  // Rounds alternate the two sides, so a busy machine slows both alike; the
+  // median of the per-round ratios is the figure to read.
   double bestServer = 0;
   double bestPlain = 0;
   double bestClient = 0;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) {
     const double throughServer = ThroughServer(port);
     const double plain = PlainCopy();
     const double layerClient = ThroughLayerClient(port);
-    std::printf("round %d: server %.0f MiB/s, plain copy %.0f MiB/s, server to layer client %.0f MiB/s\n",
-                round + 1, throughServer, plain, layerClient);
+    ratios.push_back(throughServer / plain);
+    std::printf("round %d: server %.0f MiB/s, plain copy %.0f MiB/s, ratio %.3f; server to layer client %.0f MiB/s\n",
+                round + 1, throughServer, plain, ratios.back(), layerClient);
     bestServer = std::max(bestServer, throughServer);
     bestPlain = std::max(bestPlain, plain);
     bestClient = std::max(bestClient, layerClient);
   }
-  std::printf("1 GiB best of %d: server %.0f MiB/s, plain socket copy %.0f MiB/s, ratio %.3f (target >= 0.9); "
-              "through the layer's client %.0f MiB/s\n",
-              kRounds, bestServer, bestPlain, bestServer / bestPlain, bestClient);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("1 GiB, %d rounds: median ratio server / plain copy %.3f (target >= 0.9); best rates: server %.0f MiB/s, "
+              "plain socket copy %.0f MiB/s (ratio %.3f), through the layer's client %.0f MiB/s\n",
+              kRounds, ratios[ratios.size() / 2], bestServer, bestPlain, bestServer / bestPlain, bestClient);
   server.Stop();
   return 0;
 }

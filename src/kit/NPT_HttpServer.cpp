@@ -44,8 +44,11 @@ constexpr int kListenBacklog = 128;
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A non-blocking socket seen as a Beast synchronous stream whose every wait
-// is bounded: by `waitLimit` per wait and, when set, by an overall deadline.
+// A connection's socket seen as a Beast synchronous stream. Reads never
+// block inside recv: each wait is a poll bounded by `waitLimit` and, when
+// set, by an overall deadline. Writes block in the kernel, bounded by the
+// socket's send timeout (SO_SNDTIMEO): a body then flows exactly as through
+// a plain blocking socket, without a poll after every full send buffer.
 class TimedSocket {
  public:
   explicit TimedSocket(int fd) : fd_(fd) {}
@@ -60,7 +63,7 @@ class TimedSocket {
       const net::mutable_buffer buffer = *it;
       if (buffer.size() == 0) continue;
       for (;;) {
-        const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (received > 0) return static_cast<size_t>(received);
         if (received == 0) {
           ec = net::error::eof;
@@ -85,7 +88,16 @@ class TimedSocket {
     return n;
   }
 
-  // Sends every byte of the pieces; false (with ec) on failure or timeout.
+  // Makes a send that moves no byte for `limit` fail with a timeout.
+  void setSendTimeout(std::chrono::milliseconds limit) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+  }
+
+  // Sends every byte of the pieces; false (with ec) on failure or when the
+  // send timeout passes without progress.
   bool writeAll(std::vector<iovec> pieces, error_code& ec) {
     ec = {};
     size_t first = 0;
@@ -100,12 +112,9 @@ class TimedSocket {
       const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          ec = error_code(errno, boost::system::system_category());
-          return false;
-        }
-        if (!wait(POLLOUT, ec)) return false;
-        continue;
+        ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? error_code(net::error::timed_out)
+                                                       : error_code(errno, boost::system::system_category());
+        return false;
       }
       size_t left = static_cast<size_t>(sent);
       while (left > 0 && first < pieces.size()) {
@@ -133,7 +142,7 @@ class TimedSocket {
       if (left.count() <= 0) return;
       pollfd entry{fd_, POLLIN, 0};
       if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return;
-      const ssize_t received = ::recv(fd_, sink.data(), sink.size(), 0);
+      const ssize_t received = ::recv(fd_, sink.data(), sink.size(), MSG_DONTWAIT);
       if (received <= 0) return;
       drained += static_cast<size_t>(received);
     }
@@ -334,7 +343,8 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
     refuse(socket);
   } else if (!ec) {
     SetCloseOnExec(fd);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Blocking for sends (see TimedSocket); reads ask not to block.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     connectionPool.Post([self = shared_from_this(), fd, local = ToSocketAddress(localEndpoint),
                          remote = ToSocketAddress(remoteEndpoint)] { self->serve(fd, local, remote); });
   }
@@ -365,6 +375,7 @@ void NPT_HttpServer::Impl::connectionEnded(int fd) {
 
 void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote) {
   TimedSocket socket(fd);
+  socket.setSendTimeout(options.sendTimeout);
   const NPT_HttpRequestContext context(local, remote);
   boost::beast::flat_buffer buffer;
   std::vector<char> bodyBuffer(std::max<size_t>(options.bodyBufferSize, 1024));
@@ -436,8 +447,6 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
   }
 
   const HttpResponsePlan plan = PlanHttpResponse(*response, isHead, clientHttp11, keepAlive);
-  socket.setDeadline(std::nullopt);
-  socket.setWaitLimit(options.sendTimeout);
   const Outcome afterResponse = plan.closeAfter ? Outcome::kClose : Outcome::kNextRequest;
   if (!socket.writeAll(std::string_view(plan.head), ec)) return Outcome::kPeerGone;
   if (plan.body == HttpResponsePlan::Body::kNone) return afterResponse;

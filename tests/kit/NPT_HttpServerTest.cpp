@@ -358,6 +358,18 @@ TEST_F(NPT_HttpServerTest, IdleConnectionsAreClosed) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
 }
 
+TEST_F(NPT_HttpServerTest, ClientThatStopsReadingIsDroppedAfterTheSendTimeout) {
+  NPT_HttpServerOptions options;
+  options.sendTimeout = 300ms;
+  start(options);
+  RawHttpConnection connection(server_->GetPort());
+  connection.send(Get("/known?size=1000000000"));
+  EXPECT_EQ(connection.readAtLeast(1000).size(), 1000u);
+  EXPECT_TRUE(allStreamsReleased());
+  EXPECT_EQ(handler_->counters->created.load(), 1);
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
+}
+
 TEST_F(NPT_HttpServerTest, StopCutsATransferTheClientStalledAndReleasesIt) {
   RawHttpConnection connection(server_->GetPort());
   connection.send(Get("/known?size=1000000000"));
