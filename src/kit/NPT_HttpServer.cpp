@@ -1,0 +1,540 @@
+#include "kit/NPT_HttpServer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "ElasticThreadPool.h"
+#include "Log.h"
+#include "kit/HttpResponsePlan.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kListenBacklog = 128;
+constexpr std::string_view kRefusedResponse =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// A connection's socket seen as a Beast synchronous stream. Reads never
+// block inside recv: each wait is a poll bounded by `waitLimit` and, when
+// set, by an overall deadline. Writes block in the kernel, bounded by the
+// socket's send timeout (SO_SNDTIMEO): a body then flows exactly as through
+// a plain blocking socket, without a poll after every full send buffer.
+class TimedSocket {
+ public:
+  explicit TimedSocket(int fd) : fd_(fd) {}
+
+  void setWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
+  void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+
+  template <typename MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      const net::mutable_buffer buffer = *it;
+      if (buffer.size() == 0) continue;
+      for (;;) {
+        const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received > 0) return static_cast<size_t>(received);
+        if (received == 0) {
+          ec = net::error::eof;
+          return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          ec = error_code(errno, boost::system::system_category());
+          return 0;
+        }
+        if (!wait(POLLIN, ec)) return 0;
+      }
+    }
+    return 0;
+  }
+
+  template <typename MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Makes a send that moves no byte for `limit` fail with a timeout.
+  void setSendTimeout(std::chrono::milliseconds limit) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+  }
+
+  // Sends every byte of the pieces; false (with ec) on failure or when the
+  // send timeout passes without progress.
+  bool writeAll(std::vector<iovec> pieces, error_code& ec) {
+    ec = {};
+    size_t first = 0;
+    while (first < pieces.size()) {
+      if (pieces[first].iov_len == 0) {
+        ++first;
+        continue;
+      }
+      msghdr message{};
+      message.msg_iov = pieces.data() + first;
+      message.msg_iovlen = std::min<size_t>(pieces.size() - first, IOV_MAX);
+      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? error_code(net::error::timed_out)
+                                                       : error_code(errno, boost::system::system_category());
+        return false;
+      }
+      size_t left = static_cast<size_t>(sent);
+      while (left > 0 && first < pieces.size()) {
+        iovec& piece = pieces[first];
+        const size_t taken = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        left -= taken;
+        if (piece.iov_len == 0) ++first;
+      }
+    }
+    return true;
+  }
+
+  // Ends the sending side and reads what the client still sends for a
+  // moment, so that an answer sent just before closing (an error page after
+  // a refused request) is not lost to a reset caused by unread input.
+  void lingeringClose() {
+    ::shutdown(fd_, SHUT_WR);
+    std::array<char, 4096> sink;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
+    size_t drained = 0;
+    while (drained < 1024 * 1024) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return;
+      const ssize_t received = ::recv(fd_, sink.data(), sink.size(), MSG_DONTWAIT);
+      if (received <= 0) return;
+      drained += static_cast<size_t>(received);
+    }
+  }
+
+  bool writeAll(std::string_view text, error_code& ec) {
+    return writeAll({iovec{const_cast<char*>(text.data()), text.size()}}, ec);
+  }
+
+ private:
+  bool wait(short events, error_code& ec) {
+    auto limit = waitLimit_;
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      limit = std::min(limit, std::max(left, std::chrono::milliseconds(0)));
+    }
+    pollfd entry{fd_, events, 0};
+    for (;;) {
+      const int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(limit.count(), INT32_MAX)));
+      if (ready > 0) return true;
+      if (ready == 0) {
+        ec = net::error::timed_out;
+        return false;
+      }
+      if (errno != EINTR) {
+        ec = error_code(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  int fd_;
+  std::chrono::milliseconds waitLimit_{60000};
+  std::optional<Clock::time_point> deadline_;
+};
+
+NPT_SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
+  const net::ip::address address = endpoint.address();
+  uint32_t ip = 0;
+  if (address.is_v4()) {
+    ip = address.to_v4().to_uint();
+  } else if (address.to_v6().is_v4_mapped()) {
+    ip = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_uint();
+  }
+  return NPT_SocketAddress(NPT_IpAddress(ip), endpoint.port());
+}
+
+void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view reason) {
+  auto response = std::make_unique<NPT_HttpResponse>(status, reason);
+  auto entity = std::make_unique<NPT_HttpEntity>();
+  entity->SetContentType("text/html");
+  entity->SetInputStream("<html><head><title>" + std::to_string(status) + " " + std::string(reason) +
+                         "</title></head><body><h1>" + std::to_string(status) + " " + std::string(reason) +
+                         "</h1></body></html>");
+  response->SetEntity(std::move(entity));
+  return response;
+}
+
+// The request as handlers see it. The URL's host comes from the Host header,
+// else from the address the client connected to.
+std::unique_ptr<NPT_HttpRequest> MakeRequest(const http::request<http::string_body>& message,
+                                             const NPT_SocketAddress& local) {
+  const std::string_view target(message.target().data(), message.target().size());
+  const std::string_view version = message.version() == 10 ? NPT_HTTP_PROTOCOL_1_0 : NPT_HTTP_PROTOCOL_1_1;
+  NPT_HttpUrl url;
+  if (!target.empty() && target.front() == '/') {
+    const auto host = message.find(http::field::host);
+    if (host != message.end() && !host->value().empty()) {
+      url = NPT_HttpUrl("http://" + std::string(host->value()) + std::string(target));
+    }
+    if (!url.IsValid()) url = NPT_HttpUrl("http://" + local.ToString() + std::string(target));
+  } else {
+    url = NPT_HttpUrl(target);
+  }
+  if (!url.IsValid()) return nullptr;
+  auto request = std::make_unique<NPT_HttpRequest>(
+      url, std::string_view(message.method_string().data(), message.method_string().size()), version);
+  for (const auto& field : message) {
+    request->GetHeaders().AddHeader(std::string_view(field.name_string().data(), field.name_string().size()),
+                                    std::string_view(field.value().data(), field.value().size()));
+  }
+  if (!message.body().empty() || message.has_content_length()) {
+    auto entity = std::make_unique<NPT_HttpEntity>(request->GetHeaders());
+    entity->SetInputStream(message.body());
+    request->SetEntity(std::move(entity));
+  }
+  return request;
+}
+
+}  // namespace
+
+struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
+      : options(std::move(options)),
+        handler(std::move(handler)),
+        listenerPool(1, 1, "TMS HttpListen"),
+        connectionPool(0, std::max<size_t>(this->options.maxConnections, 1), "TMS HttpConn") {}
+
+  NPT_Result start();
+  void stop();
+  void acceptNext();
+  void onAccepted(const error_code& error, tcp::socket socket);
+  void refuse(tcp::socket& socket);
+  void serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote);
+  enum class Outcome { kNextRequest, kClose, kPeerGone };
+  // One exchange, and what becomes of the connection afterwards.
+  Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer, std::vector<char>& bodyBuffer,
+                const NPT_HttpRequestContext& context);
+  bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
+                std::vector<char>& bodyBuffer);
+  void connectionEnded(int fd);
+
+  const NPT_HttpServerOptions options;
+  const std::shared_ptr<NPT_HttpRequestHandler> handler;
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  net::steady_timer retryTimer{io};
+  uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable connectionsChanged;
+  bool started = false;          // guarded by mutex
+  bool stopping = false;         // guarded by mutex
+  std::set<int> liveSockets;     // guarded by mutex; shut down by stop()
+
+  // Declared last: destroyed first, so no task outlives the state above.
+  ElasticThreadPool listenerPool;
+  ElasticThreadPool connectionPool;
+};
+
+NPT_Result NPT_HttpServer::Impl::start() {
+  {
+    const std::lock_guard lock(mutex);
+    if (started || stopping) return NPT_ERROR_INVALID_STATE;
+    started = true;
+  }
+  const tcp::endpoint endpoint(net::ip::address_v4(options.address.AsLong()), options.port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) SetCloseOnExec(acceptor.native_handle());
+  // Lets a restarted server bind while old connections linger in TIME_WAIT;
+  // a port that another socket listens on still fails.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (ec) {
+    Log::Format(LogLevel::Error, "HTTP server: unable to listen on {}:{}: {}", options.address.ToString(),
+                options.port, ec.message());
+    error_code ignored;
+    acceptor.close(ignored);
+    return ec == net::error::address_in_use ? NPT_ERROR_ADDRESS_IN_USE : NPT_ERROR_BIND_FAILED;
+  }
+  port = acceptor.local_endpoint(ec).port();
+  acceptNext();
+  listenerPool.Post([self = shared_from_this()] { self->io.run(); });
+  return NPT_SUCCESS;
+}
+
+void NPT_HttpServer::Impl::acceptNext() {
+  acceptor.async_accept([self = shared_from_this()](const error_code& error, tcp::socket socket) {
+    self->onAccepted(error, std::move(socket));
+  });
+}
+
+void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socket) {
+  if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+  if (error) {
+    // Out of descriptors and the like: try again shortly rather than spin.
+    Log::Format(LogLevel::Warn, "HTTP server: accept failed: {}", error.message());
+    retryTimer.expires_after(std::chrono::milliseconds(100));
+    retryTimer.async_wait([self = shared_from_this()](const error_code& waited) {
+      if (!waited) self->acceptNext();
+    });
+    return;
+  }
+  error_code ec;
+  const tcp::endpoint localEndpoint = socket.local_endpoint(ec);
+  const tcp::endpoint remoteEndpoint = ec ? tcp::endpoint() : socket.remote_endpoint(ec);
+  if (ec) {
+    acceptNext();
+    return;
+  }
+  bool refused = false;
+  int fd = -1;
+  {
+    const std::lock_guard lock(mutex);
+    if (stopping) return;
+    if (liveSockets.size() >= options.maxConnections) {
+      refused = true;
+    } else {
+      fd = socket.release(ec);
+      if (!ec) liveSockets.insert(fd);
+    }
+  }
+  if (refused) {
+    refuse(socket);
+  } else if (!ec) {
+    SetCloseOnExec(fd);
+    // Blocking for sends (see TimedSocket); reads ask not to block.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    connectionPool.Post([self = shared_from_this(), fd, local = ToSocketAddress(localEndpoint),
+                         remote = ToSocketAddress(remoteEndpoint)] { self->serve(fd, local, remote); });
+  }
+  acceptNext();
+}
+
+void NPT_HttpServer::Impl::refuse(tcp::socket& socket) {
+  // Best effort without blocking the listener: the answer fits in the
+  // socket's send buffer.
+  const int fd = socket.native_handle();
+  [[maybe_unused]] const ssize_t sent = ::send(fd, kRefusedResponse.data(), kRefusedResponse.size(),
+                                               MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  std::array<char, 4096> drain;
+  [[maybe_unused]] const ssize_t drained = ::recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
+  error_code ignored;
+  socket.close(ignored);
+  Log::Format(LogLevel::Warn, "HTTP server: refused a connection, {} connections open", options.maxConnections);
+}
+
+void NPT_HttpServer::Impl::connectionEnded(int fd) {
+  const std::lock_guard lock(mutex);
+  liveSockets.erase(fd);
+  // Closed under the lock, so stop() never shuts down a reused descriptor.
+  ::close(fd);
+  connectionsChanged.notify_all();
+}
+
+void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote) {
+  TimedSocket socket(fd);
+  socket.setSendTimeout(options.sendTimeout);
+  const NPT_HttpRequestContext context(local, remote);
+  boost::beast::flat_buffer buffer;
+  std::vector<char> bodyBuffer(std::max<size_t>(options.bodyBufferSize, 1024));
+  Outcome outcome = Outcome::kPeerGone;
+  try {
+    do {
+      outcome = exchange(socket, buffer, bodyBuffer, context);
+    } while (outcome == Outcome::kNextRequest);
+  } catch (const std::exception& e) {
+    Log::Format(LogLevel::Error, "HTTP server: connection from {} failed: {}", remote.ToString(), e.what());
+  }
+  if (outcome == Outcome::kClose) socket.lingeringClose();
+  connectionEnded(fd);
+}
+
+NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
+                                    std::vector<char>& bodyBuffer, const NPT_HttpRequestContext& context) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.headerLimit, UINT32_MAX)));
+  parser.body_limit(options.bodyLimit);
+
+  // The idle wait for a request's first byte, then a bound on the whole request.
+  socket.setWaitLimit(options.idleTimeout);
+  socket.setDeadline(Clock::now() + options.idleTimeout + options.requestTimeout);
+  error_code ec;
+  http::read_header(socket, buffer, parser, ec);
+  if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
+    error_code ignored;
+    socket.writeAll(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"), ignored);
+  }
+  if (!ec && !parser.is_done()) {
+    socket.setWaitLimit(options.requestTimeout);
+    http::read(socket, buffer, parser, ec);
+  }
+  std::unique_ptr<NPT_HttpResponse> response;
+  std::unique_ptr<NPT_HttpRequest> request;
+  if (ec == http::error::header_limit) {
+    response = MakeErrorPage(431, "Request Header Fields Too Large");
+  } else if (ec == http::error::body_limit) {
+    response = MakeErrorPage(413, "Payload Too Large");
+  } else if (ec && ec.category() == error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+             ec != http::error::partial_message) {
+    response = MakeErrorPage(400, "Bad Request");
+  } else if (ec) {
+    // The client closed, went quiet or reset: nothing to answer.
+    return Outcome::kPeerGone;
+  }
+  const bool isHead = !response && parser.get().method() == http::verb::head;
+  const bool clientHttp11 = parser.get().version() >= 11;
+  bool keepAlive = !response && parser.get().keep_alive();
+
+  if (!response) {
+    request = MakeRequest(parser.get(), context.GetLocalAddress());
+    if (!request) {
+      response = MakeErrorPage(400, "Bad Request");
+      keepAlive = false;
+    }
+  }
+  if (!response) {
+    response = std::make_unique<NPT_HttpResponse>();
+    NPT_Result result = NPT_FAILURE;
+    try {
+      result = handler->SetupResponse(*request, context, *response);
+    } catch (const std::exception& e) {
+      Log::Format(LogLevel::Error, "HTTP server: handler for {} {} failed: {}", request->GetMethod(),
+                  request->GetUrl().ToString(), e.what());
+    }
+    if (result != NPT_SUCCESS) response = MakeErrorPage(500, "Internal Error");
+  }
+
+  const HttpResponsePlan plan = PlanHttpResponse(*response, isHead, clientHttp11, keepAlive);
+  const Outcome afterResponse = plan.closeAfter ? Outcome::kClose : Outcome::kNextRequest;
+  if (!socket.writeAll(std::string_view(plan.head), ec)) return Outcome::kPeerGone;
+  if (plan.body == HttpResponsePlan::Body::kNone) return afterResponse;
+
+  NPT_InputStreamReference stream;
+  response->GetEntity()->GetInputStream(stream);
+  // Released at the end of this exchange with the response, also when the
+  // body is cut short.
+  response->GetEntity()->ReleaseInputStream();
+  // A body cut short ends the connection: the client must not take what
+  // follows for the next response.
+  return sendBody(socket, *stream, plan, bodyBuffer) ? afterResponse : Outcome::kPeerGone;
+}
+
+bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
+                                    std::vector<char>& bodyBuffer) {
+  const bool chunked = plan.body == HttpResponsePlan::Body::kChunked;
+  NPT_LargeSize remaining = plan.body == HttpResponsePlan::Body::kLength ? plan.length : UINT64_MAX;
+  error_code ec;
+  while (remaining > 0) {
+    const NPT_Size want = static_cast<NPT_Size>(std::min<NPT_LargeSize>(bodyBuffer.size(), remaining));
+    NPT_Size got = 0;
+    const NPT_Result result = stream.Read(bodyBuffer.data(), want, &got);
+    if (result == NPT_ERROR_EOS || (result == NPT_SUCCESS && got == 0)) break;
+    if (result != NPT_SUCCESS) {
+      Log::Format(LogLevel::Debug, "HTTP server: body stream ended with {}", result);
+      // The client must see a cut body, never a complete one.
+      return false;
+    }
+    got = std::min(got, want);
+    if (chunked) {
+      char sizeLine[24];
+      const int sizeLength = std::snprintf(sizeLine, sizeof(sizeLine), "%x\r\n", got);
+      static constexpr char kCrLf[] = "\r\n";
+      if (!socket.writeAll({iovec{sizeLine, static_cast<size_t>(sizeLength)}, iovec{bodyBuffer.data(), got},
+                            iovec{const_cast<char*>(kCrLf), 2}},
+                           ec)) {
+        return false;
+      }
+    } else if (!socket.writeAll({iovec{bodyBuffer.data(), got}}, ec)) {
+      return false;
+    }
+    if (plan.body == HttpResponsePlan::Body::kLength) remaining -= got;
+  }
+  if (plan.body == HttpResponsePlan::Body::kLength && remaining > 0) {
+    Log::Format(LogLevel::Debug, "HTTP server: body ended {} bytes before its length", remaining);
+    return false;
+  }
+  if (chunked) return socket.writeAll(std::string_view("0\r\n\r\n"), ec);
+  return true;
+}
+
+void NPT_HttpServer::Impl::stop() {
+  {
+    const std::lock_guard lock(mutex);
+    if (stopping) return;
+    stopping = true;
+  }
+  net::post(io, [this] {
+    error_code ignored;
+    acceptor.close(ignored);
+    retryTimer.cancel();
+  });
+  listenerPool.Stop();
+  io.stop();  // in case Start never ran the listener
+  std::unique_lock lock(mutex);
+  for (int fd : liveSockets) ::shutdown(fd, SHUT_RDWR);
+  const bool ended = connectionsChanged.wait_for(lock, options.stopGrace, [this] { return liveSockets.empty(); });
+  lock.unlock();
+  if (ended) {
+    connectionPool.Stop();
+  } else {
+    Log::Format(LogLevel::Warn, "HTTP server: stopped with connections still in their handlers");
+  }
+}
+
+NPT_HttpServer::NPT_HttpServer(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(handler))) {}
+
+NPT_HttpServer::~NPT_HttpServer() { Stop(); }
+
+NPT_Result NPT_HttpServer::Start() { return impl_->start(); }
+
+void NPT_HttpServer::Stop() { impl_->stop(); }
+
+uint16_t NPT_HttpServer::GetPort() const { return impl_->port; }
+
+size_t NPT_HttpServer::GetConnectionCount() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->liveSockets.size();
+}

@@ -1,0 +1,80 @@
+// The layer's HTTP/1.1 server: one listener on a fixed address and port, and
+// one blocking task per connection on the pool "TMS HttpConn". A connection
+// reads a request, calls the handler (which may block as long as it needs),
+// sends the response and pulls its body from the entity's stream on the same
+// task, then waits for the next request until the idle timeout. The response,
+// its entity and their stream chain are released after every exchange,
+// whether it completed, failed or was cut short by the client.
+//
+// Bounds: connections (one more gets 503 and is closed), request head (431),
+// request body (413), the time to receive a request, and every wait for the
+// client while sending.
+//
+// Threading: Start and Stop from one controlling thread; the handler is
+// called on the connection tasks, several at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "kit/NPT_HttpMessage.h"
+#include "kit/NPT_HttpRequestContext.h"
+#include "kit/NPT_SocketAddress.h"
+#include "kit/NptTypes.h"
+
+class NPT_HttpRequestHandler {
+ public:
+  virtual ~NPT_HttpRequestHandler() = default;
+  // Fills `response` (status, headers, entity). A non-zero result makes the
+  // server send its own error page, 500 "Internal Error", instead; so does an
+  // exception.
+  virtual NPT_Result SetupResponse(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
+                                   NPT_HttpResponse& response) = 0;
+};
+
+struct NPT_HttpServerOptions {
+  NPT_IpAddress address = NPT_IpAddress::Any;
+  uint16_t port = 0;  // 0: an ephemeral port (tests)
+  size_t maxConnections = 100;
+  size_t headerLimit = 32 * 1024;   // request line and headers
+  size_t bodyLimit = 1024 * 1024;   // request body
+  size_t bodyBufferSize = 64 * 1024;  // one read of a response body
+  // Waiting for the next request on an open connection.
+  std::chrono::milliseconds idleTimeout{30000};
+  // Receiving one request once it has begun.
+  std::chrono::milliseconds requestTimeout{60000};
+  // Waiting for the client to take more of a response: long, since players
+  // pause by no longer reading.
+  std::chrono::milliseconds sendTimeout{30 * 60 * 1000};
+  // How long Stop waits for connection tasks to end.
+  std::chrono::milliseconds stopGrace{5000};
+};
+
+class NPT_HttpServer {
+ public:
+  NPT_HttpServer(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler);
+  // Stop().
+  ~NPT_HttpServer();
+  NPT_HttpServer(const NPT_HttpServer&) = delete;
+  NPT_HttpServer& operator=(const NPT_HttpServer&) = delete;
+
+  // Binds the address and port (never another port) and starts accepting.
+  // NPT_ERROR_ADDRESS_IN_USE when the port is taken, NPT_ERROR_BIND_FAILED
+  // for other failures, NPT_ERROR_INVALID_STATE when already started.
+  NPT_Result Start();
+  // Stops accepting, cuts every connection and waits up to stopGrace for the
+  // tasks to end; tasks still in a handler after that finish on their own
+  // (they keep what they use alive). Idempotent.
+  void Stop();
+
+  // The bound port (after Start).
+  uint16_t GetPort() const;
+  // Connections being served now.
+  size_t GetConnectionCount() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,45 @@
+// An http URL split into its parts. The path and query stay as sent
+// (percent-encoded); nothing is decoded here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class NPT_HttpUrl {
+ public:
+  NPT_HttpUrl() = default;
+  // Parses "http://host[:port][/path][?query][#fragment]" (scheme and host
+  // case kept, IPv6 hosts in brackets). On failure IsValid() is false.
+  explicit NPT_HttpUrl(std::string_view url);
+  // A URL made of its parts; `path` must begin with '/'.
+  NPT_HttpUrl(std::string host, uint16_t port, std::string path, std::string query = {});
+
+  bool IsValid() const { return valid_; }
+  const std::string& GetScheme() const { return scheme_; }
+  // The host without brackets.
+  const std::string& GetHost() const { return host_; }
+  uint16_t GetPort() const { return port_; }
+  // The path as sent, "/" when the URL has none.
+  const std::string& GetPath() const { return path_; }
+  const std::string& GetQuery() const { return query_; }
+  bool HasQuery() const { return hasQuery_; }
+  const std::string& GetFragment() const { return fragment_; }
+
+  // "host" or "host:port" when the port is not 80; IPv6 hosts in brackets.
+  std::string GetHostHeader() const;
+  // The path with "?query" when there is one: the request target.
+  std::string ToRequestString() const;
+  // The whole URL, with the port only when it is not 80, without the fragment.
+  std::string ToString() const;
+
+ private:
+  bool valid_ = false;
+  std::string scheme_ = "http";
+  std::string host_;
+  uint16_t port_ = 80;
+  std::string path_ = "/";
+  std::string query_;
+  bool hasQuery_ = false;
+  std::string fragment_;
+};

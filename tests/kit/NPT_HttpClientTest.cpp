@@ -1,0 +1,302 @@
+#include "kit/NPT_HttpClient.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/HttpTestServer.h"
+#include "support/TempEnvironment.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class NPT_HttpClientTest : public testing::Test {
+ protected:
+  // Sends `method` for `path` on the test server; the response on success.
+  NPT_Result send(const std::string& path, std::unique_ptr<NPT_HttpResponse>& response,
+                  const std::string& method = "GET") {
+    NPT_HttpRequest request(server_.url(path), method, "HTTP/1.1");
+    return client_.SendRequest(request, response);
+  }
+
+  // The whole body of a response, and the result of the read that ended it.
+  static std::pair<std::string, NPT_Result> ReadBody(NPT_HttpResponse& response) {
+    NPT_InputStreamReference stream;
+    EXPECT_EQ(response.GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+    std::string body;
+    char buffer[1000];
+    for (;;) {
+      NPT_Size got = 0;
+      const NPT_Result result = stream->Read(buffer, sizeof(buffer), &got);
+      body.append(buffer, got);
+      if (result != NPT_SUCCESS) return {body, result};
+    }
+  }
+
+  HttpTestServer server_;
+  NPT_HttpClient client_;
+};
+
+TEST_F(NPT_HttpClientTest, StreamsABodyOfKnownLength) {
+  const std::string body(300000, 'x');
+  server_.route("GET", "/media", HttpTestResponse::Text(200, body, "video/mp4"));
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/media", response), NPT_SUCCESS);
+  EXPECT_EQ(response->GetStatusCode(), 200);
+  EXPECT_EQ(response->GetReasonPhrase(), "OK");
+  EXPECT_EQ(response->GetProtocol(), "HTTP/1.1");
+  const NPT_HttpEntity* entity = response->GetEntity();
+  ASSERT_NE(entity, nullptr);
+  EXPECT_TRUE(entity->ContentLengthIsKnown());
+  EXPECT_EQ(entity->GetContentLength(), body.size());
+  EXPECT_EQ(entity->GetContentType(), "video/mp4");
+
+  NPT_InputStreamReference stream;
+  ASSERT_EQ(entity->GetInputStream(stream), NPT_SUCCESS);
+  NPT_LargeSize size = 0;
+  EXPECT_EQ(stream->GetSize(size), NPT_SUCCESS);
+  EXPECT_EQ(size, body.size());
+  char first[1000];
+  ASSERT_EQ(stream->ReadFully(first, sizeof(first)), NPT_SUCCESS);
+  NPT_Position position = 0;
+  EXPECT_EQ(stream->Tell(position), NPT_SUCCESS);
+  EXPECT_EQ(position, 1000u);
+  const auto [rest, end] = ReadBody(*response);
+  EXPECT_EQ(end, NPT_ERROR_EOS);
+  EXPECT_EQ(rest.size() + 1000, body.size());
+}
+
+TEST_F(NPT_HttpClientTest, DecodesAChunkedBody) {
+  HttpTestResponse chunked = HttpTestResponse::Text(200, std::string(100000, 'c'));
+  chunked.chunked = true;
+  chunked.pieceSize = 777;
+  server_.route("GET", "/live", chunked);
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/live", response), NPT_SUCCESS);
+  EXPECT_FALSE(response->GetEntity()->ContentLengthIsKnown());
+  EXPECT_EQ(response->GetEntity()->GetTransferEncoding(), "chunked");
+  NPT_InputStreamReference stream;
+  response->GetEntity()->GetInputStream(stream);
+  NPT_LargeSize size = 0;
+  EXPECT_NE(stream->GetSize(size), NPT_SUCCESS);
+  const auto [body, end] = ReadBody(*response);
+  EXPECT_EQ(end, NPT_ERROR_EOS);
+  EXPECT_EQ(body, std::string(100000, 'c'));
+}
+
+// Answers one connection with `answer` after reading the request head, then
+// closes: for responses the test server never sends (no length at all).
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string answer) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      [[maybe_unused]] const ssize_t sent = ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(NPT_HttpClientTest, ReadsToTheEndOfTheConnectionWithoutALength) {
+  OneShotServer raw("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end");
+  NPT_HttpRequest request(raw.url(), "GET", "HTTP/1.0");
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(client_.SendRequest(request, response), NPT_SUCCESS);
+  EXPECT_EQ(response->GetProtocol(), "HTTP/1.0");
+  EXPECT_FALSE(response->GetEntity()->ContentLengthIsKnown());
+  const auto [body, end] = ReadBody(*response);
+  EXPECT_EQ(body, "until the end");
+  EXPECT_EQ(end, NPT_ERROR_EOS);
+}
+
+TEST_F(NPT_HttpClientTest, HeadGivesTheLengthAndNoBody) {
+  server_.route("HEAD", "/media", HttpTestResponse::Text(200, std::string(5000, 'h')));
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/media", response, "HEAD"), NPT_SUCCESS);
+  EXPECT_TRUE(response->GetEntity()->ContentLengthIsKnown());
+  EXPECT_EQ(response->GetEntity()->GetContentLength(), 5000u);
+  const auto [body, end] = ReadBody(*response);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(end, NPT_ERROR_EOS);
+  EXPECT_EQ(server_.requests().at(0).method, "HEAD");
+}
+
+TEST_F(NPT_HttpClientTest, BodyCutShortIsAnErrorNotAnEnd) {
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked);
+    HttpTestResponse cut = HttpTestResponse::Text(200, std::string(50000, 'e'));
+    cut.chunked = chunked;
+    cut.mode = HttpTestResponse::Mode::kCloseMidBody;
+    cut.partialBody = 20000;
+    server_.route("GET", "/cut", cut);
+    std::unique_ptr<NPT_HttpResponse> response;
+    ASSERT_EQ(send("/cut", response), NPT_SUCCESS);
+    const auto [body, end] = ReadBody(*response);
+    EXPECT_EQ(end, NPT_ERROR_CONNECTION_ABORTED);
+    EXPECT_LT(body.size(), 50000u);
+  }
+}
+
+TEST_F(NPT_HttpClientTest, ConnectionClosedBeforeTheHeadFails) {
+  HttpTestResponse close;
+  close.mode = HttpTestResponse::Mode::kClose;
+  server_.route("GET", "/close", close);
+  std::unique_ptr<NPT_HttpResponse> response;
+  EXPECT_EQ(send("/close", response), NPT_ERROR_CONNECTION_ABORTED);
+  EXPECT_EQ(response, nullptr);
+}
+
+TEST_F(NPT_HttpClientTest, SilentServerTimesOutForHeadAndBody) {
+  client_.SetTimeouts(2s, 300ms);
+  HttpTestResponse silent;
+  silent.mode = HttpTestResponse::Mode::kNoReply;
+  server_.route("GET", "/silent", silent);
+  std::unique_ptr<NPT_HttpResponse> response;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("/silent", response), NPT_ERROR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+
+  HttpTestResponse stall = HttpTestResponse::Text(200, std::string(10000, 's'));
+  stall.mode = HttpTestResponse::Mode::kStallBody;
+  stall.partialBody = 100;
+  server_.route("GET", "/stall", stall);
+  ASSERT_EQ(send("/stall", response), NPT_SUCCESS);
+  const auto [body, end] = ReadBody(*response);
+  EXPECT_EQ(end, NPT_ERROR_TIMEOUT);
+  EXPECT_EQ(body.size(), 100u);
+}
+
+TEST_F(NPT_HttpClientTest, ReleasingTheBodyClosesTheConnection) {
+  HttpTestResponse stall = HttpTestResponse::Text(200, std::string(10000, 's'));
+  stall.mode = HttpTestResponse::Mode::kStallBody;
+  stall.partialBody = 10;
+  server_.route("GET", "/stall", stall);
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/stall", response), NPT_SUCCESS);
+  EXPECT_EQ(server_.inFlight(), 1);
+  response.reset();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_.inFlight() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server_.inFlight(), 0);
+}
+
+TEST_F(NPT_HttpClientTest, PassesRedirectsOnWithoutFollowing) {
+  server_.route("GET", "/moved", HttpTestResponse::Redirect(server_.url("/elsewhere"), 302));
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/moved", response), NPT_SUCCESS);
+  EXPECT_EQ(response->GetStatusCode(), 302);
+  EXPECT_EQ(*response->GetHeaders().GetHeaderValue("Location"), server_.url("/elsewhere"));
+  response.reset();
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+TEST_F(NPT_HttpClientTest, SetsHostAndConnectionAndDropsHopByHopHeaders) {
+  server_.route("GET", "/h", HttpTestResponse::Text(200, "ok"));
+  NPT_HttpRequest request(server_.url("/h?x=1"), "GET", "HTTP/1.1");
+  request.GetHeaders().AddHeader("Host", "client.example:32469");
+  request.GetHeaders().AddHeader("Connection", "keep-alive, X-Private");
+  request.GetHeaders().AddHeader("Keep-Alive", "timeout=5");
+  request.GetHeaders().AddHeader("X-Private", "hop");
+  request.GetHeaders().AddHeader("Range", "bytes=0-");
+  request.GetHeaders().AddHeader("getcontentFeatures.dlna.org", "1");
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(client_.SendRequest(request, response), NPT_SUCCESS);
+  const HttpTestRequest seen = server_.requests().at(0);
+  EXPECT_EQ(seen.target, "/h?x=1");
+  HttpTestHeaders expected = {{"Host", "127.0.0.1:" + std::to_string(server_.port())},
+                              {"Range", "bytes=0-"},
+                              {"getcontentFeatures.dlna.org", "1"},
+                              {"Connection", "close"}};
+  EXPECT_EQ(seen.headers, expected);
+}
+
+TEST_F(NPT_HttpClientTest, SendsARequestEntityWithItsLength) {
+  server_.route("NOTIFY", "/event", HttpTestResponse::Text(200, ""));
+  NPT_HttpRequest request(server_.url("/event"), "NOTIFY", "HTTP/1.1");
+  auto entity = std::make_unique<NPT_HttpEntity>();
+  entity->SetContentType("text/xml; charset=\"utf-8\"");
+  entity->SetInputStream(std::string("<e:propertyset/>"));
+  request.SetEntity(std::move(entity));
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(client_.SendRequest(request, response), NPT_SUCCESS);
+  const HttpTestRequest seen = server_.requests().at(0);
+  EXPECT_EQ(seen.body, "<e:propertyset/>");
+  EXPECT_EQ(seen.header("Content-Length"), "16");
+  EXPECT_EQ(seen.header("Content-Type"), "text/xml; charset=\"utf-8\"");
+}
+
+TEST_F(NPT_HttpClientTest, IgnoresProxySettings) {
+  TempEnvironment environment;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    environment.set(name, "http://127.0.0.1:9");
+  }
+  server_.route("GET", "/direct", HttpTestResponse::Text(200, "direct"));
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/direct", response), NPT_SUCCESS);
+  EXPECT_EQ(ReadBody(*response).first, "direct");
+}
+
+TEST_F(NPT_HttpClientTest, ReportsRefusedConnectionsAndBadUrls) {
+  // A port that was just free: nobody listens there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  std::unique_ptr<NPT_HttpResponse> response;
+  NPT_HttpRequest refused("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "GET");
+  EXPECT_EQ(client_.SendRequest(refused, response), NPT_ERROR_CONNECTION_REFUSED);
+  NPT_HttpRequest secure("https://127.0.0.1/", "GET");
+  EXPECT_EQ(client_.SendRequest(secure, response), NPT_ERROR_INVALID_URL);
+}
+
+TEST_F(NPT_HttpClientTest, RefusesAMalformedResponse) {
+  server_.setHandler([](const HttpTestRequest&) {
+    HttpTestResponse response = HttpTestResponse::Text(200, "x");
+    response.headers = {{"Content-Length", "12abc"}};
+    return response;
+  });
+  std::unique_ptr<NPT_HttpResponse> response;
+  EXPECT_EQ(send("/", response), NPT_ERROR_HTTP_INVALID_RESPONSE);
+}
+
+}  // namespace
