@@ -1,0 +1,135 @@
+// Fetching a missing codec module: the catalogue request to the suite's codec
+// service, the verified download next to the module's final place and the
+// move into the version folder.
+#include "media_decisions/CodecManager.h"
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "AtScopeExit.h"
+#include "CryptoHash.h"
+#include "Files.h"
+#include "HttpClient.h"
+#include "IdentityHeaders.h"
+#include "Log.h"
+#include "QueryString.h"
+#include "SettingsSource.h"
+#include "Url.h"
+#include "Xml.h"
+#include "media_decisions/CodecServiceUrl.h"
+#include "media_decisions/CodecTables.h"
+#include "server_client/TarnClient.h"
+
+namespace {
+
+constexpr int32_t kCodecServiceTimeout = 30;
+
+const char* DirectionWord(CodecManager::Type direction) {
+  return direction == CodecManager::Decoder ? "decoder" : "encoder";
+}
+
+}  // namespace
+
+PromisePtr<std::string> CodecManager::fetchCodecIfNeededP(std::string implementation, Type direction) {
+  const std::string path = modulePath(implementation, direction);
+  if (FileExists(path)) co_return path;
+
+  PromisePtr<std::string> shared;
+  {
+    std::unique_lock lock(inFlightMutex_);
+    if (FileExists(path)) co_return path;
+    PromisePtr<std::string>& entry = inFlight_[ModuleKey(implementation, direction)];
+    if (entry) {
+      shared = entry;
+      lock.unlock();
+      co_return co_await shared;
+    }
+    entry = Promise<std::string>::Create();
+    shared = entry;
+  }
+
+  std::string result;
+  // Whatever ends this fetch, waiting fetches get its outcome and a later
+  // request starts afresh.
+  const AtScopeExit settleShared([this, shared, &result, implementation, direction] {
+    shared->resolve(result);
+    const std::lock_guard lock(inFlightMutex_);
+    inFlight_.erase(ModuleKey(implementation, direction));
+  });
+
+  Log::Printf(LogLevel::Info, "CodecManager: obtaining %s '%s'", DirectionWord(direction), implementation.c_str());
+  const bool downloaded = co_await downloadCodec(CodecModuleName(implementation, direction), path);
+  if (downloaded) {
+    if (implementation == "aac" && direction == Decoder && isCodecAvailable("aac_lc", Decoder)) {
+      RemoveFile(modulePath("aac_lc", Decoder));
+    }
+    result = path;
+  }
+  co_return result;
+}
+
+PromisePtr<bool> CodecManager::downloadCodec(std::string moduleName, std::string modulePath) {
+  const SettingsSource& settings = GetSettings();
+  const std::map<std::string, std::string> parameters = {
+      {"build", "linux-x86_64-standard"},
+      {"deviceId", deviceId},
+      {"oldestPreviousVersion", settings.getString("OldestPreviousVersion")},
+      {"version", av_version_info()},
+  };
+  const std::string url = settings.getString("TarnOnlineUrl") + "/api/codecs/" + UrlEncode(moduleName) +
+                          BuildQueryString(parameters, true, true);
+
+  std::shared_ptr<XmlNode> codec;
+  if (!IsAllowedCodecServiceUrl(url)) {
+    Log::Printf(LogLevel::Error, "Codecs: refusing to ask for codecs over an unauthenticated connection: %s",
+                url.c_str());
+  } else {
+    const HttpContextPtr exchange =
+        co_await MakeGetRequest(url, kCodecServiceTimeout, GetIdentityHeaders(false), 0);
+    if (exchange->httpCode >= 200 && exchange->httpCode <= 299) {
+      if (const std::shared_ptr<XmlDocument> document = XmlDocument::FromString(exchange->body)) {
+        if (const std::shared_ptr<XmlNode> root = document->getRootElement()) codec = root->getChild("Codec");
+      }
+    }
+  }
+  if (!codec) {
+    Log::Printf(LogLevel::Error, "Codecs: Failed to download XML for codec '%s'", moduleName.c_str());
+    co_return false;
+  }
+  co_return co_await downloadCodecFile(codec->getAttribute("url"), modulePath, codec->getAttribute("fileSha"));
+}
+
+PromisePtr<bool> CodecManager::downloadCodecFile(std::string url, std::string modulePath, std::string digest) {
+  std::string failure;
+  try {
+    CryptoHash hash(kSha1Nid);
+    if (FileExists(modulePath)) {
+      if (hash.HashFile(modulePath) == digest) {
+        Log::Printf(LogLevel::Warn, "Already had matching file %s", modulePath.c_str());
+        co_return true;
+      }
+      Log::Printf(LogLevel::Debug, "Had file for %s but sha1 sum mismatched", url.c_str());
+    }
+    if (!IsAllowedCodecServiceUrl(url)) {
+      throw std::runtime_error("Refusing to download a codec from '" + url + "': only https (or http on loopback)");
+    }
+    const std::string temporary =
+        modulePath + ".tmp-" + boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%").string();
+    const AtScopeExit removeTemporary([temporary] { RemoveFile(temporary, true); });
+    co_await HttpClient::GetFile(url, temporary, true, kCodecServiceTimeout, true, CodecServiceProtocols(url));
+    if (hash.HashFile(temporary) != digest) throw std::runtime_error("Failed to verify SHA1sum of codec!");
+    boost::filesystem::rename(temporary, modulePath);
+    co_return true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  Log::Printf(LogLevel::Error, "Codecs: Download failed: %s", failure.c_str());
+  co_return false;
+}
