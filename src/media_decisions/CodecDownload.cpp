@@ -72,7 +72,7 @@ PromisePtr<std::string> CodecManager::fetchCodecIfNeededP(std::string implementa
     }
     result = path;
   }
-  co_return result;
+  co_return std::string(result);  // a copy: `result` still settles the shared promise
 }
 
 PromisePtr<bool> CodecManager::downloadCodec(std::string moduleName, std::string modulePath) {
@@ -86,7 +86,9 @@ PromisePtr<bool> CodecManager::downloadCodec(std::string moduleName, std::string
   const std::string url = settings.getString("TarnOnlineUrl") + "/api/codecs/" + UrlEncode(moduleName) +
                           BuildQueryString(parameters, true, true);
 
-  std::shared_ptr<XmlNode> codec;
+  bool found = false;
+  std::string moduleUrl;
+  std::string digest;
   if (!IsAllowedCodecServiceUrl(url)) {
     Log::Printf(LogLevel::Error, "Codecs: refusing to ask for codecs over an unauthenticated connection: %s",
                 url.c_str());
@@ -94,16 +96,22 @@ PromisePtr<bool> CodecManager::downloadCodec(std::string moduleName, std::string
     const HttpContextPtr exchange =
         co_await MakeGetRequest(url, kCodecServiceTimeout, GetIdentityHeaders(false), 0);
     if (exchange->httpCode >= 200 && exchange->httpCode <= 299) {
+      // The nodes live in the document: read what is needed while it exists.
       if (const std::shared_ptr<XmlDocument> document = XmlDocument::FromString(exchange->body)) {
-        if (const std::shared_ptr<XmlNode> root = document->getRootElement()) codec = root->getChild("Codec");
+        const std::shared_ptr<XmlNode> root = document->getRootElement();
+        if (const std::shared_ptr<XmlNode> codec = root ? root->getChild("Codec") : nullptr) {
+          found = true;
+          moduleUrl = codec->getAttribute("url");
+          digest = codec->getAttribute("fileSha");
+        }
       }
     }
   }
-  if (!codec) {
+  if (!found) {
     Log::Printf(LogLevel::Error, "Codecs: Failed to download XML for codec '%s'", moduleName.c_str());
     co_return false;
   }
-  co_return co_await downloadCodecFile(codec->getAttribute("url"), modulePath, codec->getAttribute("fileSha"));
+  co_return co_await downloadCodecFile(moduleUrl, modulePath, digest);
 }
 
 PromisePtr<bool> CodecManager::downloadCodecFile(std::string url, std::string modulePath, std::string digest) {
