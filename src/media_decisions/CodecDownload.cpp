@@ -55,24 +55,31 @@ PromisePtr<std::string> CodecManager::fetchCodecIfNeededP(std::string implementa
     shared = entry;
   }
 
-  std::string result;
-  // Whatever ends this fetch, waiting fetches get its outcome and a later
-  // request starts afresh.
-  const AtScopeExit settleShared([this, shared, &result, implementation, direction] {
+  // Settles the shared promise and removes the entry: before this fetch's
+  // own promise is settled on the normal path (so that nothing touches the
+  // manager after its caller has been woken), or while an exception leaves.
+  bool entryOpen = true;
+  const auto closeEntry = [this, shared, implementation, direction, &entryOpen](const std::string& result) {
+    entryOpen = false;
     shared->resolve(result);
     const std::lock_guard lock(inFlightMutex_);
     inFlight_.erase(ModuleKey(implementation, direction));
+  };
+  const AtScopeExit closeOnException([&closeEntry, &entryOpen] {
+    if (entryOpen) closeEntry("");
   });
 
   Log::Printf(LogLevel::Info, "CodecManager: obtaining %s '%s'", DirectionWord(direction), implementation.c_str());
   const bool downloaded = co_await downloadCodec(CodecModuleName(implementation, direction), path);
+  std::string result;
   if (downloaded) {
     if (implementation == "aac" && direction == Decoder && isCodecAvailable("aac_lc", Decoder)) {
       RemoveFile(modulePath("aac_lc", Decoder));
     }
     result = path;
   }
-  co_return std::string(result);  // a copy: `result` still settles the shared promise
+  closeEntry(result);
+  co_return result;
 }
 
 PromisePtr<bool> CodecManager::downloadCodec(std::string moduleName, std::string modulePath) {
