@@ -6,8 +6,13 @@
 
 namespace {
 
-int32_t Saturate(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+// Wide enough for every product of two 32-bit values and a small factor.
+using Wide = __int128;
+
+int32_t Saturate(Wide value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 int64_t RoundedShare(int64_t span, int32_t quality) {
@@ -15,12 +20,12 @@ int64_t RoundedShare(int64_t span, int32_t quality) {
 }
 
 struct Limits {
-  int64_t minimum;
-  int64_t maximum;
+  Wide minimum;
+  Wide maximum;
 };
 
 // Vorbis limits per channel by sample rate.
-Limits VorbisPerChannel(int64_t channels, int64_t rate) {
+Limits VorbisPerChannel(Wide channels, Wide rate) {
   const bool stereo = channels == 2;
   if (rate <= 8999) return stereo ? Limits{6, 32} : Limits{8, 42};
   if (rate <= 14999) return stereo ? Limits{8, 44} : Limits{12, 50};
@@ -28,15 +33,15 @@ Limits VorbisPerChannel(int64_t channels, int64_t rate) {
   if (rate <= 25999) return stereo ? Limits{15, 86} : Limits{16, 90};
   if (rate <= 39999) return stereo ? Limits{18, 190} : Limits{30, 190};
   if (stereo) return {23, 250};
-  return {channels == 6 ? 14 : 32, 240};
+  return {channels == 6 ? Wide{14} : Wide{32}, 240};
 }
 
-Limits AudioLimits(std::string_view name, int64_t ch, int64_t r) {
+Limits AudioLimits(std::string_view name, Wide ch, Wide r) {
   if (name == "aac") return {8, 3 * ch * r / 1024};
   if (name == "ac3") return {8, 640};
   if (name == "eac3") return {(r + 255) / 16384, r / 48};
   if (name == "dca") {
-    const int64_t k = (ch == 3 || ch == 6) ? 1 : 0;
+    const Wide k = (ch == 3 || ch == 6) ? 1 : 0;
     return {(r * (1389 * (ch - k) + (k ? 172 : 100)) + 1) / 524288 + 1, 1510};
   }
   if (name == "mp3") return {32, 320};
@@ -71,12 +76,12 @@ int32_t AudioBitrateForQuality(std::string_view name, int32_t channels, int32_t 
   if (quality == -1) quality = 99;
   const int64_t add = RoundedShare(256 - base, quality);
   const int32_t n = channels == 0 ? 2 : channels;
-  return ClampAudioBitrate(name, Saturate(int64_t{n} * (base + add) / 2), n, sampleRate);
+  return ClampAudioBitrate(name, Saturate(Wide{n} * (base + add) / 2), n, sampleRate);
 }
 
 int32_t ClampAudioBitrate(std::string_view name, int32_t bitrate, int32_t channels, int32_t sampleRate) {
   const Limits limits = AudioLimits(name, channels, sampleRate);
-  int64_t value = bitrate;
+  Wide value = bitrate;
   if (value > limits.maximum) value = limits.maximum;
   if (value < limits.minimum) value = limits.minimum;
   return Saturate(value);

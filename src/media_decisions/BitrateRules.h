@@ -1,5 +1,5 @@
 // Quality-based bitrates and per-codec bitrate limits, in kilobits per
-// second. All arithmetic is done in 64 bits and results saturate at
+// second. All arithmetic is done in 128 bits and results saturate at
 // 2147483647 (and at the lowest 32-bit value), so large channel counts or
 // sample rates cannot wrap. No state; any thread.
 #pragma once
