@@ -108,6 +108,17 @@ TEST_F(CodecTestTest, HardwareFailuresAreReportedNotRaised) {
   }
 }
 
+TEST_F(CodecTestTest, HardwareEncoderSetUpReachesTheOpen) {
+  // Device and frame pool "succeed"; the fake device cannot drive a real
+  // encoder, so opening fails and is reported.
+  SetCodecTestSeamForTesting({FakeDevice, [](AVBufferRef*) { return 0; }, {}, {}});
+  const LogCapture log;
+  EXPECT_FALSE(TestCodec("h264_vaapi", Encoder(1920, 1080), ""));
+  EXPECT_EQ(log.count("Could not create hardware context"), 0u);
+  EXPECT_EQ(log.count("Codecs: avcodec_open2 returned "), 1u) << log.text();
+  EXPECT_EQ(log.count("for encoder 'h264_vaapi'"), 1u);
+}
+
 TEST_F(CodecTestTest, DeviceOptionsComeFromPreferencesAndTheGpu) {
   std::map<std::string, std::string> options;
   std::string argument;
