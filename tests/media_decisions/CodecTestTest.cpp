@@ -168,8 +168,22 @@ TEST_F(CodecTestTest, HardwareDecoderOpensAndSampleAllocationFailureFails) {
     EXPECT_TRUE(TestCodec("hevc", Decoder("main"), "vaapi"));
     EXPECT_EQ(log.count("dummy-frame"), 0u);
   }
-  // Main 10 runs the sample test; a payload that cannot be allocated is a
-  // failed test, not a pass.
+  {
+    // Main 10 runs the sample test. The fake device cannot decode, so libav
+    // falls back to software: a software frame is a failed test.
+    const LogCapture log;
+    EXPECT_FALSE(TestCodec("hevc", Decoder("main 10"), "vaapi"));
+    EXPECT_EQ(log.count("Codecs: dummy-frame test returned software frame"), 1u) << log.text();
+    EXPECT_EQ(log.count("Codecs: packet decode testing returned -95 for decoder 'hevc'"), 1u);
+  }
+  // A frame that cannot be allocated is a failed test, not a pass.
+  SetCodecTestSeamForTesting({FakeDevice, {}, {}, []() -> AVFrame* { return nullptr; }});
+  {
+    const LogCapture log;
+    EXPECT_FALSE(TestCodec("hevc", Decoder("main 10"), "vaapi"));
+    EXPECT_EQ(log.count("Codecs: packet decode testing returned -12 for decoder 'hevc'"), 1u) << log.text();
+  }
+  // Nor is a payload that cannot be allocated.
   SetCodecTestSeamForTesting({FakeDevice, {}, [](AVPacket*, int) { return AVERROR(ENOMEM); }, {}});
   {
     const LogCapture log;
