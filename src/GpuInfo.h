@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct GPU {
   // Readable name of the device.
@@ -31,4 +32,10 @@ struct GPU {
   std::string busId;
   // Path of the DRM render node; empty for a device found through its driver.
   std::string renderNode;
+
+  // The device argument a hardware video API expects for this device: the
+  // render node for "vaapi", "pci:<busId>" for "nvenc" and "nvdec", the
+  // device index for "cuda", "dxva2" and "d3d11va", "hw_any" for "qsv"; ""
+  // for any other name (compared exactly).
+  std::string GetHardwareDeviceArgument(std::string_view api) const;
 };

@@ -72,8 +72,10 @@ class HttpClient {
   // ("fflush(<path>)", "fsync(<path>)"), HttpException for a status outside
   // 200..299 (408, 400 and negative codes included), the file-system
   // library's error when the rename fails. No temporary file is left behind.
+  // `protocols` limits the schemes of the request and its redirects as
+  // HttpContext::protocols does ("" keeps libcurl's defaults).
   static PromisePtr<void> GetFile(std::string url, std::string target, bool sync, int32_t timeout,
-                                  bool stallTimeout);
+                                  bool stallTimeout, std::string protocols = {});
 
   // Creates the context's transfer handle and sets every option from the
   // context. A failing option is logged ("Error issuing %s: %d") and skipped.

@@ -24,7 +24,7 @@ namespace {
 }  // namespace
 
 PromisePtr<void> HttpClient::GetFile(std::string url, std::string target, bool sync, int32_t timeout,
-                                     bool stallTimeout) {
+                                     bool stallTimeout, std::string protocols) {
   const LogContextPush logContext("GetFile");
   const std::string temporary = target + ".tms_dld-" + boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%").string();
   // Declared before the file, so it runs after the file is closed.
@@ -36,6 +36,7 @@ PromisePtr<void> HttpClient::GetFile(std::string url, std::string target, bool s
   context->downloadFile = file.get();
   context->timeout = timeout;
   context->stallTimeout = stallTimeout;
+  context->protocols = std::move(protocols);
   context->closeFiles = false;
   HttpContextPtr done = co_await HttpClient::Submit(context);
   // The download sink wrote nothing of a response outside 200..299.

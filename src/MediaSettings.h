@@ -92,8 +92,12 @@ class MediaSettings : public Serializable {
   bool reservedFlag3 = true;
   // The required bandwidth of a directly played part is its size x 8 /
   // duration.
-  bool bandwidthFromSize = false;
+  bool estimateFromFileSize = false;
   bool reservedFlag4 = false;
+  // When ranking candidate decisions, the smaller output area wins.
+  bool preferSmallerMedia = true;
+  // Highest audio sampling rate in hertz the client takes; 0 means no limit.
+  int32_t audioSamplingRateLimit = 0;
   // The graphics device the media decision engine consults, if any.
   std::optional<GPU> gpu;
 };

@@ -58,7 +58,8 @@ TEST(MediaSettingsTest, WritesOnlyFieldsAwayFromTheirSentinels) {
        [](MediaSettings& s) {
          s.reservedInt0 = 9, s.reservedFlag0 = true, s.reservedInt1 = 9, s.reservedInt2 = 9, s.reservedInt3 = 9;
          s.reservedFlag1 = true, s.bandwidthWindow = 10000, s.reservedFlag2 = true, s.reservedFlag3 = false;
-         s.bandwidthFromSize = true, s.reservedFlag4 = true, s.gpu.emplace();
+         s.estimateFromFileSize = true, s.reservedFlag4 = true, s.gpu.emplace();
+         s.preferSmallerMedia = false, s.audioSamplingRateLimit = 48000;
        },
        {kDefaultSubtitles, kDefaultAdvanced}},
       {"every keyed field, in writing order",
@@ -97,3 +98,11 @@ TEST(MediaSettingsTest, SerializeWritesOneElementAndLetsTheAttributeMapWin) {
 }
 
 }  // namespace
+
+TEST(MediaSettingsTest, DecisionEngineFieldsStartAtTheirDefaults) {
+  const MediaSettings settings;
+  EXPECT_TRUE(settings.preferSmallerMedia);
+  EXPECT_EQ(settings.bandwidthWindow, 5000);
+  EXPECT_FALSE(settings.estimateFromFileSize);
+  EXPECT_EQ(settings.audioSamplingRateLimit, 0);
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "SettingsSource.h"
 #include "SystemInfo.h"
 #include "Version.h"
 
@@ -11,4 +12,8 @@ bool IsHardwareCodecPlatform() {
   if (std::string_view(GetBuildPlatform()).find("android") != std::string_view::npos) return true;
   if (GetDistributionName().find("nb-ks") != std::string::npos) return true;
   return std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != nullptr;
+}
+
+bool HardwareCodecsEnabled() {
+  return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatform();
 }

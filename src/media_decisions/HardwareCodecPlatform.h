@@ -7,3 +7,7 @@
 // set (to any value). Reads these anew on every call; cannot fail; callable
 // from any thread.
 bool IsHardwareCodecPlatform();
+
+// The preference HardwareAcceleratedCodecs and IsHardwareCodecPlatform; false
+// whenever the preference is off. Reads both on every call.
+bool HardwareCodecsEnabled();

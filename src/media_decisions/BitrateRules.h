@@ -1,0 +1,19 @@
+// Quality-based bitrates and per-codec bitrate limits, in kilobits per
+// second. All arithmetic is done in 128 bits and results saturate at
+// 2147483647 (and at the lowest 32-bit value), so large channel counts or
+// sample rates cannot wrap. No state; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "server_client/Resolution.h"
+
+// The size band's minimum plus (maximum - minimum) x quality / 99, rounded
+// to the nearest integer (halves away from zero).
+int32_t VideoBitrateForQuality(const Resolution& size, int32_t quality);
+// Per-channel bitrate from the quality (-1 means 99), for `channels` (0
+// means 2) channels, limited by ClampAudioBitrate.
+int32_t AudioBitrateForQuality(std::string_view name, int32_t channels, int32_t sampleRate, int32_t quality);
+// The bitrate lowered to the codec's maximum, then raised to its minimum.
+int32_t ClampAudioBitrate(std::string_view name, int32_t bitrate, int32_t channels, int32_t sampleRate);

@@ -1,0 +1,109 @@
+// Choosing an implementation for a codec requirement: hardware candidates
+// (tested once, verdicts kept) before software ones, and the hardware API a
+// decoder works with on this machine.
+#include "media_decisions/CodecManager.h"
+
+#include "media_decisions/CodecRequirements.h"
+#include "media_decisions/CodecTables.h"
+#include "media_decisions/LibavExtensions.h"
+#include "media_decisions/SampleRateRules.h"
+
+namespace {
+
+constexpr int32_t kVendorNvidia = 2;
+constexpr int32_t kVendorOther = 4;
+constexpr uint64_t kGpuCapabilityVaapi = 1u << 0;
+
+bool ApiAllowed(std::string_view tag, const CodecRequirements& requirements) {
+  if (!requirements.gpu || requirements.gpu->vendor == kVendorOther) return true;
+  if (tag == "vaapi") return (requirements.gpu->flags & kGpuCapabilityVaapi) != 0;
+  if (tag == "nvdec" || tag == "nvenc") return requirements.gpu->vendor == kVendorNvidia;
+  return true;
+}
+
+std::string GpuName(const CodecRequirements& requirements) {
+  return requirements.gpu ? requirements.gpu->id : std::string();
+}
+
+}  // namespace
+
+bool CodecManager::runCodecTest(const std::string& implementation, const CodecRequirements& requirements,
+                                const std::string& api) {
+  return codecTest_(implementation, requirements, api);
+}
+
+std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
+  const auto table = CodecTableFor(requirements.direction);
+  if (requirements.hardwareWanted) {
+    const CodecTableEntry* fallback = nullptr;
+    for (const CodecTableEntry& row : table) {
+      if (requirements.codec != row.codec) continue;
+      if (!row.tag || !ApiAllowed(row.tag, requirements)) continue;
+      if (row.profiles && !CodecRowListsProfile(row, requirements.profile)) continue;
+      bool passed = false;
+      {
+        const std::lock_guard lock(verdictMutex_);
+        const VerdictKey key(row.implementation, requirements.profile, requirements.direction, GpuName(requirements));
+        const auto cached = verdicts_.find(key);
+        if (cached != verdicts_.end()) {
+          passed = cached->second;
+        } else {
+          passed = runCodecTest(row.implementation, requirements, "");
+          verdicts_.emplace(key, passed);
+        }
+      }
+      if (!passed) continue;
+      if (requirements.direction == Encoder && requirements.sampleRate > 0) {
+        int32_t lowest = 0;
+        SupportedSampleRate(row.implementation, lowest);
+        if (requirements.sampleRate < lowest) continue;
+      }
+      if (IsCodecFallbackTag(row.tag)) {
+        if (fallback) return row.implementation;
+        fallback = &row;
+        continue;
+      }
+      return row.implementation;
+    }
+    if (fallback) return fallback->implementation;
+  }
+
+  const char* firstCandidate = nullptr;
+  for (const CodecTableEntry& row : table) {
+    if (requirements.codec != row.codec) continue;
+    if (row.tag && std::string_view(row.tag) != "mlw") continue;
+    if (row.profiles && !requirements.skipProfileCheck && !CodecRowListsProfile(row, requirements.profile)) continue;
+    if (isCodecAvailable(row.implementation, requirements.direction)) return row.implementation;
+    if (!firstCandidate) firstCandidate = row.implementation;
+  }
+  return firstCandidate ? firstCandidate : std::string();
+}
+
+std::string CodecManager::chooseHardwareDecoder(std::string& decoderName, const CodecRequirements& requirements) {
+  const std::string renamed = decoderName == "libdav1d" ? std::string("av1") : decoderName;
+  const std::lock_guard lock(hardwareDecoderMutex_);
+  const HardwareDecoderKey key(renamed, requirements.profile, GpuName(requirements));
+  if (const auto cached = hardwareDecoders_.find(key); cached != hardwareDecoders_.end()) {
+    decoderName = renamed;
+    return cached->second;
+  }
+  const CodecTableEntry* decoderRow = FindCodecRowByImplementation(renamed, Decoder);
+  if (!decoderRow) return {};
+  for (const CodecTableEntry& row : HardwareDecoderCodecTable()) {
+    if (std::string_view(decoderRow->codec) != row.codec) continue;
+    if (!ApiAllowed(row.tag, requirements)) continue;
+    if (row.profiles && !CodecRowListsProfile(row, requirements.profile)) continue;
+    if (decoderRow->downloadable) {
+      // Blocks this request thread; a failed download still lets the test
+      // below decide.
+      fetchCodecIfNeededP(decoderRow->implementation, Decoder)->wait();
+      av_set_needs_rescan();
+    }
+    if (runCodecTest(decoderRow->implementation, requirements, row.tag)) {
+      hardwareDecoders_.emplace(key, row.tag);
+      decoderName = renamed;
+      return row.tag;
+    }
+  }
+  return {};
+}

@@ -1,0 +1,15 @@
+#include "media_decisions/HevcEncoding.h"
+
+#include <string>
+
+#include "Log.h"
+#include "SettingsSource.h"
+
+bool HevcEncodingAllowed(std::string_view targetCodec, std::string_view sourceCodec) {
+  if (targetCodec != "hevc") return true;
+  const std::string mode = GetSettings().getString("TranscoderHEVCEncodingMode");
+  if (mode == "never") return false;
+  if (mode == "always") return true;
+  if (mode != "hevc-sources") Log::Printf(LogLevel::Error, "Preferences: Unknown HEVC Encoding Mode");
+  return sourceCodec == "hevc" || sourceCodec == "av1";
+}

@@ -1,0 +1,33 @@
+// The decision for one media version of an item: one decision per part and
+// the part chosen. Refers only downward.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media_decisions/DecisionReason.h"
+#include "media_decisions/MediaPartDecisionInfo.h"
+
+class TarnItem;
+class TarnMedia;
+
+struct MediaItemDecisionInfo {
+  // Flags clear, lists and handles empty, reasons 0.
+  MediaItemDecisionInfo(std::shared_ptr<TarnItem> item, std::shared_ptr<TarnMedia> media, int32_t partIndex)
+      : item(std::move(item)), media(std::move(media)), partIndex(partIndex) {}
+
+  std::shared_ptr<TarnItem> item;
+  std::shared_ptr<TarnMedia> media;
+  // -1 means all parts.
+  int32_t partIndex = -1;
+  // All parts of a media with several parts were requested: no direct play.
+  bool concatenatedParts = false;
+  // Only the part's selected streams count.
+  bool selectedStreamsOnly = false;
+  std::vector<std::shared_ptr<MediaPartDecisionInfo>> partDecisions;
+  std::shared_ptr<MediaPartDecisionInfo> chosenPart;
+  // Copies of the chosen part's reasons.
+  DecisionReason directPlayReason;
+  DecisionReason transcodeReason;
+};

@@ -1,0 +1,37 @@
+// The decision for one part of a media version: played directly, converted
+// or refused, with the decisions of its streams. Refers only downward.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media_decisions/DecisionReason.h"
+#include "media_decisions/MediaStreamDecisionInfo.h"
+
+class TarnMedia;
+class TarnPart;
+
+struct MediaPartDecisionInfo {
+  // Every other field empty, 0 or absent; the maker sets `kind`.
+  MediaPartDecisionInfo(std::shared_ptr<TarnMedia> media, std::shared_ptr<TarnPart> part, std::string protocol)
+      : media(std::move(media)), part(std::move(part)), protocol(std::move(protocol)) {}
+
+  std::shared_ptr<TarnMedia> media;
+  std::shared_ptr<TarnPart> part;
+  // 0 direct play, 1 conversion, 2 refused (PartDecisionKind of the reasons).
+  int32_t kind = 0;
+  // Empty for a missing file.
+  std::string protocol;
+  bool burnSubtitles = false;
+  // In the order of the part's streams, dummy streams last.
+  std::vector<std::shared_ptr<MediaStreamDecisionInfo>> streamDecisions;
+  std::shared_ptr<MediaStreamDecisionInfo> videoDecision;
+  std::shared_ptr<MediaStreamDecisionInfo> audioDecision;
+  std::shared_ptr<MediaStreamDecisionInfo> subtitleDecision;
+  DecisionReason directPlayReason;
+  DecisionReason transcodeReason;
+  // Only for photo parts.
+  std::shared_ptr<MediaStreamDecisionInfo> photoDecision;
+};

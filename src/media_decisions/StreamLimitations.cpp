@@ -1,0 +1,141 @@
+#include "media_decisions/StreamLimitations.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "Log.h"
+
+namespace {
+
+using ProfileMap = NameKeyedProfileMap<CodecProfile>;
+
+// The entry under exactly `name`, else the one under "*".
+const CodecProfile* FindByNameOrAny(const ProfileMap* map, std::string_view name) {
+  if (!map) return nullptr;
+  auto found = map->find(name);
+  if (found == map->end()) found = map->find(std::string_view("*"));
+  return found == map->end() ? nullptr : found->second.get();
+}
+
+void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_t operatorMask,
+                 std::string_view property, ProfileLimitationList& out) {
+  const std::locale locale;
+  for (const auto& rule : list) {
+    if (!rule || rule->scope != streamScope) continue;
+    if ((static_cast<int32_t>(rule->op) & operatorMask) == 0) continue;
+    if (!boost::algorithm::iequals(rule->property, property, locale)) continue;
+    out.push_back(rule);
+  }
+}
+
+void CollectFromProfile(const CodecProfile* profile, uint32_t streamScope, int32_t operatorMask,
+                        std::string_view property, ProfileLimitationList& out) {
+  if (profile) CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
+}
+
+bool ParseInteger(const std::string& text, int32_t& out) {
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, out);
+  return error == std::errc() && rest == end && !text.empty();
+}
+
+}  // namespace
+
+void CollectStreamLimitations(const StreamLimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                              std::string_view container, std::string_view codec, std::string_view property,
+                              ProfileLimitationList& out) {
+  const LimitationProfileMaps& maps = scope.maps;
+  const ProfileMap* codecMap = nullptr;
+  const ProfileMap* containerMap = nullptr;
+  const ProfileMap* targetMap = nullptr;
+  switch (scope.mediaKind) {
+    case 3:
+      containerMap = maps.photoContainerProfiles;
+      break;
+    case 2:
+      codecMap = maps.musicCodecProfiles;
+      containerMap = maps.musicContainerProfiles;
+      if (maps.hasTargetProfile) targetMap = maps.targetAudioCodecProfiles;
+      break;
+    case 1:
+      containerMap = maps.videoContainerProfiles;
+      if (streamScope == LimitationScope::kSubtitle) {
+        codecMap = maps.subtitleCodecProfiles;
+      } else if (streamScope == LimitationScope::kAudio) {
+        codecMap = maps.videoAudioCodecProfiles;
+        if (maps.hasTargetProfile) targetMap = maps.targetAudioCodecProfiles;
+      } else {
+        codecMap = maps.videoCodecProfiles;
+        if (maps.hasTargetProfile) targetMap = maps.targetVideoCodecProfiles;
+      }
+      break;
+    default:
+      break;
+  }
+  CollectFromProfile(FindByNameOrAny(codecMap, codec), streamScope, operatorMask, property, out);
+  CollectFromProfile(FindByNameOrAny(containerMap, container), streamScope, operatorMask, property, out);
+  CollectFromProfile(FindByNameOrAny(targetMap, codec), streamScope, operatorMask, property, out);
+  if (!scope.protocol.empty()) {
+    CollectFromProfile(FindByNameOrAny(maps.protocolProfiles, scope.protocol), streamScope, operatorMask, property,
+                       out);
+  }
+  if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
+}
+
+void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value, bool clamp, bool forTranscode,
+                        bool forDirectPlay) {
+  for (const auto& rule : limitations) {
+    if (!rule) continue;
+    if ((rule->onlyTranscodes && !forTranscode) || (rule->onlyDirectPlay && !forDirectPlay)) continue;
+    int32_t limit = 0;
+    std::vector<int32_t> listed;
+    if (!rule->list.empty()) {
+      for (const std::string& entry : rule->list) {
+        int32_t parsed = 0;
+        if (!ParseInteger(entry, parsed)) {
+          Log::Printf(LogLevel::Error, "[ClientProfile] Unable to cast limitation value %s", entry.c_str());
+          return;
+        }
+        listed.push_back(parsed);
+      }
+      limit = listed.front();  // as written, before sorting
+      std::sort(listed.begin(), listed.end());
+    } else if (!ParseInteger(rule->value, limit)) {
+      Log::Printf(LogLevel::Error, "CPLE: unable to cast limitation value %s", rule->value.c_str());
+      return;
+    }
+
+    bool stored = false;
+    switch (rule->op) {
+      case LimitationOperator::Match:
+        if (listed.empty()) {
+          value = limit;
+        } else if (!clamp) {
+          value = listed.back();
+        } else {
+          const auto fitting = std::lower_bound(listed.begin(), listed.end(), value);
+          value = fitting == listed.end() ? listed.back() : *fitting;
+        }
+        stored = true;
+        break;
+      case LimitationOperator::UpperBound:
+        if (!clamp || limit < value) {
+          value = limit;
+          stored = true;
+        }
+        break;
+      case LimitationOperator::LowerBound:
+        if (!clamp || limit > value) {
+          value = limit;
+          stored = true;
+        }
+        break;
+      case LimitationOperator::NotMatch:
+        break;
+    }
+    if (stored) clamp = true;
+  }
+}

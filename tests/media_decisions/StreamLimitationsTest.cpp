@@ -1,0 +1,134 @@
+#include "media_decisions/StreamLimitations.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+
+namespace {
+
+std::shared_ptr<const ProfileLimitation> Rule(LimitationOperator op, std::string property, std::string value,
+                                              std::vector<std::string> list = {},
+                                              uint32_t scope = LimitationScope::kVideo) {
+  auto rule = std::make_shared<ProfileLimitation>();
+  rule->scope = scope;
+  rule->op = op;
+  rule->property = std::move(property);
+  rule->value = std::move(value);
+  rule->hasValue = true;
+  rule->list = std::move(list);
+  return rule;
+}
+
+int32_t Clamped(const ProfileLimitationList& rules, int32_t value, bool clamp) {
+  ClampToLimitations(rules, value, clamp, true, true);
+  return value;
+}
+
+std::shared_ptr<const CodecProfile> Profile(ProfileLimitationList rules) {
+  auto profile = std::make_shared<CodecProfile>();
+  profile->limitations = std::move(rules);
+  return profile;
+}
+
+}  // namespace
+
+TEST(ClampToLimitationsTest, BoundsAndLists) {
+  const ProfileLimitationList upper = {Rule(LimitationOperator::UpperBound, "width", "1920")};
+  EXPECT_EQ(Clamped(upper, 1280, false), 1920);
+  EXPECT_EQ(Clamped(upper, 1280, true), 1280);
+  EXPECT_EQ(Clamped(upper, 3840, true), 1920);
+
+  const ProfileLimitationList lower = {Rule(LimitationOperator::LowerBound, "width", "640")};
+  EXPECT_EQ(Clamped(lower, 320, true), 640);
+  EXPECT_EQ(Clamped(lower, 1280, true), 1280);
+
+  const ProfileLimitationList match = {Rule(LimitationOperator::Match, "bitrate", "", {"128", "320", "192"})};
+  EXPECT_EQ(Clamped(match, 200, true), 320);
+  EXPECT_EQ(Clamped(match, 400, true), 320);
+  EXPECT_EQ(Clamped(match, 100, true), 128);
+  EXPECT_EQ(Clamped(match, 200, false), 320);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::Match, "bitrate", "96")}, 200, true), 96);
+
+  // After the Match stored a value, the UpperBound only lowers.
+  const ProfileLimitationList matchThenUpper = {Rule(LimitationOperator::Match, "bitrate", "", {"320", "128"}),
+                                                Rule(LimitationOperator::UpperBound, "bitrate", "400")};
+  EXPECT_EQ(Clamped(matchThenUpper, 100, false), 320);
+
+  // An UpperBound with a list uses the first entry as written.
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::UpperBound, "width", "", {"1280", "640"})}, 3840, true), 1280);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::NotMatch, "width", "5")}, 3840, false), 3840);
+}
+
+TEST(ClampToLimitationsTest, SkipsRulesForTheOtherPathAndStopsAtBadValues) {
+  auto onlyTranscodes = std::make_shared<ProfileLimitation>(*Rule(LimitationOperator::UpperBound, "width", "100"));
+  onlyTranscodes->onlyTranscodes = true;
+  int32_t value = 500;
+  ClampToLimitations({onlyTranscodes}, value, true, false, true);
+  EXPECT_EQ(value, 500);
+  ClampToLimitations({onlyTranscodes}, value, true, true, true);
+  EXPECT_EQ(value, 100);
+
+  const LogCapture log;
+  const ProfileLimitationList rules = {Rule(LimitationOperator::UpperBound, "width", "1000"),
+                                       Rule(LimitationOperator::UpperBound, "width", "abc"),
+                                       Rule(LimitationOperator::UpperBound, "width", "10")};
+  EXPECT_EQ(Clamped(rules, 5000, true), 1000);
+  EXPECT_EQ(log.count("CPLE: unable to cast limitation value abc"), 1u);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::Match, "width", "", {"1", "x2"})}, 5, true), 5);
+  EXPECT_EQ(log.count("[ClientProfile] Unable to cast limitation value x2"), 1u);
+}
+
+TEST(CollectStreamLimitationsTest, GathersByMapScopePropertyAndOperator) {
+  const auto videoRule = Rule(LimitationOperator::UpperBound, "Bitrate", "8000");
+  const auto audioRule = Rule(LimitationOperator::UpperBound, "bitrate", "320", {}, LimitationScope::kAudio);
+  const auto containerRule = Rule(LimitationOperator::UpperBound, "bitrate", "9000");
+  const auto targetRule = Rule(LimitationOperator::UpperBound, "bitrate", "7000");
+  const auto protocolRule = Rule(LimitationOperator::LowerBound, "bitrate", "100");
+  const auto extraRule = Rule(LimitationOperator::UpperBound, "bitrate", "6000");
+  const auto otherProperty = Rule(LimitationOperator::UpperBound, "width", "1920");
+
+  const NameKeyedProfileMap<CodecProfile> videoCodecs = {{"h264", Profile({videoRule, audioRule, otherProperty})}};
+  const NameKeyedProfileMap<CodecProfile> containers = {{"*", Profile({containerRule})}};
+  const NameKeyedProfileMap<CodecProfile> targetCodecs = {{"h264", Profile({targetRule})}};
+  const NameKeyedProfileMap<CodecProfile> protocols = {{"http", Profile({protocolRule})}};
+  const ProfileLimitationList extra = {extraRule};
+
+  StreamLimitationScope scope;
+  scope.mediaKind = 1;
+  scope.maps.videoCodecProfiles = &videoCodecs;
+  scope.maps.videoContainerProfiles = &containers;
+  scope.maps.targetVideoCodecProfiles = &targetCodecs;
+  scope.maps.protocolProfiles = &protocols;
+  scope.extraLimitations = &extra;
+
+  ProfileLimitationList found;
+  CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);
+  // No target profile: the target map is not consulted; no protocol either.
+  EXPECT_EQ(found, (ProfileLimitationList{videoRule, containerRule, extraRule}));
+
+  scope.maps.hasTargetProfile = true;
+  scope.protocol = "http";
+  found.clear();
+  CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);
+  EXPECT_EQ(found, (ProfileLimitationList{videoRule, containerRule, targetRule, protocolRule, extraRule}));
+
+  found.clear();
+  CollectStreamLimitations(scope, LimitationScope::kVideo, 4, "mkv", "h264", "bitrate", found);
+  EXPECT_EQ(found, (ProfileLimitationList{videoRule, containerRule, targetRule, extraRule}));
+
+  // The audio scope uses the audio maps, so the video codec map's audio rule
+  // is not reached, and a video rule never counts for audio.
+  found.clear();
+  CollectStreamLimitations(scope, LimitationScope::kAudio, 4 | 16, "mkv", "h264", "bitrate", found);
+  EXPECT_TRUE(found.empty());
+
+  // Other media kinds consult no profile maps, only the extra list.
+  scope.mediaKind = 0;
+  found.clear();
+  CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);
+  EXPECT_EQ(found, (ProfileLimitationList{protocolRule, extraRule}));
+}
