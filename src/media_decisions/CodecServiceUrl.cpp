@@ -19,8 +19,8 @@ bool ParseSchemeAndHost(const std::string& text, std::string& scheme, std::strin
   const Url url(text);
   if (!url.valid()) return false;
   try {
-    scheme = ToLower(url.GetPart(CURLUPART_SCHEME));
-    host = url.GetPart(CURLUPART_HOST);
+    scheme = ToLower(url.GetPart(UrlPart::Scheme));
+    host = url.GetPart(UrlPart::Host);
   } catch (const std::exception&) {
     return false;
   }
