@@ -106,6 +106,10 @@ void XmlWriter::CloseStartTag() {
   startTagOpen_ = false;
 }
 
+void XmlWriter::Declaration() {
+  if (out_.empty() && open_.empty()) out_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+}
+
 void XmlWriter::Start(std::string_view name) {
   CloseStartTag();
   out_ += '<';

@@ -37,6 +37,11 @@ class XmlWriter final : public ElementWriter {
  public:
   XmlWriter() = default;
 
+  // The XML declaration <?xml version="1.0" encoding="utf-8"?>, for a whole
+  // document (descriptions, SOAP envelopes, event bodies). Ignored unless
+  // nothing has been written yet.
+  void Declaration();
+
   // Opens an element; an open start tag of its parent is closed first.
   void Start(std::string_view name);
   // Adds an attribute to the open start tag; ignored when none is open.

@@ -84,6 +84,17 @@ TEST(XmlWriterTest, WritesNestedAndEmptyElements) {
   EXPECT_EQ(writer.depth(), 0u);
 }
 
+TEST(XmlWriterTest, DeclarationOnlyAtTheStartOfADocument) {
+  XmlWriter writer;
+  writer.Declaration();
+  writer.Start("root");
+  writer.Attribute("xmlns", "urn:schemas-upnp-org:device-1-0");
+  writer.Declaration();
+  writer.End();
+  EXPECT_EQ(writer.text(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"/>");
+  EXPECT_TRUE(XmlDocument::FromString(writer.text()));
+}
+
 TEST(XmlWriterTest, RawFragmentGoesInUnchanged) {
   XmlWriter inner;
   inner.TextElement("item", "a&b");

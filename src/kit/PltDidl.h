@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,10 @@ class PLT_Didl {
   // empty and a line in the layer's log) when the object has no id or no
   // class, which no DIDL-Lite reader accepts.
   static NPT_Result ToDidl(const PLT_MediaObject& object, std::string_view filter, std::string& didl);
+  // The same for a shared object; an empty reference gives
+  // NPT_ERROR_INVALID_PARAMETERS with `didl` left empty.
+  static NPT_Result ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter,
+                           std::string& didl);
 
   // Whole seconds as a res@duration value: hours not padded, minutes and
   // seconds two digits each, then ".000" (187 gives "0:03:07.000").

@@ -333,6 +333,15 @@ TEST(PltDidlTest, ObjectsWithoutIdOrClassAreRefused) {
   }
 }
 
+TEST(PltDidlTest, SharedObjectsAreWrittenAndAnEmptyReferenceRefused) {
+  const PLT_MediaObjectReference folder = std::make_shared<PLT_MediaContainer>(Folder());
+  std::string didl;
+  EXPECT_EQ(PLT_Didl::ToDidl(folder, "", didl), NPT_SUCCESS);
+  EXPECT_EQ(didl, Didl(Folder(), ""));
+  EXPECT_EQ(PLT_Didl::ToDidl(PLT_MediaObjectReference(), "*", didl), NPT_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(didl, "");
+}
+
 TEST(PltDidlTest, FilterNamesSelectTheirProperties) {
   EXPECT_EQ(PLT_Didl::ConvertFilterToMask("*"), PLT_FILTER_MASK_ALL);
   EXPECT_EQ(PLT_Didl::ConvertFilterToMask(" * "), PLT_FILTER_MASK_ALL);
