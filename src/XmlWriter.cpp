@@ -45,7 +45,6 @@ bool IsNonCharacter(std::string_view sequence) { return sequence == "\xEF\xBF\xB
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

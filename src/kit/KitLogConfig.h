@@ -25,7 +25,7 @@
 
 struct KitLogConfig {
   // The level threshold as a KitLogLevel value; -1 for OFF.
-  int32_t level = 3;
+  int32_t level = 3;  // KitLogLevel::Info
   bool fileHandler = false;
   std::string filename;
   uint64_t recycle = 0;

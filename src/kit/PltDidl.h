@@ -3,11 +3,12 @@
 // which declares the default DIDL-Lite namespace and the prefixes dc:, upnp:
 // and dlna:).
 //
-// Written always: the attributes id, parentID, restricted (and refID of an
-// item when it is set) and the elements dc:title and upnp:class. Everything
-// else only when set and selected by the filter, in this order:
-//   container attributes searchable ("@searchable") and childCount
-//   ("@childCount", only when known);
+// Written always: the attributes id, parentID and restricted and the
+// elements upnp:class and dc:title. Everything else only when set and
+// selected by the filter, in this order:
+//   the item attribute refID ("@refID", after parentID); the container
+//   attributes searchable ("@searchable") and childCount ("@childCount",
+//   only when known), after restricted;
 //   upnp:class, dc:title, dc:creator, dc:date, upnp:actor, upnp:artist,
 //   upnp:genre, upnp:album, dc:description, upnp:longDescription, upnp:icon,
 //   upnp:seriesTitle, upnp:programTitle, upnp:episodeNumber,
