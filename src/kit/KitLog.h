@@ -1,7 +1,7 @@
 // The UPnP layer's own log: what the layer writes about its SSDP, HTTP, SOAP
 // and DIDL work goes to the layer's log file ("Tarn DLNA Server Neptune.log"
 // as the program configures it), not to the program's log. Its level and file
-// are set by NPT_LogManager::Configure (kit/NptLogManager.h); until then, and
+// are set by NPT_LogManager::Configure (kit/NPT_LogManager.h); until then, and
 // at level OFF, nothing is written.
 //
 // Threading: every operation may be called from any thread.

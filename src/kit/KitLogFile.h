@@ -15,7 +15,7 @@
 
 #include "BaseLog.h"
 #include "kit/KitLogConfig.h"
-#include "kit/NptResults.h"
+#include "kit/NptTypes.h"
 
 template <typename T>
 class NoDestructor;

@@ -1,4 +1,4 @@
-#include "kit/PltDidl.h"
+#include "kit/PLT_Didl.h"
 
 #include <functional>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Xml.h"
-#include "kit/PltMediaObject.h"
+#include "kit/PLT_MediaObject.h"
 
 namespace {
 

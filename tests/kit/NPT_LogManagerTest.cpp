@@ -1,4 +1,4 @@
-#include "kit/NptLogManager.h"
+#include "kit/NPT_LogManager.h"
 
 #include <filesystem>
 #include <fstream>

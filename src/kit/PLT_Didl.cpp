@@ -1,4 +1,4 @@
-#include "kit/PltDidl.h"
+#include "kit/PLT_Didl.h"
 
 #include <array>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "StringUtils.h"
 #include "XmlWriter.h"
 #include "kit/KitLog.h"
-#include "kit/PltMediaObject.h"
+#include "kit/PLT_MediaObject.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/NptResults.h"
+#include "kit/NptTypes.h"
 
 class PLT_MediaObject;
 

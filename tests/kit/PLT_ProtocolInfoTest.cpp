@@ -1,4 +1,4 @@
-#include "kit/PltProtocolInfo.h"
+#include "kit/PLT_ProtocolInfo.h"
 
 #include <ostream>
 #include <string>

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "kit/NptResults.h"
+#include "kit/NptTypes.h"
 
 class NPT_LogManager {
  public:

@@ -2,7 +2,7 @@
 // item (PLT_MediaItem, written as <item>) or a container (PLT_MediaContainer,
 // written as <container>); items carry resources (PLT_MediaItemResource, the
 // <res> elements). Fields are public data, set by whoever builds the answer to
-// a Browse or Search and written by PLT_Didl::ToDidl (kit/PltDidl.h), which
+// a Browse or Search and written by PLT_Didl::ToDidl (kit/PLT_Didl.h), which
 // also says which DIDL-Lite element or attribute each field becomes.
 //
 // Text fields are plain UTF-8; escaping happens when they are written. An
@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/PltProtocolInfo.h"
+#include "kit/NptTypes.h"
+#include "kit/PLT_ProtocolInfo.h"
 
 // One resource of an item: where and in which form the media can be fetched.
 class PLT_MediaItemResource {
@@ -124,4 +125,4 @@ class PLT_MediaContainer final : public PLT_MediaObject {
   bool m_Searchable = false;                // @searchable "1"/"0"
 };
 
-using PLT_MediaObjectReference = std::shared_ptr<PLT_MediaObject>;
+using PLT_MediaObjectReference = NPT_Reference<PLT_MediaObject>;
