@@ -29,6 +29,7 @@ KitLogFile::KitLogFile() {
 
 NPT_Result KitLogFile::Apply(const KitLogConfig& config) {
   const std::lock_guard lock(applyMutex_);
+  if (writerFailed_) return NPT_FAILURE;
   if (!config.fileHandler) {
     SetThreshold(kOff);
     return NPT_SUCCESS;
@@ -49,7 +50,10 @@ NPT_Result KitLogFile::Apply(const KitLogConfig& config) {
     try {
       Initialize(std::filesystem::path(config.filename).stem().string());
     } catch (const std::system_error&) {
+      // The engine starts its writer once only: without it lines would
+      // queue for ever, so the log stays off.
       SetThreshold(kOff);
+      writerFailed_ = true;
       return NPT_FAILURE;
     }
     started_ = true;

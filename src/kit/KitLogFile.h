@@ -32,6 +32,7 @@ class KitLogFile final : public BaseLog {
   // which starts on the first such call; a different filename later closes
   // the current file and opens the new one (the new path's earlier file
   // moved to its ".old" name first). Without FileHandler nothing is written.
+  // NPT_FAILURE, for good, when the writer thread cannot be started.
   NPT_Result Apply(const KitLogConfig& config);
 
   // The configured file, "" before any Apply with FileHandler.
@@ -59,7 +60,8 @@ class KitLogFile final : public BaseLog {
   KitLogFile();
 
   std::mutex applyMutex_;
-  bool started_ = false;  // guarded by applyMutex_
+  bool started_ = false;       // guarded by applyMutex_
+  bool writerFailed_ = false;  // guarded by applyMutex_
   mutable std::mutex pathMutex_;
   std::string path_;  // guarded by pathMutex_
 };
