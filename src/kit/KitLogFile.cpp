@@ -37,6 +37,10 @@ NPT_Result KitLogFile::Apply(const KitLogConfig& config) {
   std::string directory = std::filesystem::path(config.filename).parent_path().string();
   if (directory.empty()) directory = ".";
   if (::access(directory.c_str(), W_OK | X_OK) != 0) return NPT_ERROR_CANNOT_OPEN_FILE;
+  std::error_code error;
+  if (std::filesystem::exists(config.filename, error) && !std::filesystem::is_regular_file(config.filename, error)) {
+    return NPT_ERROR_CANNOT_OPEN_FILE;  // a folder or device is never opened, moved or truncated
+  }
 
   const bool pathChanged = config.filename != CurrentPath();
   if (pathChanged && started_) Drain();  // lines logged so far belong to the old file
@@ -114,7 +118,8 @@ std::string KitLogFile::CurrentLogFilePath(const std::string& /*directory*/, con
 
 void KitLogFile::RotateLogFiles(const std::string& /*directory*/, const std::string& /*name*/, int /*numFiles*/) {
   const std::string path = CurrentPath();
-  // Only an existing file is moved, so the ".old" file the program made at
-  // start-up survives the first open.
-  if (!path.empty() && FileExists(path)) RenamePath(path, OldKitLogPath(path), true);
+  // Only an existing regular file is moved, so the ".old" file the program
+  // made at start-up survives the first open.
+  std::error_code error;
+  if (!path.empty() && std::filesystem::is_regular_file(path, error)) RenamePath(path, OldKitLogPath(path), true);
 }

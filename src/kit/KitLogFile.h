@@ -27,8 +27,9 @@ class KitLogFile final : public BaseLog {
   static KitLogFile& GetSingleton();
 
   // Makes `config` the layer's log set-up. With FileHandler: the folder of
-  // the filename must exist and be writable (else NPT_ERROR_CANNOT_OPEN_FILE
-  // and nothing changes); the first file is opened by the writer thread,
+  // the filename must exist and be writable and the filename must not name
+  // anything but a regular file (else NPT_ERROR_CANNOT_OPEN_FILE and nothing
+  // changes); the first file is opened by the writer thread,
   // which starts on the first such call; a different filename later closes
   // the current file and opens the new one (the new path's earlier file
   // moved to its ".old" name first). Without FileHandler nothing is written.

@@ -114,6 +114,30 @@ TEST_F(NptLogManagerTest, AnExistingLogIsMovedAsideRatherThanOverwritten) {
   EXPECT_NE(ReadFile(LogPath()).find("new line"), std::string::npos);
 }
 
+TEST_F(NptLogManagerTest, AFileThatCannotBeOpenedCostsTheNextFileNothing) {
+  // A link into a missing folder passes the configuration's checks, but the
+  // writer cannot open it.
+  const std::string unopenable = LogPath("dangling");
+  std::filesystem::create_symlink(environment_.path("missing/kit.log"), unopenable);
+  ASSERT_EQ(Configure(Config("INFO", unopenable)), NPT_SUCCESS);
+  KitLog::Format(KitLogLevel::Info, "lost line");
+  KitLog::Flush();
+
+  WriteFile(LogPath(), "earlier lines\n");
+  ASSERT_EQ(Configure(Config("INFO", LogPath())), NPT_SUCCESS);
+  KitLog::Format(KitLogLevel::Info, "new line");
+  KitLog::Flush();
+  EXPECT_EQ(ReadFile(OldLogPath()), "earlier lines\n");
+  EXPECT_NE(ReadFile(LogPath()).find("new line"), std::string::npos);
+}
+
+TEST_F(NptLogManagerTest, AFolderIsNeverTakenForTheLogFile) {
+  std::filesystem::create_directories(LogPath());
+  EXPECT_EQ(Configure(Config("INFO", LogPath())), NPT_ERROR_CANNOT_OPEN_FILE);
+  EXPECT_TRUE(std::filesystem::is_directory(LogPath()));
+  EXPECT_FALSE(std::filesystem::exists(OldLogPath()));
+}
+
 TEST_F(NptLogManagerTest, EnvironmentVariableReplacesTheConfiguration) {
   environment_.set("NEPTUNE_LOG_CONFIG", Config("FINEST", LogPath("from-environment")));
   ASSERT_EQ(Configure(Config("OFF", LogPath())), NPT_SUCCESS);
