@@ -30,17 +30,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt;"},
                     EscapeCase{"EntityLookalike", "&amp;", "&amp;amp;"},
                     EscapeCase{"WhiteSpaceKept", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
-                    EscapeCase{"ControlsDropped", std::string_view("a\0b\x01\x08\x0B\x0C\x1F" "c", 9), "abc"},
+                    EscapeCase{"ControlsDropped",
+                               std::string_view("a\0b\x01\x08\x0B\x0C\x1F"
+                                                "c",
+                                                9),
+                               "abc"},
                     EscapeCase{"DeleteKept", "a\x7F", "a\x7F"},
-                    EscapeCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-                    EscapeCase{"LoneContinuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+                    EscapeCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                               "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+                    EscapeCase{"LoneContinuation",
+                               "a\x80"
+                               "b",
+                               "a\xEF\xBF\xBD"
+                               "b"},
                     EscapeCase{"Latin1Byte", "Caf\xE9", "Caf\xEF\xBF\xBD"},
                     EscapeCase{"TruncatedAtEnd", "a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
                     EscapeCase{"Overlong", "\xC0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                     EscapeCase{"Surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                     EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                    EscapeCase{"NonCharacter", "\xEF\xBF\xBF", "\xEF\xBF\xBD"},
-                    EscapeCase{"Empty", "", ""}),
+                    EscapeCase{"NonCharacter", "\xEF\xBF\xBF", "\xEF\xBF\xBD"}, EscapeCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 // The strongest check of the escaper: whatever text goes in, libxml2 reads
@@ -91,7 +99,8 @@ TEST(XmlWriterTest, DeclarationOnlyAtTheStartOfADocument) {
   writer.Attribute("xmlns", "urn:schemas-upnp-org:device-1-0");
   writer.Declaration();
   writer.End();
-  EXPECT_EQ(writer.text(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"/>");
+  EXPECT_EQ(writer.text(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"/>");
   EXPECT_TRUE(XmlDocument::FromString(writer.text()));
 }
 
@@ -147,12 +156,12 @@ class Parent : public Serializable {
 TEST(XmlWriterTest, WritesSerializableRecords) {
   XmlWriter writer;
   Sample().Serialize(writer);
-  EXPECT_EQ(writer.take(),
-            "<Sample count=\"7\" live=\"1\" ratio=\"1.5\" size=\"1099511627776\" title=\"A &amp; B\"/>");
+  EXPECT_EQ(writer.take(), "<Sample count=\"7\" live=\"1\" ratio=\"1.5\" size=\"1099511627776\" title=\"A &amp; B\"/>");
 
   Parent().Serialize(writer);
-  EXPECT_EQ(writer.take(),
-            "<Parent><Sample count=\"7\" live=\"1\" ratio=\"1.5\" size=\"1099511627776\" title=\"A &amp; B\"/></Parent>");
+  EXPECT_EQ(
+      writer.take(),
+      "<Parent><Sample count=\"7\" live=\"1\" ratio=\"1.5\" size=\"1099511627776\" title=\"A &amp; B\"/></Parent>");
 
   writer.StartElement("E", false);
   writer.WriteTypedAttribute("t", "<v>", AttributeType{0});

@@ -198,7 +198,8 @@ NPT_Result PLT_Didl::ToDidl(const PLT_MediaObject& object, std::string_view filt
   return NPT_SUCCESS;
 }
 
-NPT_Result PLT_Didl::ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter, std::string& didl) {
+NPT_Result PLT_Didl::ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter,
+                            std::string& didl) {
   if (!object) {
     didl.clear();
     return NPT_ERROR_INVALID_PARAMETERS;

@@ -87,8 +87,7 @@ class PLT_Didl {
   static NPT_Result ToDidl(const PLT_MediaObject& object, std::string_view filter, std::string& didl);
   // The same for a shared object; an empty reference gives
   // NPT_ERROR_INVALID_PARAMETERS with `didl` left empty.
-  static NPT_Result ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter,
-                           std::string& didl);
+  static NPT_Result ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter, std::string& didl);
 
   // Whole seconds as a res@duration value: hours not padded, minutes and
   // seconds two digits each, then ".000" (187 gives "0:03:07.000").

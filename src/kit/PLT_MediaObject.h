@@ -24,14 +24,14 @@
 // One resource of an item: where and in which form the media can be fetched.
 class PLT_MediaItemResource {
  public:
-  std::string m_Uri;                            // the element's content
-  PLT_ProtocolInfo m_ProtocolInfo;              // res@protocolInfo
-  std::optional<uint32_t> m_Duration;           // whole seconds; res@duration as H:MM:SS.000
-  std::optional<uint64_t> m_Size;               // bytes; res@size
-  std::string m_Resolution;                     // "%dx%d"; res@resolution
-  std::optional<uint32_t> m_Bitrate;            // bytes per second; res@bitrate
-  std::optional<uint32_t> m_SampleFrequency;    // Hz; res@sampleFrequency
-  std::optional<uint32_t> m_NbAudioChannels;    // res@nrAudioChannels
+  std::string m_Uri;                          // the element's content
+  PLT_ProtocolInfo m_ProtocolInfo;            // res@protocolInfo
+  std::optional<uint32_t> m_Duration;         // whole seconds; res@duration as H:MM:SS.000
+  std::optional<uint64_t> m_Size;             // bytes; res@size
+  std::string m_Resolution;                   // "%dx%d"; res@resolution
+  std::optional<uint32_t> m_Bitrate;          // bytes per second; res@bitrate
+  std::optional<uint32_t> m_SampleFrequency;  // Hz; res@sampleFrequency
+  std::optional<uint32_t> m_NbAudioChannels;  // res@nrAudioChannels
 };
 
 // A person of upnp:actor or upnp:artist; the role is written as the
@@ -68,8 +68,8 @@ struct PLT_Description {
 };
 
 struct PLT_RecordedInfo {
-  std::string series_title;               // upnp:seriesTitle
-  std::string program_title;              // upnp:programTitle
+  std::string series_title;                // upnp:seriesTitle
+  std::string program_title;               // upnp:programTitle
   std::optional<uint32_t> episode_number;  // upnp:episodeNumber
 };
 
@@ -90,14 +90,14 @@ class PLT_MediaObject {
   // True for a PLT_MediaContainer.
   virtual bool IsContainer() const = 0;
 
-  std::string m_ObjectID;      // @id; required
-  std::string m_ParentID;      // @parentID (may be empty)
-  std::string m_ReferenceID;   // @refID of an item
-  bool m_Restricted = true;    // @restricted "1"/"0"
+  std::string m_ObjectID;     // @id; required
+  std::string m_ParentID;     // @parentID (may be empty)
+  std::string m_ReferenceID;  // @refID of an item
+  bool m_Restricted = true;   // @restricted "1"/"0"
   PLT_ObjectClass m_ObjectClass;
-  std::string m_Title;         // dc:title, always written
-  std::string m_Creator;       // dc:creator
-  std::string m_Date;          // dc:date, written unchanged
+  std::string m_Title;    // dc:title, always written
+  std::string m_Creator;  // dc:creator
+  std::string m_Date;     // dc:date, written unchanged
   PLT_PeopleInfo m_People;
   PLT_AffiliationInfo m_Affiliation;
   PLT_Description m_Description;

@@ -35,6 +35,12 @@ std::string PLT_ProtocolInfo::ToString() const {
   if (!valid_) return {};
   std::string text;
   text.reserve(protocol_.size() + network_.size() + contentType_.size() + extra_.size() + 3);
-  text.append(protocol_).append(1, ':').append(network_).append(1, ':').append(contentType_).append(1, ':').append(extra_);
+  text.append(protocol_)
+      .append(1, ':')
+      .append(network_)
+      .append(1, ':')
+      .append(contentType_)
+      .append(1, ':')
+      .append(extra_);
   return text;
 }

@@ -37,9 +37,9 @@ TEST(KitLogConfigTest, LevelNamesInAnyCase) {
 }
 
 TEST(KitLogConfigTest, DefaultsAndLenientSyntax) {
-  const KitLogConfigParse parsed =
-      ParseKitLogConfig("plist: ; .handlers = ConsoleHandler , FileHandler ;;platinum.core.level=FINEST;"
-                        ".ConsoleHandler.colors=false;.FileHandler.filename=a.log;.FileHandler.filename=b.log;");
+  const KitLogConfigParse parsed = ParseKitLogConfig(
+      "plist: ; .handlers = ConsoleHandler , FileHandler ;;platinum.core.level=FINEST;"
+      ".ConsoleHandler.colors=false;.FileHandler.filename=a.log;.FileHandler.filename=b.log;");
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   KitLogConfig expected;
   expected.fileHandler = true;
@@ -57,9 +57,9 @@ TEST_P(KitLogConfigRefusalTest, IsRefusedWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, KitLogConfigRefusalTest,
-                         testing::Values("", ".level=INFO", "file:/etc/log.conf", "PLIST:.level=INFO",
-                                         "plist:.level", "plist:.level=VERBOSE", "plist:.level=",
-                                         "plist:.FileHandler.recycle=-1", "plist:.FileHandler.recycle=12k",
+                         testing::Values("", ".level=INFO", "file:/etc/log.conf", "PLIST:.level=INFO", "plist:.level",
+                                         "plist:.level=VERBOSE", "plist:.level=", "plist:.FileHandler.recycle=-1",
+                                         "plist:.FileHandler.recycle=12k",
                                          "plist:.FileHandler.recycle=18446744073709551616",
                                          "plist:.FileHandler.recycle=", "plist:.FileHandler.flush=yes",
                                          "plist:.handlers=FileHandler",

@@ -268,56 +268,72 @@ TEST_P(PltDidlEscapingTest, EveryTextIsEscaped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, PltDidlEscapingTest,
-    testing::Values(
-        TextField{"id", [](PLT_MediaItem& i) { i.m_ObjectID = kNasty; },
-                  [](const XmlNode& n) { return n.getAttribute("id"); }},
-        TextField{"parentID", [](PLT_MediaItem& i) { i.m_ParentID = kNasty; },
-                  [](const XmlNode& n) { return n.getAttribute("parentID"); }},
-        TextField{"refID", [](PLT_MediaItem& i) { i.m_ReferenceID = kNasty; },
-                  [](const XmlNode& n) { return n.getAttribute("refID"); }},
-        TextField{"class", [](PLT_MediaItem& i) { i.m_ObjectClass.type = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "class"); }},
-        TextField{"title", [](PLT_MediaItem& i) { i.m_Title = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "title"); }},
-        TextField{"creator", [](PLT_MediaItem& i) { i.m_Creator = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "creator"); }},
-        TextField{"date", [](PLT_MediaItem& i) { i.m_Date = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "date"); }},
-        TextField{"actor", [](PLT_MediaItem& i) { i.m_People.actors = {{kNasty, ""}}; },
-                  [](const XmlNode& n) { return ChildText(n, "actor"); }},
-        TextField{"actorRole", [](PLT_MediaItem& i) { i.m_People.actors = {{"x", kNasty}}; },
-                  [](const XmlNode& n) { return ChildAttribute(n, "actor", "role"); }},
-        TextField{"artist", [](PLT_MediaItem& i) { i.m_People.artists = {{kNasty, ""}}; },
-                  [](const XmlNode& n) { return ChildText(n, "artist"); }},
-        TextField{"genre", [](PLT_MediaItem& i) { i.m_Affiliation.genres = {kNasty}; },
-                  [](const XmlNode& n) { return ChildText(n, "genre"); }},
-        TextField{"album", [](PLT_MediaItem& i) { i.m_Affiliation.album = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "album"); }},
-        TextField{"description", [](PLT_MediaItem& i) { i.m_Description.description = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "description"); }},
-        TextField{"longDescription", [](PLT_MediaItem& i) { i.m_Description.long_description = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "longDescription"); }},
-        TextField{"icon", [](PLT_MediaItem& i) { i.m_Description.icon_uri = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "icon"); }},
-        TextField{"seriesTitle", [](PLT_MediaItem& i) { i.m_Recorded.series_title = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "seriesTitle"); }},
-        TextField{"programTitle", [](PLT_MediaItem& i) { i.m_Recorded.program_title = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "programTitle"); }},
-        TextField{"albumArtURI", [](PLT_MediaItem& i) { i.m_ExtraInfo.album_arts = {{kNasty, "JPEG_TN"}}; },
-                  [](const XmlNode& n) { return ChildText(n, "albumArtURI"); }},
-        TextField{"albumArtProfile", [](PLT_MediaItem& i) { i.m_ExtraInfo.album_arts = {{"u", kNasty}}; },
-                  [](const XmlNode& n) {
-                    return ChildAttribute(n, "albumArtURI", "profileID", "urn:schemas-dlna-org:metadata-1-0/");
-                  }},
-        TextField{"resUri", [](PLT_MediaItem& i) { i.m_Resources[0].m_Uri = kNasty; },
-                  [](const XmlNode& n) { return ChildText(n, "res"); }},
-        TextField{"resResolution", [](PLT_MediaItem& i) { i.m_Resources[0].m_Resolution = kNasty; },
-                  [](const XmlNode& n) { return ChildAttribute(n, "res", "resolution"); }},
-        TextField{"protocolInfo",
-                  [](PLT_MediaItem& i) {
-                    i.m_Resources[0].m_ProtocolInfo = PLT_ProtocolInfo("http-get:*:video/mp4:X=A<&>\"' \xC3\xA9]]>");
-                  },
-                  [](const XmlNode& n) { return ChildAttribute(n, "res", "protocolInfo"); }}),
+    testing::Values(TextField{"id", [](PLT_MediaItem& i) { i.m_ObjectID = kNasty; },
+                              [](const XmlNode& n) { return n.getAttribute("id"); }},
+                    TextField{"parentID", [](PLT_MediaItem& i) { i.m_ParentID = kNasty; },
+                              [](const XmlNode& n) { return n.getAttribute("parentID"); }},
+                    TextField{"refID", [](PLT_MediaItem& i) { i.m_ReferenceID = kNasty; },
+                              [](const XmlNode& n) { return n.getAttribute("refID"); }},
+                    TextField{"class", [](PLT_MediaItem& i) { i.m_ObjectClass.type = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "class"); }},
+                    TextField{"title", [](PLT_MediaItem& i) { i.m_Title = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "title"); }},
+                    TextField{"creator", [](PLT_MediaItem& i) { i.m_Creator = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "creator"); }},
+                    TextField{"date", [](PLT_MediaItem& i) { i.m_Date = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "date"); }},
+                    TextField{"actor",
+                              [](PLT_MediaItem& i) {
+                                i.m_People.actors = {{kNasty, ""}};
+                              },
+                              [](const XmlNode& n) { return ChildText(n, "actor"); }},
+                    TextField{"actorRole",
+                              [](PLT_MediaItem& i) {
+                                i.m_People.actors = {{"x", kNasty}};
+                              },
+                              [](const XmlNode& n) { return ChildAttribute(n, "actor", "role"); }},
+                    TextField{"artist",
+                              [](PLT_MediaItem& i) {
+                                i.m_People.artists = {{kNasty, ""}};
+                              },
+                              [](const XmlNode& n) { return ChildText(n, "artist"); }},
+                    TextField{"genre", [](PLT_MediaItem& i) { i.m_Affiliation.genres = {kNasty}; },
+                              [](const XmlNode& n) { return ChildText(n, "genre"); }},
+                    TextField{"album", [](PLT_MediaItem& i) { i.m_Affiliation.album = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "album"); }},
+                    TextField{"description", [](PLT_MediaItem& i) { i.m_Description.description = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "description"); }},
+                    TextField{"longDescription", [](PLT_MediaItem& i) { i.m_Description.long_description = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "longDescription"); }},
+                    TextField{"icon", [](PLT_MediaItem& i) { i.m_Description.icon_uri = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "icon"); }},
+                    TextField{"seriesTitle", [](PLT_MediaItem& i) { i.m_Recorded.series_title = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "seriesTitle"); }},
+                    TextField{"programTitle", [](PLT_MediaItem& i) { i.m_Recorded.program_title = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "programTitle"); }},
+                    TextField{"albumArtURI",
+                              [](PLT_MediaItem& i) {
+                                i.m_ExtraInfo.album_arts = {{kNasty, "JPEG_TN"}};
+                              },
+                              [](const XmlNode& n) { return ChildText(n, "albumArtURI"); }},
+                    TextField{"albumArtProfile",
+                              [](PLT_MediaItem& i) {
+                                i.m_ExtraInfo.album_arts = {{"u", kNasty}};
+                              },
+                              [](const XmlNode& n) {
+                                return ChildAttribute(n, "albumArtURI", "profileID",
+                                                      "urn:schemas-dlna-org:metadata-1-0/");
+                              }},
+                    TextField{"resUri", [](PLT_MediaItem& i) { i.m_Resources[0].m_Uri = kNasty; },
+                              [](const XmlNode& n) { return ChildText(n, "res"); }},
+                    TextField{"resResolution", [](PLT_MediaItem& i) { i.m_Resources[0].m_Resolution = kNasty; },
+                              [](const XmlNode& n) { return ChildAttribute(n, "res", "resolution"); }},
+                    TextField{"protocolInfo",
+                              [](PLT_MediaItem& i) {
+                                i.m_Resources[0].m_ProtocolInfo =
+                                    PLT_ProtocolInfo("http-get:*:video/mp4:X=A<&>\"' \xC3\xA9]]>");
+                              },
+                              [](const XmlNode& n) { return ChildAttribute(n, "res", "protocolInfo"); }}),
     [](const testing::TestParamInfo<TextField>& info) { return std::string(info.param.name); });
 
 TEST(PltDidlTest, ObjectsWithoutIdOrClassAreRefused) {
@@ -325,8 +341,8 @@ TEST(PltDidlTest, ObjectsWithoutIdOrClassAreRefused) {
   noId.m_ObjectID.clear();
   PLT_MediaContainer noClass = Folder();
   noClass.m_ObjectClass.type.clear();
-  for (const PLT_MediaObject* object : {static_cast<const PLT_MediaObject*>(&noId),
-                                        static_cast<const PLT_MediaObject*>(&noClass)}) {
+  for (const PLT_MediaObject* object :
+       {static_cast<const PLT_MediaObject*>(&noId), static_cast<const PLT_MediaObject*>(&noClass)}) {
     std::string didl = "left over";
     EXPECT_EQ(PLT_Didl::ToDidl(*object, "*", didl), NPT_ERROR_INVALID_PARAMETERS);
     EXPECT_EQ(didl, "");

@@ -45,19 +45,17 @@ TEST_P(PltProtocolInfoCaseTest, ValidTextsRoundTripAndOthersAreEmpty) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PltProtocolInfoCaseTest,
-                         testing::Values(ProtocolInfoCase{"http-get:*:audio/mpeg:*", true},
-                                         ProtocolInfoCase{"http-get:*:application/vnd.apple.mpegurl:DLNA.ORG_PN=HLS", true},
-                                         ProtocolInfoCase{"rtsp-rtp-udp:*:video/mp4:a=b:c", true},  // ":" in the fourth field
-                                         ProtocolInfoCase{"", false},
-                                         ProtocolInfoCase{"http-get", false},
-                                         ProtocolInfoCase{"http-get:*:video/mp4", false},
-                                         ProtocolInfoCase{"http-get:*:video/mp4:", false},
-                                         ProtocolInfoCase{":*:video/mp4:*", false},
-                                         ProtocolInfoCase{"http-get::video/mp4:*", false},
-                                         ProtocolInfoCase{"http-get:*::*", false},
-                                         ProtocolInfoCase{"http-get:*:video/mp4:*\r\nX-Evil: 1", false},
-                                         ProtocolInfoCase{"http-get:*:video/mp4:DLNA.ORG_PN=A\tB", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PltProtocolInfoCaseTest,
+    testing::Values(ProtocolInfoCase{"http-get:*:audio/mpeg:*", true},
+                    ProtocolInfoCase{"http-get:*:application/vnd.apple.mpegurl:DLNA.ORG_PN=HLS", true},
+                    ProtocolInfoCase{"rtsp-rtp-udp:*:video/mp4:a=b:c", true},  // ":" in the fourth field
+                    ProtocolInfoCase{"", false}, ProtocolInfoCase{"http-get", false},
+                    ProtocolInfoCase{"http-get:*:video/mp4", false}, ProtocolInfoCase{"http-get:*:video/mp4:", false},
+                    ProtocolInfoCase{":*:video/mp4:*", false}, ProtocolInfoCase{"http-get::video/mp4:*", false},
+                    ProtocolInfoCase{"http-get:*::*", false},
+                    ProtocolInfoCase{"http-get:*:video/mp4:*\r\nX-Evil: 1", false},
+                    ProtocolInfoCase{"http-get:*:video/mp4:DLNA.ORG_PN=A\tB", false}));
 
 // Fed every prefix of a real value: only prefixes with four non-empty fields
 // are valid, and those write back exactly the prefix.
