@@ -131,7 +131,7 @@ bool SetUpHardware(AVCodecContext* context, bool encoder, const std::string& api
     if (!driver.empty()) av_dict_set(&rawOptions, "driver", driver.c_str(), 0);
     if (!vaapiKernelDriver.empty()) av_dict_set(&rawOptions, "kernel_driver", vaapiKernelDriver.c_str(), 0);
   }
-  const std::string argument = requirements.gpu ? requirements.gpu->GetHardwareDeviceArgument(api) : std::string();
+  const std::string argument = requirements.gpu ? GPU::GetHardwareDeviceArgument(*requirements.gpu, api) : std::string();
   Log::Format(LogLevel::Debug, "Codecs: hardware transcoding: testing API {} for device '{}' ({})", api, argument,
               requirements.gpu ? requirements.gpu->model : std::string());
 

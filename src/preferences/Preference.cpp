@@ -30,6 +30,10 @@ bool IsWholeDouble(std::string_view text) {
   }
 }
 
+// Secrets whose value is never written out, whoever lists the definitions:
+// the password of the custom certificate's key file.
+bool IsSecret(std::string_view id) { return id == "customCertificateKey"; }
+
 }  // namespace
 
 const char* PreferenceTypeName(PreferenceType type) {
@@ -175,6 +179,11 @@ void Preference::WriteExtraAttributes(ElementWriter& writer) const {
       WriteAttribute(writer, "value", values.getBool(key), kSkipIfMapped);
       break;
     case PreferenceType::Text:
+      if (IsSecret(key)) {
+        WriteAttribute(writer, "default", std::string(), kSkipIfMapped);
+        WriteAttribute(writer, "value", std::string(), kSkipIfMapped);
+        break;
+      }
       WriteAttribute(writer, "default", defaultString(), kSkipIfMapped);
       WriteAttribute(writer, "value", escapeValue(*this, values.getString(key)), kSkipIfMapped);
       break;

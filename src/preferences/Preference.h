@@ -103,7 +103,8 @@ class Preference : public MediaObject {
   std::string ElementName() const override;
   // Writes "id", "label", "summary", "type", "default", "value" (the stored
   // value read from the store), "hidden", "advanced", "group" and, when not
-  // empty, "enumValues", each skipped when the attribute map holds it.
+  // empty, "enumValues", each skipped when the attribute map holds it. A
+  // secret (customCertificateKey) writes its default and value empty.
   void WriteExtraAttributes(ElementWriter& writer) const override;
 
  private:

@@ -12,10 +12,6 @@
 
 namespace {
 
-// The suite's web services. The names lie under a reserved domain that never
-// resolves; deployments set the real endpoints through the preferences.
-constexpr const char* kOnlineEnvironmentHost = "online.tarn.invalid";
-
 // The default list, kept byte for byte, including the items that lack a ':'.
 constexpr const char* kDlnaDefaultProtocolInfo =
     "http-get:*:video/mpeg:*,http-get:*:video/mp4:*,http-get:*:video/vnd.dlna.mpeg-tts:*,"

@@ -4,6 +4,14 @@
 
 class Preferences;
 
+// The suite's web services. The names lie under a reserved domain that never
+// resolves; deployments set the real endpoints through the preferences. The
+// production host is the default of TarnOnlineEnvironment; the staging hosts
+// are its other choices.
+inline constexpr const char* kOnlineEnvironmentHost = "online.tarn.invalid";
+inline constexpr const char* kOnlineStagingHosts[] = {"staging.online.tarn.invalid", "staging-2.online.tarn.invalid",
+                                                      "staging-3.online.tarn.invalid", "dev.online.tarn.invalid"};
+
 // The address that TarnOnlineUrl held in earlier releases; a stored value
 // equal to it is moved to the current default.
 inline constexpr const char* kLegacyTarnOnlineUrl = "https://my.tarn.invalid";

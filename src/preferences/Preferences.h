@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "preferences/Preference.h"
+#include "preferences/PreferenceProvider.h"
 #include "Serializable.h"
 #include "SettingsSource.h"
 
@@ -35,7 +36,7 @@ class QueryStringParser;
 // definition's listing predicate one that always passes.
 enum class TarnFeature : int32_t {};
 
-class Preferences : public Serializable, public SettingsSource {
+class Preferences : public Serializable, public PreferenceProvider<int, int>, public SettingsSource {
  public:
   ~Preferences() override;
   Preferences(const Preferences&) = delete;
@@ -115,6 +116,27 @@ class Preferences : public Serializable, public SettingsSource {
   // Fires "tarn.event.preferences.modified" with `id`; subscribers run on
   // the calling thread. REQUIRES: no store lock held.
   void notifyChanged(std::string_view id) const;
+
+  // Listing and validation (PreferenceListing.cpp). A request sees every
+  // definition that is not private, not signed-in-only while no account
+  // token is stored, and whose listing predicate (if any) passes; a request
+  // without full access sees of those only LibraryVideoPlayedThreshold and
+  // LibraryVideoPlayedAtBehaviour. Full access needs a token (the parameter
+  // "X-Tarn-Token", exact case, or the header in any case), an access checker
+  // and its yes. The checker and the predicates run on the calling thread.
+  // REQUIRES: the registry is complete.
+  void listPreferences(const PreferenceRequest& request,
+                       std::vector<std::shared_ptr<Preference>>& out) const override;
+  // Logs "Invalid preference '<name>' referenced." at ERROR for the first
+  // parameter that fails.
+  bool validateRequest(const PreferenceRequest& request) const override;
+
+  // The English labels, summaries and allowed values of the preferences,
+  // translated through the catalogue of the request's locale where they are
+  // catalogue texts (PreferenceDisplayTexts.cpp). The choices of
+  // HardwareDevicePath are "Auto" and the GPUs of GPU::ComputeList.
+  void getDisplayTexts(const PreferenceRequest& request, PreferenceTexts& labels, PreferenceTexts& summaries,
+                       PreferenceEnumEntries& enumEntries) const override;
 
   // Registers the registry's definitions and runs the value migrations, on
   // the first call only. A call made by the same thread while that runs
