@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libboost-dev libboost-filesystem-dev libboost-system-dev
+  libboost-regex-dev libboost-locale-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   libxml2-dev zlib1g-dev libavcodec-dev libavutil-dev libdrm-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -64,7 +64,8 @@ class MediaSettings : public Serializable {
   int32_t audioChannelCount = 0;
   // Fields the media decision engine reads and nothing writes out; they keep
   // these defaults unless the engine says otherwise.
-  int32_t reservedInt0 = 0;
+  // The highest audio sampling rate the client takes, 0 when it takes any.
+  int32_t audioSamplingRateLimit = 0;
   bool disableResolutionRotation = false;
   bool reservedFlag0 = false;
   bool normalizeLoudness = false;

@@ -17,3 +17,15 @@ bool IsPrintableAscii(std::string_view s) {
   }
   return true;
 }
+
+std::string QuotedPath(std::string_view path) {
+  std::string quoted;
+  quoted.reserve(path.size() + 2);
+  quoted += '"';
+  for (const char c : path) {
+    if (c == '"' || c == '&') quoted += '&';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}

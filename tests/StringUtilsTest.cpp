@@ -43,4 +43,10 @@ TEST(IsPrintableAsciiTest, AcceptsSpaceToTildeOnly) {
   for (const Case& c : cases) EXPECT_EQ(IsPrintableAscii(c.input), c.printable) << c.input;
 }
 
+TEST(QuotedPathTest, QuotesAndEscapesQuotesAndAmpersands) {
+  EXPECT_EQ(QuotedPath(""), "\"\"");
+  EXPECT_EQ(QuotedPath("/a b/c.xml"), "\"/a b/c.xml\"");
+  EXPECT_EQ(QuotedPath("say \"hi\" & go"), "\"say &\"hi&\" && go\"");
+}
+
 }  // namespace
