@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -487,6 +492,27 @@ TEST_F(ClientProfileReaderTest, IntegerSettings) {
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->musicTranscodeTargets.at(0)->audioSyncFlags, c.expected);
   }
+}
+
+TEST_F(ClientProfileReaderTest, FileCutAtEveryByteNeverBreaksTheReader) {
+  std::ifstream in(Fixture("compact.xml"));
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tms-cut-profile-" + std::to_string(::getpid()) + ".xml")).string();
+  size_t complete = 0;
+  for (size_t length = 0; length <= text.size(); ++length) {
+    std::ofstream(path, std::ios::trunc) << text.substr(0, length);
+    ClientProfileFile file{path, {}};
+    const bool read = ClientProfileReader::read(file);
+    if (read) ++complete;
+    // A cut document either fails whole or, cut only in trailing blanks, reads the one profile.
+    EXPECT_EQ(file.profiles.size(), read ? 1u : 0u) << length;
+  }
+  std::filesystem::remove(path);
+  EXPECT_GE(complete, 1u);
+  EXPECT_LE(complete, 2u);
 }
 
 }  // namespace

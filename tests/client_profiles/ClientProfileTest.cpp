@@ -97,6 +97,12 @@ TEST(ClientProfileTest, CapabilityString) {
              Codec({Limit(kVideo, "channels", "8"), Limit(kAudio, "channels", "1", LimitationOperator::NotMatch)});
        },
        std::string(kBase) + ";videoDecoders=h264{profile:high&resolution:1080&level:42};audioDecoders=aac"},
+      {"control characters of profile texts are left out of the header value",
+       [=](ClientProfile& p) {
+         p.videoDirectPlayProfiles = {Entry("http", {"h264"}, {"aac\r\nX-Injected: 1"})};
+         p.videoCodecProfiles["h264"] = Codec({Limit(kVideo, "level", "5\n1")});
+       },
+       std::string(kBase) + ";videoDecoders=h264{profile:high&resolution:1080&level:51};audioDecoders=aacX-Injected: 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
