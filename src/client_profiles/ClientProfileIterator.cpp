@@ -11,8 +11,10 @@ namespace {
 
 std::filesystem::directory_iterator OpenProfilesDirectory(const std::string& folder) {
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) return {};
-  std::filesystem::directory_iterator scan(folder, error);
+  // A folder that is simply missing reports no error: an empty walk, quietly.
+  if (!std::filesystem::exists(folder, error) && !error) return {};
+  std::filesystem::directory_iterator scan;
+  if (!error) scan = std::filesystem::directory_iterator(folder, error);
   if (error) {
     Log::Printf(LogLevel::Error, "Unable to read client profiles from path '%s': %s", QuotedPath(folder).c_str(),
                 error.message().c_str());

@@ -79,7 +79,7 @@ std::optional<DeviceDescriptionField> FieldOfElement(const std::string& name) {
 // pattern names both or neither of substring and regex (the rule is dropped,
 // reading goes on). False only when an expression does not compile, which
 // fails the whole Identification.
-bool ReadIdentificationDeviceDescription(
+bool readIdentificationDeviceDescription(
     const XmlNode& element, std::shared_ptr<ClientIdentificationDeviceDescriptionMechanism>& mechanism) {
   constexpr const char* kPrefix = "readIdentificationDeviceDescription";
   auto rule = std::make_shared<ClientIdentificationDeviceDescriptionMechanism>();
@@ -182,7 +182,7 @@ bool profile_reader::readIdentification(const XmlNode& element, ClientProfile& p
       profile.headerMechanisms.push_back(std::move(mechanism));
     } else if (name == "DeviceDescription") {
       std::shared_ptr<ClientIdentificationDeviceDescriptionMechanism> mechanism;
-      if (!ReadIdentificationDeviceDescription(child, mechanism)) return false;
+      if (!readIdentificationDeviceDescription(child, mechanism)) return false;
       if (mechanism) profile.deviceDescriptionMechanisms.push_back(std::move(mechanism));
     } else if (name == "Consider") {
       std::string consider = child.getAttribute("name");

@@ -129,6 +129,14 @@ bool readCodecProfile(const XmlNode& element, NameKeyedProfileMap<CodecProfile>&
   return ReadNamedRecord(element, "readCodecProfile", /*settingsAllowed=*/true, map);
 }
 
+bool readContainerProfile(const XmlNode& element, NameKeyedProfileMap<ContainerProfile>& map) {
+  return ReadNamedRecord(element, "readContainerProfile", /*settingsAllowed=*/false, map);
+}
+
+bool readProtocolProfile(const XmlNode& element, NameKeyedProfileMap<ProtocolProfile>& map) {
+  return ReadNamedRecord(element, "readProtocolProfile", /*settingsAllowed=*/false, map);
+}
+
 bool readTranscodeTargetProfile(const XmlNode& element, TranscodeTargetProfileList& list) {
   constexpr const char* kPrefix = "readTranscodeTargetProfile";
   const std::string protocol = element.getAttribute("protocol");
@@ -260,7 +268,7 @@ bool readContainerProfiles(const XmlNode& element, ClientProfile& profile) {
       Log::Printf(LogLevel::Warn, "%s - unrecognized element %s", "readContainerProfiles", name.c_str());
       continue;
     }
-    if (!ReadNamedRecord(child, "readContainerProfile", /*settingsAllowed=*/false, *map)) return false;
+    if (!readContainerProfile(child, *map)) return false;
   }
   return true;
 }
@@ -272,9 +280,7 @@ bool readProtocolProfiles(const XmlNode& element, ClientProfile& profile) {
       Log::Printf(LogLevel::Warn, "%s - unrecognized element %s", "readProtocolProfiles", name.c_str());
       continue;
     }
-    if (!ReadNamedRecord(child, "readProtocolProfile", /*settingsAllowed=*/false, profile.protocolProfiles)) {
-      return false;
-    }
+    if (!readProtocolProfile(child, profile.protocolProfiles)) return false;
   }
   return true;
 }
