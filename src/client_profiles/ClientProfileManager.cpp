@@ -58,7 +58,11 @@ ClientProfileHandle ClientProfileManager::getProfile(const std::string& path, bo
     const std::string fileName = profile->redirect + ".xml";
     std::string next = GetUserProfilesDirectory() + "/" + fileName;
     if (!FileExists(next)) next = GetSystemProfilesDirectory() + "/" + fileName;
-    if (!FileExists(next)) return nullptr;
+    if (!FileExists(next)) {
+      Log::Printf(LogLevel::Error, "Client profile %s redirects to %s, for which no profile file exists",
+                  QuotedPath(path).c_str(), QuotedPath(profile->redirect).c_str());
+      return nullptr;
+    }
     if (std::find(chain.begin(), chain.end(), next) != chain.end()) {
       Log::Printf(LogLevel::Error, "Client profile %s redirects back to %s: redirect loop", QuotedPath(path).c_str(),
                   QuotedPath(next).c_str());

@@ -42,8 +42,8 @@ class ClientProfileManager {
   // exactly one profile (nothing is cached then). With `followRedirect`, the
   // profile at the end of the redirect chain instead: each redirect names the
   // file "<name>.xml" in the user folder, else in the system folder, loaded
-  // and cached under its own path; null when such a file does not exist, does
-  // not load, or the chain comes back to a file already on it (logged).
+  // and cached under its own path; null, logged, when such a file does not
+  // exist, does not load, or the chain comes back to a file already on it.
   ClientProfileHandle getProfile(const std::string& path, bool followRedirect);
 
  private:

@@ -114,6 +114,9 @@ TEST_F(ClientProfileManagerTest, RedirectsAreFollowedOnRequest) {
   EXPECT_EQ(manager_.getProfile(a, true)->name, "C from user");
   EXPECT_EQ(manager_.getProfile(system_ + "/B.xml", false)->name, "B");
   EXPECT_FALSE(manager_.getProfile(toNowhere, true));
+  EXPECT_EQ(log_.count("ERROR - Client profile \"" + toNowhere + "\" redirects to \"Nowhere\", for which no profile "
+                       "file exists"),
+            1u);
   EXPECT_EQ(manager_.getProfile(toNowhere, false)->name, "D");
   EXPECT_FALSE(manager_.getProfile(toBrokenUser, true));
 }
