@@ -104,9 +104,7 @@ std::optional<ClientPreferences> ParseEntry(const std::string& text) {
 }
 
 // True when the entry text holds nothing but separators and blanks.
-bool IsEmptyEntry(const std::string& text) {
-  return text.find_first_not_of(", \t\r\n") == std::string::npos;
-}
+bool IsEmptyEntry(const std::string& text) { return text.find_first_not_of(", \t\r\n") == std::string::npos; }
 
 std::string FormatEntry(const ClientPreferences& entry) {
   const auto flag = [](bool value) { return value ? "true" : "false"; };
@@ -167,7 +165,9 @@ void LoadDlnaClientPreferences(ClientPreferencesList& list, const Preferences& p
   list.unreadEntries_ = std::move(unread);
 }
 
-void LoadDlnaClientPreferences(ClientPreferencesList& list) { LoadDlnaClientPreferences(list, LinuxPreferences::Get()); }
+void LoadDlnaClientPreferences(ClientPreferencesList& list) {
+  LoadDlnaClientPreferences(list, LinuxPreferences::Get());
+}
 
 ClientPreferencesHandle FindClientPreferences(const ClientPreferencesList& list, std::string_view profileName,
                                               std::string_view address) {

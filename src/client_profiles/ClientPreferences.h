@@ -76,8 +76,7 @@ class ClientPreferencesList {
   friend ClientPreferencesHandle FindClientPreferences(const ClientPreferencesList&, std::string_view,
                                                        std::string_view);
   friend void AddClientPreferences(ClientPreferencesList&, ClientPreferencesHandle);
-  friend void ReplaceClientPreferences(ClientPreferencesList&, const ClientPreferencesHandle&,
-                                       ClientPreferencesHandle);
+  friend void ReplaceClientPreferences(ClientPreferencesList&, const ClientPreferencesHandle&, ClientPreferencesHandle);
   friend bool SaveDlnaClientPreferences(ClientPreferencesList&, Preferences&);
   friend std::string FormatDlnaClientPreferences(const ClientPreferencesList&);
 

@@ -108,8 +108,8 @@ std::string ClientProfile::buildCapabilities() const {
       height = rule->value;
     }
   }
-  text += fmt::format(";videoDecoders=h264{{profile:high&resolution:{}&level:{}}}", HeaderSafe(height),
-                      HeaderSafe(level));
+  text +=
+      fmt::format(";videoDecoders=h264{{profile:high&resolution:{}&level:{}}}", HeaderSafe(height), HeaderSafe(level));
 
   std::string audio;
   for (size_t i = 0; i < entry->audioCodecs.size(); ++i) {

@@ -22,6 +22,7 @@ struct ClientChild {
   ElementReader reader;
 };
 
+// clang-format off
 constexpr ClientChild kClientChildren[] = {
     {"Identification", readIdentification},
     {"ProtocolInfo", readProtocolInfo},
@@ -35,6 +36,7 @@ constexpr ClientChild kClientChildren[] = {
     {"TranscodeTargetProfiles", readTranscodeTargetProfiles},
     {"DlnaMediaProfiles", readDlnaMediaProfiles},
 };
+// clang-format on
 
 // Fills `pattern` from the "substring" and "regex" attributes of `element`.
 // Answers nothing when exactly one of the two is given and usable, else the
@@ -79,8 +81,8 @@ std::optional<DeviceDescriptionField> FieldOfElement(const std::string& name) {
 // pattern names both or neither of substring and regex (the rule is dropped,
 // reading goes on). False only when an expression does not compile, which
 // fails the whole Identification.
-bool readIdentificationDeviceDescription(
-    const XmlNode& element, std::shared_ptr<ClientIdentificationDeviceDescriptionMechanism>& mechanism) {
+bool readIdentificationDeviceDescription(const XmlNode& element,
+                                         std::shared_ptr<ClientIdentificationDeviceDescriptionMechanism>& mechanism) {
   constexpr const char* kPrefix = "readIdentificationDeviceDescription";
   auto rule = std::make_shared<ClientIdentificationDeviceDescriptionMechanism>();
   rule->type = element.getAttribute("type");

@@ -49,8 +49,8 @@ void AddMusicSettingLimitations(const MediaSettings& settings, ProfileLimitation
       // Single precision, truncated toward zero; saturated, since 1.5 times a
       // large bitrate passes 32 bits.
       const float scaled = static_cast<float>(settings.musicBitrate) * 1.5f;
-      const int32_t music = scaled >= 2147483647.0f ? std::numeric_limits<int32_t>::max()
-                                                    : static_cast<int32_t>(scaled);
+      const int32_t music =
+          scaled >= 2147483647.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(scaled);
       bound = std::min(bound, music);
     }
     list.push_back(MakeUpperBoundLimitation(LimitationScope::kAudio, "bitrate", bound));

@@ -135,8 +135,8 @@ bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, 
     }
     return false;
   }
-  return LimitationAppliesToObject(limitation, SelectedObject(limitation.scope, selection), forTranscode,
-                                   forDirectPlay, title, detail);
+  return LimitationAppliesToObject(limitation, SelectedObject(limitation.scope, selection), forTranscode, forDirectPlay,
+                                   title, detail);
 }
 
 }  // namespace
@@ -186,8 +186,8 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
       limit = JoinList(limitation.list);
       suffix = " [list]";
     }
-    detail = std::string(scopeName) + "." + limitation.property + " limitation applies: " + std::string(actual) +
-             " " + OperatorText(limitation.op) + " " + limit + suffix;
+    detail = std::string(scopeName) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
+             OperatorText(limitation.op) + " " + limit + suffix;
     Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
   }
   return applies;
@@ -202,13 +202,12 @@ bool LimitationApplies(const ProfileLimitation& limitation, std::string_view act
 bool LimitationAppliesToObject(const ProfileLimitation& limitation,
                                const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
                                bool forDirectPlay, std::string_view title, std::string& detail) {
-  return EvaluateLimitation(limitation, GetAttribute(object, limitation.property), forTranscode, forDirectPlay,
-                            title, detail);
+  return EvaluateLimitation(limitation, GetAttribute(object, limitation.property), forTranscode, forDirectPlay, title,
+                            detail);
 }
 
-bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
-                          bool forDirectPlay, const std::shared_ptr<const PropertyContainer>& object,
-                          std::string_view title) {
+bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
+                          const std::shared_ptr<const PropertyContainer>& object, std::string_view title) {
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
     std::string detail;

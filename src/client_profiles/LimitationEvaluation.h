@@ -50,9 +50,8 @@ bool LimitationAppliesToObject(const ProfileLimitation& limitation,
 
 // True at the first rule of `list` whose scope meets `scopeMask` and that
 // applies to `object`.
-bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
-                          bool forDirectPlay, const std::shared_ptr<const PropertyContainer>& object,
-                          std::string_view title);
+bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
+                          const std::shared_ptr<const PropertyContainer>& object, std::string_view title);
 
 // The rules of `list` whose scope meets `scopeMask`, judged in order against
 // the objects of `selection` their scope selects (the part, the selected

@@ -52,8 +52,8 @@ bool readAudioVideoProfile(const XmlNode& element, EntryKind kind, AudioVideoPro
   if (containers.empty()) return Missing("container");
   entry.containers = splitList(containers);
 
-  const std::string videoCodecs = kind == EntryKind::kVideo ? FirstAttribute(element, {"videoCodec", "codec"})
-                                                            : element.getAttribute("videoCodec");
+  const std::string videoCodecs =
+      kind == EntryKind::kVideo ? FirstAttribute(element, {"videoCodec", "codec"}) : element.getAttribute("videoCodec");
   if (kind == EntryKind::kVideo && videoCodecs.empty()) return Missing("videoCodec");
   entry.videoCodecs = splitList(videoCodecs);
 
@@ -97,8 +97,8 @@ void readSwitchWords(const std::string& name, const std::string& value, const ch
     } else if (word == second) {
       secondFlag = true;
     } else {
-      Log::Printf(LogLevel::Warn, "%s - Unrecognized switch value for setting %s: %s",
-                  "ApplyTranscodeProfileSetting", name.c_str(), word.c_str());
+      Log::Printf(LogLevel::Warn, "%s - Unrecognized switch value for setting %s: %s", "ApplyTranscodeProfileSetting",
+                  name.c_str(), word.c_str());
     }
   }
 }
@@ -231,8 +231,8 @@ bool readTranscodeTargets(const XmlNode& element, ClientProfile& profile) {
       Log::Printf(LogLevel::Error, "%s - Unable to read %s element", kPrefix, name.c_str());
       return false;
     }
-    ListOfKind(known->kind, profile.videoTranscodeTargets, profile.musicTranscodeTargets,
-               profile.photoTranscodeTargets, profile.subtitleTranscodeTargets)
+    ListOfKind(known->kind, profile.videoTranscodeTargets, profile.musicTranscodeTargets, profile.photoTranscodeTargets,
+               profile.subtitleTranscodeTargets)
         .push_back(std::move(target));
   }
   return true;

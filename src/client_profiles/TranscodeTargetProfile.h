@@ -26,5 +26,4 @@ using TranscodeTargetProfileList = std::vector<std::shared_ptr<const TranscodeTa
 // `protocol` (MatchesWildcard); empty when none does. Codec profiles are not
 // consulted.
 std::shared_ptr<const TranscodeTargetProfile> FindTranscodeTargetProfile(const TranscodeTargetProfileList& profiles,
-                                                                         int32_t contextBit,
-                                                                         std::string_view protocol);
+                                                                         int32_t contextBit, std::string_view protocol);

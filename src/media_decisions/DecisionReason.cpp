@@ -88,8 +88,7 @@ DecisionReason ReasonNoMusicProfile(std::string protocol, std::string container,
 }
 
 DecisionReason ReasonNoPhotoProfile(std::string container) {
-  return WithTexts(kDirectPlayRefused,
-                   "App cannot direct play this item. No direct play photo profile exists for {1}.",
+  return WithTexts(kDirectPlayRefused, "App cannot direct play this item. No direct play photo profile exists for {1}.",
                    std::move(container));
 }
 

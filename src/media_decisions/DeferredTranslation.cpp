@@ -65,8 +65,10 @@ std::shared_ptr<const DeferredTranslation1<std::string>> MakeTranslation1(std::s
   return std::make_shared<DeferredTranslation1<std::string>>(std::move(message), std::move(text));
 }
 
-std::shared_ptr<const DeferredTranslation3<std::string, std::string, std::string>> MakeTranslation3(
-    std::string message, std::string text1, std::string text2, std::string text3) {
+std::shared_ptr<const DeferredTranslation3<std::string, std::string, std::string>> MakeTranslation3(std::string message,
+                                                                                                    std::string text1,
+                                                                                                    std::string text2,
+                                                                                                    std::string text3) {
   return std::make_shared<DeferredTranslation3<std::string, std::string, std::string>>(
       std::move(message), std::move(text1), std::move(text2), std::move(text3));
 }

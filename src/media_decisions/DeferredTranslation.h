@@ -133,5 +133,7 @@ extern template class DeferredTranslation3<DeferredTranslationHandle, DeferredTr
 // A translation of `message` with one text argument.
 std::shared_ptr<const DeferredTranslation1<std::string>> MakeTranslation1(std::string message, std::string text);
 // A translation of `message` with three text arguments.
-std::shared_ptr<const DeferredTranslation3<std::string, std::string, std::string>> MakeTranslation3(
-    std::string message, std::string text1, std::string text2, std::string text3);
+std::shared_ptr<const DeferredTranslation3<std::string, std::string, std::string>> MakeTranslation3(std::string message,
+                                                                                                    std::string text1,
+                                                                                                    std::string text2,
+                                                                                                    std::string text3);

@@ -102,8 +102,9 @@ TEST_F(ClientPreferencesTest, ParsingTheText) {
 }
 
 TEST_F(ClientPreferencesTest, LookupByProfileNameAndAddress) {
-  Load("IP=10.0.0.5,MusicBitrate=64;Client=Living Room TV,MusicBitrate=128;IP=10.0.0.6,MusicBitrate=256;"
-       "Client=living room tv,MusicBitrate=100;DirectPlay=false");
+  Load(
+      "IP=10.0.0.5,MusicBitrate=64;Client=Living Room TV,MusicBitrate=128;IP=10.0.0.6,MusicBitrate=256;"
+      "Client=living room tv,MusicBitrate=100;DirectPlay=false");
   const auto bitrate = [this](std::string_view name, std::string_view address) {
     const auto entry = FindClientPreferences(list_, name, address);
     return entry ? entry->musicBitrate : 0;

@@ -50,7 +50,8 @@ TEST_F(ClientProfileManagerTest, FoldersFollowTheEnvironment) {
 
 TEST_F(ClientProfileManagerTest, CacheKeepsTwentyByFirstLoad) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 21; ++i) paths.push_back(WriteProfile(system_, "P" + std::to_string(i) + ".xml", "P" + std::to_string(i)));
+  for (int i = 0; i < 21; ++i)
+    paths.push_back(WriteProfile(system_, "P" + std::to_string(i) + ".xml", "P" + std::to_string(i)));
 
   const auto first = manager_.getProfile(paths[0], false);
   ASSERT_TRUE(first);
@@ -114,7 +115,8 @@ TEST_F(ClientProfileManagerTest, RedirectsAreFollowedOnRequest) {
   EXPECT_EQ(manager_.getProfile(a, true)->name, "C from user");
   EXPECT_EQ(manager_.getProfile(system_ + "/B.xml", false)->name, "B");
   EXPECT_FALSE(manager_.getProfile(toNowhere, true));
-  EXPECT_EQ(log_.count("ERROR - Client profile \"" + toNowhere + "\" redirects to \"Nowhere\", for which no profile "
+  EXPECT_EQ(log_.count("ERROR - Client profile \"" + toNowhere +
+                       "\" redirects to \"Nowhere\", for which no profile "
                        "file exists"),
             1u);
   EXPECT_EQ(manager_.getProfile(toNowhere, false)->name, "D");
@@ -166,9 +168,8 @@ TEST_F(ClientProfileManagerTest, WalkPrefersUserFilesAndAddsUserOnlyFilesLast) {
   WriteProfile(user_, "UserTwo.xml", "User two");
 
   std::vector<std::string> order;
-  EXPECT_EQ(WalkNames(manager_, false, &order),
-            (std::multiset<std::string>{"Generic", "Shared from user", "Upper", "Redirecting", "User only",
-                                        "User two"}));
+  EXPECT_EQ(WalkNames(manager_, false, &order), (std::multiset<std::string>{"Generic", "Shared from user", "Upper",
+                                                                            "Redirecting", "User only", "User two"}));
   ASSERT_EQ(order.size(), 6u);
   EXPECT_EQ(std::set<std::string>(order.begin() + 4, order.end()), (std::set<std::string>{"User only", "User two"}));
   EXPECT_EQ(log_.count("DEBUG - Overriding \"Shared\" profile with user client profile"), 1u);

@@ -87,9 +87,11 @@ TEST_F(ClientProfileReaderTest, FilesAndTheirFailureModes) {
       {"setting_invalid_values.xml",
        true,
        1,
-       {"ERROR - Invalid value: name: 'TimelineBufferOffset' value: 12s", "WARN - Invalid value for IconResolution: 120xx120",
+       {"ERROR - Invalid value: name: 'TimelineBufferOffset' value: 12s",
+        "WARN - Invalid value for IconResolution: 120xx120",
         "WARN - ApplySetting - Unrecognized value for setting RandomAccessDataModel: Limited",
-        "WARN - Invalid value for OnlyStorageFolders: yes", "WARN - ApplySetting - Unrecognized setting name NoSuchSetting",
+        "WARN - Invalid value for OnlyStorageFolders: yes",
+        "WARN - ApplySetting - Unrecognized setting name NoSuchSetting",
         "WARN - readSettings - Unrecognized element Unexpected"}},
       {"video_missing_audio.xml",
        false,
@@ -292,8 +294,8 @@ TEST_F(ClientProfileReaderTest, FullProfileFillsEveryField) {
 
   // DLNA media profiles: one record per container, codec and audio codec.
   ASSERT_EQ(p.videoDlnaMediaProfiles.size(), 4u);
-  const char* const expected[4][3] = {{"mp4", "h264", "aac"}, {"mp4", "h264", "ac3"}, {"mov", "h264", "aac"},
-                                      {"mov", "h264", "ac3"}};
+  const char* const expected[4][3] = {
+      {"mp4", "h264", "aac"}, {"mp4", "h264", "ac3"}, {"mov", "h264", "aac"}, {"mov", "h264", "ac3"}};
   for (size_t i = 0; i < 4; ++i) {
     const DlnaMediaProfile& record = *p.videoDlnaMediaProfiles[i];
     EXPECT_EQ(record.container, expected[i][0]);
@@ -459,9 +461,9 @@ TEST_F(ClientProfileReaderTest, ConversionSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    const auto profile = ReadSnippet(std::string("<Client name='x'><TranscodeTargets>") +
-                                     "<MusicProfile container='mp3' codec='mp3'>" + c.settings +
-                                     "</MusicProfile></TranscodeTargets></Client>");
+    const auto profile =
+        ReadSnippet(std::string("<Client name='x'><TranscodeTargets>") + "<MusicProfile container='mp3' codec='mp3'>" +
+                    c.settings + "</MusicProfile></TranscodeTargets></Client>");
     ASSERT_TRUE(profile);
     const auto& target = *profile->musicTranscodeTargets.at(0);
     EXPECT_EQ(target.transcodeFlags, c.flags);
@@ -474,16 +476,15 @@ TEST_F(ClientProfileReaderTest, IntegerSettings) {
     const char* value;
     int32_t expected;
   };
-  const Case cases[] = {{"0", 0},           {"-3", -3},          {"+7", 7},  {"2147483647", 2147483647},
-                        {"2147483648", 99}, {"+-1", 99},         {"", 99},   {" 1", 99},
-                        {"1.5", 99},        {"-2147483648", INT32_MIN}};
+  const Case cases[] = {{"0", 0}, {"-3", -3}, {"+7", 7},   {"2147483647", 2147483647}, {"2147483648", 99}, {"+-1", 99},
+                        {"", 99}, {" 1", 99}, {"1.5", 99}, {"-2147483648", INT32_MIN}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto profile = ReadSnippet(std::string("<Client name='x'><Settings>") +
-                                     "<Setting name='TimelineBufferOffset' value='99'/>" +
-                                     "</Settings><TranscodeTargets><MusicProfile container='mp3' codec='mp3'>" +
-                                     "<Setting name='AudioSyncFlags' value='99'/><Setting name='AudioSyncFlags' value='" +
-                                     c.value + "'/></MusicProfile></TranscodeTargets></Client>");
+    const auto profile =
+        ReadSnippet(std::string("<Client name='x'><Settings>") + "<Setting name='TimelineBufferOffset' value='99'/>" +
+                    "</Settings><TranscodeTargets><MusicProfile container='mp3' codec='mp3'>" +
+                    "<Setting name='AudioSyncFlags' value='99'/><Setting name='AudioSyncFlags' value='" + c.value +
+                    "'/></MusicProfile></TranscodeTargets></Client>");
     // An empty value is a missing one, which fails the target.
     if (std::string(c.value).empty()) {
       EXPECT_FALSE(profile);

@@ -102,7 +102,8 @@ TEST(ClientProfileTest, CapabilityString) {
          p.videoDirectPlayProfiles = {Entry("http", {"h264"}, {"aac\r\nX-Injected: 1"})};
          p.videoCodecProfiles["h264"] = Codec({Limit(kVideo, "level", "5\n1")});
        },
-       std::string(kBase) + ";videoDecoders=h264{profile:high&resolution:1080&level:51};audioDecoders=aacX-Injected: 1"},
+       std::string(kBase) +
+           ";videoDecoders=h264{profile:high&resolution:1080&level:51};audioDecoders=aacX-Injected: 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,9 +283,14 @@ TEST(ClientProfileTest, ConversionTargets) {
 TEST(ClientProfileTest, DlnaMediaProfiles) {
   const auto record = [](std::string container, std::string codec, std::string audio, std::string pn,
                          ProfileLimitationList limitations = {}) {
-    return std::make_shared<const DlnaMediaProfile>(
-        DlnaMediaProfile{std::move(limitations), std::move(container), std::move(codec), std::move(audio), "", "",
-                         {std::move(pn)}, true});
+    return std::make_shared<const DlnaMediaProfile>(DlnaMediaProfile{std::move(limitations),
+                                                                     std::move(container),
+                                                                     std::move(codec),
+                                                                     std::move(audio),
+                                                                     "",
+                                                                     "",
+                                                                     {std::move(pn)},
+                                                                     true});
   };
   const DlnaMediaProfileList list = {
       record("mp4", "h264", "aac", "SMALL", {MakeUpperBoundLimitation(LimitationScope::kVideo, "height", 720)}),

@@ -55,10 +55,10 @@ TEST_F(GenericProfileTest, DirectPlay) {
     bool plays;
   };
   const VideoCase videos[] = {
-      {"mpegts", "h264", "aac", true},  {"mpegts", "mpeg2video", "ac3", true}, {"mpegts", "h264", "mp2", true},
-      {"mp4", "h264", "aac", true},     {"mp4", "h264", "mp3", true},          {"mp4", "h264", "", true},
-      {"mkv", "h264", "aac", false},    {"mp4", "hevc", "aac", false},         {"mp4", "h264", "dca", false},
-      {"avi", "mpeg4", "mp3", false},   {"mpegts", "vc1", "ac3", false},
+      {"mpegts", "h264", "aac", true}, {"mpegts", "mpeg2video", "ac3", true}, {"mpegts", "h264", "mp2", true},
+      {"mp4", "h264", "aac", true},    {"mp4", "h264", "mp3", true},          {"mp4", "h264", "", true},
+      {"mkv", "h264", "aac", false},   {"mp4", "hevc", "aac", false},         {"mp4", "h264", "dca", false},
+      {"avi", "mpeg4", "mp3", false},  {"mpegts", "vc1", "ac3", false},
   };
   for (const VideoCase& c : videos) {
     EXPECT_EQ(generic->hasVideoDirectPlayProfile("http", c.container, c.video, c.audio, ""), c.plays)
@@ -92,9 +92,9 @@ TEST_F(GenericProfileTest, ConversionTargets) {
   EXPECT_EQ(video->target.audioCodecs, (std::vector<std::string>{"aac", "ac3"}));
   EXPECT_EQ(video->transcodeFlags & TranscodeFlag::kSeekMask, TranscodeFlag::kSeekTime);
   ASSERT_TRUE(FindTranscodeTarget(generic->musicTranscodeTargets, TranscodeContext::kStatic, "http", uhd));
-  EXPECT_EQ(FindTranscodeTarget(generic->photoTranscodeTargets, TranscodeContext::kStreaming, "http", uhd)
-                ->target.containers,
-            (std::vector<std::string>{"jpeg"}));
+  EXPECT_EQ(
+      FindTranscodeTarget(generic->photoTranscodeTargets, TranscodeContext::kStreaming, "http", uhd)->target.containers,
+      (std::vector<std::string>{"jpeg"}));
 
   // The stream that plays directly passes its codec's limits; the 4K one not.
   const auto h264 = FindProfileByName(generic->videoCodecProfiles, "h264");

@@ -88,22 +88,26 @@ TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
        "video.codec limitation applies: hevc != h264"},
       {"value not-match", Rule(kVideo, Op::NotMatch, "codec", "H264"), "h264", true,
        "video.codec limitation applies: h264 == H264"},
-      {"list match is exact", Rule(kVideo, Op::Match, "codec", "", [](auto& r) {
-         r.hasValue = false;
-         r.list = {"h264", "hevc"};
-       }),
+      {"list match is exact",
+       Rule(kVideo, Op::Match, "codec", "",
+            [](auto& r) {
+              r.hasValue = false;
+              r.list = {"h264", "hevc"};
+            }),
        "H264", true, "video.codec limitation applies: H264 != h264|hevc [list]"},
-      {"list match found", Rule(kVideo, Op::Match, "codec", "", [](auto& r) {
-         r.hasValue = false;
-         r.list = {"h264", "hevc"};
-       }),
+      {"list match found",
+       Rule(kVideo, Op::Match, "codec", "",
+            [](auto& r) {
+              r.hasValue = false;
+              r.list = {"h264", "hevc"};
+            }),
        "hevc", false, ""},
-      {"substring ignores case", Rule(LimitationScope::kAudio, Op::NotMatch, "profile", "",
-                                      [](auto& r) { Substring(r, "he-aac"); }),
-       "HE-AAC v2", true, "audio.profile limitation applies: HE-AAC v2 == he-aac [substring]"},
-      {"substring missing", Rule(LimitationScope::kAudio, Op::Match, "profile", "",
-                                 [](auto& r) { Substring(r, "lc"); }),
-       "main", true, "audio.profile limitation applies: main != lc [substring]"},
+      {"substring ignores case",
+       Rule(LimitationScope::kAudio, Op::NotMatch, "profile", "", [](auto& r) { Substring(r, "he-aac"); }), "HE-AAC v2",
+       true, "audio.profile limitation applies: HE-AAC v2 == he-aac [substring]"},
+      {"substring missing",
+       Rule(LimitationScope::kAudio, Op::Match, "profile", "", [](auto& r) { Substring(r, "lc"); }), "main", true,
+       "audio.profile limitation applies: main != lc [substring]"},
       // Missing values.
       {"missing value", Rule(kVideo, Op::UpperBound, "height", "720"), "", false, ""},
       {"missing required value", Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.isRequired = true; }),
@@ -111,9 +115,8 @@ TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
       // Only for conversions or only for direct play: judged as direct play.
       {"only for conversions", Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyTranscodes = true; }),
        "1080", false, ""},
-      {"only for direct play",
-       Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyDirectPlay = true; }), "1080", true,
-       "video.height limitation applies: 1080 > 720"},
+      {"only for direct play", Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyDirectPlay = true; }),
+       "1080", true, "video.height limitation applies: 1080 > 720"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,10 +132,10 @@ TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
 }
 
 TEST_F(LimitationEvaluationTest, WhatIsJudgedSelectsRules) {
-  const auto onlyTranscodes = Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720",
-                                   [](auto& r) { r.onlyTranscodes = true; });
-  const auto onlyDirectPlay = Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720",
-                                   [](auto& r) { r.onlyDirectPlay = true; });
+  const auto onlyTranscodes =
+      Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyTranscodes = true; });
+  const auto onlyDirectPlay =
+      Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyDirectPlay = true; });
   EXPECT_TRUE(LimitationApplies(onlyTranscodes, "1080", /*forTranscode=*/true, /*forDirectPlay=*/false, ""));
   EXPECT_FALSE(LimitationApplies(onlyDirectPlay, "1080", true, false, ""));
   EXPECT_FALSE(LimitationApplies(onlyTranscodes, "1080", false, true, ""));
@@ -197,13 +200,13 @@ TEST_F(LimitationEvaluationTest, SelectionsAreJudgedByScope) {
        LimitationScope::kAll, 3000, "video.height limitation applies: 1080 > 720"},
       {"selected audio stream only", List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2")}),
        LimitationScope::kAll, 0, ""},
-      {"every audio stream", List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2",
-                                        [](auto& r) { r.allStreams = true; })}),
+      {"every audio stream",
+       List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2", [](auto& r) { r.allStreams = true; })}),
        LimitationScope::kAll, 3000, "audio.channels limitation applies: 6 > 2"},
       {"part beyond 32 bits", List({Rule(LimitationScope::kPart, Op::UpperBound, "size", "2147483647")}),
        LimitationScope::kPart, 3000, "part.size limitation applies: 4294967296 > 2147483647"},
-      {"media", List({Rule(LimitationScope::kMedia, Op::NotMatch, "container", "mkv")}), LimitationScope::kAll,
-       3000, "media.container limitation applies: mkv == mkv"},
+      {"media", List({Rule(LimitationScope::kMedia, Op::NotMatch, "container", "mkv")}), LimitationScope::kAll, 3000,
+       "media.container limitation applies: mkv == mkv"},
       {"no subtitle stream, not required", List({Rule(LimitationScope::kSubtitle, Op::Match, "codec", "srt")}),
        LimitationScope::kAll, 0, ""},
       {"no subtitle stream, required",
@@ -214,7 +217,8 @@ TEST_F(LimitationEvaluationTest, SelectionsAreJudgedByScope) {
       {"synthetic stream count", List({Rule(LimitationScope::kSynthetic, Op::UpperBound, "videoStreamCount", "0")}),
        LimitationScope::kAll, 3000, "synthetic.videoStreamCount limitation applies: 1 > 0"},
       {"other synthetic names never apply",
-       List({Rule(LimitationScope::kSynthetic, Op::Match, "audioStreamCount", "9", [](auto& r) { r.isRequired = true; })}),
+       List({Rule(LimitationScope::kSynthetic, Op::Match, "audioStreamCount", "9",
+                  [](auto& r) { r.isRequired = true; })}),
        LimitationScope::kAll, 0, ""},
   };
   for (const Case& c : cases) {

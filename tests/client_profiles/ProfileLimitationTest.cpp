@@ -12,8 +12,8 @@ TEST(ProfileLimitationTest, ClassifyValue) {
     const char* text;
     uint32_t kinds;
   };
-  const Case cases[] = {{"", 1}, {"1080", 7}, {"0", 7},   {"23.976", 3}, {"29.97", 3}, {"1.2.3", 3},
-                        {".", 3}, {"abc", 1}, {"-5", 1}, {"h264", 1},   {"1 080", 1}, {"1e3", 1}};
+  const Case cases[] = {{"", 1},  {"1080", 7}, {"0", 7},  {"23.976", 3}, {"29.97", 3}, {"1.2.3", 3},
+                        {".", 3}, {"abc", 1},  {"-5", 1}, {"h264", 1},   {"1 080", 1}, {"1e3", 1}};
   for (const Case& c : cases) EXPECT_EQ(ClassifyValue(c.text), c.kinds) << c.text;
 }
 
@@ -71,9 +71,9 @@ TEST(LimitationBuildersTest, VideoSettings) {
   settings.audioChannelCount = 2;
   settings.audioSamplingRateLimit = 48000;
   AddVideoSettingLimitations(settings, list);
-  EXPECT_EQ(Describe(list), (std::vector<std::string>{"video.width<=1280/3000", "video.height<=720/3000",
-                                                      "video.bitrate<=3000/3001", "audio.channels<=2/3000",
-                                                      "audio.samplingRate<=48000/3000"}));
+  EXPECT_EQ(Describe(list),
+            (std::vector<std::string>{"video.width<=1280/3000", "video.height<=720/3000", "video.bitrate<=3000/3001",
+                                      "audio.channels<=2/3000", "audio.samplingRate<=48000/3000"}));
 
   list.clear();
   settings = MediaSettings();
@@ -113,8 +113,8 @@ TEST(LimitationBuildersTest, MusicSettings) {
   ProfileLimitationList list;
   AddMusicSettingLimitations(settings, list);
   AddResolutionLimitations(LimitationScope::kMedia, Resolution(640, 480), list);
-  EXPECT_EQ(Describe(list), (std::vector<std::string>{"audio.channels<=6/3000", "media.width<=640/3000",
-                                                      "media.height<=480/3000"}));
+  EXPECT_EQ(Describe(list),
+            (std::vector<std::string>{"audio.channels<=6/3000", "media.width<=640/3000", "media.height<=480/3000"}));
 }
 
 }  // namespace

@@ -31,13 +31,12 @@ TEST(DecisionReasonTest, FactoriesGiveTheirCodesAndEnglishMessages) {
        "This app cannot play this item. The reason is: video.height limitation applies: 1080 > 720."},
       {ReasonCodecUnavailable(), 2003, "File is unplayable. Codec is unavailable for analysis."},
       {ReasonFileContainsDrm(), 2003, "File contains DRM"},
-      {ReasonFileUnplayable(std::make_shared<DeferredTranslation>(
-           "File is unplayable. DoVi (Profile 5) color space is not supported.")),
+      {ReasonFileUnplayable(
+           std::make_shared<DeferredTranslation>("File is unplayable. DoVi (Profile 5) color space is not supported.")),
        2003, "File is unplayable. DoVi (Profile 5) color space is not supported."},
       {ReasonFileMissing(), 2012, "File is missing"},
       {ReasonDirectPlayDisabled(), 3000, "App cannot direct play this item. Direct play is disabled."},
-      {ReasonContainerUnavailable(), 3000,
-       "App cannot direct play this item. Container is unavailable for analysis."},
+      {ReasonContainerUnavailable(), 3000, "App cannot direct play this item. Container is unavailable for analysis."},
       {ReasonMultiPartNeedsConversion(), 3000,
        "App cannot direct play this item. Multi-part media requires a conversion when all parts are selected."},
       {ReasonProtocolNeedsConversion("hls"), 3000,
