@@ -1,7 +1,7 @@
 # Every dependency comes from Debian's packages (see scripts/setup.sh).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS filesystem locale system)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem locale regex system)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -64,7 +64,8 @@ class MediaSettings : public Serializable {
   int32_t audioChannelCount = 0;
   // Fields the media decision engine reads and nothing writes out; they keep
   // these defaults unless the engine says otherwise.
-  int32_t reservedInt0 = 0;
+  // The highest audio sampling rate the client takes, 0 when it takes any.
+  int32_t audioSamplingRateLimit = 0;
   bool disableResolutionRotation = false;
   bool reservedFlag0 = false;
   bool normalizeLoudness = false;
@@ -96,8 +97,6 @@ class MediaSettings : public Serializable {
   bool reservedFlag4 = false;
   // When ranking candidate decisions, the smaller output area wins.
   bool preferSmallerMedia = true;
-  // Highest audio sampling rate in hertz the client takes; 0 means no limit.
-  int32_t audioSamplingRateLimit = 0;
   // The graphics device the media decision engine consults, if any.
   std::optional<GPU> gpu;
 };

@@ -12,3 +12,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // True when every byte lies in 0x20..0x7E (space to tilde); true for "".
 bool IsPrintableAscii(std::string_view s);
+
+// A path as log lines show it: in double quotes, with "&" written before each
+// double quote and each "&" inside it, so that the quoted text cannot be
+// mistaken for its surroundings.
+std::string QuotedPath(std::string_view path);

@@ -56,7 +56,7 @@ TEST(MediaSettingsTest, WritesOnlyFieldsAwayFromTheirSentinels) {
        {kDefaultSubtitles, kDefaultAdvanced}},
       {"fields without a key are never written",
        [](MediaSettings& s) {
-         s.reservedInt0 = 9, s.reservedFlag0 = true, s.reservedInt1 = 9, s.reservedInt2 = 9, s.reservedInt3 = 9;
+         s.audioSamplingRateLimit = 9, s.reservedFlag0 = true, s.reservedInt1 = 9, s.reservedInt2 = 9, s.reservedInt3 = 9;
          s.reservedFlag1 = true, s.bandwidthWindow = 10000, s.reservedFlag2 = true, s.reservedFlag3 = false;
          s.estimateFromFileSize = true, s.reservedFlag4 = true, s.gpu.emplace();
          s.preferSmallerMedia = false, s.audioSamplingRateLimit = 48000;

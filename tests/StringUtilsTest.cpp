@@ -59,4 +59,10 @@ TEST(EqualsIgnoringAsciiCaseTest, FoldsAsciiLettersOnly) {
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
+TEST(QuotedPathTest, QuotesAndEscapesQuotesAndAmpersands) {
+  EXPECT_EQ(QuotedPath(""), "\"\"");
+  EXPECT_EQ(QuotedPath("/a b/c.xml"), "\"/a b/c.xml\"");
+  EXPECT_EQ(QuotedPath("say \"hi\" & go"), "\"say &\"hi&\" && go\"");
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// The limitations a client profile attaches to one codec name. A record filed
-// under several names is shared by all of them.
+// The limitations a client profile attaches to one codec, container or
+// protocol name. A record filed under several names is shared by all of them.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,24 @@ struct CodecProfile {
   ProfileLimitationList limitations;
 };
 
+struct ContainerProfile {
+  ProfileLimitationList limitations;
+};
+
+struct ProtocolProfile {
+  ProfileLimitationList limitations;
+};
+
 // Name to shared record, ordered by plain byte comparison (case matters). The
-// key "*" is the fall-back of name lookups.
+// key "*" is the fall-back of name lookups (FindProfileByName).
 template <typename Profile>
 using NameKeyedProfileMap = std::map<std::string, std::shared_ptr<const Profile>, std::less<>>;
+
+// The record filed under exactly `name`, else the one filed under "*", else
+// an empty handle.
+template <typename Profile>
+std::shared_ptr<const Profile> FindProfileByName(const NameKeyedProfileMap<Profile>& map, std::string_view name) {
+  if (const auto found = map.find(name); found != map.end()) return found->second;
+  if (const auto star = map.find(std::string_view("*")); star != map.end()) return star->second;
+  return nullptr;
+}

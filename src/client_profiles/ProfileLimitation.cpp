@@ -2,8 +2,44 @@
 
 #include "StringUtils.h"
 
-std::shared_ptr<const ProfileLimitation> FindLimitation(const ProfileLimitationList& list, uint32_t scopeMask,
-                                                        int32_t operatorMask, std::string_view name) {
+uint32_t ClassifyValue(std::string_view text) {
+  if (text.empty()) return ValueKind::kText;
+  uint32_t kinds = ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger;
+  for (const char c : text) {
+    if (kinds < ValueKind::kDecimal) break;
+    if (c >= '0' && c <= '9') continue;
+    if (c == '.') {
+      kinds &= ~ValueKind::kInteger;
+    } else {
+      kinds &= ~(ValueKind::kInteger | ValueKind::kDecimal);
+    }
+  }
+  return kinds;
+}
+
+const char* LimitationScopeName(uint32_t scope) {
+  switch (scope) {
+    case LimitationScope::kPart:
+      return "part";
+    case LimitationScope::kVideo:
+      return "video";
+    case LimitationScope::kAudio:
+      return "audio";
+    case LimitationScope::kSubtitle:
+      return "subtitle";
+    case LimitationScope::kMedia:
+      return "media";
+    case LimitationScope::kSynthetic:
+      return "synthetic";
+    case LimitationScope::kAll:
+      return "all";
+    default:
+      return "";
+  }
+}
+
+ProfileLimitationHandle FindLimitation(const ProfileLimitationList& list, uint32_t scopeMask, int32_t operatorMask,
+                                       std::string_view name) {
   const std::string wanted = ToLower(name);
   for (const auto& limitation : list) {
     if (!limitation) continue;
@@ -12,4 +48,15 @@ std::shared_ptr<const ProfileLimitation> FindLimitation(const ProfileLimitationL
     if (ToLower(limitation->property) == wanted) return limitation;
   }
   return nullptr;
+}
+
+std::shared_ptr<ProfileLimitation> MakeUpperBoundLimitation(uint32_t scope, std::string property, int32_t bound) {
+  auto limitation = std::make_shared<ProfileLimitation>();
+  limitation->scope = scope;
+  limitation->op = LimitationOperator::UpperBound;
+  limitation->property = std::move(property);
+  limitation->value = std::to_string(bound);
+  limitation->hasValue = true;
+  limitation->valueKinds = ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger;
+  return limitation;
 }

@@ -1,6 +1,7 @@
 // One rule of a client profile that restricts what the client accepts: a
 // property of a part, stream or media compared with a value. Rules are read
-// from profile files and shared read-only afterwards.
+// from profile files (or built from a client's media settings) and shared
+// read-only afterwards. How a rule is judged is in LimitationEvaluation.h.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,16 @@ enum class LimitationOperator : int32_t {
   NotMatch = 32,
 };
 
+// How a value text may be compared (bits of ClassifyValue's answer).
+struct ValueKind {
+  static constexpr uint32_t kText = 1;
+  static constexpr uint32_t kDecimal = 2;
+  static constexpr uint32_t kInteger = 4;
+};
+
+// The decision code a rule reports unless its maker sets another.
+inline constexpr int32_t kLimitationDecisionCode = 3000;
+
 struct ProfileLimitation {
   uint32_t scope = LimitationScope::kPart;
   LimitationOperator op = LimitationOperator::Match;
@@ -44,9 +55,9 @@ struct ProfileLimitation {
   std::string substring;
   // Values of which the actual value must be one.
   std::vector<std::string> list;
-  // How `value` may be compared: 1 as text, 2 as a real number, 4 as an
-  // integer.
-  uint32_t valueKinds = 1;
+  // How `value` may be compared (ValueKind bits): ClassifyValue(value) when a
+  // value is given, else text only.
+  uint32_t valueKinds = ValueKind::kText;
   // The rule applies when the actual value is missing.
   bool isRequired = false;
   // Test every stream of the scope's type, not only the selected one.
@@ -56,14 +67,28 @@ struct ProfileLimitation {
   // Considered only when deciding direct play.
   bool onlyDirectPlay = false;
   // Decision code reported when the rule applies.
-  int32_t code = 3000;
+  int32_t code = kLimitationDecisionCode;
 };
 
-using ProfileLimitationList = std::vector<std::shared_ptr<const ProfileLimitation>>;
+using ProfileLimitationHandle = std::shared_ptr<const ProfileLimitation>;
+using ProfileLimitationList = std::vector<ProfileLimitationHandle>;
+
+// The kinds of comparison a value text allows (ValueKind bits): "" is text
+// (1); digits only are integer, decimal and text (7); digits with one or more
+// "." and nothing else are decimal and text (3); anything else (a sign, a
+// blank, a letter) is text (1).
+uint32_t ClassifyValue(std::string_view text);
+
+// "part", "video", "audio", "subtitle", "media", "synthetic" for the single
+// scopes, "all" for the mask LimitationScope::kAll, "" for anything else.
+const char* LimitationScopeName(uint32_t scope);
 
 // The first rule of `list` whose scope has a bit of `scopeMask`, whose
 // operator has a bit of `operatorMask` and whose property equals `name`
 // ignoring ASCII case; an empty handle when none does. For reading limits out
 // of a profile, not for judging a value.
-std::shared_ptr<const ProfileLimitation> FindLimitation(const ProfileLimitationList& list, uint32_t scopeMask,
-                                                        int32_t operatorMask, std::string_view name);
+ProfileLimitationHandle FindLimitation(const ProfileLimitationList& list, uint32_t scopeMask, int32_t operatorMask,
+                                       std::string_view name);
+
+// A new rule: `property` of `scope` at most `bound` (code 3000).
+std::shared_ptr<ProfileLimitation> MakeUpperBoundLimitation(uint32_t scope, std::string property, int32_t bound);

@@ -1,0 +1,235 @@
+#include "client_profiles/LimitationEvaluation.h"
+
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "client_profiles/ValueMatching.h"
+#include "Log.h"
+#include "server_client/AttributeHelpers.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+#include "StringUtils.h"
+
+namespace {
+
+// The whole text as a number; nothing when any of it is left over or the
+// value does not fit.
+template <typename Number>
+std::optional<Number> ParseWhole(std::string_view text) {
+  Number number{};
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || next != end) return std::nullopt;
+  return number;
+}
+
+template <typename Number>
+bool Compare(LimitationOperator op, Number actual, Number limit) {
+  switch (op) {
+    case LimitationOperator::Match:
+      return actual != limit;
+    case LimitationOperator::UpperBound:
+      return actual > limit;
+    case LimitationOperator::LowerBound:
+      return actual < limit;
+    case LimitationOperator::NotMatch:
+      return actual == limit;
+  }
+  return false;
+}
+
+const char* OperatorText(LimitationOperator op) {
+  switch (op) {
+    case LimitationOperator::Match:
+      return "!=";
+    case LimitationOperator::UpperBound:
+      return ">";
+    case LimitationOperator::LowerBound:
+      return "<";
+    case LimitationOperator::NotMatch:
+      return "==";
+  }
+  return "";
+}
+
+std::string JoinList(const std::vector<std::string>& list) {
+  std::string joined;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) joined += '|';
+    joined += list[i];
+  }
+  return joined;
+}
+
+// Whether the rule forbids `actual`, judged as numbers of the kinds both
+// allow; nothing when they cannot be compared as numbers.
+std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::string_view actual, uint32_t kinds) {
+  if (kinds & ValueKind::kInteger) {
+    // 64 bits: part sizes and bitrates in bits per second pass 32 bits.
+    const auto actualNumber = ParseWhole<int64_t>(actual);
+    const auto limit = ParseWhole<int64_t>(limitation.value);
+    if (actualNumber && limit) return Compare(limitation.op, *actualNumber, *limit);
+  }
+  if (kinds & (ValueKind::kInteger | ValueKind::kDecimal)) {
+    const auto actualNumber = ParseWhole<double>(actual);
+    const auto limit = ParseWhole<double>(limitation.value);
+    if (actualNumber && limit) return Compare(limitation.op, *actualNumber, *limit);
+    // Several points, or a number beyond every range: not comparable, so the
+    // rule cannot say the value is forbidden.
+    return false;
+  }
+  return std::nullopt;
+}
+
+uint32_t StreamKindOfScope(uint32_t scope) {
+  switch (scope) {
+    case LimitationScope::kVideo:
+      return kVideoStream;
+    case LimitationScope::kAudio:
+      return kAudioStream;
+    case LimitationScope::kSubtitle:
+      return kSubtitleStream;
+    default:
+      return 0;
+  }
+}
+
+// The single object a scope selects from the selection; may be empty.
+std::shared_ptr<const PropertyContainer> SelectedObject(uint32_t scope, const MediaInformation& selection) {
+  switch (scope) {
+    case LimitationScope::kPart:
+      return selection.part;
+    case LimitationScope::kVideo:
+      return selection.videoStream;
+    case LimitationScope::kAudio:
+      return selection.audioStream;
+    case LimitationScope::kSubtitle:
+      return selection.subtitleStream;
+    case LimitationScope::kMedia:
+      return selection.media;
+    default:
+      return nullptr;
+  }
+}
+
+// Whether `limitation` applies to the selection, with its detail.
+bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, bool forDirectPlay,
+                        const MediaInformation& selection, const std::string& title, std::string& detail) {
+  if (limitation.scope == LimitationScope::kSynthetic) {
+    if (ToLower(limitation.property) != "videostreamcount" || !selection.part) return false;
+    std::vector<std::shared_ptr<TarnStream>> videoStreams;
+    selection.part->streamsOfType(kVideoStream, videoStreams);
+    return EvaluateLimitation(limitation, std::to_string(videoStreams.size()), forTranscode, forDirectPlay, title,
+                              detail);
+  }
+  const uint32_t streamKind = StreamKindOfScope(limitation.scope);
+  if (limitation.allStreams && streamKind != 0) {
+    if (!selection.part) return false;
+    std::vector<std::shared_ptr<TarnStream>> streams;
+    selection.part->streamsOfType(static_cast<int32_t>(streamKind), streams);
+    for (const auto& stream : streams) {
+      if (LimitationAppliesToObject(limitation, stream, forTranscode, forDirectPlay, title, detail)) return true;
+    }
+    return false;
+  }
+  return LimitationAppliesToObject(limitation, SelectedObject(limitation.scope, selection), forTranscode, forDirectPlay,
+                                   title, detail);
+}
+
+}  // namespace
+
+bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
+                        bool forDirectPlay, std::string_view title, std::string& detail) {
+  if ((limitation.onlyTranscodes && !forTranscode) || (limitation.onlyDirectPlay && !forDirectPlay)) return false;
+  const char* scopeName = LimitationScopeName(limitation.scope);
+
+  if (actual.empty()) {
+    if (!limitation.isRequired) return false;
+    if (!title.empty()) {
+      Log::Printf(LogLevel::Debug, "%s: unable to obtain value for %s.%s", std::string(title).c_str(), scopeName,
+                  limitation.property.c_str());
+    }
+    return true;
+  }
+
+  const uint32_t kinds = ClassifyValue(actual) & limitation.valueKinds;
+  bool applies = false;
+  if (const auto numeric = CompareAsNumbers(limitation, actual, kinds)) {
+    applies = *numeric;
+  } else {
+    const bool matches = MatchValue(actual, limitation.substring, nullptr, limitation.list, limitation.value);
+    if (limitation.op == LimitationOperator::Match) {
+      applies = !matches;
+    } else if (limitation.op == LimitationOperator::NotMatch) {
+      applies = matches;
+    } else {
+      Log::Printf(LogLevel::Error,
+                  "ProfileLimitation evaluation for %s.%s fell back to string for non-matched comparison. "
+                  "Limitation was ignored.",
+                  scopeName, limitation.property.c_str());
+      return false;
+    }
+  }
+
+  if (applies && !title.empty()) {
+    std::string limit;
+    const char* suffix = "";
+    if (limitation.hasValue) {
+      limit = limitation.value;
+    } else if (!limitation.substring.empty()) {
+      limit = limitation.substring;
+      suffix = " [substring]";
+    } else {
+      limit = JoinList(limitation.list);
+      suffix = " [list]";
+    }
+    detail = std::string(scopeName) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
+             OperatorText(limitation.op) + " " + limit + suffix;
+    Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
+  }
+  return applies;
+}
+
+bool LimitationApplies(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
+                       bool forDirectPlay, std::string_view title) {
+  std::string detail;
+  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
+}
+
+bool LimitationAppliesToObject(const ProfileLimitation& limitation,
+                               const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
+                               bool forDirectPlay, std::string_view title, std::string& detail) {
+  return EvaluateLimitation(limitation, GetAttribute(object, limitation.property), forTranscode, forDirectPlay, title,
+                            detail);
+}
+
+bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
+                          const std::shared_ptr<const PropertyContainer>& object, std::string_view title) {
+  for (const auto& limitation : list) {
+    if (!limitation || (limitation->scope & scopeMask) == 0) continue;
+    std::string detail;
+    if (LimitationAppliesToObject(*limitation, object, forTranscode, forDirectPlay, title, detail)) return true;
+  }
+  return false;
+}
+
+DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
+                                   bool forDirectPlay, const MediaInformation& selection, bool quiet) {
+  for (const auto& limitation : list) {
+    if (!limitation || (limitation->scope & scopeMask) == 0) continue;
+    const std::string title = quiet ? std::string() : GetAttribute(selection.item, "title");
+    std::string detail;
+    if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, title, detail)) {
+      return ReasonAppCannotPlay(limitation->code, std::move(detail));
+    }
+  }
+  return {};
+}
+
+bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,
+                      const MediaInformation& selection, bool quiet) {
+  return EvaluateLimitations(list, LimitationScope::kAll, forTranscode, forDirectPlay, selection, quiet).code != 0;
+}

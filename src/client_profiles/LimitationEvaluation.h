@@ -1,0 +1,67 @@
+// Judging profile limitations: one rule against a value or an object, and a
+// list of rules against a whole selection, the first applying rule becoming
+// the decision reason. A rule "applies" when it forbids what is judged.
+//
+// forTranscode and forDirectPlay say what is judged: a conversion target is
+// judged with forTranscode true and forDirectPlay false, a direct-play check
+// with forTranscode false. A non-empty `title` names the item in DEBUG lines
+// and makes the detail text; an empty one keeps both quiet.
+//
+// Threading: no state; callable from any thread. The only side effect is
+// logging.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client_profiles/ProfileLimitation.h"
+#include "media_decisions/DecisionReason.h"
+#include "server_client/StreamSelection.h"
+
+class PropertyContainer;
+
+// Whether `limitation` forbids the value `actual`:
+// - a rule only for conversions (direct play) never applies while judging
+//   anything else;
+// - an empty value applies only to a required rule;
+// - values that are both integers are compared as 64-bit integers, decimal
+//   values as doubles (a value that does not convert, such as "1.2.3", makes
+//   the rule not apply); Match applies when they differ, UpperBound when the
+//   value is above the limit, LowerBound when below, NotMatch when equal;
+// - otherwise MatchValue decides for Match and NotMatch; any other operator
+//   logs an ERROR and does not apply.
+// When the rule applies and `title` is not empty, `detail` is set to
+// "<scope>.<property> limitation applies: <actual> <op> <limit>" and logged at
+// DEBUG; otherwise `detail` is left as it was. Never raises.
+bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
+                        bool forDirectPlay, std::string_view title, std::string& detail);
+
+// EvaluateLimitation without the detail.
+bool LimitationApplies(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
+                       bool forDirectPlay, std::string_view title);
+
+// EvaluateLimitation with the value of `object`'s attribute named exactly as
+// the rule's property ("" when the object is empty or lacks it).
+bool LimitationAppliesToObject(const ProfileLimitation& limitation,
+                               const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
+                               bool forDirectPlay, std::string_view title, std::string& detail);
+
+// True at the first rule of `list` whose scope meets `scopeMask` and that
+// applies to `object`.
+bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
+                          const std::shared_ptr<const PropertyContainer>& object, std::string_view title);
+
+// The rules of `list` whose scope meets `scopeMask`, judged in order against
+// the objects of `selection` their scope selects (the part, the selected
+// stream of a kind or, with allStreams, every stream of that kind in the part,
+// the media, or the synthetic "videoStreamCount"). The first applying rule
+// gives ReasonAppCannotPlay(its code, its detail); none gives code 0. `quiet`
+// leaves the details empty and logs nothing about the item.
+DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
+                                   bool forDirectPlay, const MediaInformation& selection, bool quiet);
+
+// True when EvaluateLimitations over every scope gives a non-zero code.
+bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,
+                      const MediaInformation& selection, bool quiet);

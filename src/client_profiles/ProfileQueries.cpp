@@ -1,0 +1,50 @@
+// The searches over a profile's conversion targets, target profiles and DLNA
+// media profiles.
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/LimitationEvaluation.h"
+#include "server_client/AttributeHelpers.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+
+bool TranscodeAudioVideoProfile::accepts(int32_t contextBit, std::string_view wantedProtocol,
+                                         const MediaInformation& selection) const {
+  if ((context & contextBit) == 0) return false;
+  if (!MatchesWildcard(protocol, wantedProtocol)) return false;
+  return !LimitationsApply(limitations, /*forTranscode=*/true, /*forDirectPlay=*/false, selection, /*quiet=*/false);
+}
+
+std::shared_ptr<const TranscodeAudioVideoProfile> FindTranscodeTarget(const TranscodeTargetList& targets,
+                                                                      int32_t contextBit, std::string_view protocol,
+                                                                      const MediaInformation& selection) {
+  for (const auto& target : targets) {
+    if (target && target->accepts(contextBit, protocol, selection)) return target;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const TranscodeTargetProfile> FindTranscodeTargetProfile(const TranscodeTargetProfileList& profiles,
+                                                                         int32_t contextBit,
+                                                                         std::string_view protocol) {
+  for (const auto& profile : profiles) {
+    if (profile && (profile->context & contextBit) != 0 && MatchesWildcard(profile->protocol, protocol)) {
+      return profile;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const DlnaMediaProfile> FindDlnaMediaProfile(const DlnaMediaProfileList& profiles, bool forTranscode,
+                                                             bool forDirectPlay, const MediaInformation& selection) {
+  const std::string container = GetAttribute(selection.part, "container");
+  const std::string codec = GetAttribute(selection.videoStream, "codec");
+  const std::string audioCodec = GetAttribute(selection.audioStream, "codec");
+  const auto fits = [](const std::string& name, const std::string& wanted) { return name == "*" || name == wanted; };
+  for (const auto& profile : profiles) {
+    if (!profile || !fits(profile->container, container) || !fits(profile->codec, codec) ||
+        !fits(profile->audioCodec, audioCodec)) {
+      continue;
+    }
+    if (!LimitationsApply(profile->limitations, forTranscode, forDirectPlay, selection, /*quiet=*/true)) return profile;
+  }
+  return nullptr;
+}

@@ -1,0 +1,139 @@
+// Texts for people that are translated only when somebody reads them: the
+// English message (which is also its catalogue identifier) with the values of
+// its "{1}" to "{5}" placeholders, rendered for a locale on request.
+//
+// The argument classes are instantiated for texts (std::string) and for
+// nested translations (a shared DeferredTranslation, translated with the same
+// locale when the outer message is rendered). Only the combinations the
+// decision reasons use are instantiated (see DeferredTranslation.cpp).
+//
+// Threading: immutable once made; translate may run on any thread.
+#pragma once
+
+#include <iosfwd>
+#include <locale>
+#include <memory>
+#include <string>
+
+namespace boost::locale {
+template <typename CharType>
+class basic_format;
+}  // namespace boost::locale
+
+class DeferredTranslation {
+ public:
+  explicit DeferredTranslation(std::string message) : message(std::move(message)) {}
+  virtual ~DeferredTranslation() = default;
+  DeferredTranslation(const DeferredTranslation&) = delete;
+  DeferredTranslation& operator=(const DeferredTranslation&) = delete;
+
+  // The message looked up in the locale's catalogue (default domain); the
+  // message itself when the locale has no catalogue or no entry for it. The
+  // argument classes render it with their arguments.
+  virtual std::string translate(const std::locale& locale) const;
+
+  // The English message with its "{1}".."{5}" placeholders.
+  const std::string message;
+};
+
+using DeferredTranslationHandle = std::shared_ptr<const DeferredTranslation>;
+
+// A nested translation as an argument of a message: written to a stream it
+// translates itself with the stream's locale, or writes "(null)" when empty.
+struct NestedTranslation {
+  DeferredTranslationHandle translation;
+};
+std::ostream& operator<<(std::ostream& out, const NestedTranslation& nested);
+
+namespace deferred_translation_detail {
+// How an argument of type A is kept: texts as they are, nested translations
+// in the wrapper the formatter can write.
+template <typename A>
+struct Stored {
+  using type = A;
+};
+template <>
+struct Stored<DeferredTranslationHandle> {
+  using type = NestedTranslation;
+};
+template <typename A>
+using StoredT = typename Stored<A>::type;
+}  // namespace deferred_translation_detail
+
+// One argument. Each following class adds one argument to the class before
+// it, so the arguments sit in placeholder order and bind feeds the base's
+// arguments first.
+template <typename A1>
+class DeferredTranslation1 : public DeferredTranslation {
+ public:
+  DeferredTranslation1(std::string message, A1 a1) : DeferredTranslation(std::move(message)), arg1{std::move(a1)} {}
+
+  // The translated message with the arguments put in, rendered for `locale`.
+  std::string translate(const std::locale& locale) const override;
+  // Feeds the arguments, in order, into `format`.
+  virtual void bind(boost::locale::basic_format<char>& format) const;
+
+  const deferred_translation_detail::StoredT<A1> arg1;
+};
+
+template <typename A1, typename A2>
+class DeferredTranslation2 : public DeferredTranslation1<A1> {
+ public:
+  DeferredTranslation2(std::string message, A1 a1, A2 a2)
+      : DeferredTranslation1<A1>(std::move(message), std::move(a1)), arg2{std::move(a2)} {}
+  void bind(boost::locale::basic_format<char>& format) const override;
+
+  const deferred_translation_detail::StoredT<A2> arg2;
+};
+
+template <typename A1, typename A2, typename A3>
+class DeferredTranslation3 : public DeferredTranslation2<A1, A2> {
+ public:
+  DeferredTranslation3(std::string message, A1 a1, A2 a2, A3 a3)
+      : DeferredTranslation2<A1, A2>(std::move(message), std::move(a1), std::move(a2)), arg3{std::move(a3)} {}
+  void bind(boost::locale::basic_format<char>& format) const override;
+
+  const deferred_translation_detail::StoredT<A3> arg3;
+};
+
+template <typename A1, typename A2, typename A3, typename A4>
+class DeferredTranslation4 : public DeferredTranslation3<A1, A2, A3> {
+ public:
+  DeferredTranslation4(std::string message, A1 a1, A2 a2, A3 a3, A4 a4)
+      : DeferredTranslation3<A1, A2, A3>(std::move(message), std::move(a1), std::move(a2), std::move(a3)),
+        arg4{std::move(a4)} {}
+  void bind(boost::locale::basic_format<char>& format) const override;
+
+  const deferred_translation_detail::StoredT<A4> arg4;
+};
+
+template <typename A1, typename A2, typename A3, typename A4, typename A5>
+class DeferredTranslation5 : public DeferredTranslation4<A1, A2, A3, A4> {
+ public:
+  DeferredTranslation5(std::string message, A1 a1, A2 a2, A3 a3, A4 a4, A5 a5)
+      : DeferredTranslation4<A1, A2, A3, A4>(std::move(message), std::move(a1), std::move(a2), std::move(a3),
+                                             std::move(a4)),
+        arg5{std::move(a5)} {}
+  void bind(boost::locale::basic_format<char>& format) const override;
+
+  const deferred_translation_detail::StoredT<A5> arg5;
+};
+
+// The instantiations in use; their members are compiled once, in
+// DeferredTranslation.cpp.
+extern template class DeferredTranslation1<std::string>;
+extern template class DeferredTranslation2<std::string, std::string>;
+extern template class DeferredTranslation3<std::string, std::string, std::string>;
+extern template class DeferredTranslation4<std::string, std::string, std::string, std::string>;
+extern template class DeferredTranslation5<std::string, std::string, std::string, std::string, std::string>;
+extern template class DeferredTranslation1<DeferredTranslationHandle>;
+extern template class DeferredTranslation2<DeferredTranslationHandle, DeferredTranslationHandle>;
+extern template class DeferredTranslation3<DeferredTranslationHandle, DeferredTranslationHandle, std::string>;
+
+// A translation of `message` with one text argument.
+std::shared_ptr<const DeferredTranslation1<std::string>> MakeTranslation1(std::string message, std::string text);
+// A translation of `message` with three text arguments.
+std::shared_ptr<const DeferredTranslation3<std::string, std::string, std::string>> MakeTranslation3(std::string message,
+                                                                                                    std::string text1,
+                                                                                                    std::string text2,
+                                                                                                    std::string text3);

@@ -1,0 +1,277 @@
+#include "client_profiles/LimitationEvaluation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <locale>
+#include <string>
+
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+#include "support/LogCapture.h"
+#include "support/TestObjects.h"
+#include "support/TestSettings.h"
+#include "Xml.h"
+
+namespace {
+
+using Op = LimitationOperator;
+
+ProfileLimitation Rule(uint32_t scope, Op op, std::string property, std::string value,
+                       const std::function<void(ProfileLimitation&)>& adjust = {}) {
+  ProfileLimitation rule;
+  rule.scope = scope;
+  rule.op = op;
+  rule.property = std::move(property);
+  rule.value = std::move(value);
+  rule.hasValue = true;
+  rule.valueKinds = ClassifyValue(rule.value);
+  if (adjust) adjust(rule);
+  return rule;
+}
+
+void Substring(ProfileLimitation& rule, std::string substring) {
+  rule.hasValue = false;
+  rule.value.clear();
+  rule.valueKinds = ValueKind::kText;
+  rule.substring = std::move(substring);
+}
+
+class LimitationEvaluationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TestSettings::Install(); }
+};
+
+TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
+  constexpr uint32_t kVideo = LimitationScope::kVideo;
+  struct Case {
+    const char* name;
+    ProfileLimitation rule;
+    std::string actual;
+    bool applies;
+    std::string detail;
+  };
+  const Case cases[] = {
+      // Integers.
+      {"int above upper bound", Rule(kVideo, Op::UpperBound, "height", "720"), "1080", true,
+       "video.height limitation applies: 1080 > 720"},
+      {"int at upper bound", Rule(kVideo, Op::UpperBound, "height", "720"), "720", false, ""},
+      {"int below lower bound", Rule(kVideo, Op::LowerBound, "height", "720"), "480", true,
+       "video.height limitation applies: 480 < 720"},
+      {"int at lower bound", Rule(kVideo, Op::LowerBound, "height", "720"), "720", false, ""},
+      {"int match differs", Rule(kVideo, Op::Match, "bitDepth", "8"), "10", true,
+       "video.bitDepth limitation applies: 10 != 8"},
+      {"int match equal", Rule(kVideo, Op::Match, "bitDepth", "8"), "8", false, ""},
+      {"int not-match equal", Rule(kVideo, Op::NotMatch, "bitDepth", "10"), "10", true,
+       "video.bitDepth limitation applies: 10 == 10"},
+      {"leading zeros are numbers", Rule(kVideo, Op::Match, "bitDepth", "8"), "008", false, ""},
+      // Beyond 32 bits: a part over 2 GiB, and a number beyond 64 bits.
+      {"64-bit above", Rule(LimitationScope::kPart, Op::UpperBound, "size", "2147483648"), "4294967296", true,
+       "part.size limitation applies: 4294967296 > 2147483648"},
+      {"64-bit below", Rule(LimitationScope::kPart, Op::UpperBound, "size", "4294967296"), "2147483648", false, ""},
+      {"past 64 bits compares as a real", Rule(LimitationScope::kPart, Op::UpperBound, "size", "100"),
+       "99999999999999999999999", true, "part.size limitation applies: 99999999999999999999999 > 100"},
+      // Decimals.
+      {"decimal under an integer limit", Rule(kVideo, Op::UpperBound, "frameRate", "30"), "29.97", false, ""},
+      {"decimal above a decimal limit", Rule(kVideo, Op::UpperBound, "frameRate", "23.976"), "25", true,
+       "video.frameRate limitation applies: 25 > 23.976"},
+      {"decimal equal to an integer", Rule(kVideo, Op::Match, "frameRate", "25"), "25.0", false, ""},
+      {"several points do not convert", Rule(kVideo, Op::UpperBound, "frameRate", "2"), "1.2.3", false, ""},
+      {"several points in the limit", Rule(kVideo, Op::LowerBound, "frameRate", "1.2.3"), "1", false, ""},
+      // Texts.
+      {"text against an upper bound is ignored", Rule(kVideo, Op::UpperBound, "height", "720"), "abc", false, ""},
+      {"negative numbers are text", Rule(kVideo, Op::UpperBound, "height", "720"), "-1", false, ""},
+      {"value match ignores case", Rule(kVideo, Op::Match, "codec", "h264"), "H264", false, ""},
+      {"value match differs", Rule(kVideo, Op::Match, "codec", "h264"), "hevc", true,
+       "video.codec limitation applies: hevc != h264"},
+      {"value not-match", Rule(kVideo, Op::NotMatch, "codec", "H264"), "h264", true,
+       "video.codec limitation applies: h264 == H264"},
+      {"list match is exact",
+       Rule(kVideo, Op::Match, "codec", "",
+            [](auto& r) {
+              r.hasValue = false;
+              r.list = {"h264", "hevc"};
+            }),
+       "H264", true, "video.codec limitation applies: H264 != h264|hevc [list]"},
+      {"list match found",
+       Rule(kVideo, Op::Match, "codec", "",
+            [](auto& r) {
+              r.hasValue = false;
+              r.list = {"h264", "hevc"};
+            }),
+       "hevc", false, ""},
+      {"substring ignores case",
+       Rule(LimitationScope::kAudio, Op::NotMatch, "profile", "", [](auto& r) { Substring(r, "he-aac"); }), "HE-AAC v2",
+       true, "audio.profile limitation applies: HE-AAC v2 == he-aac [substring]"},
+      {"substring missing",
+       Rule(LimitationScope::kAudio, Op::Match, "profile", "", [](auto& r) { Substring(r, "lc"); }), "main", true,
+       "audio.profile limitation applies: main != lc [substring]"},
+      // Missing values.
+      {"missing value", Rule(kVideo, Op::UpperBound, "height", "720"), "", false, ""},
+      {"missing required value", Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.isRequired = true; }),
+       "", true, ""},
+      // Only for conversions or only for direct play: judged as direct play.
+      {"only for conversions", Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyTranscodes = true; }),
+       "1080", false, ""},
+      {"only for direct play", Rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyDirectPlay = true; }),
+       "1080", true, "video.height limitation applies: 1080 > 720"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string detail = "untouched";
+    EXPECT_EQ(EvaluateLimitation(c.rule, c.actual, /*forTranscode=*/false, /*forDirectPlay=*/true, "Movie", detail),
+              c.applies);
+    EXPECT_EQ(detail, c.applies && !c.detail.empty() ? c.detail : "untouched");
+    // No title: the same answer, no detail.
+    std::string quiet = "untouched";
+    EXPECT_EQ(EvaluateLimitation(c.rule, c.actual, false, true, "", quiet), c.applies);
+    EXPECT_EQ(quiet, "untouched");
+  }
+}
+
+TEST_F(LimitationEvaluationTest, WhatIsJudgedSelectsRules) {
+  const auto onlyTranscodes =
+      Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyTranscodes = true; });
+  const auto onlyDirectPlay =
+      Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyDirectPlay = true; });
+  EXPECT_TRUE(LimitationApplies(onlyTranscodes, "1080", /*forTranscode=*/true, /*forDirectPlay=*/false, ""));
+  EXPECT_FALSE(LimitationApplies(onlyDirectPlay, "1080", true, false, ""));
+  EXPECT_FALSE(LimitationApplies(onlyTranscodes, "1080", false, true, ""));
+  EXPECT_TRUE(LimitationApplies(onlyDirectPlay, "1080", false, true, ""));
+}
+
+TEST_F(LimitationEvaluationTest, LogLines) {
+  const LogCapture log;
+  std::string detail;
+  EvaluateLimitation(Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720"), "1080", false, true, "Movie",
+                     detail);
+  EvaluateLimitation(Rule(LimitationScope::kVideo, Op::Match, "bitDepth", "8", [](auto& r) { r.isRequired = true; }),
+                     "", false, true, "Movie", detail);
+  EvaluateLimitation(Rule(LimitationScope::kAudio, Op::LowerBound, "profile", "lc"), "main", false, true, "", detail);
+  EXPECT_EQ(log.count("DEBUG - Movie - video.height limitation applies: 1080 > 720"), 1u);
+  EXPECT_EQ(log.count("DEBUG - Movie: unable to obtain value for video.bitDepth"), 1u);
+  EXPECT_EQ(log.count("ERROR - ProfileLimitation evaluation for audio.profile fell back to string for non-matched "
+                      "comparison. Limitation was ignored."),
+            1u);
+}
+
+// A movie titled "Movie" with one media version whose part has the streams
+// of `streams`; the part's selected streams are the selection's.
+MediaInformation Selection(const std::string& part) {
+  const XmlDocument media(std::string(R"(<Media container="mkv" videoResolution="1080"/>)"));
+  MediaInformation selection(std::make_shared<TarnMedia>(*media.getRootElement()), MakeTestPart(part));
+  selection.item = MakeTestItem(ItemType::Movie, R"(<Video title="Movie" key="/library/metadata/1"/>)");
+  return selection;
+}
+
+ProfileLimitationList List(std::initializer_list<ProfileLimitation> rules) {
+  ProfileLimitationList list;
+  for (const auto& rule : rules) list.push_back(std::make_shared<ProfileLimitation>(rule));
+  return list;
+}
+
+std::string Text(const DecisionReason& reason) { return reason.text ? reason.text->translate(std::locale()) : ""; }
+
+constexpr const char* kPart = R"(<Part container="mkv" size="4294967296">
+    <Stream streamType="1" codec="h264" height="1080" width="1920" selected="1"/>
+    <Stream streamType="2" codec="aac" channels="2" selected="1"/>
+    <Stream streamType="2" codec="dca" channels="6"/>
+  </Part>)";
+
+TEST_F(LimitationEvaluationTest, SelectionsAreJudgedByScope) {
+  const MediaInformation selection = Selection(kPart);
+  struct Case {
+    const char* name;
+    ProfileLimitationList list;
+    uint32_t mask;
+    int32_t code;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"empty list", {}, LimitationScope::kAll, 0, ""},
+      {"scope outside the mask", List({Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720")}),
+       LimitationScope::kAudio, 0, ""},
+      {"selected video stream",
+       List({Rule(LimitationScope::kVideo, Op::UpperBound, "height", "1080"),
+             Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720"),
+             Rule(LimitationScope::kVideo, Op::UpperBound, "width", "1280")}),
+       LimitationScope::kAll, 3000, "video.height limitation applies: 1080 > 720"},
+      {"selected audio stream only", List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2")}),
+       LimitationScope::kAll, 0, ""},
+      {"every audio stream",
+       List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2", [](auto& r) { r.allStreams = true; })}),
+       LimitationScope::kAll, 3000, "audio.channels limitation applies: 6 > 2"},
+      {"part beyond 32 bits", List({Rule(LimitationScope::kPart, Op::UpperBound, "size", "2147483647")}),
+       LimitationScope::kPart, 3000, "part.size limitation applies: 4294967296 > 2147483647"},
+      {"media", List({Rule(LimitationScope::kMedia, Op::NotMatch, "container", "mkv")}), LimitationScope::kAll, 3000,
+       "media.container limitation applies: mkv == mkv"},
+      {"no subtitle stream, not required", List({Rule(LimitationScope::kSubtitle, Op::Match, "codec", "srt")}),
+       LimitationScope::kAll, 0, ""},
+      {"no subtitle stream, required",
+       List({Rule(LimitationScope::kSubtitle, Op::Match, "codec", "srt", [](auto& r) { r.isRequired = true; })}),
+       LimitationScope::kAll, 3000, ""},
+      {"own code", List({Rule(LimitationScope::kVideo, Op::Match, "codec", "hevc", [](auto& r) { r.code = 3001; })}),
+       LimitationScope::kAll, 3001, "video.codec limitation applies: h264 != hevc"},
+      {"synthetic stream count", List({Rule(LimitationScope::kSynthetic, Op::UpperBound, "videoStreamCount", "0")}),
+       LimitationScope::kAll, 3000, "synthetic.videoStreamCount limitation applies: 1 > 0"},
+      {"other synthetic names never apply",
+       List({Rule(LimitationScope::kSynthetic, Op::Match, "audioStreamCount", "9",
+                  [](auto& r) { r.isRequired = true; })}),
+       LimitationScope::kAll, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecisionReason reason = EvaluateLimitations(c.list, c.mask, false, true, selection, /*quiet=*/false);
+    EXPECT_EQ(reason.code, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(Text(reason), "This app cannot play this item. The reason is: " + c.detail + ".");
+    } else {
+      EXPECT_FALSE(reason.text);
+    }
+    EXPECT_EQ(LimitationsApply(c.list, false, true, selection, true),
+              EvaluateLimitations(c.list, LimitationScope::kAll, false, true, selection, true).code != 0);
+  }
+}
+
+TEST_F(LimitationEvaluationTest, TwoVideoStreamsAndQuietJudging) {
+  const MediaInformation selection = Selection(R"(<Part>
+      <Stream streamType="1" codec="h264" height="1080"/><Stream streamType="1" codec="mjpeg" height="600"/>
+    </Part>)");
+  const auto list = List({Rule(LimitationScope::kSynthetic, Op::UpperBound, "videostreamcount", "1")});
+  const LogCapture log;
+  const DecisionReason quiet = EvaluateLimitations(list, LimitationScope::kAll, false, true, selection, true);
+  EXPECT_EQ(quiet.code, 3000);
+  EXPECT_EQ(Text(quiet), "This app cannot play this item. The reason is: .");
+  EXPECT_EQ(log.count("Movie -"), 0u);
+  const DecisionReason loud = EvaluateLimitations(list, LimitationScope::kAll, false, true, selection, false);
+  // The name is found ignoring case and shown as written.
+  EXPECT_EQ(Text(loud),
+            "This app cannot play this item. The reason is: synthetic.videostreamcount limitation applies: 2 > 1.");
+  EXPECT_EQ(log.count("DEBUG - Movie - synthetic.videostreamcount limitation applies: 2 > 1"), 1u);
+
+  // Without a part, stream rules over every stream and synthetic rules find
+  // nothing, even when required.
+  MediaInformation noPart;
+  const auto required = List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2", [](auto& r) {
+    r.allStreams = true;
+    r.isRequired = true;
+  })});
+  EXPECT_EQ(EvaluateLimitations(required, LimitationScope::kAll, false, true, noPart, false).code, 0);
+  EXPECT_EQ(EvaluateLimitations(list, LimitationScope::kAll, false, true, noPart, false).code, 0);
+}
+
+TEST_F(LimitationEvaluationTest, ObjectsAndLists) {
+  const MediaInformation selection = Selection(kPart);
+  const auto rule = Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2");
+  std::string detail;
+  EXPECT_FALSE(LimitationAppliesToObject(rule, selection.audioStream, false, true, "", detail));
+  EXPECT_TRUE(LimitationAppliesToObject(rule, selection.part->streams()[2], false, true, "", detail));
+  EXPECT_FALSE(LimitationAppliesToObject(rule, nullptr, false, true, "", detail));
+  const auto list = List({Rule(LimitationScope::kVideo, Op::UpperBound, "height", "1"), rule});
+  EXPECT_TRUE(AnyLimitationApplies(list, LimitationScope::kAudio, false, true, selection.part->streams()[2], ""));
+  EXPECT_FALSE(AnyLimitationApplies(list, LimitationScope::kVideo, false, true, selection.part->streams()[2], ""));
+}
+
+}  // namespace
