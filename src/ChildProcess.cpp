@@ -9,39 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include "SignalSafeText.h"
+
 extern char** environ;
 
 namespace {
-
-// A message assembled on the stack from text and numbers, written with one
-// write(2): usable where stdio is not.
-class StackMessage {
- public:
-  StackMessage& text(const char* text) {
-    while (*text != '\0' && length_ < sizeof(buffer_)) buffer_[length_++] = *text++;
-    return *this;
-  }
-  StackMessage& number(int value) {
-    char digits[12];
-    std::size_t count = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) text("-");
-    while (count > 0 && length_ < sizeof(buffer_)) buffer_[length_++] = digits[--count];
-    return *this;
-  }
-  void writeTo(int descriptor) const {
-    const ssize_t ignored = ::write(descriptor, buffer_, length_);
-    (void)ignored;
-  }
-
- private:
-  char buffer_[512];
-  std::size_t length_ = 0;
-};
 
 // Runs in the vfork child: only async-signal-safe calls from here to the exec.
 // The child shares the parent's memory until it executes the program or
@@ -54,10 +26,10 @@ class StackMessage {
   }
   if (setup.closeStderr) ::close(STDERR_FILENO);
   if (setup.priority != 0 && ::setpriority(PRIO_PROCESS, 0, setup.priority) != 0) {
-    StackMessage().text("Jobs: failed to set priority, errno=").number(errno).text("\n").writeTo(STDERR_FILENO);
+    SignalSafeText().text("Jobs: failed to set priority, errno=").number(errno).text("\n").writeTo(STDERR_FILENO);
   }
   if (setup.directory != nullptr && setup.directory[0] != '\0' && ::chdir(setup.directory) != 0) {
-    StackMessage().text("Jobs: failed with chdir, errno=").number(errno).text("\n").writeTo(STDERR_FILENO);
+    SignalSafeText().text("Jobs: failed with chdir, errno=").number(errno).text("\n").writeTo(STDERR_FILENO);
   }
   // The parent's handlers must not run in the child, which shares its memory
   // until the exec; the exec resets them anyway.
@@ -73,7 +45,7 @@ class StackMessage {
   ::execve(setup.command->path(), setup.command->argv(), setup.command->envp());
   const int error = errno;
   *execError = error;
-  StackMessage().text("Jobs: Exec of ").text(setup.command->path()).text(" failed. (").number(error).text(")\n")
+  SignalSafeText().text("Jobs: Exec of ").text(setup.command->path()).text(" failed. (").number(error).text(")\n")
       .writeTo(STDERR_FILENO);
   ::_exit(error);
 }
