@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ SpawnResult SpawnChildProcess(const ChildProcessSetup& setup) noexcept {
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &parentMask);
   volatile int execError = 0;
-  const pid_t pid = ::vfork();
+  const pid_t pid = setup.copyMemory ? static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : ::vfork();
   if (pid == 0) RunChild(setup, parentMask, &execError);
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
@@ -98,8 +99,8 @@ SpawnResult SpawnChildProcess(const ChildProcessSetup& setup) noexcept {
     result.error = forkError;
     result.failedCall = "vfork";
   } else if (execError != 0) {
-    // The parent resumes only once the child has executed the program or
-    // ended, so the child's report is complete here.
+    // After vfork the parent resumes only once the child has executed the
+    // program or ended, so the child's report is complete here.
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

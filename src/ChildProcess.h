@@ -51,6 +51,11 @@ struct ChildProcessSetup {
   int priority = 0;
   // When not null or empty: the child's working directory.
   const char* directory = nullptr;
+  // Give the child a copy of the memory (a plain fork, without the C
+  // library's fork handlers) instead of sharing it until the exec: for a
+  // process that has crashed, whose state the child must not depend on or
+  // disturb. A failed exec is then not seen by the caller.
+  bool copyMemory = false;
 };
 
 // What SpawnChildProcess did.
@@ -64,7 +69,7 @@ struct SpawnResult {
   const char* failedCall = nullptr;
 };
 
-// Creates the child and executes the program in it. Failures inside the
+// Creates the child (vfork unless copyMemory) and executes the program in it. Failures inside the
 // child are also written to its standard error ("Jobs: failed to set
 // priority, errno=%d", "Jobs: failed with chdir, errno=%d", "Jobs: Exec of %s
 // failed. (%d)"); a failed exec ends the child with errno as its exit status.

@@ -231,6 +231,7 @@ bool CrashReporter::OnMinidumpWritten(const CrashDumpHandler& descriptor, void* 
   }
   ChildProcessSetup setup;
   setup.command = prepared->upload.get();
+  setup.copyMemory = true;
   const SpawnResult started = SpawnChildProcess(setup);
   if (started.pid < 0) {
     SignalSafeText()

@@ -153,7 +153,7 @@ TEST_P(CrashReporterTest, LeavesADumpAndTheLogAndUploadsWhenAllowed) {
       << errors;
 
   if (c.uploads) {
-    const std::optional<std::vector<std::string>> arguments = UploaderArguments(10s);
+    const std::optional<std::vector<std::string>> arguments = UploaderArguments(30s);
     ASSERT_TRUE(arguments) << errors;
     EXPECT_EQ(*arguments, ExpectedArguments(c.userId));
   } else {
