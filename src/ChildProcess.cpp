@@ -19,7 +19,11 @@ namespace {
 // Runs in the vfork child: only async-signal-safe calls from here to the exec.
 // The child shares the parent's memory until it executes the program or
 // ends, so it reports a failed exec through `execError`.
-[[noreturn]] void RunChild(const ChildProcessSetup& setup, const sigset_t& parentMask, volatile int* execError) {
+// Not instrumented by the sanitizers: their run-time support is not made
+// for a child that shares or copies a multithreaded (or crashed) parent.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void RunChild(const ChildProcessSetup& setup,
+                                                                              const sigset_t& parentMask,
+                                                                              volatile int* execError) {
   if (setup.stdoutWrite != -1) {
     ::dup2(setup.stdoutWrite, STDOUT_FILENO);
     ::close(setup.stdoutWrite);
@@ -32,9 +36,9 @@ namespace {
   if (setup.directory != nullptr && setup.directory[0] != '\0' && ::chdir(setup.directory) != 0) {
     SignalSafeText().text("Jobs: failed with chdir, errno=").number(errno).text("\n").writeTo(STDERR_FILENO);
   }
-  // The parent's handlers must not run in the child, which shares its memory
+  // The parent's handlers must not run in a child that shares its memory
   // until the exec; the exec resets them anyway.
-  for (int signal = 1; signal < NSIG; ++signal) {
+  for (int signal = 1; !setup.copyMemory && signal < NSIG; ++signal) {
     struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
       action = {};
@@ -82,7 +86,8 @@ std::vector<std::string> BuildChildEnvironment(const std::map<std::string, std::
   return environment;
 }
 
-SpawnResult SpawnChildProcess(const ChildProcessSetup& setup) noexcept {
+__attribute__((no_sanitize("address", "undefined"))) SpawnResult SpawnChildProcess(
+    const ChildProcessSetup& setup) noexcept {
   // No handler may run in the child before it has reset them.
   sigset_t all;
   sigset_t parentMask;
