@@ -14,6 +14,7 @@
 #include "HttpCallbacks.h"
 #include "HttpClient.h"
 #include "HttpContext.h"
+#include "HttpNoProxy.h"
 #include "Log.h"
 #include "Version.h"
 
@@ -133,6 +134,9 @@ void HttpClient::ConfigureHandle(const HttpContextPtr& context) {
   CURL* handle = ctx.handle.get();
 
   TMS_SET_OPTION(CURLOPT_URL, ctx.url.c_str(), "ctx->url.c_str()");
+  // The environment's proxy serves other hosts; this machine is always reached directly.
+  const std::string noProxy = NoProxyList();
+  TMS_SET_OPTION(CURLOPT_NOPROXY, noProxy.c_str(), "NoProxyList().c_str()");
   if (ctx.stallTimeout) {
     TMS_SET_OPTION(CURLOPT_LOW_SPEED_LIMIT, 1L, "1");
     TMS_SET_OPTION(CURLOPT_LOW_SPEED_TIME, static_cast<long>(ctx.timeout), "ctx->timeout");

@@ -51,10 +51,6 @@ constexpr std::array<std::string_view, 17> kTokenPatterns = {
 };
 constexpr std::array<std::string_view, 2> kCrashKeyPatterns = {"sentry_key=", "sentryKey="};
 
-constexpr std::size_t kTokenLength = 20;
-constexpr std::size_t kLocalTokenLength = 42;
-constexpr std::size_t kTransientTokenLength = 46;
-constexpr std::size_t kCrashKeyLength = 32;
 
 // The preferences that change what the logger does.
 constexpr std::array<std::string_view, 5> kLogPreferences = {"LogMemoryUse", "LogVerbose", "logDebug",
@@ -64,13 +60,31 @@ bool StartsWithAt(std::string_view text, std::size_t position, std::string_view 
   return position <= text.size() && text.substr(position).starts_with(pattern);
 }
 
-// Masks up to `length` bytes after the pattern at `position` with 'x' and
-// returns the position after the masked bytes.
-std::size_t MaskAfter(std::string& text, std::size_t position, std::size_t patternLength, std::size_t length) {
-  const std::size_t start = position + patternLength;
-  const std::size_t count = std::min(length, text.size() - start);
-  text.replace(start, count, count, 'x');
-  return start + count;
+// True for the bytes that end a secret value: the next query parameter, a
+// blank or line end, or a closing quote.
+bool EndsValue(char c) {
+  switch (c) {
+    case '&':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
+    case '"':
+    case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Masks the value after the pattern at `position` with 'x', whatever its
+// length, and returns the position after the masked bytes.
+std::size_t MaskAfter(std::string& text, std::size_t position, std::size_t patternLength) {
+  std::size_t end = position + patternLength;
+  for (; end < text.size() && !EndsValue(text[end]); ++end) text[end] = 'x';
+  return end;
 }
 
 // Formats with vsnprintf into an inline buffer first. Empty when the C
@@ -224,20 +238,13 @@ void Log::ScrubTokens(std::string& text) const {
     if (maskTokens) {
       for (const std::string_view pattern : kTokenPatterns) {
         if (!StartsWithAt(text, p, pattern)) continue;
-        const std::size_t q = p + pattern.size();
-        std::size_t length = kTokenLength;
-        if (StartsWithAt(text, q, "local-")) {
-          length = kLocalTokenLength;
-        } else if (StartsWithAt(text, q, "transient-")) {
-          length = kTransientTokenLength;
-        }
-        p = MaskAfter(text, p, pattern.size(), length);
+        p = MaskAfter(text, p, pattern.size());
         break;
       }
     }
     for (const std::string_view pattern : kCrashKeyPatterns) {
       if (!StartsWithAt(text, p, pattern)) continue;
-      p = MaskAfter(text, p, pattern.size(), kCrashKeyLength);
+      p = MaskAfter(text, p, pattern.size());
       break;
     }
     ++p;

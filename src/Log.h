@@ -83,9 +83,10 @@ class Log final : public BaseLog, public IServerEventSink {
   std::string GetUserName() const override;
   // The registered start-up banner (StartupBanner.h).
   void WriteHeader() override;
-  // Masks the token after each known token pattern with 'x' (20 bytes, 42
-  // for "local-" and 46 for "transient-" tokens) unless LogTokensForDebug is
-  // on, and 32 bytes after each crash-report key pattern always.
+  // Masks the value after each known token pattern with 'x' unless
+  // LogTokensForDebug is on, and the value after each crash-report key
+  // pattern always. A value ends at the next "&", blank, quote or the end of
+  // the line, so a token of any length is masked whole.
   void ScrubTokens(std::string& text) const override;
 
   // IServerEventSink

@@ -10,7 +10,7 @@ namespace {
 // store installs itself; any other id answers its type's neutral value.
 class DefaultSettings final : public SettingsSource {
  public:
-  bool getBool(std::string_view id) const override { return false; }
+  bool getBool(std::string_view id) const override { return id == "sendCrashReports"; }
   int getInt(std::string_view id) const override { return id == "LogNumFiles" ? 5 : 0; }
   double getDouble(std::string_view id) const override { return 0.0; }
   std::string getString(std::string_view id) const override { return {}; }

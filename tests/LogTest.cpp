@@ -92,21 +92,30 @@ struct MaskCase {
 std::vector<MaskCase> MaskCases() {
   const std::string thirty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
   const std::string uuid = "0123456789abcdef0123456789abcdef0123";  // 36 characters
+  const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+  const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   std::vector<MaskCase> cases = {
-      {"TwentyOfThirtyMasked", "X-Tarn-Token=" + thirty, "X-Tarn-Token=" + std::string(20, 'x') + "UVWXYZ0123"},
+      {"ThirtyByteTokenMaskedWhole", "X-Tarn-Token=" + thirty, "X-Tarn-Token=" + std::string(30, 'x')},
+      {"TwentyByteTokenBeforeNextParameter", "?X-Tarn-Token=" + twenty + "&a=1",
+       "?X-Tarn-Token=" + std::string(20, 'x') + "&a=1"},
+      {"FortyByteTokenInQueryString", "GET http://127.0.0.1:32400/:/timeline?X-Tarn-Token=" + forty + "&state=playing",
+       "GET http://127.0.0.1:32400/:/timeline?X-Tarn-Token=" + std::string(40, 'x') + "&state=playing"},
+      {"FortyByteTokenInHeaderLine", "X-Tarn-Token: " + forty + "\r\nAccept: */*",
+       "X-Tarn-Token: " + std::string(40, 'x') + "\r\nAccept: */*"},
+      {"ValueEndsAtBlankOrQuote", "token=" + forty + " authenticationToken=\"" + forty + "\" x",
+       "token=" + std::string(40, 'x') + " authenticationToken=\"" + std::string(40, 'x') + "\" x"},
       {"LocalTokenFullyMasked", "token=local-" + uuid + "&next", "token=" + std::string(42, 'x') + "&next"},
       {"TransientTokenFullyMasked", "token=transient-" + uuid + "&n", "token=" + std::string(46, 'x') + "&n"},
       {"TokenCutShortAtEnd", "auth_token=abcde", "auth_token=xxxxx"},
-      {"SentryKeyMasked", "sentry_key=" + thirty + "0123456789", "sentry_key=" + std::string(32, 'x') + "23456789"},
-      {"SentryKeyMaskedWithTokenLogging", "x sentryKey=" + thirty + "0123456789",
-       "x sentryKey=" + std::string(32, 'x') + "23456789", true},
+      {"SentryKeyMasked", "sentry_key=" + forty + "&x", "sentry_key=" + std::string(40, 'x') + "&x"},
+      {"SentryKeyMaskedWithTokenLogging", "x sentryKey=" + forty, "x sentryKey=" + std::string(40, 'x'), true},
       {"TokenKeptWithTokenLogging", "GET /?token=" + thirty, "GET /?token=" + thirty, true},
       {"SixBytesNeverScanned", "token=", "token="},
       {"ShortTextUntouched", "ab", "ab"},
       {"PatternsAreCaseSensitive", "TOKEN=" + thirty + " Token=" + thirty, "TOKEN=" + thirty + " Token=" + thirty},
       {"EveryOccurrenceMasked", "a token=" + thirty + " b auth_token=" + thirty,
-       "a token=" + std::string(20, 'x') + "UVWXYZ0123 b auth_token=" + std::string(20, 'x') + "UVWXYZ0123"},
-      {"EarlierPatternWins", "X-Tarn-Token: " + thirty, "X-Tarn-Token: " + std::string(20, 'x') + "UVWXYZ0123"},
+       "a token=" + std::string(30, 'x') + " b auth_token=" + std::string(30, 'x')},
+      {"EarlierPatternWins", "X-Tarn-Token: " + thirty, "X-Tarn-Token: " + std::string(30, 'x')},
   };
   const char* const patterns[] = {
       "<authentication-token>", "Checking permission for token ", "MyTarn: Adding ", "MyTarn: Stored token ",
@@ -118,7 +127,7 @@ std::vector<MaskCase> MaskCases() {
   int index = 1;
   for (const std::string pattern : patterns) {
     cases.push_back({"Pattern" + std::to_string(index++), "line: " + pattern + thirty + " end",
-                     "line: " + pattern + std::string(20, 'x') + "UVWXYZ0123 end"});
+                     "line: " + pattern + std::string(30, 'x') + " end"});
   }
   return cases;
 }
@@ -190,7 +199,7 @@ TEST_F(LogFileTest, WritesEachLineInTheDocumentedFormat) {
       {{}, 1, LogLevel::Error, "bumped", "WARN", "bumped"},
       {{}, 3, LogLevel::Error, "bumped above the threshold", nullptr, ""},
       {{}, 0, LogLevel::Info, "X-Tarn-Token=abcdefghijklmnopqrstuvwxyz", "INFO",
-       "X-Tarn-Token=xxxxxxxxxxxxxxxxxxxxuvwxyz"},
+       "X-Tarn-Token=xxxxxxxxxxxxxxxxxxxxxxxxxx"},
   };
   InitializeLogging("Test");
   const std::time_t before = std::time(nullptr);
@@ -551,7 +560,7 @@ TEST_F(LogFileTest, SyslogGetsTheMaskedPrefixedTextAndNoFileIsTouched) {
   Log::Flush();
 
   const std::vector<std::pair<int, std::string>> expected = {
-      {LOG_ERR, "[Ctx] token=xxxxxxxxxxxxxxxxxxxxuvwxyz"},
+      {LOG_ERR, "[Ctx] token=xxxxxxxxxxxxxxxxxxxxxxxxxx"},
       {LOG_WARNING, "[Ctx] warn"},
       {LOG_INFO, "[Ctx] info"},
       {LOG_DEBUG, "[Ctx] debug"},

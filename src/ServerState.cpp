@@ -1,0 +1,18 @@
+#include "ServerState.h"
+
+#include "LogContext.h"
+#include "NoDestructor.h"
+
+ServerState& ServerState::GetSingleton() {
+  static ServerState& instance = []() -> ServerState& {
+    const ScopedLogContext empty({});
+    static NoDestructor<ServerState> storage;
+    return *storage;
+  }();
+  return instance;
+}
+
+void ServerState::setState(int32_t state) {
+  const std::lock_guard lock(mutex_);
+  state_ = state;
+}
