@@ -13,6 +13,9 @@ packages=(
   python3-gi gir1.2-gssdp-1.6 gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
 )
 
+# libFuzzer targets (tests/fuzz/): clang and its fuzzer and sanitizer runtimes
+packages+=(clang libclang-rt-14-dev)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

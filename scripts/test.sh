@@ -16,3 +16,30 @@ cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+
+# --- libFuzzer targets (tests/fuzz/) ---
+# A clang build of their own; each target runs for a bounded number of inputs,
+# starting from its seed corpus and dictionary. A crash fails the run and
+# leaves the input in the fuzz build directory. Skipped where clang is absent.
+if command -v clang++ >/dev/null 2>&1; then
+  fuzz_dir=${TMS_FUZZ_BUILD_DIR:-build/fuzz}
+  fuzz_runs=${TMS_FUZZ_RUNS:-20000}
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
+  cmake --build "$fuzz_dir" -j "$jobs"
+  for fuzzer in $(find "$fuzz_dir/tests/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort); do
+    name=$(basename "$fuzzer")
+    work="$fuzz_dir/work/$name"
+    rm -rf "$work" && mkdir -p "$work"
+    args=(-runs="$fuzz_runs" -max_total_time=120 -artifact_prefix="$fuzz_dir/crash-$name-" "$work")
+    [ -d "tests/fuzz/corpus/$name" ] && args+=("tests/fuzz/corpus/$name")
+    [ -f "tests/fuzz/$name.dict" ] && args=(-dict="tests/fuzz/$name.dict" "${args[@]}")
+    if ! "$fuzzer" "${args[@]}" >"$work.log" 2>&1; then
+      tail -n 60 "$work.log"
+      echo "fuzz: $name crashed (see $work.log and $fuzz_dir/crash-$name-*)" >&2
+      exit 1
+    fi
+    echo "fuzz: $name: $(grep -o 'Done [0-9]* runs' "$work.log" | tail -n 1 | cut -d' ' -f2) inputs, no crash"
+  done
+else
+  echo "fuzz: clang++ not found; the fuzz targets were not built" >&2
+fi

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "AtScopeExit.h"
 #include "Files.h"
 #include "Log.h"
 
@@ -42,6 +43,9 @@ void PrepareXmlLibrary() {
   std::call_once(initialized, [] { xmlInitParser(); });
   xmlSetGenericErrorFunc(nullptr, LogXmlError);
 }
+
+// Swallows a diagnostic of the library.
+void IgnoreXmlError(void* /*context*/, const char* /*format*/, ...) {}
 
 // What read-only documents add: short texts (attribute values too) stored in
 // their nodes instead of allocated apart; such a tree must not be changed.
@@ -209,6 +213,12 @@ XmlDocument::XmlDocument(const std::string& text, ReadOnly) : XmlDocument(text, 
 
 XmlDocument::XmlDocument(const std::string& text, Untrusted) {
   PrepareXmlLibrary();
+  // XML_PARSE_NOERROR does not cover every report: a failed encoding
+  // conversion (text that starts like UCS-4, say) still reaches the thread's
+  // generic handler. Nothing reaches the log while untrusted text is parsed;
+  // the last error still records it.
+  xmlSetGenericErrorFunc(nullptr, IgnoreXmlError);
+  const AtScopeExit logAgain([] { xmlSetGenericErrorFunc(nullptr, LogXmlError); });
   xmlResetLastError();
   doc_.reset(ParseText(text, kParseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc_) {

@@ -272,7 +272,12 @@ TEST(XmlSafetyTest, EntityExpansionBombIsRefused) {
 
 TEST(XmlDocumentTest, UntrustedTextIsRefusedWithoutLogging) {
   LogCapture log;
-  const std::string refused[] = {"", "<a><b></a>", "<a x='1' x='2'/>", BillionLaughs()};
+  // A start that looks like UCS-4 or an unknown encoding makes the library
+  // report a failed conversion through its generic handler, not the parser's.
+  const std::string refused[] = {"", "<a><b></a>", "<a x='1' x='2'/>", BillionLaughs(),
+                                 std::string("<\0\0\0\0\0\0\0\0sion=\"1\"/>", 19),
+                                 "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>",
+                                 "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>"};
   for (const std::string& text : refused) {
     const std::string reason = RuntimeErrorOf([&] { XmlDocument document(text, XmlDocument::Untrusted{}); });
     EXPECT_FALSE(reason.empty()) << text.substr(0, 30);

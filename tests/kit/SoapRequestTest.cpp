@@ -73,6 +73,8 @@ TEST(SoapRequestTest, RefusesOtherShapesWithAReasonAndNoLogLines) {
       envelope + "<s:Body/></s:Envelope>",
       envelope + "<s:Body><u:Search xmlns:u=\"urn:x\"/></s:Body></s:Envelope>",
       kBrowse + std::string(kMaxSoapBody, ' '),
+      // Looks like UCS-4: the library's failed conversion must not be logged.
+      std::string("<\0\0\0\0\0\0\0\0sion=\"1etP/s:Env)elope>\r\n", 34),
   };
   for (const std::string& body : refused) {
     std::string reason;
