@@ -78,6 +78,7 @@ struct BaseLog::State {
   bool openFailed = false;
   std::chrono::steady_clock::time_point nextOpenAttempt;
 
+  std::atomic<bool> reopenRequested{false};
   std::atomic<uint64_t> sizeLimit{kSizeLimit};
   std::atomic<std::chrono::milliseconds::rep> reopenIntervalMs{kReopenInterval.count()};
   std::atomic<SyslogWriter> syslogWriter{&WriteToSyslog};
@@ -130,13 +131,38 @@ void BaseLog::RaiseThreshold(int32_t level) {
   }
 }
 
+void BaseLog::SetThreshold(int32_t level) { state_->threshold.store(level); }
+
+void BaseLog::SetSizeLimit(uint64_t bytes) { state_->sizeLimit = bytes; }
+
+void BaseLog::ReopenLogFile() {
+  State& s = *state_;
+  if (!s.writerStarted.load()) return;
+  {
+    // Set under the queue mutex so the writer cannot miss it between its
+    // check and its wait.
+    const std::lock_guard lock(s.queueMutex);
+    s.reopenRequested = true;
+    s.writerIdle = false;  // Drain waits for the reopen too
+  }
+  s.work.notify_one();
+}
+
+const char* BaseLog::LevelName(int32_t level) const { return LogLevelName(level); }
+
+int32_t BaseLog::ThreadLevelBump() const { return GetThreadLogLevel(); }
+
+std::string BaseLog::CurrentLogFilePath(const std::string& directory, const std::string& name) const {
+  return JoinLogFilePath(directory, name, 0);
+}
+
 void BaseLog::SetSynchronous(bool synchronous) { state_->synchronous.exchange(synchronous); }
 
 bool BaseLog::IsWriterThread() const { return state_->writerId.load() == std::this_thread::get_id(); }
 
 void BaseLog::Enqueue(std::shared_ptr<LogItem> item) {
   State& s = *state_;
-  const int32_t bump = GetThreadLogLevel();
+  const int32_t bump = ThreadLevelBump();
   if (item->level() < bump) {
     item->setLevel(bump);
     if (bump > GetThreshold()) return;
@@ -177,7 +203,7 @@ void BaseLog::WriteItem(LogItem& item) {
   } clearMark;
   const std::lock_guard lock(s.writeLock);
 
-  const std::string header = fmt::format(" [{}] {} - ", item.thread(), LogLevelName(item.level()));
+  const std::string header = fmt::format(" [{}] {} - ", item.thread(), LevelName(item.level()));
   ScrubTokens(item.text());
   OnLogSent(item);
 
@@ -235,7 +261,7 @@ void BaseLog::OpenLogFile() {
         RotateLogFiles(directory, name, numFiles);
         s.rotationPending = false;
       }
-      s.file.reset(safe_fopen(JoinLogFilePath(directory, name, 0), "wb", 0666));
+      s.file.reset(safe_fopen(CurrentLogFilePath(directory, name), "wb", 0666));
       opened = s.file != nullptr;
     }
   }
@@ -270,7 +296,7 @@ void BaseLog::ThreadMain() {
     std::shared_ptr<LogItem> item;
     {
       std::unique_lock lock(s.queueMutex);
-      while (s.queue.empty()) {
+      while (s.queue.empty() && !s.reopenRequested.load()) {
         s.writerIdle = true;
         s.drained.notify_all();
         if (!ReopenPending()) {
@@ -286,14 +312,22 @@ void BaseLog::ThreadMain() {
       }
     }
 
-    if (ReopenPending() && std::chrono::steady_clock::now() >= s.nextOpenAttempt) OpenLogFile();
+    if (s.reopenRequested.exchange(false)) {
+      // A requested reopen starts a new file cycle even after a failed open,
+      // so an existing file at the (new) path is rotated, never truncated.
+      s.rotationPending = true;
+      OpenLogFile();
+    } else if (ReopenPending() && std::chrono::steady_clock::now() >= s.nextOpenAttempt) {
+      OpenLogFile();
+    }
     if (!item) continue;
 
     WriteItem(*item);
     bool full = false;
     {
       const std::lock_guard lock(s.writeLock);
-      full = s.file && s.bytesWritten >= s.sizeLimit.load();
+      const uint64_t limit = s.sizeLimit.load();
+      full = s.file && limit != 0 && s.bytesWritten >= limit;
     }
     if (full) OpenLogFile();
   }

@@ -67,6 +67,17 @@ class BaseLog {
   int32_t GetThreshold() const;
   // Raises the threshold to `level`; it is never lowered.
   void RaiseThreshold(int32_t level);
+  // Sets the threshold to `level`, lower or higher: for a log whose level is
+  // configured as a whole rather than raised by preferences. -1 passes nothing.
+  void SetThreshold(int32_t level);
+  // A file that reaches this many bytes is closed and a new one opened (with
+  // rotation); 0 never rotates by size. The default is 10 MiB.
+  void SetSizeLimit(uint64_t bytes);
+  // Asks the writer to close the file and open it afresh (rotating first, as
+  // at any new file), with the folder and path read again: for a log whose
+  // file is reconfigured. Lines queued before the call may land in either
+  // file. No effect before Initialize.
+  void ReopenLogFile();
   // When on, each caller writes its own line under the write lock.
   void SetSynchronous(bool synchronous);
 
@@ -91,11 +102,21 @@ class BaseLog {
  protected:
   BaseLog();
 
+  // The level name written in a line; LogLevelName by default.
+  virtual const char* LevelName(int32_t level) const;
+  // The calling thread's level bump applied by Enqueue; GetThreadLogLevel()
+  // by default. A log with levels of its own returns 0.
+  virtual int32_t ThreadLevelBump() const;
+  // The path of the current file: <directory>/<name>.log by default.
+  virtual std::string CurrentLogFilePath(const std::string& directory, const std::string& name) const;
+  // Writer thread, before a new file cycle is opened: keeps `numFiles`
+  // numbered predecessors by default (<name>.1.log is the newest).
+  virtual void RotateLogFiles(const std::string& directory, const std::string& name, int numFiles);
+
  private:
   struct State;
 
   void ThreadMain();
-  void RotateLogFiles(const std::string& directory, const std::string& name, int numFiles);
   bool ReopenPending() const;
 
   const std::unique_ptr<State> state_;

@@ -24,8 +24,12 @@ constexpr NPT_Result NPT_ERROR_NOT_SUPPORTED = -20002;
 constexpr NPT_Result NPT_ERROR_INVALID_STATE = -20003;
 constexpr NPT_Result NPT_ERROR_OUT_OF_RANGE = -20004;
 constexpr NPT_Result NPT_ERROR_NO_SUCH_ITEM = -20005;
+// A text (such as a log configuration) that does not follow its syntax.
+constexpr NPT_Result NPT_ERROR_INVALID_SYNTAX = -20006;
 // End of a stream: Read has no more bytes to give.
 constexpr NPT_Result NPT_ERROR_EOS = -20101;
+// A file that cannot be created or opened.
+constexpr NPT_Result NPT_ERROR_CANNOT_OPEN_FILE = -20102;
 
 // Network and HTTP errors.
 constexpr NPT_Result NPT_ERROR_CONNECTION_RESET = -20401;

@@ -1,0 +1,82 @@
+#include "kit/PLT_ProtocolInfo.h"
+
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kDlnaVideo =
+    "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520;DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
+    "DLNA.ORG_FLAGS=01500000000000000000000000000000";
+
+TEST(PltProtocolInfoTest, SplitsTheFourFieldsAndWritesThemBackUnchanged) {
+  const PLT_ProtocolInfo info(kDlnaVideo);
+  ASSERT_TRUE(info.IsValid());
+  EXPECT_EQ(info.GetProtocol(), "http-get");
+  EXPECT_EQ(info.GetMask(), "*");
+  EXPECT_EQ(info.GetContentType(), "video/mp4");
+  EXPECT_EQ(info.GetExtra(),
+            "DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520;DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
+            "DLNA.ORG_FLAGS=01500000000000000000000000000000");
+  EXPECT_EQ(info.ToString(), kDlnaVideo);
+  EXPECT_EQ(PLT_ProtocolInfo(info.ToString()), info);
+}
+
+struct ProtocolInfoCase {
+  const char* text;
+  bool valid;
+};
+
+void PrintTo(const ProtocolInfoCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+
+class PltProtocolInfoCaseTest : public testing::TestWithParam<ProtocolInfoCase> {};
+
+TEST_P(PltProtocolInfoCaseTest, ValidTextsRoundTripAndOthersAreEmpty) {
+  const PLT_ProtocolInfo info(GetParam().text);
+  EXPECT_EQ(info.IsValid(), GetParam().valid);
+  if (GetParam().valid) {
+    EXPECT_EQ(info.ToString(), GetParam().text);
+  } else {
+    EXPECT_EQ(info.ToString(), "");
+    EXPECT_EQ(info.GetProtocol(), "");
+    EXPECT_EQ(info.GetExtra(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PltProtocolInfoCaseTest,
+                         testing::Values(ProtocolInfoCase{"http-get:*:audio/mpeg:*", true},
+                                         ProtocolInfoCase{"http-get:*:application/vnd.apple.mpegurl:DLNA.ORG_PN=HLS", true},
+                                         ProtocolInfoCase{"rtsp-rtp-udp:*:video/mp4:a=b:c", true},  // ":" in the fourth field
+                                         ProtocolInfoCase{"", false},
+                                         ProtocolInfoCase{"http-get", false},
+                                         ProtocolInfoCase{"http-get:*:video/mp4", false},
+                                         ProtocolInfoCase{"http-get:*:video/mp4:", false},
+                                         ProtocolInfoCase{":*:video/mp4:*", false},
+                                         ProtocolInfoCase{"http-get::video/mp4:*", false},
+                                         ProtocolInfoCase{"http-get:*::*", false},
+                                         ProtocolInfoCase{"http-get:*:video/mp4:*\r\nX-Evil: 1", false},
+                                         ProtocolInfoCase{"http-get:*:video/mp4:DLNA.ORG_PN=A\tB", false}));
+
+// Fed every prefix of a real value: only prefixes with four non-empty fields
+// are valid, and those write back exactly the prefix.
+TEST(PltProtocolInfoTest, EveryPrefixIsParsedSafely) {
+  const std::string text = kDlnaVideo;
+  const std::size_t fourthField = text.find(':', text.find(':', text.find(':') + 1) + 1) + 1;
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    const std::string prefix = text.substr(0, cut);
+    const PLT_ProtocolInfo info(prefix);
+    EXPECT_EQ(info.IsValid(), cut > fourthField) << prefix;
+    if (info.IsValid()) {
+      EXPECT_EQ(info.ToString(), prefix);
+    }
+  }
+}
+
+TEST(PltProtocolInfoTest, DefaultValueIsInvalid) {
+  EXPECT_FALSE(PLT_ProtocolInfo().IsValid());
+  EXPECT_EQ(PLT_ProtocolInfo().ToString(), "");
+}
+
+}  // namespace
