@@ -16,6 +16,7 @@ void GenaEventSender::Start() {
     std::lock_guard lock(mutex_);
     stopping_ = false;
   }
+  abandon_ = false;
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -26,6 +27,7 @@ void GenaEventSender::Stop() {
     stopping_ = true;
     queue_.clear();
   }
+  abandon_ = true;
   wake_.notify_all();
   thread_.join();
 }
@@ -70,6 +72,7 @@ void GenaEventSender::Deliver(const Job& job) const {
   client.SetTimeouts(options_.connectTimeout, options_.ioTimeout);
   bool delivered = false;
   for (const std::string& callback : notification.callbacks) {
+    if (abandon_) return;
     NPT_HttpRequest request(callback, "NOTIFY");
     request.GetHeaders().SetHeader("NT", "upnp:event");
     request.GetHeaders().SetHeader("NTS", "upnp:propchange");

@@ -10,6 +10,7 @@
 // Threading: Start and Stop from the owner; Queue from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,8 +43,9 @@ class GenaEventSender {
 
   // Starts the thread "TMS GENA"; does nothing when it runs.
   void Start();
-  // Ends the thread once the notification in progress (bounded by the
-  // timeouts) is done; queued events are dropped. Idempotent.
+  // Ends the thread once the request in progress (bounded by the timeouts)
+  // is done; queued events and the remaining callback URLs are dropped.
+  // Idempotent.
   void Stop();
 
   // Queues an initial event, sent after the initial delay and after
@@ -66,5 +68,6 @@ class GenaEventSender {
   std::condition_variable wake_;
   std::deque<Job> queue_;  // guarded by mutex_
   bool stopping_ = false;  // guarded by mutex_
+  std::atomic<bool> abandon_{false};  // set by Stop: no further callback URL is tried
   std::thread thread_;     // owner's thread only
 };

@@ -5,7 +5,6 @@
 // thread (the program's main thread).
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "kit/NptTypes.h"

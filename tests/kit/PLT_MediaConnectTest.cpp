@@ -396,6 +396,39 @@ TEST_F(MediaConnectTest, OtherRequestsGoToTheDelegatesFileHandler) {
   EXPECT_EQ(Exchange(*device_, "GET", "/ContentDirectory/control.xml").status, 405);
 }
 
+// A device that answers each description with fields of its own, as a
+// per-client override does: it changes the fields under the device mutex,
+// lets the base writer write (which takes the same mutex) and restores them.
+class OverridingDescriptionDevice : public SampleMediaServer {
+ public:
+  NPT_Result ProcessGetDescription(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
+                                   NPT_HttpResponse& response) override {
+    std::lock_guard lock(GetLock());
+    const PLT_DeviceFields saved = GetFields();
+    GetFields().friendlyName = "";
+    GetFields().modelNumber = "9";
+    const NPT_Result result = PLT_DeviceHost::ProcessGetDescription(request, context, response);
+    GetFields() = saved;
+    return result;
+  }
+};
+
+TEST(MediaConnectOverrideTest, AnOverrideWritesItsOwnFieldsAndRestoresThem) {
+  OverridingDescriptionDevice device;
+  PLT_DeviceFields before;
+  {
+    std::lock_guard lock(device.GetLock());
+    before = device.GetFields();
+  }
+  Answer answer = Exchange(device, "GET", "/description.xml");
+  XmlDocument document(answer.body);
+  const auto fields = ChildrenOf(*document.getRootElement(), "device");
+  EXPECT_EQ(Child(fields, "friendlyName"), "");  // an empty override stays an empty element
+  EXPECT_EQ(Child(fields, "modelNumber"), "9");
+  std::lock_guard lock(device.GetLock());
+  EXPECT_EQ(device.GetFields(), before);
+}
+
 // A device whose description handler fails, as an override may.
 class FailingDescriptionDevice : public SampleMediaServer {
  public:
