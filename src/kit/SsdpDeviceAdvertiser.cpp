@@ -126,6 +126,7 @@ class SsdpDeviceAdvertiser::Impl {
     socket_ = std::move(socket);
     wake_ = std::move(wake);
 
+    if (advertisement_.byeByeFirst) announce("ssdp:byebye");
     announce("ssdp:alive");
     nextAnnouncement_ = Clock::now() + announcementPeriod();
     thread_ = std::thread([this] { run(); });

@@ -23,6 +23,9 @@ struct SsdpAdvertisement {
   std::string descriptionPath;      // "/..." on that server
   int leaseSeconds = 1800;          // CACHE-CONTROL max-age
   std::string serverText;           // SERVER header, SsdpServerText(...)
+  // Sends "ssdp:byebye" for every target before the first "ssdp:alive", so
+  // that control points forget what an earlier run announced.
+  bool byeByeFirst = false;
 };
 
 struct SsdpAdvertiserOptions {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/SsdpMessage.h"
+#include "support/UdpProbe.h"
 
 // Runs inside a private network namespace with only loopback, multicast
 // routed to it: the fixed SSDP port and the group traffic stay in the test.
@@ -42,75 +43,6 @@ SsdpAdvertisement Advertisement() {
   advertisement.serverText = SsdpServerText("Test Server", "1.0");
   return advertisement;
 }
-
-// A UDP socket of the test: a listener on the SSDP port in the group, or a
-// searcher on a port of its own.
-class UdpProbe {
- public:
-  static UdpProbe GroupListener() {
-    UdpProbe probe;
-    const int on = 1;
-    setsockopt(probe.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    probe.bind(1900);
-    ip_mreqn request{};
-    request.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
-    request.imr_address.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(setsockopt(probe.fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0);
-    return probe;
-  }
-  static UdpProbe Searcher() {
-    UdpProbe probe;
-    probe.bind(0);
-    in_addr loopback{};
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
-    setsockopt(probe.fd_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
-    return probe;
-  }
-
-  UdpProbe(UdpProbe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~UdpProbe() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  void sendToGroup(const std::string& text) const {
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_addr.s_addr = inet_addr("239.255.255.250");
-    group.sin_port = htons(1900);
-    ASSERT_GT(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
-  }
-
-  // Messages received until `enough` holds for them or `limit` passes.
-  std::vector<SsdpMessage> receive(const std::function<bool(const std::vector<SsdpMessage>&)>& enough,
-                                   std::chrono::milliseconds limit = 5s) const {
-    std::vector<SsdpMessage> messages;
-    const auto deadline = Clock::now() + limit;
-    while (!enough(messages)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      pollfd fd{fd_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[9000];
-      const ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
-      if (size <= 0) break;
-      if (auto message = ParseSsdpMessage(std::string_view(buffer, static_cast<size_t>(size)))) {
-        messages.push_back(std::move(*message));
-      }
-    }
-    return messages;
-  }
-
- private:
-  UdpProbe() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
-  void bind(uint16_t port) const {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(port);
-    ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  }
-
-  int fd_ = -1;
-};
 
 std::function<bool(const std::vector<SsdpMessage>&)> Count(std::size_t wanted,
                                                           const std::string& nts = "ssdp:alive") {

@@ -1,0 +1,56 @@
+// One call of a service action, as handlers see it: the in-arguments the
+// control point sent, the out-arguments the handler sets, and the UPnP error
+// it reports instead.
+//
+// Threading: one action belongs to the request that carries it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/NptTypes.h"
+#include "kit/PLT_Service.h"
+#include "kit/UpnpServiceTable.h"
+
+class PLT_Action {
+ public:
+  // `description` belongs to the service's table. `inArguments` are the
+  // values of the in-arguments by their table names.
+  PLT_Action(const UpnpAction& description, PLT_ServiceReference service,
+             std::vector<std::pair<std::string, std::string>> inArguments = {});
+
+  const UpnpAction& GetActionDesc() const { return description_; }
+  const std::string& GetName() const { return description_.name; }
+  PLT_Service& GetService() const { return *service_; }
+
+  // The value of an in-argument (name compared ignoring case);
+  // NPT_ERROR_NO_SUCH_ITEM when the action has none of that name.
+  NPT_Result GetArgumentValue(std::string_view name, std::string& value) const;
+  // Sets an out-argument; the name is compared ignoring case ("UpdateId"
+  // sets "UpdateID"). NPT_ERROR_INVALID_PARAMETERS when the action has no
+  // out-argument of that name.
+  NPT_Result SetArgumentValue(std::string_view name, std::string_view value);
+  // Sets every out-argument from its related state variable of the service.
+  NPT_Result SetArgumentsOutFromStateVariable();
+  // The out-arguments in table order; unset ones as "".
+  std::vector<std::pair<std::string, std::string>> GetOutArguments() const;
+
+  // Records the UPnP error that the answer reports.
+  NPT_Result SetError(int code, std::string_view description);
+  int GetErrorCode() const { return errorCode_; }  // 0: none set
+  const std::string& GetErrorDescription() const { return errorDescription_; }
+
+ private:
+  const UpnpAction& description_;
+  const PLT_ServiceReference service_;
+  const std::vector<std::pair<std::string, std::string>> inArguments_;
+  std::map<std::string, std::string> outArguments_;  // by table name
+  int errorCode_ = 0;
+  std::string errorDescription_;
+};
+
+using PLT_ActionReference = std::shared_ptr<PLT_Action>;

@@ -1,0 +1,98 @@
+#include "kit/PLT_Service.h"
+
+#include "TimeUtils.h"
+#include "kit/UpnpDocuments.h"
+
+namespace {
+
+std::string ServiceName(const std::string& serviceId) {
+  const std::size_t colon = serviceId.rfind(':');
+  return colon == std::string::npos ? serviceId : serviceId.substr(colon + 1);
+}
+
+}  // namespace
+
+PLT_Service::PLT_Service(const UpnpServiceTable& table)
+    : table_(table),
+      scpdUrl_("/" + ServiceName(table.serviceId) + "/scpd.xml"),
+      controlUrl_("/" + ServiceName(table.serviceId) + "/control.xml"),
+      eventUrl_("/" + ServiceName(table.serviceId) + "/event.xml"),
+      subscriptions_(kMaxSubscriptions, kMaxSubscriptionSeconds, [] { return "uuid:" + RandomUuidString(); }) {
+  for (const UpnpStateVariable& variable : table_.stateVariables) values_[variable.name] = "";
+}
+
+NPT_Result PLT_Service::SetStateVariable(std::string_view name, std::string_view value) {
+  const UpnpStateVariable* variable = table_.findStateVariable(name);
+  if (variable == nullptr) return NPT_ERROR_NO_SUCH_ITEM;
+  std::lock_guard lock(mutex_);
+  std::string& current = values_[variable->name];
+  if (current == value) return NPT_SUCCESS;
+  current = value;
+  // A new subscriber gets every value in its initial event anyway.
+  if (variable->sendEvents && subscriptions_.size() > 0) changed_.insert(variable->name);
+  return NPT_SUCCESS;
+}
+
+NPT_Result PLT_Service::GetStateVariableValue(std::string_view name, std::string& value) const {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(name);
+  if (found == values_.end()) return NPT_ERROR_NO_SUCH_ITEM;
+  value = found->second;
+  return NPT_SUCCESS;
+}
+
+GenaAnswer PLT_Service::Subscribe(const GenaRequest& request, Clock::time_point now,
+                                  std::optional<GenaNotification>& initial) {
+  std::lock_guard lock(mutex_);
+  GenaAnswer answer = subscriptions_.subscribe(request, now);
+  if (answer.status != 200 || request.sid) return answer;
+  const std::optional<GenaSubscriber> target = subscriptions_.takeInitialEventTarget(answer.sid, now);
+  if (!target) return answer;
+  UpnpNamedValues variables;
+  for (const UpnpStateVariable& variable : table_.stateVariables) {
+    if (variable.sendEvents) variables.emplace_back(variable.name, values_[variable.name]);
+  }
+  initial = GenaNotification{target->sid, target->callbacks, target->nextSeq, WriteGenaPropertySet(variables)};
+  return answer;
+}
+
+int PLT_Service::Unsubscribe(const GenaRequest& request) {
+  std::lock_guard lock(mutex_);
+  const int status = subscriptions_.unsubscribe(request);
+  if (status == 200) failures_.erase(*request.sid);
+  return status;
+}
+
+std::vector<GenaNotification> PLT_Service::TakeDueChangeEvents(Clock::time_point now, Clock::duration moderation) {
+  std::lock_guard lock(mutex_);
+  if (changed_.empty() || (lastChangeEvent_ && now - *lastChangeEvent_ < moderation)) return {};
+  UpnpNamedValues variables;
+  for (const UpnpStateVariable& variable : table_.stateVariables) {
+    if (changed_.count(variable.name) != 0) variables.emplace_back(variable.name, values_[variable.name]);
+  }
+  changed_.clear();
+  lastChangeEvent_ = now;
+  const std::string body = WriteGenaPropertySet(variables);
+  std::vector<GenaNotification> notifications;
+  for (GenaSubscriber& subscriber : subscriptions_.takeEventTargets(now)) {
+    notifications.push_back({std::move(subscriber.sid), std::move(subscriber.callbacks), subscriber.nextSeq, body});
+  }
+  return notifications;
+}
+
+void PLT_Service::ReportDelivery(const std::string& sid, bool delivered) {
+  std::lock_guard lock(mutex_);
+  if (delivered) {
+    failures_.erase(sid);
+    return;
+  }
+  if (++failures_[sid] >= kMaxDeliveryFailures) {
+    subscriptions_.drop(sid);
+    failures_.erase(sid);
+  }
+}
+
+std::size_t PLT_Service::GetSubscriberCount() const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_.size();
+}

@@ -1,0 +1,44 @@
+// The engine: holds the hosted devices and the control points, starts them
+// together and stops them together.
+//
+// Threading: AddDevice, AddCtrlPoint, Start and Stop from one controlling
+// thread (the program's main thread).
+#pragma once
+
+#include <vector>
+
+#include "kit/NptTypes.h"
+#include "kit/PLT_CtrlPoint.h"
+#include "kit/PLT_DeviceHost.h"
+
+class PLT_UPnP {
+ public:
+  PLT_UPnP() = default;
+  // Stop().
+  ~PLT_UPnP();
+  PLT_UPnP(const PLT_UPnP&) = delete;
+  PLT_UPnP& operator=(const PLT_UPnP&) = delete;
+
+  // Adds a device, started with the engine (at once when it already runs).
+  // NPT_ERROR_INVALID_PARAMETERS for an empty reference or one added before.
+  NPT_Result AddDevice(const PLT_DeviceHostReference& device);
+  // Holds a control point for the engine's life.
+  // NPT_ERROR_INVALID_PARAMETERS for an empty reference or one added before.
+  NPT_Result AddCtrlPoint(const PLT_CtrlPointReference& ctrlPoint);
+
+  // Starts every device: its HTTP listener, then SSDP (the first
+  // announcements go out). NPT_ERROR_ADDRESS_IN_USE when the SSDP port or a
+  // device's HTTP port is taken; on any failure the devices started are
+  // stopped again. NPT_ERROR_INVALID_STATE when already started.
+  NPT_Result Start();
+  // Stops every device (bye-bye, listeners, event thread), each stop bounded
+  // by its grace periods and timeouts. Idempotent.
+  NPT_Result Stop();
+
+  bool IsRunning() const { return started_; }
+
+ private:
+  std::vector<PLT_DeviceHostReference> devices_;
+  std::vector<PLT_CtrlPointReference> ctrlPoints_;
+  bool started_ = false;
+};

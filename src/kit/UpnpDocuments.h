@@ -1,0 +1,33 @@
+// The XML documents a device writes from its service tables and actions:
+// the service description (SCPD), the SOAP answer of an action, the SOAP
+// fault of a failed one, and the property set of an event. Every text is
+// escaped (XmlWriter.h).
+//
+// Threading: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct UpnpServiceTable;
+
+using UpnpNamedValues = std::vector<std::pair<std::string, std::string>>;
+
+// The SCPD of `table`: specVersion 1.0, the actions with their arguments
+// (name, direction, relatedStateVariable) and the state variables with
+// sendEvents, dataType and any allowed values.
+std::string WriteScpd(const UpnpServiceTable& table);
+
+// <u:<action>Response xmlns:u="<service type>"> with `outArguments` in the
+// order given, inside a SOAP envelope.
+std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
+                                    const UpnpNamedValues& outArguments);
+
+// A SOAP fault: faultcode "s:Client", faultstring "UPnPError" and the
+// UPnPError detail with the code and description.
+std::string WriteSoapFault(int errorCode, std::string_view errorDescription);
+
+// <e:propertyset> with one <e:property> per variable, in the order given.
+std::string WriteGenaPropertySet(const UpnpNamedValues& variables);
