@@ -29,9 +29,10 @@ enum class ProcessStopStage {
 };
 
 // Adds `stop` to the steps of `stage`; within a stage the step registered
-// last runs first. A step registered while the stop runs is taken before
-// the later stages; once every step has run, `stop` runs at once on the
-// calling thread, so a pool made that late starts stopped.
+// last runs first. A step registered while the stop runs is taken in its
+// stage's turn (next, when that stage has passed); once every step has run,
+// `stop` runs at once on the calling thread, so a pool made that late starts
+// stopped.
 void RegisterProcessStop(ProcessStopStage stage, std::function<void()> stop);
 
 // Runs every registered step, stage by stage. Idempotent.
