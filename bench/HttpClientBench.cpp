@@ -13,6 +13,7 @@
 
 #include "HttpClient.h"
 #include "HttpContext.h"
+#include "ProcessStop.h"
 #include "support/HttpTestServer.h"
 
 namespace {
@@ -134,5 +135,6 @@ int main() {
   std::printf("HttpClient:         %8.0f requests/s\n", client);
   std::printf("bare libcurl multi: %8.0f requests/s\n", bare);
   std::printf("ratio:              %8.2f\n", client / bare);
+  StopProcessThreads();
   return 0;
 }

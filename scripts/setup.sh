@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run again:
-# when everything is already present it does nothing and prints nothing.
+# Installs the Debian packages the build and the tests need, showing what it
+# installs and apt's progress. Safe to run again: when everything is already
+# present it says so and installs nothing.
 set -euo pipefail
 
 packages=(
@@ -8,8 +9,8 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-regex-dev libboost-system-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   libxml2-dev zlib1g-dev libavcodec-dev libavutil-dev libdrm-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux openssl
+  libgtest-dev libgmock-dev
+  iproute2 util-linux
   python3-gi gir1.2-gssdp-1.6 gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
 )
 
@@ -23,12 +24,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#packages[@]} packages are installed"
+  exit 0
 fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
+  exit 1
+fi
+echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+echo "setup: updating the package lists"
+apt-get update
+echo "setup: downloading and installing"
+apt-get install -y --no-install-recommends "${missing[@]}"
+echo "setup: done"

@@ -20,6 +20,7 @@
 #include "Log.h"
 #include "LogContext.h"
 #include "LogItem.h"
+#include "ProcessStop.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ struct BaseLog::State {
   std::condition_variable drained;
   std::deque<std::shared_ptr<LogItem>> queue;  // guarded by queueMutex
   bool writerIdle = false;                     // guarded by queueMutex
+  bool stopRequested = false;                  // guarded by queueMutex
+  bool writerEnded = false;                    // guarded by queueMutex
+  std::thread writer;                          // started by Initialize, joined by StopWriter
 
   std::atomic<bool> writerStarted{false};
   std::atomic<std::thread::id> writerId{};
@@ -86,7 +90,11 @@ struct BaseLog::State {
 
 BaseLog::BaseLog() : state_(std::make_unique<State>()) {}
 
-BaseLog::~BaseLog() = default;
+BaseLog::~BaseLog() {
+  // The one logger is never destroyed; a writer still running here would
+  // call into the destroyed subclass, so it is left to end with the process.
+  if (state_->writer.joinable()) state_->writer.detach();
+}
 
 void BaseLog::MaskSecret(std::string& text, std::size_t position, std::string_view secret) const {
   if (position >= text.size()) return;
@@ -95,23 +103,41 @@ void BaseLog::MaskSecret(std::string& text, std::size_t position, std::string_vi
 
 void BaseLog::Initialize(const std::string& name) {
   State& s = *state_;
-  const std::lock_guard lock(s.initMutex);
-  if (s.initialized) return;
-  s.initialized = true;
-  if (UseSyslog()) {
-    s.syslogIdent = GetName();
-    ::openlog(s.syslogIdent.c_str(), 0, LOG_USER);
-  }
-  s.name = name;
-  SubscribeToEvents();
+  {
+    const std::lock_guard lock(s.initMutex);
+    if (s.initialized) return;
+    s.initialized = true;
+    if (UseSyslog()) {
+      s.syslogIdent = GetName();
+      ::openlog(s.syslogIdent.c_str(), 0, LOG_USER);
+    }
+    s.name = name;
+    SubscribeToEvents();
 
-  s.writerStarted = true;
-  try {
-    std::thread(&BaseLog::ThreadMain, this).detach();
-  } catch (const std::system_error& e) {
-    s.writerStarted = false;
-    throw std::system_error(e.code(), "thread constructor failed");
+    s.writerStarted = true;
+    try {
+      s.writer = std::thread(&BaseLog::ThreadMain, this);
+    } catch (const std::system_error& e) {
+      s.writerStarted = false;
+      throw std::system_error(e.code(), "thread constructor failed");
+    }
   }
+  // Outside the init mutex: registered after the process has stopped, the
+  // step runs at once, and the writer it joins takes that mutex to open the
+  // file.
+  RegisterProcessStop(ProcessStopStage::kLogger, [this] { StopWriter(); });
+}
+
+void BaseLog::StopWriter() {
+  State& s = *state_;
+  if (IsWriterThread()) return;
+  {
+    const std::lock_guard lock(s.queueMutex);
+    if (s.stopRequested) return;
+    s.stopRequested = true;
+  }
+  s.work.notify_all();
+  if (s.writer.joinable()) s.writer.join();
 }
 
 std::string BaseLog::GetLogName() const {
@@ -187,7 +213,15 @@ void BaseLog::Enqueue(std::shared_ptr<LogItem> item) {
     return;
   }
   {
-    const std::lock_guard lock(s.queueMutex);
+    std::unique_lock lock(s.queueMutex);
+    if (s.stopRequested) {
+      // Written here, but after the lines the writer still drains (a writer
+      // that never started has none to drain).
+      if (s.writerStarted.load()) s.drained.wait(lock, [&s] { return s.writerEnded; });
+      lock.unlock();
+      WriteItem(*item);
+      return;
+    }
     s.queue.push_back(std::move(item));
   }
   s.work.notify_one();
@@ -229,7 +263,7 @@ void BaseLog::Drain() {
   if (!s.writerStarted.load() || IsWriterThread() || tWritingItem) return;
   std::unique_lock lock(s.queueMutex);
   s.work.notify_one();
-  s.drained.wait(lock, [&s] { return s.queue.empty() && s.writerIdle; });
+  s.drained.wait(lock, [&s] { return (s.queue.empty() && s.writerIdle) || s.writerEnded; });
 }
 
 void BaseLog::OpenLogFile() {
@@ -298,6 +332,11 @@ void BaseLog::ThreadMain() {
       std::unique_lock lock(s.queueMutex);
       while (s.queue.empty() && !s.reopenRequested.load()) {
         s.writerIdle = true;
+        if (s.stopRequested) {
+          s.writerEnded = true;
+          s.drained.notify_all();
+          return;
+        }
         s.drained.notify_all();
         if (!ReopenPending()) {
           s.work.wait(lock);

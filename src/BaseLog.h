@@ -53,9 +53,15 @@ class BaseLog {
   virtual void OpenLogFile();
 
   // First call only: opens syslog when used, stores the name, subscribes to
-  // events (which applies the preferences) and starts the writer thread.
+  // events (which applies the preferences) and starts the writer thread,
+  // which the process's orderly stop ends last (ProcessStop.h).
   // THROWS: std::system_error "thread constructor failed".
   void Initialize(const std::string& name);
+
+  // Has the writer write every queued line, then ends and joins it. Lines
+  // logged from then on are written by the thread that logs them, after
+  // the writer's last. Not on the writer thread. Idempotent.
+  void StopWriter();
 
   // The name given to Initialize; empty before.
   std::string GetLogName() const;
@@ -88,7 +94,8 @@ class BaseLog {
   // that is already writing one is dropped.
   void WriteItem(LogItem& item);
   // Waits until the queue is empty and the writer idle. Returns at once when
-  // no writer runs yet, on the writer thread, and on a thread writing a line.
+  // no writer runs (yet or any more), on the writer thread, and on a thread
+  // writing a line.
   void Drain();
   bool IsWriterThread() const;
 

@@ -90,9 +90,11 @@ struct ElasticThreadPool::Impl : std::enable_shared_from_this<Impl> {
 
 void ElasticThreadPool::Impl::post(Task task) {
   const uint64_t unfinished = pending.fetch_add(1) + 1;
-  if (threads.load() < unfinished && threads.load() < maximum) {
+  if (threads.load() < unfinished && threads.load() < maximum && running.load()) {
     std::lock_guard lock(mutex);
-    if (threads.load() < pending.load() && threads.load() < maximum) addThreadLocked();
+    // A worker started after Stop took the thread map would be joined by
+    // nobody and could outlive the process's orderly stop.
+    if (threads.load() < pending.load() && threads.load() < maximum && running.load()) addThreadLocked();
   }
   // Workers hold the state alive while they run handlers, so a raw pointer
   // suffices (and avoids a cycle through handlers left in the queue).
@@ -247,10 +249,15 @@ TimerElasticThreadPool::TimerElasticThreadPool(uint64_t minimum, uint64_t maximu
   timerPool_.impl_->addThreadLocked();
 }
 
-TimerElasticThreadPool::~TimerElasticThreadPool() {
-  // Waiting timers would otherwise keep the timer thread (and this
-  // destructor) busy until they are due.
+TimerElasticThreadPool::~TimerElasticThreadPool() { Stop(); }
+
+void TimerElasticThreadPool::Stop() {
+  // Waiting timers would otherwise keep the timer thread (and this call)
+  // busy until they are due; stopped first, so that no timer posts a task
+  // to the outer pool while it stops.
   timerPool_.impl_->io.stop();
+  timerPool_.Stop();
+  ElasticThreadPool::Stop();
 }
 
 TimerElasticThreadPool::TimerHandle TimerElasticThreadPool::PostDelayed(Task task, int64_t delayUs) {

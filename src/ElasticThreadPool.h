@@ -38,8 +38,9 @@ class ElasticThreadPool {
   ElasticThreadPool& operator=(const ElasticThreadPool&) = delete;
 
   // Queues `task` to run on a worker, starting one when unfinished tasks
-  // outnumber workers and the maximum allows. Tasks posted after Stop may
-  // never run.
+  // outnumber workers and the maximum allows. Once Stop has begun no worker
+  // is started: a task posted then runs only when a worker still runs (one
+  // posted by a running task does), else never.
   void Post(Task task);
 
   // Ends the pool: no worker is kept once the tasks already posted have run.
@@ -47,7 +48,7 @@ class ElasticThreadPool {
   // one of the pool's workers it returns at once instead (waiting would
   // include the caller's own task) and the workers end on their own.
   // Idempotent.
-  void Stop();
+  virtual void Stop();
 
   // Where the pool's own lines go; the default forwards to Log::Format.
   virtual void LogMessage(LogLevel level, fmt::string_view format, fmt::format_args args);
@@ -81,6 +82,10 @@ class TimerElasticThreadPool : public ElasticThreadPool {
   // steady clock (saturating). Dropping the handle keeps the task; cancelling
   // the timer before it expires drops it.
   TimerHandle PostDelayed(Task task, int64_t delayUs);
+
+  // Drops the delayed tasks that are not yet due and ends the timer thread,
+  // then stops like any pool. Delayed tasks posted afterwards never run.
+  void Stop() override;
 
  private:
   ElasticThreadPool timerPool_;

@@ -2,6 +2,7 @@
 
 #include "LogContext.h"
 #include "NoDestructor.h"
+#include "ProcessStop.h"
 
 namespace {
 constexpr uint64_t kMinimumThreads = 0;
@@ -13,8 +14,10 @@ GlobalThreadPool::GlobalThreadPool() : TimerElasticThreadPool(kMinimumThreads, k
 GlobalThreadPool& GlobalThreadPool::GetSingleton() {
   static GlobalThreadPool& instance = []() -> GlobalThreadPool& {
     const ScopedLogContext empty({});
-    // Never destroyed: tasks may still run while the process exits.
+    // Never destroyed; its workers and timer thread end with the process's
+    // orderly stop.
     static NoDestructor<GlobalThreadPool> storage;
+    RegisterProcessStop(ProcessStopStage::kGlobalPool, [] { storage->Stop(); });
     return *storage;
   }();
   return instance;

@@ -9,7 +9,8 @@ class NoDestructor;
 
 class GlobalThreadPool : public TimerElasticThreadPool {
  public:
-  // Built on first use under an empty log context; never destroyed.
+  // Built on first use under an empty log context; never destroyed, but
+  // stopped by StopProcessThreads (ProcessStop.h).
   static GlobalThreadPool& GetSingleton();
 
  private:

@@ -17,6 +17,7 @@
 #include "HttpExceptions.h"
 #include "Log.h"
 #include "LogContext.h"
+#include "ProcessStop.h"
 
 namespace {
 
@@ -115,8 +116,10 @@ HttpClientRunner& HttpClientRunner::GetStarted() {
   std::unique_ptr<HttpClientRunner> runner(new HttpClientRunner());
   runner->start();
   gRunner.store(runner.get(), std::memory_order_release);
-  // Never destroyed: the transfer thread runs until the process ends.
-  return *runner.release();
+  // Never destroyed; its threads end with the process's orderly stop.
+  HttpClientRunner& started = *runner.release();
+  RegisterProcessStop(ProcessStopStage::kHttpClient, [&started] { started.stop(); });
+  return started;
 }
 
 void HttpClientRunner::start() {
@@ -131,7 +134,7 @@ void HttpClientRunner::start() {
   ThrowIfCurlShareError(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT));
   completionPool_ = std::make_unique<ElasticThreadPool>(0, 5, "TMS HttpClientC");
   try {
-    std::thread([this] { run(); }).detach();
+    thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
     throw std::system_error(e.code(), "thread constructor failed");
   }
@@ -139,7 +142,13 @@ void HttpClientRunner::start() {
 
 void HttpClientRunner::enqueue(HttpContextPtr context) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+      lock.unlock();
+      settle(*context, CURLE_ABORTED_BY_CALLBACK);
+      if (HttpContextPromisePtr promise = std::move(context->promise)) promise->resolve(context);
+      return;
+    }
     pending_.push_back(std::move(context));
   }
   // A runner that is not about to poll finds the context when it next looks
@@ -157,7 +166,7 @@ void HttpClientRunner::run() {
   pthread_setname_np(pthread_self(), "TMS HttpClient");
   const LogContextPush logContext("HttpClient");
   CURLM* multi = multi_.get();
-  for (;;) {
+  while (!stopRequested_.load()) {
     int running = 0;
     if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
       Log::Printf(LogLevel::Error, "curl_multi_perform failed: %s", curl_multi_strerror(code));
@@ -169,6 +178,7 @@ void HttpClientRunner::run() {
       CURL* handle = message->easy_handle;
       const CURLcode result = message->data.result;
       curl_multi_remove_handle(multi, handle);
+      active_.erase(handle);
       finish(handle, result);
     }
     completed_.post(*completionPool_);
@@ -197,6 +207,34 @@ void HttpClientRunner::run() {
     // Contexts that could not be added are complete already.
     completed_.post(*completionPool_);
   }
+  abortAll();
+}
+
+void HttpClientRunner::abortAll() {
+  std::deque<HttpContextPtr> pending;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    pending.swap(pending_);
+  }
+  for (CURL* handle : std::exchange(active_, {})) {
+    curl_multi_remove_handle(multi_.get(), handle);
+    finish(handle, CURLE_ABORTED_BY_CALLBACK);
+  }
+  for (const HttpContextPtr& context : pending) complete(context, CURLE_ABORTED_BY_CALLBACK);
+  completed_.post(*completionPool_);
+}
+
+void HttpClientRunner::stop() {
+  if (thread_.joinable()) {
+    stopRequested_.store(true);
+    if (const CURLMcode code = curl_multi_wakeup(multi_.get()); code != CURLM_OK) {
+      // The poll ends within its timeout instead.
+      Log::Printf(LogLevel::Warn, "Failed to trigger wake: %s", curl_multi_strerror(code));
+    }
+    thread_.join();
+  }
+  completionPool_->Stop();
 }
 
 void HttpClientRunner::addHandle(const HttpContextPtr& context) {
@@ -208,6 +246,7 @@ void HttpClientRunner::addHandle(const HttpContextPtr& context) {
     ThrowIfCurlMultiError(curl_multi_add_handle(multi_.get(), handle));
     // The handle's private data owns it from here until finish().
     owner.release();
+    active_.insert(handle);
   } catch (const CURLException& e) {
     Log::Printf(LogLevel::Error, "Failed to add handle: %s", e.what());
     complete(context, e.kind() == CURLException::Kind::kEasy ? e.code() : CURLE_FAILED_INIT);
@@ -242,8 +281,11 @@ void HttpClientRunner::complete(const HttpContextPtr& context, int result) {
     }
     completed_.add(context);
   });
+  settle(*context, result);
+}
+
+void HttpClientRunner::settle(HttpContext& ctx, int result) {
   try {
-    HttpContext& ctx = *context;
     const LogContextPush logContext(fmt::format("HCl#{:x}", ctx.requestId));
     CURL* handle = ctx.handle.get();
     ctx.httpCode = Info<long>(handle, CURLINFO_RESPONSE_CODE,

@@ -7,6 +7,12 @@
 // exchanges one pass of the loop completed go there together), or on the
 // transfer thread itself for a context that asks for it.
 //
+// The runner is never destroyed; the process's orderly stop (ProcessStop.h)
+// ends its transfer thread, completing the transfers still running and the
+// queued ones with CURLE_ABORTED_BY_CALLBACK, then stops its completion pool.
+// A context enqueued after that completes at once, on the caller's thread,
+// with the same outcome.
+//
 // Threading: enqueue may be called from any thread; run, addHandle, finish
 // and complete run on the transfer thread only, which alone uses the multi
 // and share handles (so the share handle needs no lock functions).
@@ -16,6 +22,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 
 #include "HttpCompletionBatch.h"
 #include "HttpContext.h"
@@ -42,7 +50,8 @@ class HttpClientRunner {
 
   // The transfer thread's loop: perform, collect finished transfers, poll
   // (60 s at most; skipped while contexts are pending), add the pending
-  // contexts. Never returns.
+  // contexts. Returns once stop has asked it to, after completing every
+  // transfer it still holds.
   void run();
   // Hands the context's handle to the multi handle; on failure completes it
   // at once with a negative outcome.
@@ -57,6 +66,10 @@ class HttpClientRunner {
 
   ElasticThreadPool& completionPool() { return *completionPool_; }
 
+  // Ends the transfer thread and joins it, then stops the completion pool
+  // (which runs the completions already handed to it). Idempotent.
+  void stop();
+
  private:
   struct MultiCleanup {
     void operator()(CURLM* multi) const noexcept;
@@ -67,12 +80,22 @@ class HttpClientRunner {
 
   HttpClientRunner();
   void start();
+  // Turns the result into httpCode, logs the outcome and frees the
+  // transfer's resources; the caller resolves the promise.
+  void settle(HttpContext& ctx, int result);
+  // On the transfer thread as it ends: completes every transfer and queued
+  // context with CURLE_ABORTED_BY_CALLBACK.
+  void abortAll();
 
   std::unique_ptr<CURLM, MultiCleanup> multi_;
   std::unique_ptr<CURLSH, ShareCleanup> share_;
   std::unique_ptr<ElasticThreadPool> completionPool_;
+  std::thread thread_;
+  std::atomic<bool> stopRequested_{false};
   std::mutex mutex_;
   std::deque<HttpContextPtr> pending_;  // guarded by mutex_
+  bool stopped_ = false;                // guarded by mutex_; no transfer thread any more
+  std::unordered_set<CURL*> active_;    // transfer thread only: handles in the multi handle
   // Set while the transfer thread is about to wait in (or waits in) its poll.
   std::atomic<bool> polling_{false};
   HttpCompletionBatch completed_;  // transfer thread only

@@ -12,6 +12,23 @@
 // per-thread cache.
 #pragma once
 
-// Turns the fast bins off. Returns false, after a WARN line, when the
-// allocator refuses (a replaced allocator, such as a sanitizer's).
+//
+// Memory freed is given back to the system. A large document's download
+// (one block of its size) goes to pages of its own, unmapped when freed; an
+// arena keeps at most a few megabytes of free memory at its top. glibc
+// would otherwise raise both limits to the size of the largest block freed,
+// so that after one large document every arena could keep about twice its
+// size unused for the rest of the process.
+//
+// Turns the fast bins off and fixes both limits. Returns false, after a WARN
+// line, when the allocator refuses (a replaced allocator, such as a
+// sanitizer's).
 bool TuneMemoryAllocator();
+
+// Gives the free pages of every arena back to the system (malloc_trim). A
+// large document's tree is spread over the pages of the completion thread's
+// arena that parsed it; glibc returns only the free memory at an arena's top
+// on its own, so once such a tree is freed the process would otherwise keep
+// its full size. Costs a walk of every arena: call it after freeing much,
+// not after each free.
+void ReturnFreedMemory();

@@ -14,6 +14,7 @@
 #include "AtScopeExit.h"
 #include "Files.h"
 #include "Log.h"
+#include "MemoryAllocator.h"
 
 namespace {
 
@@ -51,11 +52,19 @@ void IgnoreXmlError(void* /*context*/, const char* /*format*/, ...) {}
 // their nodes instead of allocated apart; such a tree must not be changed.
 constexpr int kReadOnlyParseOptions = kParseOptions | XML_PARSE_COMPACT;
 
+// Documents parsed from at least this much text (their trees take about 14
+// times as much) give their memory back to the system when they are freed.
+constexpr size_t kLargeDocumentText = 1 << 20;
+// The mark a large document carries in the tree's application field.
+char gLargeDocumentMark;
+
 // Parses `text` with `options`; null when it is not well-formed (or beyond
 // the library's int-sized length).
 xmlDocPtr ParseText(const std::string& text, int options = kParseOptions) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-  return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+  if (doc != nullptr && text.size() >= kLargeDocumentText) doc->_private = &gLargeDocumentMark;
+  return doc;
 }
 
 // `node` or the first element node after it among its siblings; null when
@@ -199,7 +208,11 @@ std::string XmlNode::getText() const { return std::string(FirstTextContent(node_
 
 // ---- XmlDocument ----
 
-void XmlDocument::DocFree::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
+void XmlDocument::DocFree::operator()(_xmlDoc* doc) const {
+  const bool large = doc->_private == &gLargeDocumentMark;
+  xmlFreeDoc(doc);
+  if (large) ReturnFreedMemory();
+}
 
 XmlDocument::XmlDocument() {
   PrepareXmlLibrary();

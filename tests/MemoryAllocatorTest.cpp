@@ -1,7 +1,11 @@
 #include "MemoryAllocator.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -34,6 +38,17 @@ size_t FastBinBytesAfterCrossThreadFrees() {
   return mallinfo2().fsmblks;
 }
 
+// Resident memory of the process.
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+constexpr long kMegabyte = 1 << 20;
+
 }  // namespace
 
 TEST(MemoryAllocatorTest, CrossThreadFreesNoLongerWaitInFastBins) {
@@ -50,4 +65,34 @@ TEST(MemoryAllocatorTest, CrossThreadFreesNoLongerWaitInFastBins) {
   ASSERT_TRUE(TuneMemoryAllocator());
   EXPECT_EQ(FastBinBytesAfterCrossThreadFrees(), 0u);
   EXPECT_EQ(log.count("Memory allocator"), 0u);
+}
+
+TEST(MemoryAllocatorTest, FreedMemoryGoesBackToTheSystem) {
+  if (kThreadSanitizer || kAddressSanitizer) GTEST_SKIP() << "a sanitizer's allocator manages its own memory";
+  ASSERT_TRUE(TuneMemoryAllocator());
+  // As a large document: a download in one block, then a tree of small
+  // blocks made on another thread (an arena of its own), all freed while
+  // one block made last stays, so the arena cannot shrink from its top.
+  void* pin = nullptr;
+  long afterFree = 0;
+  const long before = ResidentBytes();
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round) {
+      void* download = std::malloc(16 * kMegabyte);
+      std::memset(download, 'x', 16 * kMegabyte);
+      std::free(download);
+    }
+    std::vector<void*> tree(400000);
+    for (void*& node : tree) {
+      node = std::malloc(160);
+      std::memset(node, 'x', 160);
+    }
+    pin = std::malloc(160);
+    for (void* node : tree) std::free(node);
+    afterFree = ResidentBytes();
+  }).join();
+  ASSERT_GT(afterFree - before, 40 * kMegabyte) << "the freed tree must still be resident before the test";
+  ReturnFreedMemory();
+  EXPECT_LT(ResidentBytes() - before, 8 * kMegabyte);
+  std::free(pin);
 }

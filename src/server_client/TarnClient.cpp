@@ -184,6 +184,9 @@ PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, Pagin
   // Downloaded documents are only ever read (a cached one by all its readers
   // at once), so they are kept in the compact read-only form.
   auto document = std::make_shared<XmlDocument>(exchange->body, XmlDocument::ReadOnly{});
+  // The text is not needed any more; its memory is, by the objects the
+  // caller makes from the tree next.
+  std::string().swap(exchange->body);
   // An error reply that happens to be XML answers this call only: cached, it
   // would hide the error behind the status -1 for as long as it is asked for.
   if (!cacheKey.empty() && status >= 200 && status <= 299) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 // Seconds since the epoch, from the system clock.
 int64_t TimedCacheNow();
@@ -38,11 +39,18 @@ class TimedCache {
   // handle when there is none or it is stale. Sweeps first when this lookup
   // completes a sweep period.
   std::shared_ptr<Value> lookup(const std::string& key) {
+    // Declared before the lock: swept values are freed after it is released
+    // (freeing a large document takes a while).
+    std::vector<std::shared_ptr<Value>> swept;
     const std::lock_guard lock(mutex_);
     const int64_t now = clock_();
     if (sweepPeriod_ > 0 && ++lookups_ >= sweepPeriod_) {
       lookups_ = 0;
-      std::erase_if(entries_, [&](const auto& entry) { return isStale(entry.second.lastUse, now); });
+      std::erase_if(entries_, [&](auto& entry) {
+        if (!isStale(entry.second.lastUse, now)) return false;
+        swept.push_back(std::move(entry.second.value));
+        return true;
+      });
     }
     const auto found = entries_.find(key);
     if (found == entries_.end() || isStale(found->second.lastUse, now)) return nullptr;
@@ -55,7 +63,8 @@ class TimedCache {
     const std::lock_guard lock(mutex_);
     Entry& entry = entries_[key];
     entry.lastUse = clock_();
-    entry.value = std::move(value);
+    // The value replaced is freed after the lock is released.
+    std::swap(entry.value, value);
   }
 
   // Lookups between sweeps.

@@ -5,6 +5,7 @@
 #include "ElasticThreadPool.h"
 #include "LogContext.h"
 #include "NoDestructor.h"
+#include "ProcessStop.h"
 #include "server_client/TimelineClient.h"
 
 namespace {
@@ -12,11 +13,13 @@ namespace {
 constexpr uint64_t kMinimumThreads = 0;
 constexpr uint64_t kMaximumThreads = 3;
 
-// Never destroyed: a send may still run while the process exits.
+// Never destroyed; stopped first in the process's orderly stop (its sends use
+// the HTTP client).
 ElasticThreadPool& TimelinePool() {
   static ElasticThreadPool& pool = []() -> ElasticThreadPool& {
     const ScopedLogContext empty({});
     static NoDestructor<ElasticThreadPool> storage(kMinimumThreads, kMaximumThreads, "TMS TL Client");
+    RegisterProcessStop(ProcessStopStage::kSubsystemPools, [] { storage->Stop(); });
     return *storage;
   }();
   return pool;
