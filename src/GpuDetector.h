@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "GpuInfo.h"
-#include "AsciiCaseInsensitive.h"
+#include "StringUtils.h"
 
 class DrmDeviceSource;
 class SharedLibraryLoader;

@@ -10,6 +10,13 @@ std::string ToLower(std::string_view s);
 // True when `a` and `b` are equal after mapping ASCII A-Z to a-z.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Orders byte strings as if ASCII A-Z were a-z, independent of the process
+// locale; for map keys (transparent).
+struct AsciiCaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // True when every byte lies in 0x20..0x7E (space to tilde); true for "".
 bool IsPrintableAscii(std::string_view s);
 

@@ -34,8 +34,8 @@ NPT_Result KitLogFile::Apply(const KitLogConfig& config) {
     SetThreshold(kOff);
     return NPT_SUCCESS;
   }
-  std::string directory = std::filesystem::path(config.filename).parent_path().string();
-  if (directory.empty()) directory = ".";
+  std::filesystem::path directory = std::filesystem::path(config.filename).parent_path();
+  if (directory.empty()) directory = std::filesystem::path(".");
   if (::access(directory.c_str(), W_OK | X_OK) != 0) return NPT_ERROR_CANNOT_OPEN_FILE;
   std::error_code error;
   if (std::filesystem::exists(config.filename, error) && !std::filesystem::is_regular_file(config.filename, error)) {

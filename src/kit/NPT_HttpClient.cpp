@@ -1,3 +1,4 @@
+#include "StringUtils.h"
 #include "kit/NPT_HttpClient.h"
 
 #include <array>
@@ -60,8 +61,7 @@ std::string LastTransferCoding(const NPT_HttpHeaders& headers) {
     if (comma != std::string_view::npos) value.remove_prefix(comma + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    last.clear();
-    for (char c : value) last += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    last = ToLower(value);
   }
   return last;
 }

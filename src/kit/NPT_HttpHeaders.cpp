@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "StringUtils.h"
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool NPT_HttpNameEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+bool NPT_HttpNameEquals(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 const NPT_HttpHeader* NPT_HttpHeaders::GetHeader(std::string_view name) const {
   for (const auto& header : headers_) {

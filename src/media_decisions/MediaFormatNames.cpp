@@ -1,16 +1,12 @@
 #include "media_decisions/MediaFormatNames.h"
 
+#include "StringUtils.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct ContainerAlias {
   std::string_view alias;
@@ -45,7 +41,7 @@ constexpr AudioExtension kAudioExtensions[] = {
 
 const AudioExtension* FindAudioExtension(std::string_view extension) {
   for (const AudioExtension& entry : kAudioExtensions) {
-    if (EqualsIgnoringCase(entry.extension, extension)) return &entry;
+    if (EqualsIgnoringAsciiCase(entry.extension, extension)) return &entry;
   }
   return nullptr;
 }
@@ -54,19 +50,19 @@ const AudioExtension* FindAudioExtension(std::string_view extension) {
 
 std::string NormalizeContainerName(std::string_view container) {
   for (const ContainerAlias& entry : kContainerAliases) {
-    if (EqualsIgnoringCase(entry.alias, container)) return std::string(entry.canonical);
+    if (EqualsIgnoringAsciiCase(entry.alias, container)) return std::string(entry.canonical);
   }
   return std::string(container);
 }
 
 bool IsMpeg4FamilyCodec(std::string_view codec) {
   return std::any_of(std::begin(kMpeg4FamilyCodecs), std::end(kMpeg4FamilyCodecs),
-                     [codec](std::string_view name) { return EqualsIgnoringCase(name, codec); });
+                     [codec](std::string_view name) { return EqualsIgnoringAsciiCase(name, codec); });
 }
 
 std::string ContainerToExtension(std::string_view container, std::string_view protocol) {
-  if (EqualsIgnoringCase(container, "mpegts")) return EqualsIgnoringCase(protocol, "hls") ? "m3u8" : "ts";
-  if (EqualsIgnoringCase(container, "jpeg")) return "jpg";
+  if (EqualsIgnoringAsciiCase(container, "mpegts")) return EqualsIgnoringAsciiCase(protocol, "hls") ? "m3u8" : "ts";
+  if (EqualsIgnoringAsciiCase(container, "jpeg")) return "jpg";
   return std::string(container);
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "AsciiCaseInsensitive.h"
+#include "StringUtils.h"
 
 struct PreferenceRequest;
 

@@ -8,6 +8,7 @@
 // announced through the preferences-changed event. The program then starts
 // logging ("Crash Child"), logs "before the crash" and crashes: MODE
 // "segv" writes to an invalid address, "abort" calls abort().
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,8 +51,10 @@ int main(int argc, char** argv) {
 
   if (mode == "abort") std::abort();
   if (mode == "segv") {
-    volatile int* invalid = reinterpret_cast<volatile int*>(16);
-    *invalid = 1;
+    // Read through a volatile, so the compiler cannot see (and warn about)
+    // the bad address it writes to.
+    volatile std::uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
   }
   return 3;
 }
