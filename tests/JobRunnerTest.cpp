@@ -83,6 +83,11 @@ TEST_F(JobRunnerTest, ReportsAChildEndedByASignal) {
 }
 
 TEST_F(JobRunnerTest, AMissingProgramIsAStartFailure) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer turns vfork into fork, so the child's failed exec can no
+  // longer be seen through the shared memory; it shows as exit code 2 instead.
+  GTEST_SKIP() << "needs a real vfork";
+#endif
   JobRunner runner(env_.path("no-such-program"));
   runner.setCaptureOutput(true);
   const std::shared_ptr<Job> job = runner.createJob();
