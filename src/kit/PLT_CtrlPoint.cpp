@@ -63,14 +63,15 @@ struct Search {
 
 // A device known by the uuid of its announcements.
 struct TrackedDevice {
-  std::string location;             // the LOCATION last announced
-  Clock::time_point expiry{};       // when its lease runs out
-  PLT_DeviceDataReference device;   // its description, once read
-  std::string fetchedLocation;      // the LOCATION `device` was read from
+  std::string location;            // the LOCATION last announced
+  Clock::time_point expiry{};      // when its lease runs out
+  PLT_DeviceDataReference device;  // its description, once read
+  std::string fetchedLocation;     // the LOCATION `device` was read from
   bool fetching = false;
-  uint64_t fetchId = 0;             // of the fetch in flight
-  Clock::time_point retryAt{};      // no fetch before this after a failure
-  std::string refusedLocation;      // a LOCATION refused (and logged) already
+  uint64_t fetchId = 0;         // of the fetch in flight
+  Clock::time_point retryAt{};  // no fetch before this after a failure
+  std::string refusedLocation;  // a LOCATION refused (and logged) already
+  std::string failedLocation;   // a LOCATION whose fetch failed (and was logged) already
 };
 
 struct FetchResult {
@@ -124,7 +125,10 @@ class PLT_CtrlPoint::Impl {
     }
     listen_ = std::move(listen);
     search_ = std::move(search);
-    wake_ = std::move(wake);
+    {
+      std::lock_guard lock(wakeMutex_);
+      wake_ = std::move(wake);
+    }
     stop_ = false;
     stopping_ = std::make_shared<std::atomic<bool>>(false);
     {
@@ -160,6 +164,7 @@ class PLT_CtrlPoint::Impl {
     }
     listen_.reset();
     search_.reset();
+    std::lock_guard lock(wakeMutex_);
     wake_.reset();
   }
 
@@ -209,6 +214,7 @@ class PLT_CtrlPoint::Impl {
 
  private:
   void wakeUp() {
+    std::lock_guard lock(wakeMutex_);
     const uint64_t one = 1;
     if (wake_.get() >= 0 && ::write(wake_.get(), &one, sizeof one) < 0) {
       // The eventfd counter cannot overflow from these few writes.
@@ -288,10 +294,9 @@ class PLT_CtrlPoint::Impl {
       const std::string host = IsMulticast(to) || to == kBroadcast
                                    ? std::string("239.255.255.250:1900")
                                    : Ipv4Text(to) + ":" + std::to_string(ntohs(search.to.sin_port));
-      const std::string text = WriteSsdpMessage("M-SEARCH * HTTP/1.1", {{"HOST", host},
-                                                                        {"MAN", "\"ssdp:discover\""},
-                                                                        {"MX", std::to_string(search.mx)},
-                                                                        {"ST", search.target}});
+      const std::string text = WriteSsdpMessage(
+          "M-SEARCH * HTTP/1.1",
+          {{"HOST", host}, {"MAN", "\"ssdp:discover\""}, {"MX", std::to_string(search.mx)}, {"ST", search.target}});
       if (!IsMulticast(to)) {
         send(text, search.to);
         continue;
@@ -316,8 +321,8 @@ class PLT_CtrlPoint::Impl {
     char buffer[kMaxSsdpDatagram + 1];
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
-    const ssize_t size =
-        ::recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const ssize_t size = ::recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+                                    reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (size <= 0 || static_cast<std::size_t>(size) > sizeof buffer) return;
     // Passive until discovery is switched on.
     if (!discovering_) return;
@@ -389,20 +394,19 @@ class PLT_CtrlPoint::Impl {
     tracked.fetchId = ++nextFetchId_;
     ++fetchesInFlight_;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    fetchThreads_.push_back(FetchThread{
-        std::thread([this, uuid, fetchId = tracked.fetchId, url, location = tracked.location,
-                     stopping = stopping_, done] {
-          FetchResult result = fetch(url, uuid, stopping);
-          result.fetchId = fetchId;
-          result.location = location;
-          {
-            std::lock_guard lock(fetchMutex_);
-            results_.push_back(std::move(result));
-          }
-          done->store(true);
-          wakeUp();
-        }),
-        done});
+    fetchThreads_.push_back(FetchThread{std::thread([this, uuid, fetchId = tracked.fetchId, url,
+                                                     location = tracked.location, stopping = stopping_, done] {
+                                          FetchResult result = fetch(url, uuid, stopping);
+                                          result.fetchId = fetchId;
+                                          result.location = location;
+                                          {
+                                            std::lock_guard lock(fetchMutex_);
+                                            results_.push_back(std::move(result));
+                                          }
+                                          done->store(true);
+                                          wakeUp();
+                                        }),
+                                        done});
   }
 
   FetchResult fetch(const NPT_HttpUrl& url, const std::string& uuid,
@@ -457,14 +461,18 @@ class PLT_CtrlPoint::Impl {
       TrackedDevice& tracked = found->second;
       tracked.fetching = false;
       if (!result.device) {
-        Log::Format(LogLevel::Warn, "SSDP: cannot read the description of device {} at {}: {}", result.uuid,
-                    result.location, result.error);
+        // Once per LOCATION at WARN: a broken device retries for as long as it announces itself.
+        Log::Format(tracked.failedLocation == result.location ? LogLevel::Debug : LogLevel::Warn,
+                    "SSDP: cannot read the description of device {} at {}: {}", result.uuid, result.location,
+                    result.error);
+        tracked.failedLocation = result.location;
         tracked.retryAt = Clock::now() + options.retryDelay;
         continue;
       }
       tracked.device = result.device;
       tracked.fetchedLocation = result.location;
       tracked.refusedLocation.clear();
+      tracked.failedLocation.clear();
       {
         std::lock_guard lock(reportedMutex_);
         reported_[result.uuid] = result.device;
@@ -528,6 +536,7 @@ class PLT_CtrlPoint::Impl {
   std::mutex runMutex_;  // Start and Stop
   FileDescriptor listen_;
   FileDescriptor search_;
+  std::mutex wakeMutex_;  // guards wake_ against Start and Stop; the thread polls it while it runs
   FileDescriptor wake_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -537,7 +546,7 @@ class PLT_CtrlPoint::Impl {
   std::mutex searchMutex_;
   std::vector<Search> searches_;  // guarded by searchMutex_
 
-  std::recursive_mutex listenersMutex_;         // held while listeners are called
+  std::recursive_mutex listenersMutex_;            // held while listeners are called
   std::vector<PLT_CtrlPointListener*> listeners_;  // guarded by listenersMutex_
 
   mutable std::mutex reportedMutex_;

@@ -53,12 +53,12 @@ struct PLT_CtrlPointOptions {
   uint16_t port = 1900;  // the SSDP port listened on; tests in a private namespace keep it
   // The interfaces the SSDP group is joined and searched on.
   std::function<std::vector<Ipv4Interface>()> interfaces = ListIpv4Interfaces;
-  std::size_t maxDevices = 256;       // uuids tracked at once; more are ignored
-  std::size_t maxFetches = 4;         // description fetches in flight at once
-  int fetchTimeoutSeconds = 10;       // one whole fetch
+  std::size_t maxDevices = 256;  // uuids tracked at once; more are ignored
+  std::size_t maxFetches = 4;    // description fetches in flight at once
+  int fetchTimeoutSeconds = 10;  // one whole fetch
   int64_t maxDescriptionBytes = 256 * 1024;
-  int defaultLeaseSeconds = 1800;     // when CACHE-CONTROL has no usable max-age
-  int maxLeaseSeconds = 86400;        // longer leases are cut to this
+  int defaultLeaseSeconds = 1800;  // when CACHE-CONTROL has no usable max-age
+  int maxLeaseSeconds = 86400;     // longer leases are cut to this
   // After a failed fetch a device is fetched again on an announcement no
   // sooner than this.
   std::chrono::milliseconds retryDelay{10000};

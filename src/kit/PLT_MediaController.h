@@ -42,6 +42,6 @@ class PLT_MediaController : public PLT_CtrlPointListener {
  private:
   const PLT_CtrlPointReference ctrlPoint_;
   mutable std::mutex mutex_;
-  PLT_MediaControllerDelegate* delegate_;                       // guarded by mutex_
-  std::map<std::string, PLT_DeviceDataReference> renderers_;   // guarded by mutex_, by UDN
+  PLT_MediaControllerDelegate* delegate_;                     // guarded by mutex_
+  std::map<std::string, PLT_DeviceDataReference> renderers_;  // guarded by mutex_, by UDN
 };

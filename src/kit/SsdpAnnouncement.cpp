@@ -32,10 +32,11 @@ std::optional<int> MaxAgeOf(std::string_view cacheControl) {
   std::size_t start = 0;
   while (start <= cacheControl.size()) {
     const std::size_t comma = cacheControl.find(',', start);
-    const std::string_view directive =
-        TrimSpaces(cacheControl.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view directive = TrimSpaces(
+        cacheControl.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     const std::size_t equals = directive.find('=');
-    if (equals != std::string_view::npos && EqualsIgnoringAsciiCase(TrimSpaces(directive.substr(0, equals)), "max-age")) {
+    if (equals != std::string_view::npos &&
+        EqualsIgnoringAsciiCase(TrimSpaces(directive.substr(0, equals)), "max-age")) {
       std::string_view value = TrimSpaces(directive.substr(equals + 1));
       if (value.empty() || value.size() > 9) return std::nullopt;
       int seconds = 0;

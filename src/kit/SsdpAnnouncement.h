@@ -13,9 +13,9 @@
 struct SsdpAnnouncement {
   enum class Kind { Alive, ByeBye };  // a search answer counts as alive
   Kind kind = Kind::Alive;
-  std::string uuid;      // from USN, without "uuid:"
-  std::string target;    // NT of a notification, ST of an answer
-  std::string location;  // LOCATION as sent; empty for byebye
+  std::string uuid;           // from USN, without "uuid:"
+  std::string target;         // NT of a notification, ST of an answer
+  std::string location;       // LOCATION as sent; empty for byebye
   std::optional<int> maxAge;  // CACHE-CONTROL max-age in seconds, when usable
 };
 

@@ -1,6 +1,5 @@
-#include "kit/PLT_CtrlPoint.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "kit/PLT_CtrlPoint.h"
 #include "kit/PLT_MediaController.h"
 #include "kit/PLT_UPnP.h"
 #include "kit/SsdpMessage.h"
@@ -41,8 +41,10 @@ constexpr const char* kServer = "urn:schemas-upnp-org:device:MediaServer:1";
 std::string DescriptionOf(const std::string& uuid, const std::string& type = kRenderer,
                           const std::string& name = "Fake TV") {
   return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceType>" + type +
-         "</deviceType><friendlyName>" + name + "</friendlyName><manufacturer>Fake Maker</manufacturer>"
-         "<modelName>FM-1</modelName><UDN>uuid:" + uuid + "</UDN></device></root>";
+         "</deviceType><friendlyName>" + name +
+         "</friendlyName><manufacturer>Fake Maker</manufacturer>"
+         "<modelName>FM-1</modelName><UDN>uuid:" +
+         uuid + "</UDN></device></root>";
 }
 
 // A UDP socket of a fake device: sends from its own address, and (as a
@@ -164,9 +166,7 @@ class RecordingListener : public PLT_CtrlPointListener {
 
 PLT_CtrlPointOptions TestOptions() {
   PLT_CtrlPointOptions options;
-  options.interfaces = [] {
-    return std::vector<Ipv4Interface>{{"lo", if_nametoindex("lo"), INADDR_LOOPBACK}};
-  };
+  options.interfaces = [] { return std::vector<Ipv4Interface>{{"lo", if_nametoindex("lo"), INADDR_LOOPBACK}}; };
   options.fetchTimeoutSeconds = 3;
   options.retryDelay = 0ms;
   return options;
@@ -174,9 +174,7 @@ PLT_CtrlPointOptions TestOptions() {
 
 class CtrlPointTest : public ::testing::Test {
  protected:
-  CtrlPointTest() {
-    server_.addListener(HttpTestListener{"127.0.0.2", 0});
-  }
+  CtrlPointTest() { server_.addListener(HttpTestListener{"127.0.0.2", 0}); }
   ~CtrlPointTest() override { ctrlPoint_->Stop(); }
 
   // Starts the control point; with discovery on unless told otherwise (a
@@ -186,9 +184,9 @@ class CtrlPointTest : public ::testing::Test {
     ctrlPoint_->AddListener(&listener_);
     ASSERT_EQ(ctrlPoint_->Start(), NPT_SUCCESS);
     if (discover) {
-      ASSERT_EQ(ctrlPoint_->Discover(NPT_HttpUrl("239.255.255.250", 1900, "/*"), "upnp:rootdevice", 1,
-                                     NPT_TimeInterval(0)),
-                NPT_SUCCESS);
+      ASSERT_EQ(
+          ctrlPoint_->Discover(NPT_HttpUrl("239.255.255.250", 1900, "/*"), "upnp:rootdevice", 1, NPT_TimeInterval(0)),
+          NPT_SUCCESS);
     }
   }
   // Serves a description at `path` on the listener of 127.0.0.`host`.
@@ -245,8 +243,7 @@ TEST_F(CtrlPointTest, SearchesAndReadsTheDescriptionOfAnAnswer) {
 TEST_F(CtrlPointTest, SearchesByBroadcastToo) {
   const FakeSocket group = FakeSocket::GroupListener();
   start(TestOptions(), false);
-  ASSERT_EQ(ctrlPoint_->Discover(NPT_HttpUrl("255.255.255.255", 1900, "/*"), "upnp:rootdevice", 1,
-                                 NPT_TimeInterval(0)),
+  ASSERT_EQ(ctrlPoint_->Discover(NPT_HttpUrl("255.255.255.255", 1900, "/*"), "upnp:rootdevice", 1, NPT_TimeInterval(0)),
             NPT_SUCCESS);
   const std::optional<std::pair<SsdpMessage, sockaddr_in>> search = group.nextSearch();
   ASSERT_TRUE(search);
@@ -504,9 +501,54 @@ TEST(CtrlPointEngineTest, TheEnginesControlPointFindsItsOwnDevice) {
   ASSERT_EQ(upnp.Start(), NPT_SUCCESS);
   ASSERT_EQ(ctrlPoint->Discover(), NPT_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return listener.added() == 1; }, 10s));
-  EXPECT_EQ(listener.events()[0], "+" + std::string(SampleMediaServer::kUdn) +
-                                      " Sample Media http://127.0.0.1:32469/description.xml");
+  EXPECT_EQ(listener.events()[0],
+            "+" + std::string(SampleMediaServer::kUdn) + " Sample Media http://127.0.0.1:32469/description.xml");
   EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
+}
+
+// GUPnP's root device (Python) is found, described and, when it says
+// bye-bye, removed.
+TEST(CtrlPointInteropTest, FindsAGupnpRootDevice) {
+  if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GUPnP', '1.6')\" >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GUPnP for Python is not installed (scripts/setup.sh installs it)";
+  }
+  constexpr const char* kUdn = "6e1d1c5e-0b7a-4a53-9f07-2c8f6d1a0e11";
+  FILE* script = popen(
+      "/usr/bin/python3 " TMS_INTEROP_DIR "/upnp_root_device.py 6e1d1c5e-0b7a-4a53-9f07-2c8f6d1a0e11 5 2>&1", "r");
+  ASSERT_NE(script, nullptr);
+  char line[4096] = {};
+  ASSERT_NE(fgets(line, sizeof line, script), nullptr);
+  EXPECT_STREQ(line, "ready\n");
+
+  auto ctrlPoint = std::make_shared<PLT_CtrlPoint>("upnp:rootdevice");
+  ctrlPoint->SetOptions(TestOptions());
+  RecordingListener listener;
+  ctrlPoint->AddListener(&listener);
+  ASSERT_EQ(ctrlPoint->Start(), NPT_SUCCESS);
+  // Searched every second: an answer lost on a busy machine is asked for again.
+  ASSERT_EQ(ctrlPoint->Discover(NPT_HttpUrl("239.255.255.250", 1900, "/*"), "upnp:rootdevice", 1,
+                                NPT_TimeInterval::FromSeconds(1)),
+            NPT_SUCCESS);
+  ASSERT_TRUE(Eventually([&] { return listener.added() == 1; }, 10s));
+  const std::vector<PLT_DeviceDataReference> devices = ctrlPoint->GetDevices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]->GetUUID(), kUdn);
+  EXPECT_EQ(devices[0]->GetType(), kRenderer);
+  EXPECT_EQ(devices[0]->GetFields().friendlyName, "Interop Renderer");
+  EXPECT_EQ(devices[0]->GetFields().manufacturer, "Interop Maker");
+  EXPECT_EQ(devices[0]->GetFields().serialNumber, "SN-7");
+  ASSERT_EQ(devices[0]->GetServices().size(), 1u);
+  EXPECT_EQ(devices[0]->GetServices()[0]->GetServiceName(), "ConnectionManager");
+  EXPECT_EQ(devices[0]->GetURLBase().GetHost(), "127.0.0.1");
+
+  // The script says bye-bye and ends.
+  std::string rest;
+  while (fgets(line, sizeof line, script) != nullptr) rest += line;
+  pclose(script);
+  EXPECT_EQ(rest, "done\n");
+  EXPECT_TRUE(Eventually([&] { return listener.events().size() == 2; }, 5s));
+  EXPECT_EQ(listener.events().back(), "-" + std::string(kUdn));
+  ctrlPoint->Stop();
 }
 
 }  // namespace

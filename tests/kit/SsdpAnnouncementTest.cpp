@@ -1,9 +1,9 @@
-#include "kit/SsdpAnnouncement.h"
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "kit/SsdpAnnouncement.h"
 
 namespace {
 

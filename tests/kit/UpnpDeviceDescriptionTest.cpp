@@ -1,8 +1,8 @@
-#include "kit/UpnpDeviceDescription.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
+#include "kit/UpnpDeviceDescription.h"
 
 namespace {
 
@@ -15,19 +15,19 @@ std::string Description(const std::string& urlBase, const std::string& deviceBod
 }
 
 TEST(UpnpDeviceDescriptionTest, ReadsFieldsServicesAndUrlBase) {
-  const std::string text = Description(
-      "<URLBase>http://192.168.1.20:1234/base/</URLBase>",
-      "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-      "<friendlyName> Living &amp; Room </friendlyName><manufacturer>Maker</manufacturer>"
-      "<manufacturerURL>http://maker.example/</manufacturerURL><modelDescription>A TV</modelDescription>"
-      "<modelName>TV-1</modelName><modelNumber>42</modelNumber><modelURL>http://maker.example/tv</modelURL>"
-      "<serialNumber>SN9</serialNumber><UDN>uuid:5a1b-77</UDN>"
-      "<serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
-      "<serviceId>urn:upnp-org:serviceId:AVTransport</serviceId><SCPDURL>/avt.xml</SCPDURL>"
-      "<controlURL>/avt/control</controlURL><eventSubURL>/avt/event</eventSubURL></service>"
-      "<service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1</serviceType>"
-      "<serviceId>urn:upnp-org:serviceId:RenderingControl</serviceId><SCPDURL>/rc.xml</SCPDURL>"
-      "<controlURL>/rc/control</controlURL><eventSubURL>/rc/event</eventSubURL></service></serviceList>");
+  const std::string text =
+      Description("<URLBase>http://192.168.1.20:1234/base/</URLBase>",
+                  "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+                  "<friendlyName> Living &amp; Room </friendlyName><manufacturer>Maker</manufacturer>"
+                  "<manufacturerURL>http://maker.example/</manufacturerURL><modelDescription>A TV</modelDescription>"
+                  "<modelName>TV-1</modelName><modelNumber>42</modelNumber><modelURL>http://maker.example/tv</modelURL>"
+                  "<serialNumber>SN9</serialNumber><UDN>uuid:5a1b-77</UDN>"
+                  "<serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
+                  "<serviceId>urn:upnp-org:serviceId:AVTransport</serviceId><SCPDURL>/avt.xml</SCPDURL>"
+                  "<controlURL>/avt/control</controlURL><eventSubURL>/avt/event</eventSubURL></service>"
+                  "<service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1</serviceType>"
+                  "<serviceId>urn:upnp-org:serviceId:RenderingControl</serviceId><SCPDURL>/rc.xml</SCPDURL>"
+                  "<controlURL>/rc/control</controlURL><eventSubURL>/rc/event</eventSubURL></service></serviceList>");
   std::string error;
   const PLT_DeviceDataReference device = ParseDeviceDescription(text, kLocation, error);
   ASSERT_TRUE(device) << error;
@@ -68,8 +68,8 @@ TEST(UpnpDeviceDescriptionTest, UrlBaseFallsBackToTheLocationsHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const PLT_DeviceDataReference device = ParseDeviceDescription(
-        Description(c.urlBase, "<deviceType>t</deviceType><UDN>uuid:u</UDN>"), kLocation, error);
+    const PLT_DeviceDataReference device =
+        ParseDeviceDescription(Description(c.urlBase, "<deviceType>t</deviceType><UDN>uuid:u</UDN>"), kLocation, error);
     ASSERT_TRUE(device) << error;
     EXPECT_EQ(device->GetURLBase().ToString(), "http://192.168.1.20:49152/");
     EXPECT_EQ(device->GetURLBase().GetHost(), "192.168.1.20");
