@@ -89,6 +89,14 @@ class PLT_DeviceData {
   // "http://<address the client reached>:<port>/".
   NPT_HttpUrl GetURLBase(const NPT_HttpRequestContext& context) const;
 
+  // A discovered device: the URL its relative URLs are resolved against and
+  // the description's own URL (LOCATION). REQUIRES: set before the device is
+  // handed out, only read afterwards.
+  void SetURLBase(const NPT_HttpUrl& urlBase) { urlBase_ = urlBase; }
+  const NPT_HttpUrl& GetURLBase() const { return urlBase_; }
+  void SetDescriptionUrl(const NPT_HttpUrl& url) { descriptionUrl_ = url; }
+  const NPT_HttpUrl& GetDescriptionUrl() const { return descriptionUrl_; }
+
   // The description document from the current fields, with `friendlyName`
   // in place of the field's value. Takes the device mutex.
   std::string WriteDescription(std::string_view friendlyName) const;
@@ -102,4 +110,8 @@ class PLT_DeviceData {
   std::vector<PLT_DeviceIcon> icons_;
   std::vector<PLT_ServiceReference> services_;
   NPT_TimeInterval lease_ = NPT_TimeInterval::FromSeconds(1800);
+  NPT_HttpUrl urlBase_;
+  NPT_HttpUrl descriptionUrl_;
 };
+
+using PLT_DeviceDataReference = NPT_Reference<PLT_DeviceData>;

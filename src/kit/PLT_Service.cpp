@@ -12,6 +12,18 @@ std::string ServiceName(const std::string& serviceId) {
 
 }  // namespace
 
+PLT_Service::PLT_Service(std::string serviceType, std::string serviceId, std::string scpdUrl,
+                         std::string controlUrl, std::string eventSubUrl)
+    : ownTable_(std::make_unique<const UpnpServiceTable>(
+          UpnpServiceTable{std::move(serviceType), std::move(serviceId), {}, {}})),
+      table_(*ownTable_),
+      scpdUrl_(std::move(scpdUrl)),
+      controlUrl_(std::move(controlUrl)),
+      eventUrl_(std::move(eventSubUrl)),
+      subscriptions_(0, 0, [] { return std::string(); }) {}
+
+std::string PLT_Service::GetServiceName() const { return ServiceName(table_.serviceId); }
+
 PLT_Service::PLT_Service(const UpnpServiceTable& table)
     : table_(table),
       scpdUrl_("/" + ServiceName(table.serviceId) + "/scpd.xml"),

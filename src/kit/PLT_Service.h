@@ -48,12 +48,18 @@ class PLT_Service {
   // part of the service id ("ContentDirectory"). Every state variable starts
   // as "".
   explicit PLT_Service(const UpnpServiceTable& table);
+  // A service of a discovered device, as its description lists it: its type,
+  // id and URLs, with no actions or state variables known.
+  PLT_Service(std::string serviceType, std::string serviceId, std::string scpdUrl, std::string controlUrl,
+              std::string eventSubUrl);
   PLT_Service(const PLT_Service&) = delete;
   PLT_Service& operator=(const PLT_Service&) = delete;
 
   const UpnpServiceTable& GetTable() const { return table_; }
   const std::string& GetServiceType() const { return table_.serviceType; }
   const std::string& GetServiceID() const { return table_.serviceId; }
+  // The last part of the service id ("ContentDirectory").
+  std::string GetServiceName() const;
   const std::string& GetSCPDURL() const { return scpdUrl_; }
   const std::string& GetControlURL() const { return controlUrl_; }
   const std::string& GetEventSubURL() const { return eventUrl_; }
@@ -78,6 +84,7 @@ class PLT_Service {
   std::size_t GetSubscriberCount() const;
 
  private:
+  const std::unique_ptr<const UpnpServiceTable> ownTable_;  // a discovered service's type and id
   const UpnpServiceTable& table_;
   const std::string scpdUrl_;
   const std::string controlUrl_;

@@ -22,17 +22,20 @@ class PLT_UPnP {
   // Adds a device, started with the engine (at once when it already runs).
   // NPT_ERROR_INVALID_PARAMETERS for an empty reference or one added before.
   NPT_Result AddDevice(const PLT_DeviceHostReference& device);
-  // Holds a control point for the engine's life.
-  // NPT_ERROR_INVALID_PARAMETERS for an empty reference or one added before.
+  // Adds a control point, started with the engine (at once when it already
+  // runs). NPT_ERROR_INVALID_PARAMETERS for an empty reference or one added
+  // before.
   NPT_Result AddCtrlPoint(const PLT_CtrlPointReference& ctrlPoint);
 
-  // Starts every device: its HTTP listener, then SSDP (the first
-  // announcements go out). NPT_ERROR_ADDRESS_IN_USE when the SSDP port or a
-  // device's HTTP port is taken; on any failure the devices started are
+  // Starts every device (its HTTP listener, then SSDP: the first
+  // announcements go out), then every control point (listening on the SSDP
+  // port beside the devices). NPT_ERROR_ADDRESS_IN_USE when the SSDP port or
+  // a device's HTTP port is taken; on any failure whatever was started is
   // stopped again. NPT_ERROR_INVALID_STATE when already started.
   NPT_Result Start();
-  // Stops every device (bye-bye, listeners, event thread), each stop bounded
-  // by its grace periods and timeouts. Idempotent.
+  // Stops the control points (their fetches in flight end within the fetch
+  // timeout), then every device (bye-bye, listeners, event thread), each
+  // stop bounded by its grace periods and timeouts. Idempotent.
   NPT_Result Stop();
 
   bool IsRunning() const { return started_; }

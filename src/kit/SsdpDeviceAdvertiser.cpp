@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Log.h"
+#include "kit/FileDescriptor.h"
 #include "kit/SenderRateLimiter.h"
 #include "kit/SsdpMessage.h"
 
@@ -31,31 +32,6 @@ constexpr uint32_t kSsdpGroup = 0xEFFFFFFA;  // 239.255.255.250
 constexpr int kMulticastTtl = 4;
 constexpr int kMaxSearchDelaySeconds = 5;
 constexpr std::size_t kMaxTrackedSenders = 256;
-
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
   sockaddr_in raw{};
