@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <string>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "Log.h"
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "server_client/NumberParsing.h"
+#include "server_client/PropertyContainer.h"
 
 namespace {
 
@@ -33,10 +38,27 @@ void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view na
   }
 }
 
+// Every operator of LimitationOperator.
+constexpr int32_t kEveryOperator = -1;
+
+int32_t Saturated(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// A whole decimal integer; values beyond 32 bits (a bitrate or size limit
+// written in bits or bytes) saturate instead of failing.
 bool ParseInteger(const std::string& text, int32_t& out) {
   const char* end = text.data() + text.size();
-  const auto [rest, error] = std::from_chars(text.data(), end, out);
-  return error == std::errc() && rest == end && !text.empty();
+  int64_t wide = 0;
+  const auto [rest, error] = std::from_chars(text.data(), end, wide);
+  if (rest != end || text.empty()) return false;
+  if (error == std::errc::result_out_of_range) {
+    out = text.front() == '-' ? INT32_MIN : INT32_MAX;
+    return true;
+  }
+  if (error != std::errc()) return false;
+  out = Saturated(wide);
+  return true;
 }
 
 }  // namespace
@@ -82,6 +104,17 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
     CollectFromMap(&profile->protocolProfiles, scope.protocol, streamScope, operatorMask, property, out);
   }
   if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
+}
+
+void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                                 std::string_view container, std::string_view codec, std::string_view property,
+                                 std::string_view value, ProfileLimitationList& out) {
+  ProfileLimitationList gathered;
+  CollectStreamLimitations(scope, streamScope, operatorMask, container, codec, property, gathered);
+  const bool forDirectPlay = !scope.targetProfile;
+  for (auto& rule : gathered) {
+    if (LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {})) out.push_back(std::move(rule));
+  }
 }
 
 void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value, bool clamp, bool forTranscode,
@@ -137,4 +170,43 @@ void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value
     }
     if (stored) clamp = true;
   }
+}
+
+bool ClampIntByLimitations(const LimitationScope& scope, uint32_t scopeMask, std::string_view container,
+                           std::string_view codec, std::string_view property, int32_t& value) {
+  ProfileLimitationList applicable;
+  ApplicableStreamLimitations(scope, scopeMask, kEveryOperator, container, codec, property, std::to_string(value),
+                              applicable);
+  ClampToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile);
+  return !applicable.empty();
+}
+
+void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMask, const PropertyContainer& object,
+                                 std::string_view container, std::string_view codec, std::string_view property,
+                                 int32_t& value) {
+  // Read as text first: the number check and its log line are ours.
+  std::string text;
+  object.get(property, text);
+  value = 0;
+  bool read = false;
+  if (!text.empty()) {
+    int64_t wide = 0;
+    read = ParseWholeInt64(text, wide);
+    if (read) value = Saturated(wide);
+    if (!read) {
+      value = 0;
+      Log::Printf(LogLevel::Error, "CPLE: failed to cast media value");
+    }
+  }
+  ProfileLimitationList applicable;
+  ApplicableStreamLimitations(scope, scopeMask, kEveryOperator, container, codec, property, text, applicable);
+  ClampToLimitations(applicable, value, read, scope.forTranscode, !scope.targetProfile);
+}
+
+bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMask, std::string_view container,
+                                std::string_view codec, std::string_view property, int32_t& value) {
+  ProfileLimitationList found;
+  CollectStreamLimitations(scope, LimitationScope::kAudio, operatorMask, container, codec, property, found);
+  ClampToLimitations(found, value, false, scope.forTranscode, !scope.targetProfile);
+  return !found.empty();
 }
