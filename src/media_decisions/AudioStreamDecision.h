@@ -24,7 +24,10 @@ class TranscodeAudioVideoProfile;
 // Never throws for bad stream attributes: a channel layout that libav cannot
 // use falls back to libav's default layout for the channel count (stereo
 // when there is none), with an ERROR line.
-// REQUIRES: `stream` is not empty.
+// THROWS the runtime error of a failed codec manager set-up
+// (CodecManager::GetSingleton).
+// REQUIRES: `stream` is not empty; the context has a client profile and
+// media settings.
 std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     const MediaDecisionContext& context, const MediaItemDecisionInfo& mediaDecision,
     const MediaPartDecisionInfo& partDecision, const std::shared_ptr<TarnStream>& stream,

@@ -24,7 +24,10 @@ class TranscodeAudioVideoProfile;
 // target works, after a WARN line), copied (0) or converted (1).
 // Always returns a decision. Sizes and bitrates are computed in 64 bits and
 // saturate at 2147483647.
-// REQUIRES: `stream` is not empty.
+// THROWS the runtime error of a failed codec manager set-up
+// (CodecManager::GetSingleton).
+// REQUIRES: `stream` is not empty; the context has a client profile and
+// media settings.
 std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
     const MediaDecisionContext& context, const MediaItemDecisionInfo& mediaDecision,
     const MediaPartDecisionInfo& partDecision, const std::shared_ptr<TarnStream>& stream,
