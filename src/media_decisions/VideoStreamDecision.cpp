@@ -136,7 +136,9 @@ int64_t SourceBitrateCeiling(const MediaDecisionContext& context, const TarnStre
   if (sourceWidth > 0 && sourceHeight > 0 && (output.width < sourceWidth || output.height < sourceHeight)) {
     const __int128 outputArea = static_cast<__int128>(output.width) * output.height;
     const __int128 sourceArea = static_cast<__int128>(sourceWidth) * sourceHeight;
-    ceiling = static_cast<int64_t>(static_cast<__int128>(ceiling) * outputArea / sourceArea);
+    // A frame stretched far beyond the source in one direction can make the
+    // ratio large; the result is only ever compared with a 32-bit bitrate.
+    ceiling = Saturate(static_cast<__int128>(ceiling) * outputArea / sourceArea);
     if (!quiet) {
       Log::Printf(LogLevel::Debug, "Scaled maximum bitrate for resolution reduction to %lldKbps.",
                   static_cast<long long>(ceiling));
