@@ -58,8 +58,8 @@ std::shared_ptr<const CodecProfile> CodecProfileFor(const MediaDecisionContext& 
       return FindProfileByName(profile.subtitleCodecProfiles, stream.getFormat());
     case kAudioStream:
       stream.get("codec", codec);
-      return FindProfileByName(
-          IsVideoItem(context.item) ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles, codec);
+      return FindProfileByName(IsVideoItem(context.item) ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles,
+                               codec);
     case kVideoStream:
       stream.get("codec", codec);
       return FindProfileByName(profile.videoCodecProfiles, codec);
@@ -84,8 +84,7 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
 }
 
 DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
-                                         const std::shared_ptr<TarnMedia>& media,
-                                         const std::shared_ptr<TarnPart>& part,
+                                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                          const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                          const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
   if (SkipsUnanalysedHls(context, media)) return {};
@@ -128,7 +127,8 @@ DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context
                                              const std::vector<std::shared_ptr<TarnStream>>& streams,
                                              std::string_view container) {
   for (const auto& stream : streams) {
-    DecisionReason reason = CheckStreamLimitations(context, LimitationScope::kAll, true, media, part, stream, container);
+    DecisionReason reason =
+        CheckStreamLimitations(context, LimitationScope::kAll, true, media, part, stream, container);
     if (reason.code != 0) return reason;
   }
   return {};
@@ -156,7 +156,7 @@ DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const
 }
 
 std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,
-                                                                          const TarnPart& part, bool selectedOnly) {
+                                                                         const TarnPart& part, bool selectedOnly) {
   std::vector<std::shared_ptr<TarnStream>> streams;
   if (selectedOnly) {
     part.selectedStreamList(streams);

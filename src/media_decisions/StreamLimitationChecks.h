@@ -40,8 +40,7 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
 // the library provider, an item without "genuineMediaAnalysis" is not
 // checked at all (code 0). `stream` may be empty (no codec profile then).
 DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
-                                         const std::shared_ptr<TarnMedia>& media,
-                                         const std::shared_ptr<TarnPart>& part,
+                                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                          const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                          const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr);
 
@@ -58,11 +57,10 @@ DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context
 // of the stream's kind holds `stream`; quiet when the context has no title.
 DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const ProfileLimitationList& limitations,
                                       uint32_t scopeMask, bool directPlay, const std::shared_ptr<TarnMedia>& media,
-                                      const std::shared_ptr<TarnPart>& part,
-                                      const std::shared_ptr<TarnStream>& stream);
+                                      const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream);
 
 // The part's streams (`selectedOnly`: its selected streams,
 // TarnPart::selectedStreamList), in order, without subtitle streams when the
 // context's settings say subtitles "none".
 std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,
-                                                                          const TarnPart& part, bool selectedOnly);
+                                                                         const TarnPart& part, bool selectedOnly);

@@ -41,9 +41,7 @@ void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view na
 // Every operator of LimitationOperator.
 constexpr int32_t kEveryOperator = -1;
 
-int32_t Saturated(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+int32_t Saturated(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 // A whole decimal integer; values beyond 32 bits (a bitrate or size limit
 // written in bits or bytes) saturate instead of failing.

@@ -73,16 +73,17 @@ std::string AttributeText(const TarnStream& stream, std::string_view name) {
 ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
                         const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream,
                         const TranscodeAudioVideoProfile& target, bool video) {
-  const auto codecProfile = FindTargetCodecProfile(context, *stream, TargetProfileFor(context, video || IsVideoItem(context)));
+  const auto codecProfile =
+      FindTargetCodecProfile(context, *stream, TargetProfileFor(context, video || IsVideoItem(context)));
   const std::string source = AttributeText(*stream, "codec");
   const auto& codecs = video ? target.target.videoCodecs : target.target.audioCodecs;
   const uint32_t scope = video ? LimitationScope::kVideo : LimitationScope::kAudio;
   for (const std::string& container : target.target.containers) {
     for (const std::string& codec : codecs) {
-      const bool fits = codec == "*" || (boost::algorithm::iequals(codec, source) &&
-                                         CheckStreamLimitations(context, scope, false, media, part, stream, container,
-                                                                codecProfile)
-                                                 .code == 0);
+      const bool fits =
+          codec == "*" ||
+          (boost::algorithm::iequals(codec, source) &&
+           CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile).code == 0);
       if (!fits) continue;
       auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
                            : AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
@@ -183,8 +184,8 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
   const bool dolbyVision = stream->get("DOVIPresent", doviPresent) && doviPresent != 0;
   const bool androidAutoAdjust = context.settings && context.settings->autoAdjustQuality && context.clientProfile &&
                                  context.clientProfile->name.starts_with("Android");
-  const Resolution size = SmallerResolution(
-      stream->getResolution(), context.settings ? context.settings->videoResolution : Resolution());
+  const Resolution size =
+      SmallerResolution(stream->getResolution(), context.settings ? context.settings->videoResolution : Resolution());
 
   CodecManager& manager = CodecManager::GetSingleton();
   std::vector<VideoEncoderCandidate> candidates;
@@ -241,8 +242,8 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
 }
 
 AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
-                                                 std::shared_ptr<AudioVideoProfile> profile,
-                                                 const TarnStream& stream, std::string encoder) {
+                                                 std::shared_ptr<AudioVideoProfile> profile, const TarnStream& stream,
+                                                 std::string encoder) {
   const LimitationScope scope = ConversionScope(context, TargetProfileFor(context, IsVideoItem(context)), true);
 
   int32_t cap = std::min(MaxChannelsForEncoder(profile->audioCodec), MaxChannelsForEncoder(encoder));

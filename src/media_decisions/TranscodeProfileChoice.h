@@ -81,5 +81,5 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
 // fewest channels the target accepts and the encoder's availability. A DTS
 // channel layout text that libav refuses counts as absent (WARN line).
 AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
-                                                 std::shared_ptr<AudioVideoProfile> profile,
-                                                 const TarnStream& stream, std::string encoder);
+                                                 std::shared_ptr<AudioVideoProfile> profile, const TarnStream& stream,
+                                                 std::string encoder);

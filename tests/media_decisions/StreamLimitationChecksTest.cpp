@@ -119,25 +119,23 @@ TEST_F(StreamLimitationChecksTest, RulesByPlaceScopeOperatorAndValueKind) {
   const Case cases[] = {
       {"integer above an upper bound", Place::VideoContainer, Rule(kVideo, Op::UpperBound, "height", "720"), 0, kAll,
        true, 3000},
-      {"integer within an upper bound", Place::VideoContainer, Rule(kVideo, Op::UpperBound, "height", "2160"), 0,
-       kAll, true, 0},
-      {"decimal below a lower bound", Place::VideoCodec, Rule(kVideo, Op::LowerBound, "frameRate", "25"), 0, kAll,
-       true, 3000},
-      {"text that does not match", Place::VideoCodec, Rule(kVideo, Op::Match, "profile", "main"), 0, kAll, true,
+      {"integer within an upper bound", Place::VideoContainer, Rule(kVideo, Op::UpperBound, "height", "2160"), 0, kAll,
+       true, 0},
+      {"decimal below a lower bound", Place::VideoCodec, Rule(kVideo, Op::LowerBound, "frameRate", "25"), 0, kAll, true,
        3000},
+      {"text that does not match", Place::VideoCodec, Rule(kVideo, Op::Match, "profile", "main"), 0, kAll, true, 3000},
       {"text that matches", Place::VideoCodec, Rule(kVideo, Op::Match, "profile", "high"), 0, kAll, true, 0},
-      {"text a not-match forbids", Place::SubtitleCodec, Rule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll,
+      {"text a not-match forbids", Place::SubtitleCodec, Rule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true,
+       3000},
+      {"audio rule of the video-audio codec", Place::AudioCodec, Rule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll,
        true, 3000},
-      {"audio rule of the video-audio codec", Place::AudioCodec, Rule(kAudio, Op::UpperBound, "channels", "2"), 1,
-       kAll, true, 3000},
-      {"audio rule outside the scope mask", Place::AudioCodec, Rule(kAudio, Op::UpperBound, "channels", "2"), 1,
-       kVideo, true, 0},
+      {"audio rule outside the scope mask", Place::AudioCodec, Rule(kAudio, Op::UpperBound, "channels", "2"), 1, kVideo,
+       true, 0},
       {"audio rule while the video stream is judged", Place::VideoContainer,
        Rule(kAudio, Op::UpperBound, "channels", "2"), 0, kAll, true, 0},
       {"subtitle never judged by the video container", Place::VideoContainer,
        Rule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true, 0},
-      {"extra codec profile", Place::ExtraCodec, Rule(kVideo, Op::UpperBound, "width", "1280"), 0, kAll, false,
-       3000},
+      {"extra codec profile", Place::ExtraCodec, Rule(kVideo, Op::UpperBound, "width", "1280"), 0, kAll, false, 3000},
       {"protocol profile", Place::Protocol, Rule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll, true, 3000},
       {"settings limitation with its own code", Place::Settings,
        coded(Rule(kVideo, Op::UpperBound, "width", "1280"), 3001), 0, kAll, true, 3001},
@@ -205,9 +203,8 @@ TEST_F(StreamLimitationChecksTest, StreamWithoutCodecIsUnplayableBeforeAnyProfil
 }
 
 TEST_F(StreamLimitationChecksTest, UnanalysedHlsFromAnotherProviderIsNotChecked) {
-  const std::string hls =
-      R"(<Media protocol="hls" container="mpegts"><Part container="mpegts">)"
-      R"(<Stream streamType="1" codec="h264" height="1080"/></Part></Media>)";
+  const std::string hls = R"(<Media protocol="hls" container="mpegts"><Part container="mpegts">)"
+                          R"(<Stream streamType="1" codec="h264" height="1080"/></Part></Media>)";
   profile_->videoContainerProfiles = {
       {"*", With<ContainerProfile>(Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720"))}};
   struct Case {
@@ -227,8 +224,8 @@ TEST_F(StreamLimitationChecksTest, UnanalysedHlsFromAnotherProviderIsNotChecked)
     SCOPED_TRACE(c.name);
     const std::string analysis = c.analysis ? std::string(" genuineMediaAnalysis=\"") + c.analysis + "\"" : "";
     useItem(ItemType::Movie, "<Video title=\"Live\" type=\"movie\"" + analysis + ">" + hls + "</Video>");
-    source_ = c.provider ? MakeTestContainer(std::string("<MediaContainer identifier=\"") + c.provider + "\"/>")
-                         : nullptr;
+    source_ =
+        c.provider ? MakeTestContainer(std::string("<MediaContainer identifier=\"") + c.provider + "\"/>") : nullptr;
     EXPECT_EQ(check(0).code, c.code);
   }
 }
@@ -243,8 +240,7 @@ TEST_F(StreamLimitationChecksTest, ContainerProfilesFollowTheItemKind) {
 
   useItem(ItemType::Track, R"(<Track title="Song"><Media container="mp3"><Part container="mp3">)"
                            R"(<Stream streamType="2" codec="mp3" channels="2"/></Part></Media></Track>)");
-  EXPECT_EQ(CheckStreamLimitations(context(), LimitationScope::kAll, true, media_, part_, stream(0), "mp3").code,
-            3000);
+  EXPECT_EQ(CheckStreamLimitations(context(), LimitationScope::kAll, true, media_, part_, stream(0), "mp3").code, 3000);
   EXPECT_EQ(CheckStreamLimitations(context(), LimitationScope::kAll, true, media_, part_, stream(0), "flac").code, 0);
 
   // A photo has no streams: only the container is judged, against the media.

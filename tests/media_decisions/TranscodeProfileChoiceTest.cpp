@@ -67,8 +67,10 @@ class TranscodeProfileChoiceTest : public ::testing::Test {
 
   void useStreams(const std::string& streams, ItemType type = ItemType::Movie) {
     const char* element = type == ItemType::Track ? "Track" : "Video";
-    item_ = MakeTestItem(type, std::string("<") + element + " title=\"Movie\"><Media container=\"mkv\">"
-                                   "<Part container=\"mkv\">" + streams + "</Part></Media></" + element + ">");
+    item_ = MakeTestItem(type, std::string("<") + element +
+                                   " title=\"Movie\"><Media container=\"mkv\">"
+                                   "<Part container=\"mkv\">" +
+                                   streams + "</Part></Media></" + element + ">");
     media_ = item_->media().front();
     part_ = media_->parts().front();
   }
