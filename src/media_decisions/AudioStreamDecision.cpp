@@ -1,11 +1,10 @@
 #include "media_decisions/AudioStreamDecision.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <climits>
 #include <cstdint>
 #include <string>
-
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "Log.h"
 #include "MediaSettings.h"
@@ -165,8 +164,8 @@ int32_t VideoAudioBitrate(const MediaDecisionContext& context, const LimitationS
   if (IsLosslessAudioCodec(codec)) {
     return LosslessAudioBitrate(codec, decision.channels, decision.samplingRate, StreamInt(stream, "bitDepth", 0));
   }
-  int32_t bitrate =
-      AudioBitrateForQuality(decision.encoder, decision.channels, decision.samplingRate, context.settings->videoQuality);
+  int32_t bitrate = AudioBitrateForQuality(decision.encoder, decision.channels, decision.samplingRate,
+                                           context.settings->videoQuality);
   ClampIntByLimitations(scope, LimitationScope::kAudio, container, codec, "bitrate", bitrate);
   return bitrate;
 }
@@ -182,9 +181,8 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     CopyStreamValues(*decision, *stream);
     return decision;
   }
-  if (context.options.subtitlesOnly ||
-      (mediaDecision.selectedStreamsOnly && partDecision.part &&
-       partDecision.part->selectedStream(kAudioStream) != stream)) {
+  if (context.options.subtitlesOnly || (mediaDecision.selectedStreamsOnly && partDecision.part &&
+                                        partDecision.part->selectedStream(kAudioStream) != stream)) {
     decision->decision = MediaStreamDecisionInfo::kExcluded;
     return decision;
   }
@@ -209,7 +207,8 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   const std::string& container = chosen.profile->container;
   const bool quiet = context.options.quiet;
   if (!copyPermitted) {
-    if (!quiet) Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to profile or setting limitations");
+    if (!quiet)
+      Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to profile or setting limitations");
   } else {
     bool limited = false;
     if (targetCodec != "*") {
@@ -233,8 +232,8 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   decision->transcodeTarget = partTarget;
   decision->target = chosen.profile;
   decision->encoder = chosen.encoder;
-  decision->decoder =
-      CodecManager::GetSingleton().chooseCodec(DecoderRequirements(*stream, GetSettings().getBool("SystemAudioCodecs")));
+  decision->decoder = CodecManager::GetSingleton().chooseCodec(
+      DecoderRequirements(*stream, GetSettings().getBool("SystemAudioCodecs")));
 
   if (decision->decision != MediaStreamDecisionInfo::kTranscode) {
     CopyStreamValues(*decision, *stream);
@@ -262,8 +261,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
 
   DecideChannels(context, scope, *stream, container, targetCodec, *decision);
 
-  decision->bitrate = videoItem
-                          ? VideoAudioBitrate(context, scope, *stream, container, targetCodec, *decision)
-                          : MusicBitrate(context, scope, container, targetCodec, *decision);
+  decision->bitrate = videoItem ? VideoAudioBitrate(context, scope, *stream, container, targetCodec, *decision)
+                                : MusicBitrate(context, scope, container, targetCodec, *decision);
   return decision;
 }

@@ -42,8 +42,9 @@ uint64_t SourceChannelLayout(const TarnStream& stream, std::string_view title) {
     try {
       mask = ChannelLayoutFromString(layoutText.c_str()).mask;
     } catch (const MediaCommon::FFException& error) {
-      Log::Format(LogLevel::Error, "MDE: {}: unusable audio channel layout '{}' ({}), using the default for {} channels",
-                  title, layoutText, error.what(), channels);
+      Log::Format(LogLevel::Error,
+                  "MDE: {}: unusable audio channel layout '{}' ({}), using the default for {} channels", title,
+                  layoutText, error.what(), channels);
     }
   }
   if (mask == 0) mask = DefaultSourceLayout(channels, dts);

@@ -1,12 +1,11 @@
 #include "media_decisions/VideoStreamDecision.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
-
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "Log.h"
 #include "MediaSettings.h"
@@ -229,8 +228,8 @@ void DecideColour(const LimitationScope& scope, const TarnStream& stream, const 
   const std::string sourceTransfer = Text(stream, "colorTrc");
   decision.colorTrc = sourceTransfer;
   ProfileLimitationList transferRules;
-  ApplicableStreamLimitations(scope, LimitationScope::kVideo, kMatchOnly, container, codec, "colorTrc",
-                              sourceTransfer, transferRules);
+  ApplicableStreamLimitations(scope, LimitationScope::kVideo, kMatchOnly, container, codec, "colorTrc", sourceTransfer,
+                              transferRules);
   if (!transferRules.empty()) decision.colorTrc.clear();
 
   int32_t bitDepth = 0;
@@ -255,7 +254,8 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
                       const std::shared_ptr<const TranscodeTargetProfile>& targetProfile, bool remuxPermitted) {
   const bool quiet = context.options.quiet;
   if (!remuxPermitted) {
-    if (!quiet) Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
+    if (!quiet)
+      Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
     return MediaStreamDecisionInfo::kTranscode;
   }
   const std::string sourceCodec = Text(*stream, "codec");

@@ -1,4 +1,4 @@
-#include "media_decisions/AudioStreamDecision.h"
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
@@ -6,9 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "StreamDecisionFixture.h"
+#include "media_decisions/AudioStreamDecision.h"
 
 namespace {
 
@@ -71,6 +70,8 @@ TEST_P(AudioDecisionTableTest, DecidesCopyOrConversionValues) {
   EXPECT_FALSE(decision->decoder.empty());
 }
 
+// One case a line group, easier to read as a table than formatted.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Sources, AudioDecisionTableTest,
     ::testing::Values(
@@ -143,11 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"flac"}, "flac", {MakeRule(kAudio, Op::UpperBound, "channels", "12")}, NoSettings, 1, "flac", 8,
                   0x63f, 48000, INT_MAX, false}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(AudioStreamDecisionTest, DirectPlayCopiesTheStreamValues) {
-  setItem(ItemType::Movie, "mkv",
-          {R"(streamType="2" codec="aac" channels="6" bitrate="640" samplingRate="48000" profile="lc" bitrateMode="vbr")",
-           R"(streamType="2" codec="aac")"});
+  setItem(
+      ItemType::Movie, "mkv",
+      {R"(streamType="2" codec="aac" channels="6" bitrate="640" samplingRate="48000" profile="lc" bitrateMode="vbr")",
+       R"(streamType="2" codec="aac")"});
   auto decision = decideAudio(0, false);
   ASSERT_TRUE(decision);
   EXPECT_EQ(decision->decision, -1);

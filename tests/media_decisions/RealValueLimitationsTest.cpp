@@ -1,11 +1,10 @@
-#include "media_decisions/RealValueLimitations.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "media_decisions/RealValueLimitations.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
 
@@ -50,26 +49,22 @@ INSTANTIATE_TEST_SUITE_P(
         RealClampCase{"UpperBoundKeepsInside", {Rule(Op::UpperBound, "30")}, 23.976, true, 23.976},
         RealClampCase{"UpperBoundUnclampedSets", {Rule(Op::UpperBound, "30")}, 23.976, false, 30},
         RealClampCase{"LowerBoundRaises", {Rule(Op::LowerBound, "24.5")}, 23.976, true, 24.5},
-        RealClampCase{"MatchListTakesFirstNotBelow", {Rule(Op::Match, "", {"60", "23.976", "29.97"})}, 25, true,
-                      29.97},
+        RealClampCase{"MatchListTakesFirstNotBelow", {Rule(Op::Match, "", {"60", "23.976", "29.97"})}, 25, true, 29.97},
         RealClampCase{"MatchListAboveAllTakesLargest", {Rule(Op::Match, "", {"23.976", "29.97"})}, 50, true, 29.97},
         RealClampCase{"MatchListUnclampedTakesLargest", {Rule(Op::Match, "", {"23.976", "29.97"})}, 10, false, 29.97},
         RealClampCase{"MatchSingleValueTaken", {Rule(Op::Match, "25")}, 50, true, 25},
         RealClampCase{"NotMatchChangesNothing", {Rule(Op::NotMatch, "25")}, 50, true, 50},
         // After the first rule stored a value, a later bound only narrows.
-        RealClampCase{"StoredValueClampsLaterRules",
-                      {Rule(Op::UpperBound, "30"), Rule(Op::UpperBound, "60")},
-                      10,
-                      false,
-                      30}),
+        RealClampCase{
+            "StoredValueClampsLaterRules", {Rule(Op::UpperBound, "30"), Rule(Op::UpperBound, "60")}, 10, false, 30}),
     [](const ::testing::TestParamInfo<RealClampCase>& info) { return std::string(info.param.name); });
 
 TEST(ClampRealToLimitationsErrorsTest, BadValueEndsTheWalkKeepingEarlierRules) {
   TestSettings::Install();
   LogCapture log;
   double value = 60;
-  ClampRealToLimitations({Rule(Op::UpperBound, "50"), Rule(Op::UpperBound, "fast"), Rule(Op::UpperBound, "24")},
-                         value, true, true, false);
+  ClampRealToLimitations({Rule(Op::UpperBound, "50"), Rule(Op::UpperBound, "fast"), Rule(Op::UpperBound, "24")}, value,
+                         true, true, false);
   EXPECT_DOUBLE_EQ(value, 50);
   EXPECT_EQ(log.count("ERROR - CPLE: unable to cast limitation value fast"), 1u);
 

@@ -1,10 +1,9 @@
-#include "media_decisions/SourceChannelLayout.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "media_decisions/SourceChannelLayout.h"
 #include "server_client/TarnStream.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
@@ -44,25 +43,24 @@ TEST_P(SourceChannelLayoutTest, ReadsLayoutOrFallsBack) {
   EXPECT_EQ(log.count("ERROR - MDE: Film: "), c.logsError ? 1u : 0u) << log.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, SourceChannelLayoutTest,
-    ::testing::Values(
-        LayoutCase{"NoChannelsNoLayoutIsStereo", "aac", "", "", 0x3, false},
-        LayoutCase{"LayoutTextWins", "aac", "2", "5.1(side)", 0x60f, false},
-        LayoutCase{"DefaultForCount", "aac", "6", "", 0x3f, false},
-        LayoutCase{"MaskText", "ac3", "", "1551", 0x60f, false},
-        LayoutCase{"DtsSevenOneCutToSideSubset", "dca", "8", "7.1", 0x60f, false},
-        LayoutCase{"DtsDefaultBackPairGainsSides", "dca", "6", "", 0x60f, false},
-        LayoutCase{"DtsStereoStays", "dca", "2", "stereo", 0x3, false},
-        // Faults of the main server's text: fall back instead of throwing.
-        LayoutCase{"RejectedLayoutText", "aac", "6", "not-a-layout", 0x3f, true},
-        LayoutCase{"RejectedLayoutTextWithoutChannels", "aac", "", "7.9(bogus)", 0x3, true},
-        LayoutCase{"DtsLayoutCutToNothing", "dca", "6", "BL+BR", 0x60f, true},
-        LayoutCase{"DtsBackOnlyWithoutCount", "dca", "", "BL+BR", 0x3, true},
-        LayoutCase{"TwelveChannelsWithoutLayoutTakeLargestDefault", "aac", "12", "", DefaultChannelLayoutUpTo(8),
-                   false},
-        LayoutCase{"NegativeChannelCountIsStereo", "aac", "-4", "", 0x3, false}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, SourceChannelLayoutTest,
+                         ::testing::Values(LayoutCase{"NoChannelsNoLayoutIsStereo", "aac", "", "", 0x3, false},
+                                           LayoutCase{"LayoutTextWins", "aac", "2", "5.1(side)", 0x60f, false},
+                                           LayoutCase{"DefaultForCount", "aac", "6", "", 0x3f, false},
+                                           LayoutCase{"MaskText", "ac3", "", "1551", 0x60f, false},
+                                           LayoutCase{"DtsSevenOneCutToSideSubset", "dca", "8", "7.1", 0x60f, false},
+                                           LayoutCase{"DtsDefaultBackPairGainsSides", "dca", "6", "", 0x60f, false},
+                                           LayoutCase{"DtsStereoStays", "dca", "2", "stereo", 0x3, false},
+                                           // Faults of the main server's text: fall back instead of throwing.
+                                           LayoutCase{"RejectedLayoutText", "aac", "6", "not-a-layout", 0x3f, true},
+                                           LayoutCase{"RejectedLayoutTextWithoutChannels", "aac", "", "7.9(bogus)", 0x3,
+                                                      true},
+                                           LayoutCase{"DtsLayoutCutToNothing", "dca", "6", "BL+BR", 0x60f, true},
+                                           LayoutCase{"DtsBackOnlyWithoutCount", "dca", "", "BL+BR", 0x3, true},
+                                           LayoutCase{"TwelveChannelsWithoutLayoutTakeLargestDefault", "aac", "12", "",
+                                                      DefaultChannelLayoutUpTo(8), false},
+                                           LayoutCase{"NegativeChannelCountIsStereo", "aac", "-4", "", 0x3, false}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(DefaultChannelLayoutUpToTest, NeverEmpty) {
   EXPECT_EQ(DefaultChannelLayoutUpTo(0), 0x3u);

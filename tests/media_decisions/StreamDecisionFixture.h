@@ -5,11 +5,11 @@
 // hardware) over a temporary codec folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "MediaSettings.h"
 #include "client_profiles/ClientProfile.h"
@@ -30,8 +30,8 @@
 #include "support/TestSettings.h"
 
 // A rule of `scope` on `property`.
-inline ProfileLimitationHandle MakeRule(uint32_t scope, LimitationOperator op, std::string property,
-                                       std::string value, std::vector<std::string> list = {}) {
+inline ProfileLimitationHandle MakeRule(uint32_t scope, LimitationOperator op, std::string property, std::string value,
+                                        std::vector<std::string> list = {}) {
   auto rule = std::make_shared<ProfileLimitation>();
   rule->scope = scope;
   rule->op = op;
@@ -102,8 +102,8 @@ class StreamDecisionTest : public ::testing::Test {
     if (musicTarget_) profile->musicTranscodeTargets.push_back(musicTarget_);
     profile->videoTranscodeTargetProfiles.push_back(targetProfile_);
     profile->musicTranscodeTargetProfiles.push_back(targetProfile_);
-    return MediaDecisionContext{nullptr, item_, profile, mediaSettings_, settingsLimitations_, options_, "*", 1, "Film",
-                                nullptr};
+    return MediaDecisionContext{nullptr,  item_, profile, mediaSettings_, settingsLimitations_,
+                                options_, "*",   1,       "Film",         nullptr};
   }
 
   // The part's conversion target for the item's kind.

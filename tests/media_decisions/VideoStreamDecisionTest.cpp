@@ -1,4 +1,4 @@
-#include "media_decisions/VideoStreamDecision.h"
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
@@ -7,9 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "StreamDecisionFixture.h"
+#include "media_decisions/VideoStreamDecision.h"
 
 namespace {
 
@@ -77,6 +76,8 @@ TEST_P(VideoDecisionTableTest, DecidesCopyOrConversionValues) {
   EXPECT_EQ(decision->height % 2, 0);
 }
 
+// One case a line group, easier to read as a table than formatted.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Sources, VideoDecisionTableTest,
     ::testing::Values(
@@ -169,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"AnyCodecTargetCopiesAnyCodec", R"(streamType="1" codec="vc1" width="1280" height="720")", {"*"}, {},
                   [](MediaSettings&) {}, {}, 0, 1280, 720, INT_MAX, 0, "", false, 0, 0}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(VideoStreamDecisionTest, OddSourceSidesEndEven) {
   setItem(ItemType::Movie, "mkv", {R"(streamType="1" codec="h264" width="1919" height="1079")"});
@@ -198,8 +200,7 @@ TEST_F(VideoStreamDecisionTest, RemuxRefusalsAreLoggedWithTheirReason) {
       {"mkv", h264, [this] { concatenatedParts_ = true; }, "MDE: Film: avoiding video remux due to part concatenation"},
       {"mkv", h264, [this] { burnSubtitles_ = true; }, "MDE: Film: avoiding video remux due to burned subtitle stream"},
       {"mkv", h264 + R"(orientation="3")", [] {}, "MDE: Film: avoiding video remux due to video orientation"},
-      {"AVI", h264, [] {},
-       "MDE: Film: avoiding video remux due to potentially unsafe container/codec combination"},
+      {"AVI", h264, [] {}, "MDE: Film: avoiding video remux due to potentially unsafe container/codec combination"},
   };
   for (const Refusal& refusal : refusals) {
     concatenatedParts_ = burnSubtitles_ = false;
