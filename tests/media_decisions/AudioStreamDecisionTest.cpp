@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "media_decisions/AudioStreamDecision.h"
 
 #include <climits>
 #include <functional>
@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "StreamDecisionFixture.h"
-#include "media_decisions/AudioStreamDecision.h"
 
 namespace {
 

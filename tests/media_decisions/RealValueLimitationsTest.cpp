@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "media_decisions/RealValueLimitations.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "media_decisions/RealValueLimitations.h"
+#include <gtest/gtest.h>
+
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
 

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "media_decisions/SourceChannelLayout.h"
 
 #include <memory>
 #include <string>
 
-#include "media_decisions/SourceChannelLayout.h"
+#include <gtest/gtest.h>
+
 #include "server_client/TarnStream.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"

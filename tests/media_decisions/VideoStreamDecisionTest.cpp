@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "media_decisions/VideoStreamDecision.h"
 
 #include <climits>
 #include <functional>
@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "StreamDecisionFixture.h"
-#include "media_decisions/VideoStreamDecision.h"
 
 namespace {
 
