@@ -12,11 +12,23 @@
 
 class TarnMedia;
 class TarnPart;
+struct MediaDecisionOptions;
 
 struct MediaPartDecisionInfo {
   // Every other field empty, 0 or absent; the maker sets `kind`.
   MediaPartDecisionInfo(std::shared_ptr<TarnMedia> media, std::shared_ptr<TarnPart> part, std::string protocol)
       : media(std::move(media)), part(std::move(part)), protocol(std::move(protocol)) {}
+
+  // Points `videoDecision`, `audioDecision` and `subtitleDecision` at the
+  // entries of `streamDecisions` whose streams are the part's selected ones
+  // (TarnPart::selectedStreams), compared by identity, so an entry without a
+  // stream (a dummy) matches a kind that has no selected stream. Entries are
+  // walked in order and a later match replaces an earlier one. An entry is
+  // matched against video, then audio, then subtitle, and only its first
+  // matching kind counts: when the options rule that kind out (`audioOnly`
+  // or `subtitlesOnly` for video, `subtitlesOnly` for audio, `audioOnly` for
+  // subtitles) the entry fills no slot at all.
+  void selectStreamDecisions(const MediaDecisionOptions& options);
 
   std::shared_ptr<TarnMedia> media;
   std::shared_ptr<TarnPart> part;
