@@ -12,6 +12,7 @@
 
 class TarnMedia;
 class TarnPart;
+class TranscodeAudioVideoProfile;
 struct MediaDecisionOptions;
 
 struct MediaPartDecisionInfo {
@@ -46,4 +47,22 @@ struct MediaPartDecisionInfo {
   DecisionReason transcodeReason;
   // Only for photo parts.
   std::shared_ptr<MediaStreamDecisionInfo> photoDecision;
+
+  // The conversion target of the first of the video, audio, subtitle and
+  // photo decisions that exists; empty when none exists or it has none.
+  std::shared_ptr<const TranscodeAudioVideoProfile> transcodeTarget() const;
+
+  // The bandwidth the part needs in kbit/s over `window` (kbit/s), for an
+  // item of main-server metadata type `metadataType`:
+  // - played directly: with `estimateFromFileSize` the part's size x 8 /
+  //   duration, else its "requiredBandwidths" entry for the window;
+  // - otherwise, and when those give nothing, the sum over the copied or
+  //   converted streams (and, when played directly, those not in a sidecar
+  //   file) of each stream's need over its share of the window (at least
+  //   5000), when every one of them can be estimated;
+  // - else twice the part's "bitrate", unless it is converted with a video
+  //   or audio stream not copied.
+  // MediaStreamDecisionInfo::kNotSet when nothing gives an estimate. Sums
+  // saturate at kNotSet.
+  int32_t requiredBandwidth(int32_t window, int32_t metadataType, bool estimateFromFileSize) const;
 };
