@@ -10,19 +10,7 @@
 #include <string_view>
 #include <vector>
 
-// What a rule's property belongs to (bits of ProfileLimitation::scope).
-struct LimitationScope {
-  static constexpr uint32_t kPart = 1;
-  static constexpr uint32_t kVideo = 2;
-  static constexpr uint32_t kAudio = 4;
-  static constexpr uint32_t kSubtitle = 8;
-  // Also written "photo" in profile files.
-  static constexpr uint32_t kMedia = 16;
-  // Values computed from a selection rather than read from an object.
-  static constexpr uint32_t kSynthetic = 32;
-  // As a mask: every scope.
-  static constexpr uint32_t kAll = 0xFFFFFFFFu;
-};
+#include "client_profiles/LimitationScope.h"
 
 // How a rule compares the actual value with its limit. The values are bits so
 // that callers can ask for several operators at once.

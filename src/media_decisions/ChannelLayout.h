@@ -34,6 +34,12 @@ struct ChannelLayout {
 // of the text ("stereo", "5.1(side)", ...). THROWS std::bad_alloc when libav
 // runs out of memory, MediaCommon::FFException for any other libav refusal.
 ChannelLayout ChannelLayoutFromString(const char* text);
+// libav's native layout for a channel mask. THROWS std::bad_alloc when libav
+// runs out of memory, MediaCommon::FFException with libav's code for any
+// other refusal, an empty mask (0) included. Channel masks computed from
+// main-server texts can be anything, so the decisions that call this catch
+// the exception rather than let it leave the decision.
+ChannelLayout MakeChannelLayout(uint64_t mask);
 // The number of channels in a mask (libav's count). THROWS as above.
 int ChannelCountForMask(uint64_t mask);
 // libav's default native layout mask for `channels` channels (0 when libav

@@ -7,18 +7,10 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "Log.h"
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/TranscodeTargetProfile.h"
 
 namespace {
-
-using ProfileMap = NameKeyedProfileMap<CodecProfile>;
-
-// The entry under exactly `name`, else the one under "*".
-const CodecProfile* FindByNameOrAny(const ProfileMap* map, std::string_view name) {
-  if (!map) return nullptr;
-  auto found = map->find(name);
-  if (found == map->end()) found = map->find(std::string_view("*"));
-  return found == map->end() ? nullptr : found->second.get();
-}
 
 void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_t operatorMask,
                  std::string_view property, ProfileLimitationList& out) {
@@ -31,9 +23,14 @@ void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_
   }
 }
 
-void CollectFromProfile(const CodecProfile* profile, uint32_t streamScope, int32_t operatorMask,
-                        std::string_view property, ProfileLimitationList& out) {
-  if (profile) CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
+// The rules of the entry under `name` (else "*") of `map`; none without a map.
+template <typename Profile>
+void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view name, uint32_t streamScope,
+                    int32_t operatorMask, std::string_view property, ProfileLimitationList& out) {
+  if (!map) return;
+  if (const auto profile = FindProfileByName(*map, name)) {
+    CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
+  }
 }
 
 bool ParseInteger(const std::string& text, int32_t& out) {
@@ -44,43 +41,45 @@ bool ParseInteger(const std::string& text, int32_t& out) {
 
 }  // namespace
 
-void CollectStreamLimitations(const StreamLimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                               std::string_view container, std::string_view codec, std::string_view property,
                               ProfileLimitationList& out) {
-  const LimitationProfileMaps& maps = scope.maps;
-  const ProfileMap* codecMap = nullptr;
-  const ProfileMap* containerMap = nullptr;
-  const ProfileMap* targetMap = nullptr;
-  switch (scope.mediaKind) {
-    case 3:
-      containerMap = maps.photoContainerProfiles;
-      break;
-    case 2:
-      codecMap = maps.musicCodecProfiles;
-      containerMap = maps.musicContainerProfiles;
-      if (maps.hasTargetProfile) targetMap = maps.targetAudioCodecProfiles;
-      break;
-    case 1:
-      containerMap = maps.videoContainerProfiles;
-      if (streamScope == LimitationScope::kSubtitle) {
-        codecMap = maps.subtitleCodecProfiles;
-      } else if (streamScope == LimitationScope::kAudio) {
-        codecMap = maps.videoAudioCodecProfiles;
-        if (maps.hasTargetProfile) targetMap = maps.targetAudioCodecProfiles;
-      } else {
-        codecMap = maps.videoCodecProfiles;
-        if (maps.hasTargetProfile) targetMap = maps.targetVideoCodecProfiles;
-      }
-      break;
-    default:
-      break;
+  const ClientProfile* profile = scope.clientProfile.get();
+  const TranscodeTargetProfile* target = scope.targetProfile.get();
+  const NameKeyedProfileMap<CodecProfile>* codecMap = nullptr;
+  const NameKeyedProfileMap<ContainerProfile>* containerMap = nullptr;
+  const NameKeyedProfileMap<CodecProfile>* targetMap = nullptr;
+  if (profile) {
+    switch (scope.mediaKind) {
+      case 3:
+        containerMap = &profile->photoContainerProfiles;
+        break;
+      case 2:
+        codecMap = &profile->musicCodecProfiles;
+        containerMap = &profile->musicContainerProfiles;
+        if (target) targetMap = &target->audioCodecProfiles;
+        break;
+      case 1:
+        containerMap = &profile->videoContainerProfiles;
+        if (streamScope == LimitationScope::kSubtitle) {
+          codecMap = &profile->subtitleCodecProfiles;
+        } else if (streamScope == LimitationScope::kAudio) {
+          codecMap = &profile->videoAudioCodecProfiles;
+          if (target) targetMap = &target->audioCodecProfiles;
+        } else {
+          codecMap = &profile->videoCodecProfiles;
+          if (target) targetMap = &target->videoCodecProfiles;
+        }
+        break;
+      default:
+        break;
+    }
   }
-  CollectFromProfile(FindByNameOrAny(codecMap, codec), streamScope, operatorMask, property, out);
-  CollectFromProfile(FindByNameOrAny(containerMap, container), streamScope, operatorMask, property, out);
-  CollectFromProfile(FindByNameOrAny(targetMap, codec), streamScope, operatorMask, property, out);
-  if (!scope.protocol.empty()) {
-    CollectFromProfile(FindByNameOrAny(maps.protocolProfiles, scope.protocol), streamScope, operatorMask, property,
-                       out);
+  CollectFromMap(codecMap, codec, streamScope, operatorMask, property, out);
+  CollectFromMap(containerMap, container, streamScope, operatorMask, property, out);
+  CollectFromMap(targetMap, codec, streamScope, operatorMask, property, out);
+  if (profile && !scope.protocol.empty()) {
+    CollectFromMap(&profile->protocolProfiles, scope.protocol, streamScope, operatorMask, property, out);
   }
   if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
 }

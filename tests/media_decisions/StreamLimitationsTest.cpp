@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/TranscodeTargetProfile.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -91,18 +93,21 @@ TEST(CollectStreamLimitationsTest, GathersByMapScopePropertyAndOperator) {
   const auto extraRule = Rule(LimitationOperator::UpperBound, "bitrate", "6000");
   const auto otherProperty = Rule(LimitationOperator::UpperBound, "width", "1920");
 
-  const NameKeyedProfileMap<CodecProfile> videoCodecs = {{"h264", Profile({videoRule, audioRule, otherProperty})}};
-  const NameKeyedProfileMap<CodecProfile> containers = {{"*", Profile({containerRule})}};
-  const NameKeyedProfileMap<CodecProfile> targetCodecs = {{"h264", Profile({targetRule})}};
-  const NameKeyedProfileMap<CodecProfile> protocols = {{"http", Profile({protocolRule})}};
+  auto profile = std::make_shared<ClientProfile>();
+  profile->videoCodecProfiles = {{"h264", Profile({videoRule, audioRule, otherProperty})}};
+  auto container = std::make_shared<ContainerProfile>();
+  container->limitations = {containerRule};
+  profile->videoContainerProfiles = {{"*", container}};
+  auto protocol = std::make_shared<ProtocolProfile>();
+  protocol->limitations = {protocolRule};
+  profile->protocolProfiles = {{"http", protocol}};
+  auto target = std::make_shared<TranscodeTargetProfile>("http", -1);
+  target->videoCodecProfiles = {{"h264", Profile({targetRule})}};
   const ProfileLimitationList extra = {extraRule};
 
-  StreamLimitationScope scope;
+  LimitationScope scope;
+  scope.clientProfile = profile;
   scope.mediaKind = 1;
-  scope.maps.videoCodecProfiles = &videoCodecs;
-  scope.maps.videoContainerProfiles = &containers;
-  scope.maps.targetVideoCodecProfiles = &targetCodecs;
-  scope.maps.protocolProfiles = &protocols;
   scope.extraLimitations = &extra;
 
   ProfileLimitationList found;
@@ -110,7 +115,7 @@ TEST(CollectStreamLimitationsTest, GathersByMapScopePropertyAndOperator) {
   // No target profile: the target map is not consulted; no protocol either.
   EXPECT_EQ(found, (ProfileLimitationList{videoRule, containerRule, extraRule}));
 
-  scope.maps.hasTargetProfile = true;
+  scope.targetProfile = target;
   scope.protocol = "http";
   found.clear();
   CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);
@@ -126,7 +131,7 @@ TEST(CollectStreamLimitationsTest, GathersByMapScopePropertyAndOperator) {
   CollectStreamLimitations(scope, LimitationScope::kAudio, 4 | 16, "mkv", "h264", "bitrate", found);
   EXPECT_TRUE(found.empty());
 
-  // Other media kinds consult no profile maps, only the extra list.
+  // Other media kinds consult no codec or container maps.
   scope.mediaKind = 0;
   found.clear();
   CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);

@@ -1,0 +1,68 @@
+// Whether the limitations of a client profile refuse one stream of a part:
+// those of its container profile, its codec profile (and an extra codec
+// profile, such as a conversion target's), the protocol profile and the
+// client's settings, judged with EvaluateLimitations.
+//
+// Threading: no state; any thread. Reads the context's item, profile and
+// settings; the only side effect is logging.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "client_profiles/ProfileLimitation.h"
+#include "media_decisions/DecisionReason.h"
+
+struct CodecProfile;
+struct MediaDecisionContext;
+class TarnMedia;
+class TarnPart;
+class TarnStream;
+
+// ReasonCodecUnavailable (2003) when the stream has no codec
+// (TarnStream::getCodec), with the DEBUG line "MDE: <title>: codec is
+// unavailable for analysis" unless the options are quiet; otherwise
+// EvaluateStreamLimitations. `scopeMask` is a LimitationScope mask
+// (LimitationScope::kAll for every scope). `extraCodecProfile` may be empty.
+DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                                      const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                                      const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr);
+
+// The first refusing reason (code 0 when none) of, in order: the container
+// profile of `container` for the item's kind (video containers for video
+// items, but none for their subtitle streams; music containers for tracks;
+// photo containers for every other kind), the codec profile of the stream by
+// its type, `extraCodecProfile`, the protocol profile of the requested
+// protocol and the settings limitations. Over HLS from a source other than
+// the library provider, an item without "genuineMediaAnalysis" is not
+// checked at all (code 0). `stream` may be empty (no codec profile then).
+DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                                         const std::shared_ptr<TarnMedia>& media,
+                                         const std::shared_ptr<TarnPart>& part,
+                                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr);
+
+// CheckStreamLimitations (every scope, direct play, `container`, no extra
+// profile) for each stream in order; the first non-zero reason, else code 0.
+DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context,
+                                             const std::shared_ptr<TarnMedia>& media,
+                                             const std::shared_ptr<TarnPart>& part,
+                                             const std::vector<std::shared_ptr<TarnStream>>& streams,
+                                             std::string_view container);
+
+// EvaluateLimitations of `limitations` (not for a conversion) over a
+// selection of the context's item, `media` and `part` in which only the slot
+// of the stream's kind holds `stream`; quiet when the context has no title.
+DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const ProfileLimitationList& limitations,
+                                      uint32_t scopeMask, bool directPlay, const std::shared_ptr<TarnMedia>& media,
+                                      const std::shared_ptr<TarnPart>& part,
+                                      const std::shared_ptr<TarnStream>& stream);
+
+// The part's streams (`selectedOnly`: its selected streams,
+// TarnPart::selectedStreamList), in order, without subtitle streams when the
+// context's settings say subtitles "none".
+std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,
+                                                                          const TarnPart& part, bool selectedOnly);
