@@ -69,6 +69,12 @@ ChannelLayout ChannelLayoutFromString(const char* text) {
   return Reduce(layout);
 }
 
+ChannelLayout MakeChannelLayout(uint64_t mask) {
+  AVChannelLayout layout = {};
+  ThrowForLibavResult(av_channel_layout_from_mask(&layout, mask));
+  return Reduce(layout);
+}
+
 int ChannelCountForMask(uint64_t mask) {
   if (mask == 0) return 0;
   AVChannelLayout layout = {};

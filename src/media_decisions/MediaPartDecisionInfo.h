@@ -22,13 +22,11 @@ struct MediaPartDecisionInfo {
 
   // Points `videoDecision`, `audioDecision` and `subtitleDecision` at the
   // entries of `streamDecisions` whose streams are the part's selected ones
-  // (TarnPart::selectedStreams), compared by identity, so an entry without a
-  // stream (a dummy) matches a kind that has no selected stream. Entries are
-  // walked in order and a later match replaces an earlier one. An entry is
-  // matched against video, then audio, then subtitle, and only its first
-  // matching kind counts: when the options rule that kind out (`audioOnly`
-  // or `subtitlesOnly` for video, `subtitlesOnly` for audio, `audioOnly` for
-  // subtitles) the entry fills no slot at all.
+  // (TarnPart::selectedStreams), compared by identity. An entry without a
+  // stream (a dummy) stands in for a kind that has no selected stream, but
+  // only for the kind of its own `streamType`. Entries are walked in order
+  // and a later match replaces an earlier one. `audioOnly` leaves the video
+  // and subtitle slots alone, `subtitlesOnly` the video and audio slots.
   void selectStreamDecisions(const MediaDecisionOptions& options);
 
   std::shared_ptr<TarnMedia> media;

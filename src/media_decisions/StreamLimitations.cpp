@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "Log.h"
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "server_client/NumberParsing.h"
+#include "server_client/PropertyContainer.h"
 
 namespace {
 
@@ -32,6 +36,9 @@ void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view na
     CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
   }
 }
+
+// Every operator of LimitationOperator.
+constexpr int32_t kEveryOperator = -1;
 
 bool ParseInteger(const std::string& text, int32_t& out) {
   const char* end = text.data() + text.size();
@@ -82,6 +89,17 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
     CollectFromMap(&profile->protocolProfiles, scope.protocol, streamScope, operatorMask, property, out);
   }
   if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
+}
+
+void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                                 std::string_view container, std::string_view codec, std::string_view property,
+                                 std::string_view value, ProfileLimitationList& out) {
+  ProfileLimitationList gathered;
+  CollectStreamLimitations(scope, streamScope, operatorMask, container, codec, property, gathered);
+  const bool forDirectPlay = !scope.targetProfile;
+  for (auto& rule : gathered) {
+    if (LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {})) out.push_back(std::move(rule));
+  }
 }
 
 void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value, bool clamp, bool forTranscode,
@@ -137,4 +155,41 @@ void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value
     }
     if (stored) clamp = true;
   }
+}
+
+bool ClampIntByLimitations(const LimitationScope& scope, uint32_t scopeMask, std::string_view container,
+                           std::string_view codec, std::string_view property, int32_t& value) {
+  ProfileLimitationList applicable;
+  ApplicableStreamLimitations(scope, scopeMask, kEveryOperator, container, codec, property, std::to_string(value),
+                              applicable);
+  ClampToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile);
+  return !applicable.empty();
+}
+
+void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMask, const PropertyContainer& object,
+                                 std::string_view container, std::string_view codec, std::string_view property,
+                                 int32_t& value) {
+  // Read as text first: the number check and its log line are ours.
+  std::string text;
+  object.get(property, text);
+  value = 0;
+  bool read = false;
+  if (!text.empty()) {
+    read = ParseWholeInt32(text, value);
+    if (!read) {
+      value = 0;
+      Log::Printf(LogLevel::Error, "CPLE: failed to cast media value");
+    }
+  }
+  ProfileLimitationList applicable;
+  ApplicableStreamLimitations(scope, scopeMask, kEveryOperator, container, codec, property, text, applicable);
+  ClampToLimitations(applicable, value, read, scope.forTranscode, !scope.targetProfile);
+}
+
+bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMask, std::string_view container,
+                                std::string_view codec, std::string_view property, int32_t& value) {
+  ProfileLimitationList found;
+  CollectStreamLimitations(scope, LimitationScope::kAudio, operatorMask, container, codec, property, found);
+  ClampToLimitations(found, value, false, scope.forTranscode, !scope.targetProfile);
+  return !found.empty();
 }

@@ -23,7 +23,8 @@ class TarnPart;
 // wins); `burnSubtitles`: a selected subtitle is burned into the video.
 // Returns an empty handle, after an ERROR line where one is due, when an
 // audio stream has no decision or a dummy stream's target lacks a container
-// or codec, and for other item kinds.
+// or codec, and for other item kinds. THROWS what CodecManager::GetSingleton
+// and the stream decisions throw (a failed codec-manager set-up).
 std::shared_ptr<MediaPartDecisionInfo> DecideTranscodeTarget(const MediaDecisionContext& context,
                                                              const std::shared_ptr<MediaItemDecisionInfo>& mediaDecision,
                                                              const std::shared_ptr<TarnPart>& part,

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "client_profiles/ClientProfile.h"
+#include "media_decisions/ChannelLayout.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
 #include "client_profiles/TranscodeTargetProfile.h"
 #include "support/LogCapture.h"
+#include "support/TestObjects.h"
 
 namespace {
 
@@ -21,6 +25,7 @@ std::shared_ptr<const ProfileLimitation> Rule(LimitationOperator op, std::string
   rule->property = std::move(property);
   rule->value = std::move(value);
   rule->hasValue = true;
+  rule->valueKinds = ClassifyValue(rule->value);
   rule->list = std::move(list);
   return rule;
 }
@@ -136,4 +141,111 @@ TEST(CollectStreamLimitationsTest, GathersByMapScopePropertyAndOperator) {
   found.clear();
   CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);
   EXPECT_EQ(found, (ProfileLimitationList{protocolRule, extraRule}));
+}
+
+namespace {
+
+// A video client whose h264 codec profile carries `rules`, with a
+// conversion target profile whose aac codec profile carries `targetRules`.
+class ValueClampTest : public ::testing::Test {
+ protected:
+  ValueClampTest() {
+    auto profile = std::make_shared<ClientProfile>();
+    profile->videoCodecProfiles = {{"h264", codecProfile_}};
+    profile->videoAudioCodecProfiles = {{"aac", audioProfile_}};
+    scope_.clientProfile = profile;
+    scope_.mediaKind = 1;
+  }
+
+  std::shared_ptr<CodecProfile> codecProfile_ = std::make_shared<CodecProfile>();
+  std::shared_ptr<CodecProfile> audioProfile_ = std::make_shared<CodecProfile>();
+  LimitationScope scope_;
+};
+
+}  // namespace
+
+TEST_F(ValueClampTest, ApplicableRulesFollowTheValueAndTheDirectPlayFlag) {
+  const auto width = Rule(LimitationOperator::UpperBound, "width", "1920");
+  auto directOnly = std::make_shared<ProfileLimitation>(*Rule(LimitationOperator::UpperBound, "width", "1280"));
+  directOnly->onlyDirectPlay = true;
+  codecProfile_->limitations = {width, directOnly};
+
+  ProfileLimitationList found;
+  ApplicableStreamLimitations(scope_, LimitationScope::kVideo, -1, "mkv", "h264", "width", "1600", found);
+  EXPECT_EQ(found, (ProfileLimitationList{directOnly}));
+  found.clear();
+  ApplicableStreamLimitations(scope_, LimitationScope::kVideo, -1, "mkv", "h264", "width", "3840", found);
+  EXPECT_EQ(found, (ProfileLimitationList{width, directOnly}));
+
+  // With a conversion target the value is not judged for direct play.
+  scope_.targetProfile = std::make_shared<TranscodeTargetProfile>("http", -1);
+  found.clear();
+  ApplicableStreamLimitations(scope_, LimitationScope::kVideo, -1, "mkv", "h264", "width", "3840", found);
+  EXPECT_EQ(found, (ProfileLimitationList{width}));
+}
+
+TEST_F(ValueClampTest, IntegerAndAttributeClamps) {
+  codecProfile_->limitations = {Rule(LimitationOperator::UpperBound, "width", "1920"),
+                                Rule(LimitationOperator::LowerBound, "width", "640"),
+                                Rule(LimitationOperator::UpperBound, "bitDepth", "8")};
+  struct Case {
+    const char* property;
+    int32_t value;
+    int32_t expected;
+    bool found;
+  };
+  const Case cases[] = {
+      {"width", 3840, 1920, true},
+      {"width", 1280, 1280, false},
+      {"width", 320, 640, true},
+      {"height", 5000, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
+    int32_t value = c.value;
+    EXPECT_EQ(ClampIntByLimitations(scope_, LimitationScope::kVideo, "mkv", "h264", c.property, value), c.found);
+    EXPECT_EQ(value, c.expected);
+  }
+
+  const auto attribute = [&](const char* xml) {
+    const auto part = MakeTestPart(std::string("<Part>") + xml + "</Part>");
+    int32_t value = -1;
+    ClampAttributeByLimitations(scope_, LimitationScope::kVideo, *part->streams().front(), "mkv", "h264", "bitDepth",
+                                value);
+    return value;
+  };
+  EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="10"/>)"), 8);
+  EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="8"/>)"), 8);
+  // Absent: nothing to judge, the value reads 0.
+  EXPECT_EQ(attribute(R"(<Stream streamType="1"/>)"), 0);
+
+  const LogCapture log;
+  EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="ten"/>)"), 0);
+  EXPECT_EQ(log.count("CPLE: failed to cast media value"), 1u);
+}
+
+TEST_F(ValueClampTest, ChannelBoundsSetTheValueOutright) {
+  audioProfile_->limitations = {Rule(LimitationOperator::UpperBound, "channels", "16", {}, LimitationScope::kAudio),
+                                Rule(LimitationOperator::LowerBound, "channels", "2", {}, LimitationScope::kAudio),
+                                Rule(LimitationOperator::LowerBound, "channels", "6", {}, LimitationScope::kAudio)};
+  int32_t cap = 8;
+  EXPECT_TRUE(ClampChannelsByLimitations(scope_, 6, "mkv", "aac", "channels", cap));
+  EXPECT_EQ(cap, 16);
+
+  // The first lower bound sets the value, later ones only raise it.
+  int32_t channels = 8;
+  EXPECT_TRUE(ClampChannelsByLimitations(scope_, 24, "mkv", "aac", "channels", channels));
+  EXPECT_EQ(channels, 6);
+
+  int32_t untouched = 8;
+  EXPECT_FALSE(ClampChannelsByLimitations(scope_, 6, "mkv", "ac3", "channels", untouched));
+  EXPECT_EQ(untouched, 8);
+}
+
+TEST(MakeChannelLayoutTest, NativeLayoutOrLibavError) {
+  EXPECT_EQ(MakeChannelLayout(0x3).channels, 2);
+  EXPECT_EQ(MakeChannelLayout(0x60f).channels, 6);
+  EXPECT_EQ(MakeChannelLayout(0x60f).mask, 0x60fu);
+  // The empty mask a DTS subset can leave behind.
+  EXPECT_THROW(MakeChannelLayout(0), MediaCommon::FFException);
 }

@@ -1,0 +1,170 @@
+#include "media_decisions/StreamLimitationChecks.h"
+
+#include <string>
+
+#include "Log.h"
+#include "MediaSettings.h"
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/LimitationEvaluation.h"
+#include "media_decisions/MediaDecisionContext.h"
+#include "server_client/AttributeHelpers.h"
+#include "server_client/ItemType.h"
+#include "server_client/StreamSelection.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+
+namespace {
+
+int32_t StreamTypeOf(const std::shared_ptr<TarnStream>& stream) {
+  int32_t type = 0;
+  if (stream) stream->get("streamType", type);
+  return type;
+}
+
+bool IsVideoItem(const std::shared_ptr<TarnItem>& item) { return item && item->getMediaKind() == 1; }
+
+// Over HLS the main server may describe a source it has not analysed itself;
+// only a genuine analysis is worth judging.
+bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media) {
+  if (!context.sourceContainer || IsLibraryProvider(*context.sourceContainer)) return false;
+  if (GetAttribute(media, "protocol") != "hls") return false;
+  int32_t genuine = 0;
+  return !(context.item && context.item->get("genuineMediaAnalysis", genuine) && genuine != 0);
+}
+
+// The container profile judged for the item's kind; none for the subtitle
+// streams of a video item, which never travel in the video's container as
+// they are.
+std::shared_ptr<const ContainerProfile> ContainerProfileFor(const MediaDecisionContext& context,
+                                                            const ClientProfile& profile, int32_t streamType,
+                                                            std::string_view container) {
+  const ItemType kind = context.item ? context.item->itemType() : ItemType{};
+  if (IsVideoItem(context.item)) {
+    if (streamType == kSubtitleStream) return nullptr;
+    return FindProfileByName(profile.videoContainerProfiles, container);
+  }
+  if (kind == ItemType::Track) return FindProfileByName(profile.musicContainerProfiles, container);
+  return FindProfileByName(profile.photoContainerProfiles, container);
+}
+
+std::shared_ptr<const CodecProfile> CodecProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
+                                                    const TarnStream& stream, int32_t streamType) {
+  std::string codec;
+  switch (streamType) {
+    case kSubtitleStream:
+      return FindProfileByName(profile.subtitleCodecProfiles, stream.getFormat());
+    case kAudioStream:
+      stream.get("codec", codec);
+      return FindProfileByName(
+          IsVideoItem(context.item) ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles, codec);
+    case kVideoStream:
+      stream.get("codec", codec);
+      return FindProfileByName(profile.videoCodecProfiles, codec);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                                      const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                                      const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
+  if (!stream || stream->getCodec().empty()) {
+    if (!context.options.quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: %s: codec is unavailable for analysis", context.title.c_str());
+    }
+    return ReasonCodecUnavailable();
+  }
+  return EvaluateStreamLimitations(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile);
+}
+
+DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                                         const std::shared_ptr<TarnMedia>& media,
+                                         const std::shared_ptr<TarnPart>& part,
+                                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
+  if (SkipsUnanalysedHls(context, media)) return {};
+  const auto evaluate = [&](const ProfileLimitationList& list) {
+    return EvaluateLimitationList(context, list, scopeMask, directPlay, media, part, stream);
+  };
+  DecisionReason reason;
+  const auto refused = [&reason](DecisionReason found) {
+    if (found.code == 0) return false;
+    reason = std::move(found);
+    return true;
+  };
+
+  const int32_t streamType = StreamTypeOf(stream);
+  if (const ClientProfile* profile = context.clientProfile.get()) {
+    if (!container.empty()) {
+      if (const auto found = ContainerProfileFor(context, *profile, streamType, container)) {
+        if (refused(evaluate(found->limitations))) return reason;
+      }
+    }
+    if (stream) {
+      if (const auto found = CodecProfileFor(context, *profile, *stream, streamType)) {
+        if (refused(evaluate(found->limitations))) return reason;
+      }
+    }
+  }
+  if (extraCodecProfile && refused(evaluate(extraCodecProfile->limitations))) return reason;
+  if (const ClientProfile* profile = context.clientProfile.get()) {
+    if (const auto found = FindProfileByName(profile->protocolProfiles, context.protocol)) {
+      if (refused(evaluate(found->limitations))) return reason;
+    }
+  }
+  if (refused(evaluate(context.settingsLimitations))) return reason;
+  return {};
+}
+
+DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context,
+                                             const std::shared_ptr<TarnMedia>& media,
+                                             const std::shared_ptr<TarnPart>& part,
+                                             const std::vector<std::shared_ptr<TarnStream>>& streams,
+                                             std::string_view container) {
+  for (const auto& stream : streams) {
+    DecisionReason reason = CheckStreamLimitations(context, LimitationScope::kAll, true, media, part, stream, container);
+    if (reason.code != 0) return reason;
+  }
+  return {};
+}
+
+DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const ProfileLimitationList& limitations,
+                                      uint32_t scopeMask, bool directPlay, const std::shared_ptr<TarnMedia>& media,
+                                      const std::shared_ptr<TarnPart>& part,
+                                      const std::shared_ptr<TarnStream>& stream) {
+  MediaInformation selection(nullptr, context.item, media, part, nullptr, nullptr, nullptr);
+  switch (StreamTypeOf(stream)) {
+    case kVideoStream:
+      selection.videoStream = stream;
+      break;
+    case kAudioStream:
+      selection.audioStream = stream;
+      break;
+    case kSubtitleStream:
+      selection.subtitleStream = stream;
+      break;
+    default:
+      break;
+  }
+  return EvaluateLimitations(limitations, scopeMask, false, directPlay, selection, context.title.empty());
+}
+
+std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,
+                                                                          const TarnPart& part, bool selectedOnly) {
+  std::vector<std::shared_ptr<TarnStream>> streams;
+  if (selectedOnly) {
+    part.selectedStreamList(streams);
+  } else {
+    streams = part.streams();
+  }
+  if (context.settings && context.settings->subtitles == MediaSettings::kSubtitlesNone) {
+    std::erase_if(streams, [](const auto& stream) { return StreamTypeOf(stream) == kSubtitleStream; });
+  }
+  return streams;
+}

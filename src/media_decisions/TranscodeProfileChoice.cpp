@@ -1,0 +1,280 @@
+#include "media_decisions/TranscodeProfileChoice.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "Log.h"
+#include "MediaSettings.h"
+#include "SettingsSource.h"
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/LimitationScope.h"
+#include "client_profiles/TranscodeAudioVideoProfile.h"
+#include "client_profiles/TranscodeTargetProfile.h"
+#include "media_decisions/ChannelLayout.h"
+#include "media_decisions/CodecManager.h"
+#include "media_decisions/CodecRequirements.h"
+#include "media_decisions/EncoderRules.h"
+#include "media_decisions/HardwareCodecPlatform.h"
+#include "media_decisions/HevcEncoding.h"
+#include "media_decisions/MediaDecisionContext.h"
+#include "media_decisions/MediaStreamDecisionInfo.h"
+#include "media_decisions/StreamLimitationChecks.h"
+#include "media_decisions/StreamLimitations.h"
+#include "server_client/Resolution.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnStream.h"
+
+namespace {
+
+// The DTS channels a conversion keeps: the 5.1 layout with side channels.
+constexpr uint64_t kDtsChannelSubset = 0x60f;
+// Operator masks of the "channels" bounds.
+constexpr int32_t kUpperBoundMask = 6;
+constexpr int32_t kLowerBoundMask = 24;
+
+bool IsVideoItem(const MediaDecisionContext& context) { return context.item && context.item->getMediaKind() == 1; }
+
+int32_t MediaKindOf(const MediaDecisionContext& context) { return context.item ? context.item->getMediaKind() : 0; }
+
+// The conversion target's codec limitations for the context and protocol,
+// among the video or the music target profiles.
+std::shared_ptr<const TranscodeTargetProfile> TargetProfileFor(const MediaDecisionContext& context, bool video) {
+  if (!context.clientProfile) return nullptr;
+  const auto& profiles =
+      video ? context.clientProfile->videoTranscodeTargetProfiles : context.clientProfile->musicTranscodeTargetProfiles;
+  return FindTranscodeTargetProfile(profiles, context.context, context.protocol);
+}
+
+LimitationScope ConversionScope(const MediaDecisionContext& context,
+                                std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode) {
+  LimitationScope scope;
+  scope.clientProfile = context.clientProfile;
+  scope.mediaKind = MediaKindOf(context);
+  scope.extraLimitations = &context.settingsLimitations;
+  scope.targetProfile = std::move(targetProfile);
+  scope.protocol = context.protocol;
+  scope.forTranscode = forTranscode;
+  return scope;
+}
+
+std::string AttributeText(const TarnStream& stream, std::string_view name) {
+  std::string text;
+  stream.get(name, text);
+  return text;
+}
+
+// The first container and codec pair of the target that keeps the stream's
+// codec `source` and that the limitations for that container allow, or a
+// "*" codec; an empty result when none fits.
+ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+                        const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream,
+                        const TranscodeAudioVideoProfile& target, bool video) {
+  const auto codecProfile = FindTargetCodecProfile(context, *stream, TargetProfileFor(context, video || IsVideoItem(context)));
+  const std::string source = AttributeText(*stream, "codec");
+  const auto& codecs = video ? target.target.videoCodecs : target.target.audioCodecs;
+  const uint32_t scope = video ? LimitationScope::kVideo : LimitationScope::kAudio;
+  for (const std::string& container : target.target.containers) {
+    for (const std::string& codec : codecs) {
+      const bool fits = codec == "*" || (boost::algorithm::iequals(codec, source) &&
+                                         CheckStreamLimitations(context, scope, false, media, part, stream, container,
+                                                                codecProfile)
+                                                 .code == 0);
+      if (!fits) continue;
+      auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
+                           : AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
+      return {std::move(profile), source};
+    }
+  }
+  return {};
+}
+
+// True when `candidate` ranks before `best`: more channels, an available
+// encoder, the preferred encoder, fewer minimum channels, the earlier pair.
+bool RanksBefore(const AudioEncoderCandidate& candidate, const AudioEncoderCandidate& best) {
+  if (candidate.channels != best.channels) return candidate.channels > best.channels;
+  if (candidate.available != best.available) return candidate.available;
+  if (const int32_t order = CompareAudioEncoders(candidate.encoder, best.encoder); order != 0) return order < 0;
+  if (candidate.minimumChannels != best.minimumChannels) return candidate.minimumChannels < best.minimumChannels;
+  return candidate.index < best.index;
+}
+
+// True when `candidate` ranks before `best`: an encoder at all, an available
+// one, the preferred codec, the earlier candidate.
+bool RanksBefore(const VideoEncoderCandidate& candidate, const VideoEncoderCandidate& best) {
+  if (candidate.encoder.empty() != best.encoder.empty()) return !candidate.encoder.empty();
+  if (candidate.available != best.available) return candidate.available;
+  if (const int32_t order = CompareVideoEncoders(candidate.videoCodec, best.videoCodec); order != 0) return order < 0;
+  return candidate.index < best.index;
+}
+
+template <typename Candidate>
+ChosenProfile Best(const std::vector<Candidate>& candidates) {
+  if (candidates.empty()) return {};
+  const Candidate* best = &candidates.front();
+  for (const Candidate& candidate : candidates) {
+    if (&candidate != best && RanksBefore(candidate, *best)) best = &candidate;
+  }
+  return {best->profile, best->encoder};
+}
+
+ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+                                 const std::shared_ptr<TarnPart>& part, const MediaStreamDecisionInfo& streamDecision,
+                                 bool copyPermitted, const TranscodeAudioVideoProfile& target) {
+  const std::shared_ptr<TarnStream>& stream = streamDecision.stream;
+  if (copyPermitted) {
+    if (ChosenProfile remux = FindRemux(context, media, part, stream, target, false); remux.profile) return remux;
+  }
+
+  CodecManager& manager = CodecManager::GetSingleton();
+  const bool systemCodecs = GetSettings().getBool("SystemAudioCodecs");
+  std::vector<AudioEncoderCandidate> candidates;
+  int32_t index = 0;
+  for (const std::string& container : target.target.containers) {
+    for (const std::string& codec : target.target.audioCodecs) {
+      auto profile = AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
+      const std::string software =
+          manager.chooseCodec(CodecRequirements(false, codec, CodecManager::Encoder, "", false));
+      if (!software.empty()) {
+        candidates.push_back(ScoreAudioEncoderCandidate(context, index, profile, *stream, software));
+      }
+      if (systemCodecs) {
+        // The sample rate the output would get decides which system encoders qualify.
+        int32_t sampleRate = 0;
+        stream->get("samplingRate", sampleRate);
+        ClampIntByLimitations(ConversionScope(context, TargetProfileFor(context, true),
+                                              streamDecision.decision == MediaStreamDecisionInfo::kTranscode),
+                              LimitationScope::kAudio, container, codec, "samplingRate", sampleRate);
+        CodecRequirements requirements(true, codec, CodecManager::Encoder, "", false);
+        requirements.sampleRate = sampleRate;
+        const std::string hardware = manager.chooseCodec(requirements);
+        if (!hardware.empty() && hardware != software) {
+          candidates.push_back(ScoreAudioEncoderCandidate(context, index, profile, *stream, hardware));
+        }
+      }
+      ++index;
+    }
+  }
+  return Best(candidates);
+}
+
+ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+                                 const std::shared_ptr<TarnPart>& part, MediaStreamDecisionInfo& streamDecision,
+                                 bool copyPermitted, const TranscodeAudioVideoProfile& target) {
+  const std::shared_ptr<TarnStream>& stream = streamDecision.stream;
+  if (copyPermitted) {
+    if (ChosenProfile remux = FindRemux(context, media, part, stream, target, true); remux.profile) return remux;
+  }
+  if (!context.options.quiet) {
+    Log::Printf(LogLevel::Debug, "MDE: %s: no remuxable profile found, so video stream will be transcoded",
+                context.title.c_str());
+  }
+  if (target.target.containers.empty() || target.target.videoCodecs.empty()) return {};
+
+  const bool hardware = context.options.allowHardwareEncoding && HardwareCodecsEnabled() &&
+                        GetSettings().getBool("HardwareAcceleratedEncoders");
+  if (hardware && !streamDecision.gpu && context.settings) streamDecision.gpu = context.settings->gpu;
+
+  const std::string source = AttributeText(*stream, "codec");
+  int32_t doviPresent = 0;
+  const bool dolbyVision = stream->get("DOVIPresent", doviPresent) && doviPresent != 0;
+  const bool androidAutoAdjust = context.settings && context.settings->autoAdjustQuality && context.clientProfile &&
+                                 context.clientProfile->name.starts_with("Android");
+  const Resolution size = SmallerResolution(
+      stream->getResolution(), context.settings ? context.settings->videoResolution : Resolution());
+
+  CodecManager& manager = CodecManager::GetSingleton();
+  std::vector<VideoEncoderCandidate> candidates;
+  for (const std::string& codec : target.target.videoCodecs) {
+    if (!HevcEncodingAllowed(codec, source)) continue;
+    // Such clients cannot show a Dolby Vision source converted to HEVC.
+    if (codec == "hevc" && androidAutoAdjust && dolbyVision) continue;
+    CodecRequirements requirements(hardware, codec, CodecManager::Encoder, "", false);
+    requirements.width = size.width;
+    requirements.height = size.height;
+    requirements.gpu = streamDecision.gpu;
+    VideoEncoderCandidate candidate;
+    candidate.index = static_cast<int32_t>(candidates.size());
+    candidate.profile = AudioVideoProfile::MakeVideo(target.target.protocol, target.target.containers.front(), codec);
+    candidate.encoder = manager.chooseCodec(requirements);
+    candidate.available = manager.isCodecAvailable(candidate.encoder, CodecManager::Encoder);
+    candidate.videoCodec = codec;
+    candidates.push_back(std::move(candidate));
+  }
+  return Best(candidates);
+}
+
+}  // namespace
+
+ChosenProfile ChooseTranscodeProfile(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+                                     const std::shared_ptr<TarnPart>& part, MediaStreamDecisionInfo& streamDecision,
+                                     bool copyPermitted,
+                                     const std::shared_ptr<const TranscodeAudioVideoProfile>& target) {
+  const std::shared_ptr<TarnStream>& stream = streamDecision.stream;
+  if (!stream || !target) return {};
+  int32_t streamType = 0;
+  stream->get("streamType", streamType);
+  if (streamType == kAudioStream) {
+    return ChooseAudioProfile(context, media, part, streamDecision, copyPermitted, *target);
+  }
+  if (streamType == kVideoStream) {
+    return ChooseVideoProfile(context, media, part, streamDecision, copyPermitted, *target);
+  }
+  return {};
+}
+
+std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
+    const MediaDecisionContext& context, const TarnStream& stream,
+    const std::shared_ptr<const TranscodeTargetProfile>& targetProfile) {
+  if (!targetProfile) return nullptr;
+  int32_t streamType = 0;
+  stream.get("streamType", streamType);
+  const std::string codec = AttributeText(stream, "codec");
+  if (streamType == kVideoStream) return FindProfileByName(targetProfile->videoCodecProfiles, codec);
+  if (streamType == kAudioStream && IsVideoItem(context)) {
+    return FindProfileByName(targetProfile->audioCodecProfiles, codec);
+  }
+  return nullptr;
+}
+
+AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
+                                                 std::shared_ptr<AudioVideoProfile> profile,
+                                                 const TarnStream& stream, std::string encoder) {
+  const LimitationScope scope = ConversionScope(context, TargetProfileFor(context, IsVideoItem(context)), true);
+
+  int32_t cap = std::min(MaxChannelsForEncoder(profile->audioCodec), MaxChannelsForEncoder(encoder));
+  int32_t upperBound = INT_MAX;
+  if (ClampChannelsByLimitations(scope, kUpperBoundMask, profile->container, profile->audioCodec, "channels",
+                                 upperBound)) {
+    cap = std::min(cap, upperBound);
+  }
+
+  int32_t sourceChannels = 0;
+  stream.get("channels", sourceChannels);
+  std::string layout;
+  if (stream.getCodec() == "dca" && stream.get("audioChannelLayout", layout)) {
+    // The layout text comes from the main server; one libav refuses must
+    // not end the decision, so the channel count stands in for it.
+    try {
+      sourceChannels = ChannelCountForMask(ChannelLayoutFromString(layout.c_str()).mask & kDtsChannelSubset);
+    } catch (const std::exception& error) {
+      Log::Printf(LogLevel::Warn, "MDE: unusable audio channel layout %s: %s", layout.c_str(), error.what());
+    }
+  }
+
+  AudioEncoderCandidate candidate;
+  candidate.index = index;
+  candidate.channels = std::min(cap, sourceChannels);
+  int32_t lowerBound = 0;
+  const bool bounded = ClampChannelsByLimitations(scope, kLowerBoundMask, profile->container, profile->audioCodec,
+                                                  "channels", lowerBound) &&
+                       lowerBound > 0;
+  candidate.minimumChannels = std::max(candidate.channels, bounded ? lowerBound : 1);
+  candidate.available = CodecManager::GetSingleton().isCodecAvailable(encoder, CodecManager::Encoder);
+  candidate.profile = std::move(profile);
+  candidate.encoder = std::move(encoder);
+  return candidate;
+}
