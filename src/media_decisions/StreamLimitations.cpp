@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,24 @@ void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view na
 // Every operator of LimitationOperator.
 constexpr int32_t kEveryOperator = -1;
 
+int32_t Saturated(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// A whole decimal integer; values beyond 32 bits (a bitrate or size limit
+// written in bits or bytes) saturate instead of failing.
 bool ParseInteger(const std::string& text, int32_t& out) {
   const char* end = text.data() + text.size();
-  const auto [rest, error] = std::from_chars(text.data(), end, out);
-  return error == std::errc() && rest == end && !text.empty();
+  int64_t wide = 0;
+  const auto [rest, error] = std::from_chars(text.data(), end, wide);
+  if (rest != end || text.empty()) return false;
+  if (error == std::errc::result_out_of_range) {
+    out = text.front() == '-' ? INT32_MIN : INT32_MAX;
+    return true;
+  }
+  if (error != std::errc()) return false;
+  out = Saturated(wide);
+  return true;
 }
 
 }  // namespace
@@ -175,7 +190,9 @@ void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMas
   value = 0;
   bool read = false;
   if (!text.empty()) {
-    read = ParseWholeInt32(text, value);
+    int64_t wide = 0;
+    read = ParseWholeInt64(text, wide);
+    if (read) value = Saturated(wide);
     if (!read) {
       value = 0;
       Log::Printf(LogLevel::Error, "CPLE: failed to cast media value");

@@ -68,6 +68,12 @@ TEST(ClampToLimitationsTest, BoundsAndLists) {
   // An UpperBound with a list uses the first entry as written.
   EXPECT_EQ(Clamped({Rule(LimitationOperator::UpperBound, "width", "", {"1280", "640"})}, 3840, true), 1280);
   EXPECT_EQ(Clamped({Rule(LimitationOperator::NotMatch, "width", "5")}, 3840, false), 3840);
+
+  // Limits beyond 32 bits saturate rather than fail.
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::UpperBound, "bitrate", "3000000000")}, 5, false), 2147483647);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::LowerBound, "bitrate", "-99999999999999999999")}, 5, false),
+            -2147483647 - 1);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::Match, "bitrate", "", {"5000000000", "128"})}, 200, true), 2147483647);
 }
 
 TEST(ClampToLimitationsTest, SkipsRulesForTheOtherPathAndStopsAtBadValues) {
@@ -218,6 +224,11 @@ TEST_F(ValueClampTest, IntegerAndAttributeClamps) {
   EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="8"/>)"), 8);
   // Absent: nothing to judge, the value reads 0.
   EXPECT_EQ(attribute(R"(<Stream streamType="1"/>)"), 0);
+
+  // A value beyond 32 bits saturates.
+  EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="4294967296"/>)"), 8);
+  codecProfile_->limitations.clear();
+  EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="4294967296"/>)"), 2147483647);
 
   const LogCapture log;
   EXPECT_EQ(attribute(R"(<Stream streamType="1" bitDepth="ten"/>)"), 0);
