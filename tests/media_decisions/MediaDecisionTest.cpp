@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "AppPaths.h"
+#include "client_profiles/ClientProfileManager.h"
 #include "client_profiles/ClientProfileReader.h"
 #include "Files.h"
 #include "MediaSettings.h"
@@ -26,6 +27,7 @@
 #include "server_client/TarnPart.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
+#include "support/PreferenceTestSupport.h"
 #include "support/ServerRecord.h"
 #include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
@@ -75,7 +77,8 @@ class MediaDecisionTest : public ::testing::Test {
   // A fresh copy of the listing, as each request fetches it.
   std::shared_ptr<TarnContainer> Listing() {
     const auto [container, status] = client_->getContainer(kListing);
-    EXPECT_EQ(status, 200);
+    // -1: the cache answered.
+    EXPECT_TRUE(status == 200 || status == -1) << status;
     return container;
   }
 
@@ -182,7 +185,9 @@ TEST_P(DecisionCodeTest, CodesAndReasons) {
   EXPECT_EQ(Text(decision->generalReason), "");
   // A reason with a detail is checked up to its detail.
   EXPECT_EQ(Text(decision->directPlayReason).substr(0, std::string(c.directPlayText).size()), c.directPlayText);
-  if (std::string(c.directPlayText).empty()) EXPECT_EQ(Text(decision->directPlayReason), "");
+  if (std::string(c.directPlayText).empty()) {
+    EXPECT_EQ(Text(decision->directPlayReason), "");
+  }
   EXPECT_EQ(Text(decision->transcodeReason), c.transcodeText);
   ASSERT_TRUE(decision->chosenMedia && decision->chosenMedia->chosenPart);
   const MediaPartDecisionInfo& part = *decision->chosenMedia->chosenPart;
@@ -305,10 +310,13 @@ TEST_F(MediaDecisionTest, ProtocolChoice) {
                              "Defaulting to HTTP"),
             std::string::npos);
 
-  // A named protocol tries only targets of exactly that name.
+  // A named protocol tries only targets of exactly that name, and falls back
+  // to itself.
+  const LogCapture upperLog;
   const auto upper = Decide(Item("3"), tv_, MediaSettings(), "HTTP");
   ASSERT_TRUE(upper);
-  EXPECT_EQ(upper->chosenMedia->chosenPart->protocol, "HTTP");
+  EXPECT_EQ(upperLog.text().find("Selected protocol"), std::string::npos);
+  EXPECT_NE(upperLog.text().find("TARN_PROTOCOL_ANY"), std::string::npos);
 
   // Photos never try conversion targets, and say nothing of them.
   const LogCapture photoLog;
