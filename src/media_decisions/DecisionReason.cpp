@@ -178,3 +178,9 @@ DecisionReason ReasonNoImplementation(int32_t streamType, std::string role, std:
                                   std::make_shared<DeferredTranslation>(StreamKindWord(streamType)),
                                   std::make_shared<DeferredTranslation>(std::move(role)), std::move(codec))};
 }
+
+void SetFirstReason(DecisionReason& reason, const DecisionReason& candidate) {
+  if (reason.code != 0) return;
+  reason.code = candidate.code;
+  reason.text = candidate.text;
+}

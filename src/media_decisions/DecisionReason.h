@@ -17,6 +17,10 @@ struct DecisionReason {
   DeferredTranslationHandle text;
 };
 
+// Copies the code and text of `candidate` into `reason` only while
+// `reason`'s code is 0: the first reason found stays, later checks still run.
+void SetFirstReason(DecisionReason& reason, const DecisionReason& candidate);
+
 // "This app cannot play this item. The reason is: {1}." with `code` and the
 // limitation detail as {1}.
 DecisionReason ReasonAppCannotPlay(int32_t code, std::string detail);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client_profiles/ProfileLimitation.h"
 #include "media_decisions/MediaDecisionOptions.h"
@@ -13,9 +14,45 @@ class ClientProfile;
 class MediaSettings;
 class TarnContainer;
 class TarnItem;
+class TarnMedia;
+class TarnPart;
+class TarnStream;
+struct MediaStreamDecisionInfo;
 struct TranscodeAudioVideoProfile;
 
 struct MediaDecisionContext {
+  // Subtitle delivery (SubtitleDelivery.cpp). The settings' subtitles mode
+  // decides which routes are open; `part` is the part the stream belongs to.
+
+  // The client plays the embedded subtitle `stream` inside `container` with
+  // the given video and audio codecs ("*" for any): no limitation refuses
+  // the stream for direct play and a video direct-play entry takes the
+  // combination with the stream's format.
+  bool canDirectPlayEmbeddedSubtitle(const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                                     const std::shared_ptr<TarnStream>& stream, std::string_view protocol,
+                                     std::string_view container, std::string_view videoCodec,
+                                     std::string_view audioCodec) const;
+  // The client plays the sidecar subtitle of `decision` as it is, in the
+  // stream's own subtitle container: no limitation refuses it and a subtitle
+  // direct-play entry takes protocol, container and format.
+  bool canDirectPlaySidecarSubtitle(const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                                    const MediaStreamDecisionInfo& decision, std::string_view protocol) const;
+  // Each fills `decision` (its `decision`, `location`, `target` and, except
+  // for the embedded route, `transcodeTarget`) and returns true when the
+  // route is open for the subtitles mode and a subtitle target fits;
+  // otherwise returns false and leaves `decision` as it was.
+  // - sidecar: a separate "http" file (`location` 1; 0 for subtitles-only
+  //   requests);
+  // - embedded: inside the converted output container (`location` 0);
+  // - segmented: segments beside a segmented stream of `protocol`
+  //   (`location` 2).
+  bool decideSidecarSubtitle(const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                             MediaStreamDecisionInfo& decision) const;
+  bool decideEmbeddedSubtitle(const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                              MediaStreamDecisionInfo& decision) const;
+  bool decideSegmentedSubtitle(const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                               MediaStreamDecisionInfo& decision, std::string_view protocol) const;
+
   // May be empty.
   std::shared_ptr<TarnContainer> sourceContainer;
   std::shared_ptr<TarnItem> item;

@@ -17,6 +17,12 @@ struct MediaItemDecisionInfo {
   MediaItemDecisionInfo(std::shared_ptr<TarnItem> item, std::shared_ptr<TarnMedia> media, int32_t partIndex)
       : item(std::move(item)), media(std::move(media)), partIndex(partIndex) {}
 
+  // Chooses the part decision: the only one, or the first when `partIndex`
+  // is -1, else the one at `partIndex`; copies its two reasons into this
+  // record. False (with an ERROR line) when there is none to choose from or
+  // the index is out of range.
+  bool selectPart(int32_t partIndex);
+
   std::shared_ptr<TarnItem> item;
   std::shared_ptr<TarnMedia> media;
   // -1 means all parts.

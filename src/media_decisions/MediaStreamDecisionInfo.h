@@ -31,6 +31,16 @@ struct MediaStreamDecisionInfo {
   // dummy stream that exists only in the output.
   explicit MediaStreamDecisionInfo(std::shared_ptr<TarnStream> stream);
 
+  // The bandwidth the stream needs in kbit/s over `window`: 40 for a dummy
+  // stream; for a stream not converted, its "bitrate" (with
+  // `estimateFromFileSize`) or its "requiredBandwidths" entry for the window
+  // (read with deep-analysis version `deepAnalysisVersion`); else from the
+  // output `bitrate`: as it is when converted, twice it otherwise, a
+  // subtitle's SubtitleBandwidth when it is not set. kNotSet when nothing
+  // gives an estimate.
+  int32_t requiredBandwidth(int32_t window, int32_t metadataType, int32_t deepAnalysisVersion,
+                            bool estimateFromFileSize) const;
+
   std::shared_ptr<TarnStream> stream;
   int32_t decision = kDirectPlay;
   // Subtitle delivery: 0 inside the output, 1 sidecar file, 2 segments.

@@ -1,0 +1,84 @@
+// The ranking of candidate decisions: which of two part decisions serves the
+// client better, and the order of a candidate list by it. Used to choose
+// among the media versions of an item and among the conversion targets of a
+// client profile.
+//
+// Threading: no state of its own; the decisions compared must not change
+// while they are ranked.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media_decisions/MediaPartDecisionInfo.h"
+
+class ClientProfile;
+class MediaSettings;
+class TarnItem;
+
+// What a comparison needs beside the two decisions. Made for each sort.
+struct DecisionRanking {
+  // Reads the preference TranscoderCanOnlyRemuxVideo once, for every
+  // comparison of this ranking.
+  DecisionRanking(std::shared_ptr<TarnItem> item, std::shared_ptr<const MediaSettings> settings, int32_t context,
+                  std::shared_ptr<const ClientProfile> clientProfile);
+
+  std::shared_ptr<TarnItem> item;
+  std::shared_ptr<const MediaSettings> settings;
+  // 1 streaming, 2 static.
+  int32_t context = 1;
+  std::shared_ptr<const ClientProfile> clientProfile;
+  // Video conversion is switched off: output sizes do not count.
+  bool canOnlyRemuxVideo = false;
+};
+
+// Which of `a` and `b` wins: the first of a fixed series of tests that
+// prefers one side decides (an accessible file; the streams present; not
+// refused; no HDR conversion; output size; copied HDR; source over proxy
+// media; direct play; video copy; conversion; output size; audio; subtitles;
+// source size; bandwidth; position in the item; order of the profile's
+// conversion targets). Empty when no test prefers either. This is not a
+// strict weak ordering; rank lists with RankDecisions.
+// REQUIRES: `a` and `b` are not empty.
+std::shared_ptr<MediaPartDecisionInfo> CompareDecisions(const DecisionRanking& ranking,
+                                                        const std::shared_ptr<MediaPartDecisionInfo>& a,
+                                                        const std::shared_ptr<MediaPartDecisionInfo>& b);
+
+// CompareDecisions as a number: -1 when `a` wins, 1 when `b` wins, 0 when
+// neither does.
+int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecisionInfo& a,
+                         const MediaPartDecisionInfo& b);
+
+// Orders `candidates` by a stable merge sort in which an entry goes before
+// an earlier one only when it wins against it (`partOf` gives the part
+// decision an entry is ranked by). Entries that tie keep their order. Safe
+// with a comparison that is not consistent: every entry stays in the list
+// exactly once.
+template <typename Entry, typename PartOf>
+void RankDecisions(const DecisionRanking& ranking, std::vector<Entry>& candidates, PartOf partOf) {
+  const size_t count = candidates.size();
+  if (count < 2) return;
+  std::vector<Entry> buffer(count);
+  for (size_t width = 1; width < count; width *= 2) {
+    for (size_t left = 0; left < count; left += 2 * width) {
+      const size_t middle = std::min(left + width, count);
+      const size_t end = std::min(left + 2 * width, count);
+      size_t i = left;
+      size_t j = middle;
+      size_t out = left;
+      while (i < middle && j < end) {
+        // The later entry goes first only when it wins.
+        if (CompareDecisionSides(ranking, partOf(candidates[j]), partOf(candidates[i])) < 0) {
+          buffer[out++] = std::move(candidates[j++]);
+        } else {
+          buffer[out++] = std::move(candidates[i++]);
+        }
+      }
+      while (i < middle) buffer[out++] = std::move(candidates[i++]);
+      while (j < end) buffer[out++] = std::move(candidates[j++]);
+    }
+    candidates.swap(buffer);
+  }
+}

@@ -1,0 +1,315 @@
+#include "media_decisions/MediaDecision.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/LimitationBuilders.h"
+#include "Log.h"
+#include "MediaSettings.h"
+#include "NoDestructor.h"
+#include "media_decisions/DecisionCode.h"
+#include "media_decisions/DecisionRanking.h"
+#include "media_decisions/MediaVersionDecision.h"
+#include "server_client/ItemType.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "SettingsSource.h"
+
+namespace {
+
+constexpr const char* kAnyProtocol = "*";
+constexpr const char* kDefaultProtocol = "http";
+
+bool IsVideoItem(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
+
+int32_t IntegerAttribute(const PropertyContainer& object, std::string_view name, int32_t fallback) {
+  int32_t value = 0;
+  return object.get(name, value) ? value : fallback;
+}
+
+// Decisions prepare the item they decide on, so two decisions on one item
+// object must not overlap. A fixed table of locks chosen by the item's
+// address keeps decisions on different items from meeting on one lock
+// (there is no lock shared by every decision).
+class ItemDecisionLocks {
+ public:
+  std::mutex& forItem(const TarnItem* item) {
+    const auto address = reinterpret_cast<uintptr_t>(item);
+    const uint64_t mixed = static_cast<uint64_t>(address) * 0x9E3779B97F4A7C15ull;
+    return stripes_[mixed >> (64 - kStripeBits)].mutex;
+  }
+
+ private:
+  static constexpr int kStripeBits = 8;
+  // One cache line each, so threads on different stripes do not slow each
+  // other down.
+  struct alignas(64) Stripe {
+    std::mutex mutex;
+  };
+  std::array<Stripe, size_t{1} << kStripeBits> stripes_;
+};
+
+ItemDecisionLocks& DecisionLocks() {
+  // Never destroyed: decisions may run on other threads while the process
+  // ends.
+  static NoDestructor<ItemDecisionLocks> locks;
+  return *locks;
+}
+
+// The container named in the "Selected protocol" line.
+std::string ChosenContainer(const MediaPartDecisionInfo& part) {
+  if (part.kind == 0) return part.part ? part.part->getOrDefault("container", "") : std::string();
+  for (const auto* decision : {&part.videoDecision, &part.audioDecision, &part.subtitleDecision}) {
+    if (*decision && (*decision)->target) return (*decision)->target->container;
+  }
+  if (part.photoDecision && part.photoDecision->target) return part.photoDecision->target->container;
+  return {};
+}
+
+std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const ClientProfile>& clientProfile,
+                                                     const std::shared_ptr<const MediaSettings>& settings,
+                                                     int32_t context, const std::string& protocol,
+                                                     const std::shared_ptr<TarnContainer>& sourceContainer,
+                                                     const std::shared_ptr<TarnItem>& item,
+                                                     const MediaDecisionOptions& options) {
+  const ItemType type = item->itemType();
+  const TranscodeTargetList* targets = nullptr;
+  if (IsVideoItem(type)) {
+    targets = &clientProfile->videoTranscodeTargets;
+  } else if (type == ItemType::Track) {
+    targets = &clientProfile->musicTranscodeTargets;
+  }
+
+  if (targets) {
+    MediaDecisionOptions quietOptions = options;
+    quietOptions.quiet = true;
+    std::vector<std::shared_ptr<MetadataItemDecisionInfo>> candidates;
+    for (const auto& target : *targets) {
+      if (!target || (target->context & context) == 0) continue;
+      if (protocol != kAnyProtocol && protocol != target->protocol) continue;
+      auto candidate = DecideForProtocol(clientProfile, settings, context, target->protocol, sourceContainer, item,
+                                         quietOptions, target);
+      if (candidate) candidates.push_back(std::move(candidate));
+    }
+    if (!candidates.empty()) {
+      const DecisionRanking ranking(item, settings, context, clientProfile);
+      RankDecisions(ranking, candidates, [](const std::shared_ptr<MetadataItemDecisionInfo>& candidate)
+                                             -> const MediaPartDecisionInfo& {
+        return *candidate->chosenMedia->chosenPart;
+      });
+      const MediaPartDecisionInfo& best = *candidates.front()->chosenMedia->chosenPart;
+      if (!options.quiet) {
+        Log::Printf(LogLevel::Debug, "MDE: Selected protocol %s; container: %s", best.protocol.c_str(),
+                    ChosenContainer(best).c_str());
+      }
+      // Copied: the candidates go before the final decision is made.
+      const std::string bestProtocol = best.protocol;
+      const auto bestTarget = best.transcodeTarget();
+      candidates.clear();
+      return DecideForProtocol(clientProfile, settings, context, bestProtocol, sourceContainer, item, options,
+                               bestTarget);
+    }
+    if (!options.quiet) {
+      Log::Printf(LogLevel::Debug,
+                  "MDE: received TARN_PROTOCOL_ANY from client, but could not determine best protocol. "
+                  "Defaulting to HTTP");
+    }
+  }
+
+  const std::string chosenProtocol = protocol == kAnyProtocol ? std::string(kDefaultProtocol) : protocol;
+  return DecideForProtocol(clientProfile, settings, context, chosenProtocol, sourceContainer, item, options, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_ptr<const ClientProfile>& clientProfile,
+                                                            const std::shared_ptr<const MediaSettings>& settings,
+                                                            int32_t context, const std::string& protocol,
+                                                            const std::shared_ptr<TarnContainer>& sourceContainer,
+                                                            const std::shared_ptr<TarnItem>& item,
+                                                            const MediaDecisionOptions& options) {
+  if (!clientProfile || !settings || !item) {
+    Log::Printf(LogLevel::Error, "MDE: cannot decide without %s", !item ? "an item" : !settings ? "media settings"
+                                                                                               : "a client profile");
+    return nullptr;
+  }
+  // Whatever goes wrong below ends this one decision, not the request
+  // thread: lower steps may raise (libav failures, codec folder set-up,
+  // module downloads, running out of memory).
+  try {
+    const std::lock_guard lock(DecisionLocks().forItem(item.get()));
+    return DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
+  } catch (const std::exception& error) {
+    Log::Printf(LogLevel::Error, "MDE: media decision for %s failed: %s", item->getOrDefault("key", "").c_str(),
+                error.what());
+  } catch (...) {
+    Log::Printf(LogLevel::Error, "MDE: media decision for %s failed: unknown error",
+                item->getOrDefault("key", "").c_str());
+  }
+  return nullptr;
+}
+
+MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const ClientProfile>& clientProfile,
+                                              const std::shared_ptr<const MediaSettings>& settings, int32_t context,
+                                              const std::string& protocol,
+                                              const std::shared_ptr<TarnContainer>& sourceContainer,
+                                              const std::shared_ptr<TarnItem>& item,
+                                              const MediaDecisionOptions& options,
+                                              const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget) {
+  MediaDecisionContext made{sourceContainer, item, clientProfile, settings, {}, options, protocol, context, {},
+                            forcedTarget};
+  TarnMedia::fromPart(*item);
+  if (!options.quiet) item->displayTitle(made.title, sourceContainer.get());
+  const ItemType type = item->itemType();
+  if (IsVideoItem(type)) {
+    if (!GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {
+      AddVideoSettingLimitations(*settings, made.settingsLimitations);
+    }
+  } else if (type == ItemType::Photo) {
+    AddResolutionLimitations(LimitationScope::kMedia, settings->photoResolution, made.settingsLimitations);
+  } else if (type == ItemType::Track) {
+    AddMusicSettingLimitations(*settings, made.settingsLimitations);
+  }
+  return made;
+}
+
+std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
+    const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
+    int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
+    const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
+    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget) {
+  std::shared_ptr<MetadataItemDecisionInfo> decision;
+  std::string title;
+  {
+    MediaDecisionContext decisionContext = MakeMediaDecisionContext(clientProfile, settings, context, protocol,
+                                                                    sourceContainer, item, options, forcedTarget);
+    decision = AnalyzeMetadataItem(decisionContext);
+    title = std::move(decisionContext.title);
+  }
+  if (!decision) return nullptr;
+
+  const std::shared_ptr<TarnMedia> chosen = decision->chosenMedia->media;
+  if (IntegerAttribute(*chosen, "indirect", 0) != 0 && !options.skipIndirect) {
+    std::shared_ptr<TarnContainer> resolved;
+    if (item->client() && !chosen->parts().empty()) {
+      resolved = item->client()->resolveIndirectItem(item, chosen->parts().front());
+    }
+    if (!resolved) {
+      Log::Printf(LogLevel::Error, "MDE: unable to resolve indirect container");
+      return nullptr;
+    }
+    ReplaceIndirectMedia(resolved, item, chosen);
+    item->media() = {chosen};
+    MediaDecisionOptions onlyMedia = options;
+    onlyMedia.mediaIndex = 0;
+    const MediaDecisionContext again =
+        MakeMediaDecisionContext(clientProfile, settings, context, protocol, sourceContainer, item, onlyMedia,
+                                 forcedTarget);
+    decision = AnalyzeMetadataItem(again);
+  }
+
+  if (decision && !options.quiet) {
+    Log::Printf(LogLevel::Debug, "MDE: %s: selected media %d / %d", title.c_str(),
+                item->indexOfMedia(decision->chosenMedia->media),
+                IntegerAttribute(*decision->chosenMedia->media, "id", -1));
+  }
+  return decision;
+}
+
+std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisionContext& context) {
+  const TarnItem& item = *context.item;
+  const MediaDecisionOptions& options = context.options;
+  if (item.media().empty()) {
+    Log::Printf(LogLevel::Error, "MDE: item has no media items");
+    return nullptr;
+  }
+  if (options.subtitlesOnly && context.settings->subtitles != MediaSettings::kSubtitlesSidecar) {
+    Log::Printf(LogLevel::Error, "MDE: only sidecar subtitles can be considered for subtitles-only scenarios");
+    return nullptr;
+  }
+
+  auto decision = std::make_shared<MetadataItemDecisionInfo>();
+  decision->clientProfile = context.clientProfile;
+  decision->settings = context.settings;
+  decision->item = context.item;
+  decision->context = context.context;
+  decision->mediaIndex = options.mediaIndex;
+
+  if (options.mediaIndex < 0) {
+    if (options.subtitlesOnly) {
+      Log::Printf(LogLevel::Error, "MDE: cannot auto-select media for subtitles-only scenarios");
+      return nullptr;
+    }
+    std::vector<std::shared_ptr<MediaItemDecisionInfo>> candidates;
+    candidates.reserve(item.media().size());
+    for (const std::shared_ptr<TarnMedia>& media : item.media()) {
+      const int32_t id = IntegerAttribute(*media, "id", -1);
+      if (!options.quiet) Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", id);
+      auto mediaDecision = DecideMediaItem(context, media);
+      if (!mediaDecision) {
+        Log::Printf(LogLevel::Debug, "MDE: ignoring media item %d", id);
+        continue;
+      }
+      if (!mediaDecision->selectPart(options.partIndex)) return nullptr;
+      decision->mediaDecisions.push_back(mediaDecision);
+      candidates.push_back(std::move(mediaDecision));
+    }
+    if (candidates.empty()) {
+      Log::Printf(LogLevel::Error, "MDE: no compatible media decisions are available");
+      return nullptr;
+    }
+    const DecisionRanking ranking(context.item, context.settings, context.context, context.clientProfile);
+    RankDecisions(ranking, candidates,
+                  [](const std::shared_ptr<MediaItemDecisionInfo>& candidate) -> const MediaPartDecisionInfo& {
+                    return *candidate->chosenPart;
+                  });
+    decision->chosenMedia = candidates.front();
+  } else {
+    const auto count = static_cast<int32_t>(item.media().size());
+    if (options.mediaIndex >= count) {
+      Log::Printf(LogLevel::Error, "MDE: invalid media index %d for item with %d media items", options.mediaIndex,
+                  count);
+      return nullptr;
+    }
+    const std::shared_ptr<TarnMedia>& media = item.media()[static_cast<size_t>(options.mediaIndex)];
+    if (!options.quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", IntegerAttribute(*media, "id", -1));
+    }
+    auto mediaDecision = DecideMediaItem(context, media);
+    if (!mediaDecision || !mediaDecision->selectPart(options.partIndex)) return nullptr;
+    decision->mediaDecisions.push_back(mediaDecision);
+    decision->chosenMedia = std::move(mediaDecision);
+  }
+
+  const MediaItemDecisionInfo& chosen = *decision->chosenMedia;
+  if (chosen.directPlayReason.code == 0) {
+    decision->generalReason.code = kDecisionDirectPlay;
+    decision->directPlayReason.code = kDecisionDirectPlay;
+  } else {
+    decision->directPlayReason = chosen.directPlayReason;
+    if (chosen.transcodeReason.code == 0) {
+      decision->generalReason.code = kDecisionTranscode;
+      decision->transcodeReason.code = kDecisionTranscode;
+    } else {
+      decision->generalReason.code = kDecisionNeither;
+      decision->transcodeReason = chosen.transcodeReason;
+    }
+  }
+
+  if (context.sourceContainer) {
+    decision->sourceContainer = context.sourceContainer;
+    std::string text;
+    if (context.sourceContainer->get("httpCookies", text)) decision->httpCookies = text;
+    if (context.sourceContainer->get("userAgent", text)) decision->userAgent = text;
+  }
+  return decision;
+}

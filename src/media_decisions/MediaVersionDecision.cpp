@@ -1,0 +1,371 @@
+#include "media_decisions/MediaVersionDecision.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client_profiles/ClientProfile.h"
+#include "Log.h"
+#include "MediaSettings.h"
+#include "media_decisions/DecisionReason.h"
+#include "media_decisions/StreamLimitationChecks.h"
+#include "media_decisions/SubtitleDecisions.h"
+#include "media_decisions/TranscodeTargetDecision.h"
+#include "server_client/ItemType.h"
+#include "server_client/Resolution.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+
+namespace {
+
+using StreamList = std::vector<std::shared_ptr<TarnStream>>;
+
+constexpr int32_t kProxyTypeOptimized = 42;
+constexpr const char* kDefaultProtocol = "http";
+
+bool IsVideoItem(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
+
+int32_t IntegerAttribute(const PropertyContainer& object, std::string_view name, int32_t fallback) {
+  int32_t value = 0;
+  return object.get(name, value) ? value : fallback;
+}
+
+std::string TextAttribute(const PropertyContainer& object, std::string_view name) {
+  std::string text;
+  object.get(name, text);
+  return text;
+}
+
+bool HasProfileSetting(const ClientProfile& profile, uint32_t flag) { return (profile.settingFlags & flag) != 0; }
+
+// False, with an ERROR line, at the first difference between the streams of
+// the first part and those of another part.
+bool PartStreamsMatch(const StreamList& first, const StreamList& other) {
+  if (first.size() != other.size()) {
+    Log::Printf(LogLevel::Error, "MDE: count mismatch for multi-part streams");
+    return false;
+  }
+  for (size_t j = 0; j < first.size(); ++j) {
+    const TarnStream& a = *first[j];
+    const TarnStream& b = *other[j];
+    const int index = static_cast<int>(j);
+    const int32_t type = IntegerAttribute(a, "streamType", -1);
+    if (type != IntegerAttribute(b, "streamType", -1)) {
+      Log::Printf(LogLevel::Error, "MDE: multi-part stream type mismatch at index %d", index);
+      return false;
+    }
+    if (IntegerAttribute(a, "index", -1) != IntegerAttribute(b, "index", -1)) {
+      Log::Printf(LogLevel::Error, "MDE: multi-part stream index mismatch at index %d", index);
+      return false;
+    }
+    if (a.getIndex() != b.getIndex()) {
+      Log::Printf(LogLevel::Error, "MDE: multi-part stream embedded mismatch at index %d", index);
+      return false;
+    }
+    if (type == kSubtitleStream) {
+      if (a.getFormat() != b.getFormat()) {
+        Log::Printf(LogLevel::Error, "MDE: multi-part stream format mismatch at index %d", index);
+        return false;
+      }
+    } else if (TextAttribute(a, "codec") != TextAttribute(b, "codec")) {
+      Log::Printf(LogLevel::Error, "MDE: multi-part stream codec mismatch at index %d", index);
+      return false;
+    }
+  }
+  return true;
+}
+
+// What each part decision of one media shares.
+struct PartChecks {
+  const MediaDecisionContext& context;
+  const std::shared_ptr<TarnMedia>& media;
+  const std::shared_ptr<TarnPart>& part;
+  bool quiet;
+  const char* title;
+  // The media's protocol ("http" when it names none) and the part's
+  // container.
+  const std::string& protocol;
+  const std::string& container;
+};
+
+// The direct-play checks of a video part. True when a selected subtitle is to
+// be burned into the converted video.
+bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, DecisionReason& directPlay,
+                    DecisionReason& transcode) {
+  const MediaDecisionContext& context = checks.context;
+  const ClientProfile& profile = *context.clientProfile;
+  const TarnPart& part = *checks.part;
+  const int32_t mode = context.settings->subtitles;
+  StreamList videos;
+  StreamList audios;
+  StreamList subtitles;
+  part.streamsOfType(kVideoStream, videos);
+  part.streamsOfType(kAudioStream, audios);
+  if (mode != MediaSettings::kSubtitlesNone) part.streamsOfType(kSubtitleStream, subtitles);
+  bool burn = false;
+
+  const bool streamSelection = HasProfileSetting(profile, ProfileSettingFlag::kDirectPlayStreamSelection);
+  if (audios.size() >= 2 && !streamSelection && part.selectedStream(kAudioStream) != audios.front()) {
+    if (!checks.quiet) {
+      Log::Printf(LogLevel::Debug,
+                  "MDE: %s: selected audio stream is not the first audio stream and direct play stream selection "
+                  "is not enabled",
+                  checks.title);
+    }
+    SetFirstReason(directPlay, ReasonAudioNotFirst());
+  }
+
+  if (mode == MediaSettings::kSubtitlesNone && part.hasEmbeddedSubtitles() && context.context == 2) {
+    if (!checks.quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: %s: embedded subtitles must be muxed out of the video", checks.title);
+    }
+    SetFirstReason(directPlay, ReasonEmbeddedSubtitlesMustBeRemoved());
+  }
+
+  // Hosted deployments cannot spare the power to convert beyond 1080p.
+  if (std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != nullptr) {
+    const Resolution largest(1920, 1080);
+    for (const auto& video : videos) {
+      const Resolution size = video->getResolution();
+      if (size.width > 0 && size.height > 0 && !size.fitsWithin(largest)) SetFirstReason(transcode, ReasonNotEnoughCpu());
+    }
+  }
+
+  if (mode == MediaSettings::kSubtitlesBurn && part.selectedStream(kSubtitleStream)) {
+    SetFirstReason(directPlay, ReasonBurnRequested());
+    burn = true;
+  } else {
+    const bool burningAllowed = mode == MediaSettings::kSubtitlesAuto || mode == MediaSettings::kSubtitlesBurn;
+    for (const auto& video : videos) {
+      const std::string videoCodec = TextAttribute(*video, "codec");
+      if (!profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, "", "")) {
+        if (!checks.quiet) {
+          Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s", checks.title,
+                      checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str());
+        }
+        SetFirstReason(directPlay, ReasonNoVideoProfile(checks.protocol, checks.container, videoCodec));
+      }
+      if (audios.empty()) {
+        DecideSubtitleStreams(context, checks.media, checks.part, subtitles, checks.protocol, checks.container,
+                              videoCodec, "", burningAllowed, true, selectedStreamsOnly, directPlay, burn);
+        continue;
+      }
+      for (const auto& audio : audios) {
+        const std::string audioCodec = TextAttribute(*audio, "codec");
+        const bool playable =
+            profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, audioCodec, "");
+        const bool unselectedMayBeLeftOut =
+            context.context != 1 &&
+            HasProfileSetting(profile, ProfileSettingFlag::kStreamUnselectedIncompatibleAudioStreams) &&
+            IntegerAttribute(*audio, "selected", 0) == 0;
+        if (!playable && !unselectedMayBeLeftOut) {
+          if (!checks.quiet) {
+            Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s/%s",
+                        checks.title, checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str(),
+                        audioCodec.c_str());
+          }
+          SetFirstReason(directPlay,
+                         ReasonNoVideoAudioProfile(checks.protocol, checks.container, videoCodec, audioCodec));
+        }
+        DecideSubtitleStreams(context, checks.media, checks.part, subtitles, checks.protocol, checks.container,
+                              videoCodec, audioCodec, burningAllowed, playable, selectedStreamsOnly, directPlay,
+                              burn);
+      }
+    }
+  }
+
+  if (!videos.empty()) {
+    SetFirstReason(directPlay,
+                   EvaluateStreamListLimitations(context, checks.media, checks.part, videos, checks.container));
+  }
+  if (!audios.empty()) {
+    SetFirstReason(directPlay,
+                   EvaluateStreamListLimitations(context, checks.media, checks.part, audios, checks.container));
+  }
+
+  if (burn && directPlay.code != 0) {
+    if (!checks.quiet) {
+      Log::Printf(LogLevel::Debug,
+                  "MDE: %s: selected subtitle cannot be converted to a compatible format, burning into video stream",
+                  checks.title);
+    }
+    return true;
+  }
+  return false;
+}
+
+void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
+  StreamList audios;
+  checks.part->streamsOfType(kAudioStream, audios);
+  for (const auto& audio : audios) {
+    const std::string codec = TextAttribute(*audio, "codec");
+    if (!checks.context.clientProfile->hasMusicDirectPlayProfile(checks.protocol, checks.container, codec)) {
+      if (!checks.quiet) {
+        Log::Printf(LogLevel::Debug, "MDE: %s: no direct play music profile exists for %s/%s/%s", checks.title,
+                    checks.protocol.c_str(), checks.container.c_str(), codec.c_str());
+      }
+      SetFirstReason(directPlay, ReasonNoMusicProfile(checks.protocol, checks.container, codec));
+    }
+  }
+  if (!audios.empty()) {
+    SetFirstReason(directPlay,
+                   EvaluateStreamListLimitations(checks.context, checks.media, checks.part, audios, checks.container));
+  }
+}
+
+void CheckPhotoPart(const PartChecks& checks, DecisionReason& directPlay) {
+  if (!checks.context.clientProfile->hasPhotoDirectPlayProfile(checks.container)) {
+    if (!checks.quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: %s: no direct play photo profile exists for %s", checks.title,
+                  checks.container.c_str());
+    }
+    SetFirstReason(directPlay, ReasonNoPhotoProfile(checks.container));
+  }
+}
+
+// The conversion targets searched for a part of this item, or null when
+// this kind of item searches none.
+const TranscodeTargetList* ConversionTargets(const MediaDecisionContext& context, ItemType type) {
+  const ClientProfile& profile = *context.clientProfile;
+  if (IsVideoItem(type)) {
+    return context.options.subtitlesOnly ? &profile.subtitleTranscodeTargets : &profile.videoTranscodeTargets;
+  }
+  if (type == ItemType::Track) return &profile.musicTranscodeTargets;
+  if (type == ItemType::Photo) return &profile.photoTranscodeTargets;
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContext& context,
+                                                       const std::shared_ptr<TarnMedia>& media) {
+  const MediaDecisionOptions& options = context.options;
+  const ItemType type = context.item->itemType();
+  const bool video = IsVideoItem(type);
+  const bool quiet = options.quiet;
+  const char* title = context.title.c_str();
+
+  bool selectedStreamsOnly = false;
+  if (type != ItemType::Photo) {
+    selectedStreamsOnly =
+        context.context == 1 ||
+        !HasProfileSetting(*context.clientProfile, ProfileSettingFlag::kDirectPlayStreamSelection);
+  }
+
+  if (!options.includeProxyType42 && IntegerAttribute(*media, "proxyType", 0) == kProxyTypeOptimized) return nullptr;
+
+  const auto& parts = media->parts();
+  if (media->properties().count("deletedAt") != 0 && !parts.empty()) {
+    auto decision = std::make_shared<MediaItemDecisionInfo>(context.item, media, options.partIndex);
+    auto missing = std::make_shared<MediaPartDecisionInfo>(media, parts.front(), "");
+    missing->directPlayReason = ReasonFileMissing();
+    missing->transcodeReason = ReasonFileMissing();
+    missing->kind = 2;
+    decision->partDecisions.push_back(std::move(missing));
+    return decision;
+  }
+
+  // The parts must be alike; a video part may lack video but not audio as
+  // well; a track part must have audio.
+  StreamList firstStreams;
+  const bool compareParts = options.partIndex == -1 && parts.size() >= 2;
+  if (compareParts) firstStreams = StreamsWithoutExcludedSubtitles(context, *parts.front(), selectedStreamsOnly);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const TarnPart& part = *parts[i];
+    if (compareParts && i > 0 &&
+        !PartStreamsMatch(firstStreams, StreamsWithoutExcludedSubtitles(context, part, selectedStreamsOnly))) {
+      return nullptr;
+    }
+    if (video && !part.selectedStream(kVideoStream)) {
+      if (part.selectedStream(kAudioStream)) {
+        Log::Printf(LogLevel::Debug, "MDE: video has no video stream but does have an audio stream");
+        break;
+      }
+      Log::Printf(LogLevel::Error, "MDE: video has neither a video stream nor an audio stream");
+      return nullptr;
+    }
+    if (type == ItemType::Track && !part.selectedStream(kAudioStream)) {
+      Log::Printf(LogLevel::Error, "MDE: track has no audio stream");
+      return nullptr;
+    }
+  }
+
+  auto decision = std::make_shared<MediaItemDecisionInfo>(context.item, media, options.partIndex);
+  decision->selectedStreamsOnly = selectedStreamsOnly;
+  if (parts.empty()) return decision;
+
+  const TranscodeTargetList* targets = ConversionTargets(context, type);
+  std::string protocol = media->getOrDefault("protocol", kDefaultProtocol);
+  decision->partDecisions.reserve(parts.size());
+  for (const std::shared_ptr<TarnPart>& part : parts) {
+    DecisionReason directPlay;
+    DecisionReason transcode;
+    decision->concatenatedParts = false;
+    const MediaInformation selection(media, part);
+
+    if (IntegerAttribute(*part, "drm", 0) != 0) {
+      if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Disabling playback due presence of DRM", title);
+      SetFirstReason(directPlay, ReasonFileContainsDrm());
+      SetFirstReason(transcode, ReasonFileContainsDrm());
+    }
+
+    const bool forcedFits =
+        context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection);
+    if (!forcedFits && targets && !FindTranscodeTarget(*targets, context.context, context.protocol, selection)) {
+      if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Direct Playing due to no transcode profile", title);
+      SetFirstReason(transcode, ReasonNoConversionProfile(context.protocol));
+    }
+
+    if (!context.settings->directPlay) {
+      if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Direct Play is disabled", title);
+      SetFirstReason(directPlay, ReasonDirectPlayDisabled());
+    }
+
+    const std::string container = TextAttribute(*part, "container");
+    if (container.empty()) {
+      if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: container is unavailable for analysis", title);
+      SetFirstReason(directPlay, ReasonContainerUnavailable());
+    }
+
+    if (options.partIndex == -1 && parts.size() > 1) {
+      if (!quiet) {
+        Log::Printf(LogLevel::Debug, "MDE: %s: multi-part media requires a transcode when all parts are selected",
+                    title);
+      }
+      SetFirstReason(directPlay, ReasonMultiPartNeedsConversion());
+      decision->concatenatedParts = true;
+    }
+
+    if (protocol != context.protocol) {
+      if (!quiet) {
+        Log::Printf(LogLevel::Debug, "MDE: %s: media must be transcoded in order to use the %s protocol", title,
+                    context.protocol.c_str());
+      }
+      SetFirstReason(directPlay, ReasonProtocolNeedsConversion(context.protocol));
+    }
+
+    SetFirstReason(directPlay, EvaluateStreamLimitations(context, LimitationScope::kAll, true, media, part, nullptr, container));
+
+    const PartChecks checks{context, media, part, quiet, title, protocol, container};
+    bool burn = false;
+    if (video) {
+      burn = CheckVideoPart(checks, selectedStreamsOnly, directPlay, transcode);
+    } else if (type == ItemType::Track || type == ItemType::Chapter) {
+      CheckMusicPart(checks, directPlay);
+    } else if (type == ItemType::Photo) {
+      CheckPhotoPart(checks, directPlay);
+    }
+
+    if (directPlay.code == 0 && !quiet) Log::Printf(LogLevel::Debug, "MDE: %s: DirectPlay", title);
+
+    auto partDecision = DecideTranscodeTarget(context, decision, part, directPlay, transcode, burn);
+    if (!partDecision) return nullptr;
+    partDecision->transcodeReason = transcode;
+    if (transcode.code != 0 && partDecision->kind == 1) partDecision->kind = 2;
+    decision->partDecisions.push_back(std::move(partDecision));
+  }
+  return decision;
+}
