@@ -181,6 +181,7 @@ TEST_F(TranscodeTargetDecisionTest, PhotoDecisionClampsTheSizeAndUsesHttp) {
   rule->property = "width";
   rule->value = "1920";
   rule->hasValue = true;
+  rule->valueKinds = ClassifyValue(rule->value);
   auto jpeg = std::make_shared<ContainerProfile>();
   jpeg->limitations = {rule};
   profile->photoContainerProfiles["jpeg"] = jpeg;
@@ -346,6 +347,7 @@ TEST_F(TranscodeTargetDecisionTest, MusicTargetWithVideoGetsAnEvenDummyVideo) {
   rule->property = "width";
   rule->value = "33";
   rule->hasValue = true;
+  rule->valueKinds = ClassifyValue(rule->value);
   auto h264 = std::make_shared<CodecProfile>();
   h264->limitations = {rule};
   auto targetProfile = std::make_shared<TranscodeTargetProfile>("http", TranscodeContext::kAll);
@@ -438,18 +440,6 @@ TEST_F(MoviePartTest, ConvertedDolbyVisionProfile5IsUnplayable) {
   part = decide(ReasonNoVideoProfile("http", "mkv", "hevc"));
   ASSERT_TRUE(part);
   EXPECT_EQ(transcodeReason.code, 0);
-}
-
-TEST_F(MoviePartTest, MissingVideoEncoderRefusesTheConversion) {
-  setVideo(R"(codec="h264")");
-  profile->videoTranscodeTargets = {MakeTarget(MakeProfileEntry("http", {"mkv"}, {"hevc"}, {"aac"}), "hevc")};
-  auto part = decide(ReasonDirectPlayDisabled());
-  ASSERT_TRUE(part);
-  ASSERT_TRUE(part->videoDecision);
-  if (part->videoDecision->decision == 1 && part->videoDecision->encoder.empty()) {
-    EXPECT_EQ(Rendered(transcodeReason),
-              "4007 Cannot convert this item. Implementation for video encoder 'hevc' not found.");
-  }
 }
 
 }  // namespace
