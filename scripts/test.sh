@@ -9,6 +9,21 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Each stage prints its CPU time (user+sys of the processes it ran) and its
+# wall time: CPU time over the number of free cores is about the wall time of
+# the compile stages, whatever else the machine is doing.
+clock_ticks=$(getconf CLK_TCK)
+stage_name=""
+stage_begin() {
+  local f; read -ra f < /proc/$$/stat
+  stage_cpu0=$(( f[15] + f[16] )); stage_wall0=$(date +%s.%N); stage_name=$1
+}
+stage_end() {
+  local f; read -ra f < /proc/$$/stat
+  awk -v n="$stage_name" -v c=$(( f[15] + f[16] - stage_cpu0 )) -v t="$clock_ticks" -v w0="$stage_wall0" -v w1="$(date +%s.%N)" \
+    'BEGIN { printf "stage: %s: %.0f s CPU, %.0f s wall\n", n, c / t, w1 - w0 }'
+}
+
 build_dir=${TMS_BUILD_DIR:-build/ci}
 tsan_dir=${TMS_TSAN_BUILD_DIR:-build/ci-tsan}
 # One compile job per core, but no more than the memory holds (a sanitizer
@@ -20,20 +35,28 @@ if [ "$jobs" -lt 1 ]; then jobs=1; fi
 jobs=${TMS_JOBS:-$jobs}
 
 echo "test: building with AddressSanitizer and UndefinedBehaviorSanitizer in $build_dir ($jobs jobs)"
+stage_begin "ASan/UBSan build"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
+stage_end
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+stage_begin "ASan/UBSan tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+stage_end
 
 tsan_programs=(foundation_tests server_client_tests)
 echo "test: building ${tsan_programs[*]} with ThreadSanitizer in $tsan_dir ($jobs jobs)"
+stage_begin "TSan build"
 cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_programs[@]}"
+stage_end
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 labels=$(IFS='|'; echo "${tsan_programs[*]}")
+stage_begin "TSan tests"
 ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -L "^($labels)\$"
+stage_end
 
 # --- libFuzzer targets (tests/fuzz/) ---
 # A clang build of their own; each target runs for a bounded number of inputs,
@@ -42,8 +65,11 @@ ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -L "^($labels)\$"
 if command -v clang++ >/dev/null 2>&1; then
   fuzz_dir=${TMS_FUZZ_BUILD_DIR:-build/fuzz}
   fuzz_runs=${TMS_FUZZ_RUNS:-20000}
+  stage_begin "fuzz build"
   CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
   cmake --build "$fuzz_dir" -j "$jobs"
+  stage_end
+  stage_begin "fuzz runs"
   for fuzzer in $(find "$fuzz_dir/tests/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort); do
     name=$(basename "$fuzzer")
     work="$fuzz_dir/work/$name"
@@ -58,6 +84,7 @@ if command -v clang++ >/dev/null 2>&1; then
     fi
     echo "fuzz: $name: $(grep -o 'Done [0-9]* runs' "$work.log" | tail -n 1 | cut -d' ' -f2) inputs, no crash"
   done
+  stage_end
 else
   echo "fuzz: clang++ not found; the fuzz targets were not built" >&2
 fi
