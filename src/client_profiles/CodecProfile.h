@@ -34,3 +34,13 @@ std::shared_ptr<const Profile> FindProfileByName(const NameKeyedProfileMap<Profi
   if (const auto star = map.find(std::string_view("*")); star != map.end()) return star->second;
   return nullptr;
 }
+
+// The same record without taking a reference: for hot paths that only read it
+// while the map's profile is held. Copying the handle instead would make every
+// request thread bump one shared reference count.
+template <typename Profile>
+const Profile* FindProfileRecordByName(const NameKeyedProfileMap<Profile>& map, std::string_view name) {
+  if (const auto found = map.find(name); found != map.end()) return found->second.get();
+  if (const auto star = map.find(std::string_view("*")); star != map.end()) return star->second.get();
+  return nullptr;
+}

@@ -218,11 +218,14 @@ bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask,
 
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
                                    bool forDirectPlay, const MediaInformation& selection, bool quiet) {
+  // The title is only needed for log lines: read it once, on the first rule
+  // in scope.
+  std::optional<std::string> title;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
-    const std::string title = quiet ? std::string() : GetAttribute(selection.item, "title");
+    if (!title) title = quiet ? std::string() : GetAttribute(selection.item, "title");
     std::string detail;
-    if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, title, detail)) {
+    if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, *title, detail)) {
       return ReasonAppCannotPlay(limitation->code, std::move(detail));
     }
   }

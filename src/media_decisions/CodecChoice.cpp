@@ -3,6 +3,9 @@
 // decoder works with on this machine.
 #include "media_decisions/CodecManager.h"
 
+#include <optional>
+
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTables.h"
 #include "media_decisions/LibavExtensions.h"
@@ -40,18 +43,23 @@ std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
       if (requirements.codec != row.codec) continue;
       if (!row.tag || !ApiAllowed(row.tag, requirements)) continue;
       if (row.profiles && !CodecRowListsProfile(row, requirements.profile)) continue;
-      bool passed = false;
+      const VerdictKey key(row.implementation, requirements.profile, requirements.direction, GpuName(requirements));
+      std::optional<bool> verdict;
       {
+        const std::shared_lock lock(verdictMutex_);
+        if (const auto cached = verdicts_.find(key); cached != verdicts_.end()) verdict = cached->second;
+      }
+      if (!verdict) {
+        // Tested under the exclusive lock so that each candidate is tested once.
         const std::lock_guard lock(verdictMutex_);
-        const VerdictKey key(row.implementation, requirements.profile, requirements.direction, GpuName(requirements));
-        const auto cached = verdicts_.find(key);
-        if (cached != verdicts_.end()) {
-          passed = cached->second;
+        if (const auto cached = verdicts_.find(key); cached != verdicts_.end()) {
+          verdict = cached->second;
         } else {
-          passed = runCodecTest(row.implementation, requirements, "");
-          verdicts_.emplace(key, passed);
+          verdict = runCodecTest(row.implementation, requirements, "");
+          verdicts_.emplace(key, *verdict);
         }
       }
+      const bool passed = *verdict;
       if (!passed) continue;
       if (requirements.direction == Encoder && requirements.sampleRate > 0) {
         int32_t lowest = 0;
@@ -97,6 +105,7 @@ std::string CodecManager::chooseHardwareDecoder(std::string& decoderName, const 
       // Blocks this request thread; a failed download still lets the test
       // below decide.
       fetchCodecIfNeededP(decoderRow->implementation, Decoder)->wait();
+      CodecAvailabilityScope::Forget();
       av_set_needs_rescan();
     }
     if (runCodecTest(decoderRow->implementation, requirements, row.tag)) {

@@ -24,6 +24,7 @@ extern "C" {
 #include "NoDestructor.h"
 #include "StringUtils.h"
 #include "TimeUtils.h"
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecTables.h"
 #include "media_decisions/CodecTest.h"
 #include "media_decisions/LibavExtensions.h"
@@ -169,5 +170,8 @@ bool CodecManager::isCodecAvailable(const std::string& implementation, Type dire
   const CodecTableEntry* row = FindCodecRowByImplementation(implementation, direction);
   if (!row) return false;
   if (!row->downloadable) return true;
-  return FileExists(modulePath(implementation, direction));
+  if (const auto remembered = CodecAvailabilityScope::Lookup(*this, implementation, direction)) return *remembered;
+  const bool available = FileExists(modulePath(implementation, direction));
+  CodecAvailabilityScope::Remember(*this, implementation, direction, available);
+  return available;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -66,7 +67,7 @@ class CodecManager {
 
   // False for a name ending in "mlw" and for an implementation without a
   // row; true for a row that is not downloadable; else whether the module
-  // file exists.
+  // file exists (looked up once per CodecAvailabilityScope on this thread).
   bool isCodecAvailable(const std::string& implementation, Type direction) const;
 
   // Resolves with the module path once the module file is there (downloaded
@@ -111,7 +112,8 @@ class CodecManager {
   std::mutex inFlightMutex_;
   std::map<ModuleKey, PromisePtr<std::string>> inFlight_;  // guarded by inFlightMutex_
 
-  std::mutex verdictMutex_;
+  // Shared for the lookups every decision makes, exclusive to add a verdict.
+  std::shared_mutex verdictMutex_;
   std::map<VerdictKey, bool> verdicts_;  // guarded by verdictMutex_
 
   std::mutex hardwareDecoderMutex_;

@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "MediaSettings.h"
 #include "NoDestructor.h"
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionRanking.h"
 #include "media_decisions/MediaVersionDecision.h"
@@ -147,6 +148,7 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
   // module downloads, running out of memory).
   try {
     const std::lock_guard lock(DecisionLocks().forItem(item.get()));
+    const CodecAvailabilityScope moduleFolderView;
     return DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
   } catch (const std::exception& error) {
     Log::Printf(LogLevel::Error, "MDE: media decision for %s failed: %s", item->getOrDefault("key", "").c_str(),

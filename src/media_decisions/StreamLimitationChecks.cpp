@@ -38,31 +38,30 @@ bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_p
 // The container profile judged for the item's kind; none for the subtitle
 // streams of a video item, which never travel in the video's container as
 // they are.
-std::shared_ptr<const ContainerProfile> ContainerProfileFor(const MediaDecisionContext& context,
-                                                            const ClientProfile& profile, int32_t streamType,
-                                                            std::string_view container) {
+const ContainerProfile* ContainerProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
+                                            int32_t streamType, std::string_view container) {
   const ItemType kind = context.item ? context.item->itemType() : ItemType{};
   if (IsVideoItem(context.item)) {
     if (streamType == kSubtitleStream) return nullptr;
-    return FindProfileByName(profile.videoContainerProfiles, container);
+    return FindProfileRecordByName(profile.videoContainerProfiles, container);
   }
-  if (kind == ItemType::Track) return FindProfileByName(profile.musicContainerProfiles, container);
-  return FindProfileByName(profile.photoContainerProfiles, container);
+  if (kind == ItemType::Track) return FindProfileRecordByName(profile.musicContainerProfiles, container);
+  return FindProfileRecordByName(profile.photoContainerProfiles, container);
 }
 
-std::shared_ptr<const CodecProfile> CodecProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
-                                                    const TarnStream& stream, int32_t streamType) {
+const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
+                                    const TarnStream& stream, int32_t streamType) {
   std::string codec;
   switch (streamType) {
     case kSubtitleStream:
-      return FindProfileByName(profile.subtitleCodecProfiles, stream.getFormat());
+      return FindProfileRecordByName(profile.subtitleCodecProfiles, stream.getFormat());
     case kAudioStream:
       stream.get("codec", codec);
-      return FindProfileByName(IsVideoItem(context.item) ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles,
-                               codec);
+      return FindProfileRecordByName(
+          IsVideoItem(context.item) ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles, codec);
     case kVideoStream:
       stream.get("codec", codec);
-      return FindProfileByName(profile.videoCodecProfiles, codec);
+      return FindProfileRecordByName(profile.videoCodecProfiles, codec);
     default:
       return nullptr;
   }
@@ -101,19 +100,19 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
   const int32_t streamType = StreamTypeOf(stream);
   if (const ClientProfile* profile = context.clientProfile.get()) {
     if (!container.empty()) {
-      if (const auto found = ContainerProfileFor(context, *profile, streamType, container)) {
+      if (const auto* found = ContainerProfileFor(context, *profile, streamType, container)) {
         if (refused(evaluate(found->limitations))) return reason;
       }
     }
     if (stream) {
-      if (const auto found = CodecProfileFor(context, *profile, *stream, streamType)) {
+      if (const auto* found = CodecProfileFor(context, *profile, *stream, streamType)) {
         if (refused(evaluate(found->limitations))) return reason;
       }
     }
   }
   if (extraCodecProfile && refused(evaluate(extraCodecProfile->limitations))) return reason;
   if (const ClientProfile* profile = context.clientProfile.get()) {
-    if (const auto found = FindProfileByName(profile->protocolProfiles, context.protocol)) {
+    if (const auto* found = FindProfileRecordByName(profile->protocolProfiles, context.protocol)) {
       if (refused(evaluate(found->limitations))) return reason;
     }
   }
@@ -138,6 +137,8 @@ DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const
                                       uint32_t scopeMask, bool directPlay, const std::shared_ptr<TarnMedia>& media,
                                       const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream) {
+  // Most lists of a profile are empty: skip building the selection for them.
+  if (limitations.empty()) return {};
   MediaInformation selection(nullptr, context.item, media, part, nullptr, nullptr, nullptr);
   switch (StreamTypeOf(stream)) {
     case kVideoStream:

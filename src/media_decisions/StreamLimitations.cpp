@@ -33,7 +33,7 @@ template <typename Profile>
 void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view name, uint32_t streamScope,
                     int32_t operatorMask, std::string_view property, ProfileLimitationList& out) {
   if (!map) return;
-  if (const auto profile = FindProfileByName(*map, name)) {
+  if (const auto* profile = FindProfileRecordByName(*map, name)) {
     CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
   }
 }

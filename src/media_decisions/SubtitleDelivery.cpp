@@ -33,7 +33,7 @@ bool IsEmbeddedInVideo(const TarnStream& stream) {
 // as a conversion.
 bool CodecProfileRefuses(const MediaDecisionContext& context, const std::string& codec,
                          const std::shared_ptr<TarnStream>& stream) {
-  const auto profile = FindProfileByName(context.clientProfile->subtitleCodecProfiles, codec);
+  const auto* profile = FindProfileRecordByName(context.clientProfile->subtitleCodecProfiles, codec);
   return profile && AnyLimitationApplies(profile->limitations, LimitationScope::kSubtitle, true, false, stream,
                                          context.title);
 }

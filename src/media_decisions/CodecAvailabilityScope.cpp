@@ -1,0 +1,50 @@
+#include "media_decisions/CodecAvailabilityScope.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Answer {
+  const CodecManager* manager;
+  std::string implementation;
+  CodecManagerType direction;
+  bool available;
+};
+
+struct ThreadScope {
+  bool open = false;
+  // A decision asks about a handful of modules: a short list beats a map.
+  std::vector<Answer> answers;
+};
+
+thread_local ThreadScope tScope;
+
+}  // namespace
+
+CodecAvailabilityScope::CodecAvailabilityScope() : outermost_(!tScope.open) { tScope.open = true; }
+
+CodecAvailabilityScope::~CodecAvailabilityScope() {
+  if (!outermost_) return;
+  tScope.open = false;
+  tScope.answers.clear();  // keeps the capacity for the thread's next decision
+}
+
+std::optional<bool> CodecAvailabilityScope::Lookup(const CodecManager& manager, std::string_view implementation,
+                                                   CodecManagerType direction) {
+  if (!tScope.open) return std::nullopt;
+  for (const Answer& answer : tScope.answers) {
+    if (answer.manager == &manager && answer.direction == direction && answer.implementation == implementation) {
+      return answer.available;
+    }
+  }
+  return std::nullopt;
+}
+
+void CodecAvailabilityScope::Remember(const CodecManager& manager, std::string_view implementation,
+                                      CodecManagerType direction, bool available) {
+  if (!tScope.open) return;
+  tScope.answers.push_back(Answer{&manager, std::string(implementation), direction, available});
+}
+
+void CodecAvailabilityScope::Forget() { tScope.answers.clear(); }

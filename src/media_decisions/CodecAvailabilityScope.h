@@ -1,0 +1,37 @@
+// One decision's view of the codec module folder. A decision asks whether a
+// module file exists for many candidates, most of them several times (once
+// per protocol tried); while a scope is open on a thread, each module is
+// looked up on disk once and the answer is remembered until the scope ends.
+// A module the codec manager installs on that thread meanwhile drops the
+// remembered answers. The next decision looks again, so modules placed by
+// other means are seen from the next decision on.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "media_decisions/CodecManagerType.h"
+
+class CodecManager;
+
+class CodecAvailabilityScope {
+ public:
+  // Opens the thread's scope; a scope opened inside another one shares the
+  // outer scope's answers.
+  CodecAvailabilityScope();
+  ~CodecAvailabilityScope();
+  CodecAvailabilityScope(const CodecAvailabilityScope&) = delete;
+  CodecAvailabilityScope& operator=(const CodecAvailabilityScope&) = delete;
+
+  // The remembered answer of this thread's open scope, if any.
+  static std::optional<bool> Lookup(const CodecManager& manager, std::string_view implementation,
+                                    CodecManagerType direction);
+  // Keeps an answer while a scope is open on this thread; else does nothing.
+  static void Remember(const CodecManager& manager, std::string_view implementation, CodecManagerType direction,
+                       bool available);
+  // Forgets this thread's remembered answers (a module was installed).
+  static void Forget();
+
+ private:
+  bool outermost_ = false;
+};
