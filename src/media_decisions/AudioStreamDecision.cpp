@@ -240,13 +240,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     return decision;
   }
 
-  LimitationScope scope;
-  scope.clientProfile = context.clientProfile;
-  scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
-  scope.extraLimitations = &context.settingsLimitations;
-  scope.targetProfile = targetProfile;
-  scope.protocol = context.protocol;
-  scope.forTranscode = true;
+  const LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
 
   int32_t samplingRate = 0;
   ClampAttributeByLimitations(scope, LimitationScope::kAudio, *stream, container, targetCodec, "samplingRate",

@@ -69,6 +69,18 @@ const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const C
 
 }  // namespace
 
+LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
+                                    std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode) {
+  LimitationScope scope;
+  scope.clientProfile = context.clientProfile;
+  scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
+  scope.extraLimitations = &context.settingsLimitations;
+  scope.targetProfile = std::move(targetProfile);
+  scope.protocol = context.protocol;
+  scope.forTranscode = forTranscode;
+  return scope;
+}
+
 DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,

@@ -21,6 +21,12 @@ class TarnMedia;
 class TarnPart;
 class TarnStream;
 
+// The context of the value adjustments of one stream decision: the
+// context's client profile, item kind (0 without an item), settings
+// limitations (borrowed from `context`) and requested protocol.
+LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
+                                    std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode);
+
 // ReasonCodecUnavailable (2003) when the stream has no codec
 // (TarnStream::getCodec), with the DEBUG line "MDE: <title>: codec is
 // unavailable for analysis" unless the options are quiet; otherwise

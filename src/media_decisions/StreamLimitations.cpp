@@ -12,6 +12,7 @@
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "media_decisions/LimitationClamp.h"
 #include "server_client/NumberParsing.h"
 #include "server_client/PropertyContainer.h"
 
@@ -117,57 +118,7 @@ void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamSc
 
 void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value, bool clamp, bool forTranscode,
                         bool forDirectPlay) {
-  for (const auto& rule : limitations) {
-    if (!rule) continue;
-    if ((rule->onlyTranscodes && !forTranscode) || (rule->onlyDirectPlay && !forDirectPlay)) continue;
-    int32_t limit = 0;
-    std::vector<int32_t> listed;
-    if (!rule->list.empty()) {
-      for (const std::string& entry : rule->list) {
-        int32_t parsed = 0;
-        if (!ParseInteger(entry, parsed)) {
-          Log::Printf(LogLevel::Error, "[ClientProfile] Unable to cast limitation value %s", entry.c_str());
-          return;
-        }
-        listed.push_back(parsed);
-      }
-      limit = listed.front();  // as written, before sorting
-      std::sort(listed.begin(), listed.end());
-    } else if (!ParseInteger(rule->value, limit)) {
-      Log::Printf(LogLevel::Error, "CPLE: unable to cast limitation value %s", rule->value.c_str());
-      return;
-    }
-
-    bool stored = false;
-    switch (rule->op) {
-      case LimitationOperator::Match:
-        if (listed.empty()) {
-          value = limit;
-        } else if (!clamp) {
-          value = listed.back();
-        } else {
-          const auto fitting = std::lower_bound(listed.begin(), listed.end(), value);
-          value = fitting == listed.end() ? listed.back() : *fitting;
-        }
-        stored = true;
-        break;
-      case LimitationOperator::UpperBound:
-        if (!clamp || limit < value) {
-          value = limit;
-          stored = true;
-        }
-        break;
-      case LimitationOperator::LowerBound:
-        if (!clamp || limit > value) {
-          value = limit;
-          stored = true;
-        }
-        break;
-      case LimitationOperator::NotMatch:
-        break;
-    }
-    if (stored) clamp = true;
-  }
+  ClampNumberToLimitations(limitations, value, clamp, forTranscode, forDirectPlay, ParseInteger);
 }
 
 bool ClampIntByLimitations(const LimitationScope& scope, uint32_t scopeMask, std::string_view container,

@@ -38,8 +38,6 @@ constexpr int32_t kLowerBoundMask = 24;
 
 bool IsVideoItem(const MediaDecisionContext& context) { return context.item && context.item->getMediaKind() == 1; }
 
-int32_t MediaKindOf(const MediaDecisionContext& context) { return context.item ? context.item->getMediaKind() : 0; }
-
 // The conversion target's codec limitations for the context and protocol,
 // among the video or the music target profiles.
 std::shared_ptr<const TranscodeTargetProfile> TargetProfileFor(const MediaDecisionContext& context, bool video) {
@@ -47,18 +45,6 @@ std::shared_ptr<const TranscodeTargetProfile> TargetProfileFor(const MediaDecisi
   const auto& profiles =
       video ? context.clientProfile->videoTranscodeTargetProfiles : context.clientProfile->musicTranscodeTargetProfiles;
   return FindTranscodeTargetProfile(profiles, context.context, context.protocol);
-}
-
-LimitationScope ConversionScope(const MediaDecisionContext& context,
-                                std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode) {
-  LimitationScope scope;
-  scope.clientProfile = context.clientProfile;
-  scope.mediaKind = MediaKindOf(context);
-  scope.extraLimitations = &context.settingsLimitations;
-  scope.targetProfile = std::move(targetProfile);
-  scope.protocol = context.protocol;
-  scope.forTranscode = forTranscode;
-  return scope;
 }
 
 std::string AttributeText(const TarnStream& stream, std::string_view name) {
@@ -146,7 +132,7 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
         // The sample rate the output would get decides which system encoders qualify.
         int32_t sampleRate = 0;
         stream->get("samplingRate", sampleRate);
-        ClampIntByLimitations(ConversionScope(context, TargetProfileFor(context, true),
+        ClampIntByLimitations(MakeLimitationScope(context, TargetProfileFor(context, true),
                                               streamDecision.decision == MediaStreamDecisionInfo::kTranscode),
                               LimitationScope::kAudio, container, codec, "samplingRate", sampleRate);
         CodecRequirements requirements(true, codec, CodecManager::Encoder, "", false);
@@ -244,7 +230,7 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
 AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
                                                  std::shared_ptr<AudioVideoProfile> profile, const TarnStream& stream,
                                                  std::string encoder) {
-  const LimitationScope scope = ConversionScope(context, TargetProfileFor(context, IsVideoItem(context)), true);
+  const LimitationScope scope = MakeLimitationScope(context, TargetProfileFor(context, IsVideoItem(context)), true);
 
   int32_t cap = std::min(MaxChannelsForEncoder(profile->audioCodec), MaxChannelsForEncoder(encoder));
   int32_t upperBound = INT_MAX;

@@ -13,6 +13,7 @@
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "media_decisions/DecisionCode.h"
+#include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/StreamLimitations.h"
 #include "media_decisions/SubtitleDecisions.h"
 #include "media_decisions/SubtitleFormatRules.h"
@@ -285,12 +286,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecidePhotoPart(const MediaDecisionContex
   }
   const bool converted = decision->decision == MediaStreamDecisionInfo::kTranscode;
   if (partDecision->media) {
-    const LimitationScope scope{.clientProfile = context.clientProfile,
-                                .mediaKind = context.item->getMediaKind(),
-                                .extraLimitations = &context.settingsLimitations,
-                                .targetProfile = nullptr,
-                                .protocol = context.protocol,
-                                .forTranscode = converted};
+    const LimitationScope scope = MakeLimitationScope(context, nullptr, converted);
     const std::string partContainer = partDecision->part->getOrDefault("container", "");
     const TarnMedia& media = *partDecision->media;
     ClampAttributeByLimitations(scope, LimitationScope::kMedia, media, partContainer, "", "width", decision->width);

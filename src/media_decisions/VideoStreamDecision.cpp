@@ -352,13 +352,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
     return decision;
   }
 
-  LimitationScope scope;
-  scope.clientProfile = context.clientProfile;
-  scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
-  scope.extraLimitations = &context.settingsLimitations;
-  scope.targetProfile = targetProfile;
-  scope.protocol = context.protocol;
-  scope.forTranscode = true;
+  const LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
   const std::string& container = chosenProfile->container;
   const std::string& codec = chosenProfile->videoCodec;
 

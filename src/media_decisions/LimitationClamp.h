@@ -1,0 +1,71 @@
+// The one rule walk behind ClampToLimitations (integers) and
+// ClampRealToLimitations (frame rates): only the number type and its parser
+// differ. Used by those two sources only.
+//
+// Threading: pure function over read-only rules; any thread.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "client_profiles/ProfileLimitation.h"
+
+// Moves `value` into the bounds the rules set, in list order; `parse(text,
+// number)` reads one rule value. See ClampToLimitations for the rules.
+template <typename Number, typename Parser>
+void ClampNumberToLimitations(const ProfileLimitationList& limitations, Number& value, bool clamp, bool forTranscode,
+                              bool forDirectPlay, Parser parse) {
+  for (const auto& rule : limitations) {
+    if (!rule) continue;
+    if ((rule->onlyTranscodes && !forTranscode) || (rule->onlyDirectPlay && !forDirectPlay)) continue;
+    Number limit = 0;
+    std::vector<Number> listed;
+    if (!rule->list.empty()) {
+      for (const std::string& entry : rule->list) {
+        Number parsed = 0;
+        if (!parse(entry, parsed)) {
+          Log::Printf(LogLevel::Error, "[ClientProfile] Unable to cast limitation value %s", entry.c_str());
+          return;
+        }
+        listed.push_back(parsed);
+      }
+      limit = listed.front();  // as written, before sorting
+      std::sort(listed.begin(), listed.end());
+    } else if (!parse(rule->value, limit)) {
+      Log::Printf(LogLevel::Error, "CPLE: unable to cast limitation value %s", rule->value.c_str());
+      return;
+    }
+
+    bool stored = false;
+    switch (rule->op) {
+      case LimitationOperator::Match:
+        if (listed.empty()) {
+          value = limit;
+        } else if (!clamp) {
+          value = listed.back();
+        } else {
+          const auto fitting = std::lower_bound(listed.begin(), listed.end(), value);
+          value = fitting == listed.end() ? listed.back() : *fitting;
+        }
+        stored = true;
+        break;
+      case LimitationOperator::UpperBound:
+        if (!clamp || limit < value) {
+          value = limit;
+          stored = true;
+        }
+        break;
+      case LimitationOperator::LowerBound:
+        if (!clamp || limit > value) {
+          value = limit;
+          stored = true;
+        }
+        break;
+      case LimitationOperator::NotMatch:
+        break;
+    }
+    if (stored) clamp = true;
+  }
+}
