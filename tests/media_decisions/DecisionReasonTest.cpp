@@ -10,11 +10,12 @@
 namespace {
 
 // A locale with Boost.Locale's facets but no message catalogue, and the plain
-// C++ locale: both render the English messages.
-std::locale GeneratedLocale() {
-  static const std::locale locale = boost::locale::generator()("en_US.UTF-8");
-  return locale;
-}
+// C++ locale: both render the English messages. Made while the program
+// starts: building it resets the C library's time-zone state, which the
+// logger's writer reads when it stamps a line.
+const std::locale kGeneratedLocale = boost::locale::generator()("en_US.UTF-8");
+
+std::locale GeneratedLocale() { return kGeneratedLocale; }
 
 std::string Render(const DecisionReason& reason, const std::locale& locale) {
   return reason.text ? reason.text->translate(locale) : std::string("<no text>");

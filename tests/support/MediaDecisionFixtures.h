@@ -48,10 +48,14 @@ inline std::shared_ptr<TranscodeAudioVideoProfile> MakeTarget(AudioVideoProfileE
 }
 
 // The code and English text of a reason, "0" alone for no reason.
+// Built while the program starts, before any thread of ours runs: making a
+// Boost.Locale locale resets the C library's time-zone state, which the
+// logger's writer reads (unseen by ThreadSanitizer) when it stamps a line.
+inline const std::locale kDecisionTextLocale = boost::locale::generator()("en_US.UTF-8");
+
 inline std::string Rendered(const DecisionReason& reason) {
-  static const std::locale locale = boost::locale::generator()("en_US.UTF-8");
   std::string text = std::to_string(reason.code);
-  if (reason.text) text += " " + reason.text->translate(locale);
+  if (reason.text) text += " " + reason.text->translate(kDecisionTextLocale);
   return text;
 }
 
