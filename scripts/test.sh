@@ -36,7 +36,11 @@ jobs=${TMS_JOBS:-$jobs}
 
 echo "test: building with AddressSanitizer and UndefinedBehaviorSanitizer in $build_dir ($jobs jobs)"
 stage_begin "ASan/UBSan build"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_BUILD_BENCHMARKS=ON >/dev/null
+# Tests run in shards of their program (TMS_TEST_SHARDS), a process per
+# shard; the few that need a process of their own keep it.
+test_shards=${TMS_TEST_SHARDS:-4}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_BUILD_BENCHMARKS=ON \
+  -DTMS_TEST_SHARDS="$test_shards" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 stage_end
 
@@ -49,7 +53,7 @@ stage_end
 tsan_programs=(foundation_tests server_client_tests)
 echo "test: building ${tsan_programs[*]} with ThreadSanitizer in $tsan_dir ($jobs jobs)"
 stage_begin "TSan build"
-cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON >/dev/null
+cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_TEST_SHARDS="$test_shards" >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_programs[@]}"
 stage_end
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
