@@ -21,7 +21,8 @@ void WriteToken(const std::string& contents) {
   std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << contents;
 }
 
-// The token is read once per process (each test runs in its own process).
+// The token is read once per process: these tests run each in a process of
+// their own (OWN_PROCESS in tests/CMakeLists.txt).
 TEST(LocalAdminTokenTest, KeepsTokenReadByFirstCall) {
   TempEnvironment env;
   WriteToken("admin-token-1");

@@ -62,8 +62,8 @@ std::vector<std::string> Messages(const std::string& text) {
 }
 
 // A test that starts the logger, with its log folder in a fresh temporary
-// environment. The logger starts once per process: ctest runs every case in a
-// process of its own.
+// environment. The logger starts once per process: every case runs in a
+// process of its own (OWN_PROCESS in tests/CMakeLists.txt).
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,5 +1,6 @@
 // The process-wide store reached through LinuxPreferences::Get(). Every test
-// case runs in its own process, so each one meets a store not made yet.
+// case runs in its own process (OWN_PROCESS in tests/CMakeLists.txt), so each
+// one meets a store not made yet.
 #include "preferences/LinuxPreferences.h"
 
 #include <atomic>
