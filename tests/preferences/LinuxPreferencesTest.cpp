@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
 #include "support/PreferenceTestSupport.h"
 #include "support/TempEnvironment.h"
 
@@ -133,14 +134,14 @@ TEST_F(LinuxPreferencesTest, SetConvertsByTheDefinitionsType) {
 }
 
 TEST_F(LinuxPreferencesTest, UnknownIdIsRefusedWithoutWriting) {
-  StartTestLog();
+  const LogCapture capture;
   LinuxPreferences& store = open();
   PreferenceEventRecorder::Get().take();
   EXPECT_FALSE(store.set("flag", "1"));
   EXPECT_FALSE(std::filesystem::exists(file_));
   EXPECT_TRUE(PreferenceEventRecorder::Get().take().empty());
   EXPECT_EQ(store.getPreference("Nope"), nullptr);
-  const std::string log = LoggedText(env_);
+  const std::string log = capture.text();
   EXPECT_NE(log.find("Preferences: cannot find unknown pref flag"), std::string::npos);
   EXPECT_NE(log.find("Preferences: cannot find unknown pref Nope"), std::string::npos);
 }
@@ -288,13 +289,13 @@ TEST(PreferencesBaseTest, SettersWithoutAStoreRefuse) {
     bool remove(std::string_view) override { return false; }
   };
   TempEnvironment env;
-  StartTestLog();
+  const LogCapture capture;
   NoStore store;
   EXPECT_FALSE(store.setString("A", "x"));
   EXPECT_FALSE(store.setBool("B", true));
   EXPECT_FALSE(store.setInt("C", -4));
   EXPECT_FALSE(store.setDouble("D", 0.5));
-  const std::string log = LoggedText(env);
+  const std::string log = capture.text();
   for (const char* line : {"not setting A to x", "not setting B to true", "not setting C to -4",
                            "not setting D to 0.500000"}) {
     EXPECT_NE(log.find(std::string("WARNING: no platform-specific preference store, ") + line), std::string::npos)

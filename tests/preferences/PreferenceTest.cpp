@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "preferences/LinuxPreferences.h"
+#include "support/LogCapture.h"
 #include "support/PreferenceTestSupport.h"
 #include "support/TempEnvironment.h"
 
@@ -83,7 +84,7 @@ TEST_F(PreferenceTest, DefaultsTakeTheirTextFormAndReadBack) {
 }
 
 TEST_F(PreferenceTest, EnvironmentOverridesApplyByTypeAndRefusalsAreLogged) {
-  StartTestLog();
+  const LogCapture capture;
   struct Case {
     const char* id;
     std::variant<const char*, bool, int32_t, double> defaultValue;
@@ -112,7 +113,7 @@ TEST_F(PreferenceTest, EnvironmentOverridesApplyByTypeAndRefusalsAreLogged) {
         [&](auto value) { return Preference(c.id, value, PreferenceFlags::None, "", {}, &store); }, c.defaultValue);
     EXPECT_EQ(definition.defaultValue(), c.expected) << c.id;
   }
-  const std::string log = LoggedText(env_);
+  const std::string log = capture.text();
   for (const Case& c : cases) {
     const std::string warning =
         fmt::format("Preferences: invalid default value: {}={}", c.id, store.getDefaultOverride(c.id));

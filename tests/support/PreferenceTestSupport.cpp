@@ -4,15 +4,11 @@
 #include <mutex>
 #include <utility>
 
-#include "Log.h"
 #include "NoDestructor.h"
 #include "ServerEvents.h"
-#include "support/TempEnvironment.h"
 #include "Xml.h"
 
 namespace {
-
-constexpr const char* kLogName = "PreferencesTest";
 
 class RecordingSink final : public IServerEventSink {
  public:
@@ -41,13 +37,6 @@ RecordingSink& Sink() {
 }
 
 }  // namespace
-
-void StartTestLog() { InitializeLogging(kLogName); }
-
-std::string LoggedText(const TempEnvironment& env) {
-  Log::Flush();
-  return ReadWholeFile(env.path(std::string("logs/") + kLogName + ".log"));
-}
 
 PreferenceEventRecorder& PreferenceEventRecorder::Get() {
   static PreferenceEventRecorder recorder;

@@ -1,5 +1,5 @@
-// Small helpers shared by the preferences tests: the log as text, a recorder
-// of "tarn.event.preferences.modified", and whole-file reads and writes.
+// Small helpers shared by the preferences tests: a recorder of
+// "tarn.event.preferences.modified", and whole-file reads and writes.
 #pragma once
 
 #include <map>
@@ -7,13 +7,6 @@
 #include <vector>
 
 #include "support/TestFiles.h"
-
-class TempEnvironment;
-
-// Starts the process logger under the test's log folder (first call only).
-void StartTestLog();
-// Everything logged so far, once the writer has caught up.
-std::string LoggedText(const TempEnvironment& env);
 
 // Records the ids delivered with "tarn.event.preferences.modified". The
 // recorder lives for the whole process, subscribed to the process-wide
