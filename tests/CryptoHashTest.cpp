@@ -12,9 +12,6 @@
 
 namespace {
 
-// How many ERROR lines the capture holds that begin with `message`.
-size_t ErrorLines(const LogCapture& log, const std::string& message) { return log.count("ERROR - " + message); }
-
 // FIPS 180-4 example digests.
 constexpr const char* kSha1OfNothing = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 constexpr const char* kSha1OfAbc = "a9993e364706816aba3e25717850c26c9cd0d89d";
@@ -91,7 +88,7 @@ TEST_F(HashFileTest, MissingFileIsLoggedAndGivesNothing) {
   const std::string missing = environment_.path("missing.bin");
   CryptoHash hash(kSha1Nid);
   EXPECT_EQ(hash.HashFile(missing), "");
-  EXPECT_EQ(ErrorLines(log, "CryptoHash: Failed to open file: " + missing), 1U);
+  EXPECT_EQ(log.errorCount("CryptoHash: Failed to open file: " + missing), 1U);
 }
 
 TEST_F(HashFileTest, UnreadableFileGivesNothingWithoutALogLine) {

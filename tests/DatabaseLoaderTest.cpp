@@ -14,14 +14,11 @@
 #include "Files.h"
 #include "TransactionScope.h"
 #include "support/LogCapture.h"
+#include "support/SqliteExec.h"
 #include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
 
 namespace {
-
-bool Exec(sqlite3* connection, const char* sql) {
-  return sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 // The texts of the first column of every row `sql` gives.
 std::vector<std::string> Column(sqlite3* connection, const char* sql) {
@@ -38,7 +35,7 @@ std::vector<std::string> Column(sqlite3* connection, const char* sql) {
 }
 
 bool FillFresh(sqlite3* connection) {
-  return Exec(connection,
+  return ExecSql(connection,
               "CREATE TABLE items (name TEXT NOT NULL);"
               "CREATE TABLE installs (n INTEGER);"
               "INSERT INTO items VALUES ('fresh');");
@@ -70,7 +67,7 @@ class TestLoader : public DatabaseLoader {
   void install(sqlite3* connection) override {
     ++installs;
     TransactionScope transaction(connection);
-    if (Exec(connection, "INSERT INTO installs VALUES (1)")) transaction.setCommit();
+    if (ExecSql(connection, "INSERT INTO installs VALUES (1)")) transaction.setCommit();
   }
   std::string databaseName() const override { return "com.example.test"; }
   int schemaVersion() const override { return 6; }
@@ -84,7 +81,7 @@ class DatabaseLoaderTest : public ::testing::Test {
   void WriteLiveFile(const std::string& path, const char* sql) {
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
-    EXPECT_TRUE(Exec(connection, sql)) << sqlite3_errmsg(connection);
+    EXPECT_TRUE(ExecSql(connection, sql)) << sqlite3_errmsg(connection);
     sqlite3_close(connection);
   }
 
@@ -171,7 +168,7 @@ TEST_P(FailedBuildTest, LeavesTheLiveDatabaseWorking) {
   loader.load();
   loader.start();
   ASSERT_TRUE(loader.withDatabase(
-      [](const DatabaseHandlePtr& database) { ASSERT_TRUE(Exec(database->get(), "INSERT INTO items VALUES ('mine')")); }));
+      [](const DatabaseHandlePtr& database) { ASSERT_TRUE(ExecSql(database->get(), "INSERT INTO items VALUES ('mine')")); }));
   const int populatesBefore = loader.populates;
   const int installsBefore = loader.installs;
 
@@ -184,7 +181,7 @@ TEST_P(FailedBuildTest, LeavesTheLiveDatabaseWorking) {
   EXPECT_GE(log.count(c.logged), 1u) << log.text();
   EXPECT_EQ(loader.query("select name from items"), (std::vector<std::string>{"fresh", "mine"}));
   EXPECT_TRUE(loader.withDatabase(
-      [](const DatabaseHandlePtr& database) { EXPECT_TRUE(Exec(database->get(), "INSERT INTO items VALUES ('x')")); }));
+      [](const DatabaseHandlePtr& database) { EXPECT_TRUE(ExecSql(database->get(), "INSERT INTO items VALUES ('x')")); }));
 
   // The next start finds the right version and keeps the rows.
   TestLoader next;
@@ -203,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedBuildCase{"VersionStampFails",
                         [](TestLoader& l) {
                           l.populateWith = [](sqlite3* c) {
-                            return FillFresh(c) && Exec(c, "CREATE TABLE version (v TEXT)");
+                            return FillFresh(c) && ExecSql(c, "CREATE TABLE version (v TEXT)");
                           };
                         },
                         "table version already exists", 1},

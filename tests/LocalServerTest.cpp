@@ -22,7 +22,7 @@ void WriteToken(const std::string& contents) {
 }
 
 // The token is read once per process: these tests run each in a process of
-// their own (OWN_PROCESS in tests/CMakeLists.txt).
+// their own (tms_tests_in_own_processes in tests/CMakeLists.txt).
 TEST(LocalAdminTokenTest, KeepsTokenReadByFirstCall) {
   TempEnvironment env;
   WriteToken("admin-token-1");

@@ -63,7 +63,7 @@ std::vector<std::string> Messages(const std::string& text) {
 
 // A test that starts the logger, with its log folder in a fresh temporary
 // environment. The logger starts once per process: every case runs in a
-// process of its own (OWN_PROCESS in tests/CMakeLists.txt).
+// process of its own (tms_tests_in_own_processes in tests/CMakeLists.txt).
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,9 +25,6 @@ extern char** environ;
 
 namespace {
 
-// How many ERROR lines the capture holds that begin with `message`.
-size_t ErrorLines(const LogCapture& log, const std::string& message) { return log.count("ERROR - " + message); }
-
 using namespace std::chrono_literals;
 
 constexpr auto kPromptly = 10s;  // bound for waits that should end at once
@@ -118,7 +115,7 @@ TEST_F(NamedMutexTest, FailuresAreLoggedAndLockGivesFalse) {
   NamedMutex missing = NamedMutex::Open(name_, NamedMutex::kOpenOnly);
   EXPECT_FALSE(missing.isOpen());
   EXPECT_FALSE(missing.Lock());
-  EXPECT_EQ(ErrorLines(log, "Unable to open named mutex " + name_ + " with option 0: No such file or directory"),
+  EXPECT_EQ(log.errorCount("Unable to open named mutex " + name_ + " with option 0: No such file or directory"),
             1U);
 
   sem_close(createHeld());
@@ -126,7 +123,7 @@ TEST_F(NamedMutexTest, FailuresAreLoggedAndLockGivesFalse) {
   EXPECT_FALSE(exists.isOpen());
   const NamedMutex badName = NamedMutex::Open("a/b", NamedMutex::kOpenOrCreate);
   EXPECT_FALSE(badName.isOpen());
-  EXPECT_EQ(ErrorLines(log, "Unable to open named mutex a/b with option 2: "), 1U);
+  EXPECT_EQ(log.errorCount("Unable to open named mutex a/b with option 2: "), 1U);
   EXPECT_EQ(log.count("with option 3"), 0U);
   EXPECT_EQ(log.count("Unable to lock"), 0U);
 }

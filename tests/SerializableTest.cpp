@@ -8,7 +8,7 @@
 namespace {
 
 // Records every writer call as one line of text.
-class RecordingWriter : public ElementWriter {
+class CallLogWriter : public ElementWriter {
  public:
   void StartElement(std::string_view name, bool flag) override {
     calls.push_back("start " + std::string(name) + (flag ? " flagged" : ""));
@@ -50,9 +50,9 @@ class Empty : public Serializable {
 };
 
 // A record with its own fields, written like the system's settings records.
-class Settings : public Serializable {
+class SettingsRecord : public Serializable {
  public:
-  explicit Settings(bool skipIfMapped = true) : skipIfMapped_(skipIfMapped) {}
+  explicit SettingsRecord(bool skipIfMapped = true) : skipIfMapped_(skipIfMapped) {}
   std::string ElementName() const override { return "Settings"; }
   void WriteExtraAttributes(ElementWriter& writer) const override {
     WriteAttribute(writer, "videoQuality", int32_t{60}, skipIfMapped_);
@@ -65,20 +65,20 @@ class Settings : public Serializable {
 };
 
 TEST(SerializableTest, EmptyRecordWritesOneElementAndNothingElse) {
-  RecordingWriter writer;
+  CallLogWriter writer;
   Empty().Serialize(writer);
   EXPECT_EQ(writer.calls, (std::vector<std::string>{"start Empty", "end"}));
 }
 
 TEST(SerializableTest, WritesMapInKeyOrderThenOwnFieldsThenEnd) {
-  Settings settings;
+  SettingsRecord settings;
   settings.attributes()["zone"] = std::string("east");
   settings.attributes()["bitrate"] = int64_t{8000000000};
   settings.attributes()["ratio"] = 1.5;
   settings.attributes()["count"] = 3;
   settings.setElementFlag(true);
 
-  RecordingWriter writer;
+  CallLogWriter writer;
   settings.Serialize(writer);
   EXPECT_EQ(writer.calls,
             (std::vector<std::string>{"start Settings flagged", "bitrate=int64:8000000000", "count=int32:3",
@@ -96,28 +96,28 @@ TEST(SerializableTest, MappedAttributeWinsOnlyWhenSkipIfMappedIsSet) {
       {false, {"start Settings", "videoQuality=int32:80", "videoQuality=int32:60", "directPlay=bool:true", "end"}},
   };
   for (const Case& c : cases) {
-    Settings settings(c.skipIfMapped);
+    SettingsRecord settings(c.skipIfMapped);
     settings.attributes()["videoQuality"] = 80;
-    RecordingWriter writer;
+    CallLogWriter writer;
     settings.Serialize(writer);
     EXPECT_EQ(writer.calls, c.expected) << "skipIfMapped " << c.skipIfMapped;
   }
 }
 
 TEST(SerializableTest, SerializeAndReturnChildWritesTheElementAndReturnsNothing) {
-  Settings settings;
+  SettingsRecord settings;
   settings.attributes()["name"] = "text from a literal";
-  RecordingWriter direct;
+  CallLogWriter direct;
   settings.Serialize(direct);
-  RecordingWriter viaChild;
+  CallLogWriter viaChild;
   EXPECT_EQ(settings.SerializeAndReturnChild(viaChild), nullptr);
   EXPECT_EQ(viaChild.calls, direct.calls);
   EXPECT_EQ(direct.calls[1], "name=text:text from a literal");
 }
 
 TEST(SerializableTest, SecondHookWritesNothingInTheBase) {
-  RecordingWriter writer;
-  Settings().WriteMore(writer);
+  CallLogWriter writer;
+  SettingsRecord().WriteMore(writer);
   EXPECT_TRUE(writer.calls.empty());
 }
 

@@ -1,7 +1,5 @@
 #include "SystemInfo.h"
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -14,14 +12,10 @@
 #include "SettingsSource.h"
 #include "SystemRoot.h"
 #include "support/TempEnvironment.h"
+#include "support/TestFiles.h"
 #include "support/TestSettings.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-}
 
 // A fresh environment whose machine files live below a fixture root.
 class SystemInfoTest : public ::testing::Test {
@@ -38,7 +32,7 @@ class SystemInfoTest : public ::testing::Test {
 
   std::string machineRoot() const { return env_.path("machine"); }
   void writeMachineFile(const std::string& absolutePath, const std::string& contents) {
-    WriteFile(machineRoot() + absolutePath, contents);
+    WriteWholeFile(machineRoot() + absolutePath, contents);
   }
 
   TempEnvironment env_;
@@ -157,10 +151,10 @@ TEST_F(SystemInfoTest, DistributionNameFromResourcesFile) {
   EXPECT_EQ(GetDistributionName(), "unknown");
 
   const std::string file = env_.path("resources/distribution.txt");
-  WriteFile(file, " \tnb-ks 12\n\n");
+  WriteWholeFile(file, " \tnb-ks 12\n\n");
   EXPECT_EQ(GetDistributionName(), "nb-ks 12");
 
-  WriteFile(file, "");
+  WriteWholeFile(file, "");
   EXPECT_EQ(GetDistributionName(), "");
 }
 

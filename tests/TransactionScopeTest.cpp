@@ -9,14 +9,11 @@
 
 #include "DatabaseLoader.h"
 #include "support/LogCapture.h"
+#include "support/SqliteExec.h"
 #include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
 
 namespace {
-
-bool Exec(sqlite3* connection, const char* sql) {
-  return sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 int Count(sqlite3* connection, const char* table) {
   sqlite3_stmt* statement = nullptr;
@@ -36,7 +33,7 @@ class TransactionScopeTest : public ::testing::Test {
     TestSettings::Install();
     database_ = DatabaseLoader::openDatabase(env_.path("transactions.db"));
     // A deferred foreign key lets a COMMIT fail on purpose.
-    EXPECT_TRUE(Exec(db(),
+    EXPECT_TRUE(ExecSql(db(),
                      "PRAGMA foreign_keys=ON;"
                      "CREATE TABLE items (name TEXT);"
                      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
@@ -59,7 +56,7 @@ TEST_F(TransactionScopeTest, CommitsOnlyWhenMarked) {
   for (const bool mark : {false, true}) {
     {
       TransactionScope scope(database_);
-      ASSERT_TRUE(Exec(db(), "INSERT INTO items VALUES ('a')"));
+      ASSERT_TRUE(ExecSql(db(), "INSERT INTO items VALUES ('a')"));
       if (mark) scope.setCommit();
     }
     EXPECT_EQ(CommittedItems(), mark ? 1 : 0) << mark;
@@ -71,7 +68,7 @@ TEST_F(TransactionScopeTest, RollsBackWhenTheScopeEndsByAnException) {
   EXPECT_THROW(
       {
         TransactionScope scope(db());
-        ASSERT_TRUE(Exec(db(), "INSERT INTO items VALUES ('a')"));
+        ASSERT_TRUE(ExecSql(db(), "INSERT INTO items VALUES ('a')"));
         throw std::logic_error("batch failed");
       },
       std::logic_error);
@@ -83,7 +80,7 @@ TEST_F(TransactionScopeTest, RollsBackWhenTheScopeEndsByAnException) {
 TEST_F(TransactionScopeTest, FailedCommitRaisesAndLeavesTheConnectionUsable) {
   try {
     TransactionScope scope(database_);
-    ASSERT_TRUE(Exec(db(), "INSERT INTO items VALUES ('a'); INSERT INTO child VALUES (42)"));
+    ASSERT_TRUE(ExecSql(db(), "INSERT INTO items VALUES ('a'); INSERT INTO child VALUES (42)"));
     scope.setCommit();
   } catch (const TransactionException& e) {
     EXPECT_STREQ(e.what(), "Unable to commit or rollback transaction");
@@ -94,7 +91,7 @@ TEST_F(TransactionScopeTest, FailedCommitRaisesAndLeavesTheConnectionUsable) {
   EXPECT_EQ(CommittedItems(), 0);
   {
     TransactionScope next(database_);
-    ASSERT_TRUE(Exec(db(), "INSERT INTO items VALUES ('b')"));
+    ASSERT_TRUE(ExecSql(db(), "INSERT INTO items VALUES ('b')"));
     next.setCommit();
   }
   EXPECT_EQ(CommittedItems(), 1);
@@ -103,7 +100,7 @@ TEST_F(TransactionScopeTest, FailedCommitRaisesAndLeavesTheConnectionUsable) {
 TEST_F(TransactionScopeTest, FailedCommitDuringUnwindingOnlyLogs) {
   try {
     TransactionScope scope(database_);
-    ASSERT_TRUE(Exec(db(), "INSERT INTO child VALUES (42)"));
+    ASSERT_TRUE(ExecSql(db(), "INSERT INTO child VALUES (42)"));
     scope.setCommit();
     throw std::logic_error("first");
   } catch (const std::logic_error& e) {
@@ -114,7 +111,7 @@ TEST_F(TransactionScopeTest, FailedCommitDuringUnwindingOnlyLogs) {
 }
 
 TEST_F(TransactionScopeTest, FailedBeginRaisesAndReleasesTheLock) {
-  ASSERT_TRUE(Exec(db(), "BEGIN"));
+  ASSERT_TRUE(ExecSql(db(), "BEGIN"));
   try {
     TransactionScope scope(db());
     ADD_FAILURE() << "BEGIN inside a transaction succeeded";
@@ -122,7 +119,7 @@ TEST_F(TransactionScopeTest, FailedBeginRaisesAndReleasesTheLock) {
     EXPECT_STREQ(e.what(), "Unable to begin transaction");
   }
   EXPECT_EQ(log_.count("cannot start a transaction within a transaction (ret)"), 1u);
-  ASSERT_TRUE(Exec(db(), "ROLLBACK"));
+  ASSERT_TRUE(ExecSql(db(), "ROLLBACK"));
   TransactionScope next(db());
   next.setCommit();
 }

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,21 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "support/TempEnvironment.h"
+#include "support/TestFiles.h"
 #include "support/LogCapture.h"
 
 namespace {
-
-// How many ERROR lines the capture holds that begin with `message`.
-size_t ErrorLines(const LogCapture& log, const std::string& message) { return log.count("ERROR - " + message); }
 
 std::vector<std::string> Names(const std::vector<XmlNode>& nodes) {
   std::vector<std::string> names;
   for (const XmlNode& node : nodes) names.push_back(node.getName());
   return names;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // The runtime_error text a callable raises, or "" when it raises nothing.
@@ -56,16 +49,16 @@ std::string BillionLaughs() {
 TEST(XmlDocumentTest, ParseFailureLogsAndGivesNoDocument) {
   LogCapture log;
   EXPECT_EQ(XmlDocument::FromString("<a><b></a>"), nullptr);
-  EXPECT_GE(ErrorLines(log, "XML: "), 1U);
-  EXPECT_EQ(ErrorLines(log, "Error parsing content."), 1U);
-  EXPECT_EQ(ErrorLines(log, "Error parsing XML: Error parsing file."), 1U);
+  EXPECT_GE(log.errorCount("XML: "), 1U);
+  EXPECT_EQ(log.errorCount("Error parsing content."), 1U);
+  EXPECT_EQ(log.errorCount("Error parsing XML: Error parsing file."), 1U);
 }
 
 TEST(XmlDocumentTest, LibraryMessagesReachTheLogFromAnyThread) {
   LogCapture log;
   std::thread([] { EXPECT_EQ(XmlDocument::FromString("<a x='1' x='2'/>"), nullptr); }).join();
-  EXPECT_GE(ErrorLines(log, "XML: "), 1U);
-  EXPECT_EQ(ErrorLines(log, "XML: Attribute x redefined"), 1U);
+  EXPECT_GE(log.errorCount("XML: "), 1U);
+  EXPECT_EQ(log.errorCount("XML: Attribute x redefined"), 1U);
 }
 
 TEST(XmlDocumentTest, ConstructorsRaiseTheirErrors) {
@@ -73,8 +66,8 @@ TEST(XmlDocumentTest, ConstructorsRaiseTheirErrors) {
   TempEnvironment environment;
   const std::string bad = environment.path("bad.xml");
   const std::string empty = environment.path("empty.xml");
-  WriteFile(bad, "<a>");
-  WriteFile(empty, "");
+  WriteWholeFile(bad, "<a>");
+  WriteWholeFile(empty, "");
 
   EXPECT_EQ(RuntimeErrorOf([] { XmlDocument document{std::string()}; }), "Error parsing file");
   EXPECT_EQ(RuntimeErrorOf([] { XmlDocument document{std::string("<a></b>")}; }), "Error parsing file");
@@ -83,13 +76,13 @@ TEST(XmlDocumentTest, ConstructorsRaiseTheirErrors) {
   EXPECT_EQ(RuntimeErrorOf([&] { XmlDocument document{std::filesystem::path(empty)}; }),
             "Empty or non-existant file.");
   EXPECT_EQ(RuntimeErrorOf([&] { XmlDocument document{std::filesystem::path(bad)}; }), "Error parsing file at " + bad);
-  EXPECT_EQ(ErrorLines(log, "Error parsing content from " + bad + "."), 1U);
+  EXPECT_EQ(log.errorCount("Error parsing content from " + bad + "."), 1U);
 }
 
 TEST(XmlDocumentTest, ReadsAFile) {
   TempEnvironment environment;
   const std::string path = environment.path("Preferences.xml");
-  WriteFile(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Preferences FriendlyName=\"Den\"/>\n");
+  WriteWholeFile(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Preferences FriendlyName=\"Den\"/>\n");
   const XmlDocument document{std::filesystem::path(path)};
   EXPECT_EQ(document.getRootElement()->getName(), "Preferences");
   EXPECT_EQ(document.getRootElement()->getAttribute("FriendlyName", "d"), "Den");
@@ -267,7 +260,7 @@ TEST(XmlSafetyTest, EntityExpansionBombIsRefused) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(XmlDocument::FromString(BillionLaughs()), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_GE(ErrorLines(log, "XML: Detected an entity reference loop"), 1U);
+  EXPECT_GE(log.errorCount("XML: Detected an entity reference loop"), 1U);
 }
 
 TEST(XmlDocumentTest, UntrustedTextIsRefusedWithoutLogging) {
@@ -290,15 +283,15 @@ TEST(XmlDocumentTest, UntrustedTextIsRefusedWithoutLogging) {
   EXPECT_EQ(accepted.getRootElement()->getChild("b")->getText(), "x");
   // The thread's diagnostics reach the log again afterwards.
   EXPECT_EQ(XmlDocument::FromString("<a>"), nullptr);
-  EXPECT_GE(ErrorLines(log, "XML: "), 1U);
+  EXPECT_GE(log.errorCount("XML: "), 1U);
 }
 
 TEST(XmlSafetyTest, ExternalEntitiesAndDtdsAreNotRead) {
   TempEnvironment environment;
   const std::string secret = environment.path("secret.txt");
   const std::string dtd = environment.path("external.dtd");
-  WriteFile(secret, "TOP-SECRET");
-  WriteFile(dtd, "<!ATTLIST a leaked CDATA \"TOP-SECRET\">");
+  WriteWholeFile(secret, "TOP-SECRET");
+  WriteWholeFile(dtd, "<!ATTLIST a leaked CDATA \"TOP-SECRET\">");
 
   const auto entity = XmlDocument::FromString("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + secret +
                                               "\">]><a x=\"&#65;\">&e;</a>");

@@ -7,7 +7,7 @@
 
 namespace {
 
-using State = HttpChunkedDecoder::State;
+using DecoderState = HttpChunkedDecoder::State;
 
 const std::string kEncoded =
     "4;name=value\r\nWiki\r\n"
@@ -20,7 +20,7 @@ const std::string kDecoded = "Wikipedia in\r\n\r\nchunks.";
 const std::string kAfter = "HTTP/1.1 200 OK\r\n";
 
 struct Outcome {
-  State state = State::kNeedMore;
+  DecoderState state = DecoderState::kNeedMore;
   std::string decoded;
   size_t consumed = 0;
 };
@@ -40,7 +40,7 @@ Outcome DecodeAll(const std::vector<std::string>& pieces, size_t outputSize) {
       outcome.decoded.append(output.data(), produced);
       offset += consumed;
       outcome.consumed += consumed;
-      if (outcome.state != State::kNeedMore) return outcome;
+      if (outcome.state != DecoderState::kNeedMore) return outcome;
       if (offset == piece.size()) break;
       // Output full: go on with the same piece.
       if (produced == 0 && consumed == 0) ADD_FAILURE() << "no progress";
@@ -55,7 +55,7 @@ TEST(HttpChunkedDecoderTest, DecodesTheSameBodyWhereverTheInputIsCut) {
     for (size_t cut = 0; cut <= input.size(); ++cut) {
       SCOPED_TRACE(testing::Message() << "cut " << cut << " output " << outputSize);
       const Outcome outcome = DecodeAll({input.substr(0, cut), input.substr(cut)}, outputSize);
-      ASSERT_EQ(outcome.state, State::kDone);
+      ASSERT_EQ(outcome.state, DecoderState::kDone);
       EXPECT_EQ(outcome.decoded, kDecoded);
       EXPECT_EQ(outcome.consumed, kEncoded.size());
     }
@@ -66,19 +66,19 @@ TEST(HttpChunkedDecoderTest, DecodesOneByteAtATime) {
   std::vector<std::string> bytes;
   for (char c : kEncoded) bytes.emplace_back(1, c);
   const Outcome outcome = DecodeAll(bytes, 2);
-  ASSERT_EQ(outcome.state, State::kDone);
+  ASSERT_EQ(outcome.state, DecoderState::kDone);
   EXPECT_EQ(outcome.decoded, kDecoded);
 }
 
 TEST(HttpChunkedDecoderTest, AcceptsBareLineFeedsAndUpperCaseHex) {
   const Outcome outcome = DecodeAll({"A\n0123456789\n0\n\n"}, 64);
-  ASSERT_EQ(outcome.state, State::kDone);
+  ASSERT_EQ(outcome.state, DecoderState::kDone);
   EXPECT_EQ(outcome.decoded, "0123456789");
 }
 
 TEST(HttpChunkedDecoderTest, WaitsForMoreWhenTheBodyIsCutShort) {
   const Outcome outcome = DecodeAll({kEncoded.substr(0, 30)}, 64);
-  EXPECT_EQ(outcome.state, State::kNeedMore);
+  EXPECT_EQ(outcome.state, DecoderState::kNeedMore);
 }
 
 struct BadChunks {
@@ -90,7 +90,7 @@ class HttpChunkedDecoderRefusalTest : public testing::TestWithParam<BadChunks> {
 
 TEST_P(HttpChunkedDecoderRefusalTest, RefusesMalformedCoding) {
   const Outcome outcome = DecodeAll({GetParam().text}, 64);
-  EXPECT_EQ(outcome.state, State::kError);
+  EXPECT_EQ(outcome.state, DecoderState::kError);
 }
 
 INSTANTIATE_TEST_SUITE_P(

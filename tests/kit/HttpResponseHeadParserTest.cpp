@@ -8,7 +8,7 @@
 
 namespace {
 
-using State = HttpResponseHeadParser::State;
+using ParserState = HttpResponseHeadParser::State;
 
 const std::string kHead =
     "HTTP/1.1 206 Partial Content\r\n"
@@ -21,14 +21,14 @@ const std::string kHead =
 const std::string kBody = "BODY BYTES";
 
 // Feeds `pieces` in order; returns the state and how many bytes were taken.
-std::pair<State, size_t> FeedAll(HttpResponseHeadParser& parser, const std::vector<std::string>& pieces) {
+std::pair<ParserState, size_t> FeedAll(HttpResponseHeadParser& parser, const std::vector<std::string>& pieces) {
   size_t total = 0;
-  State state = State::kNeedMore;
+  ParserState state = ParserState::kNeedMore;
   for (const auto& piece : pieces) {
     size_t consumed = 0;
     state = parser.Feed(piece, consumed);
     total += consumed;
-    if (state != State::kNeedMore) break;
+    if (state != ParserState::kNeedMore) break;
   }
   return {state, total};
 }
@@ -51,7 +51,7 @@ TEST(HttpResponseHeadParserTest, ParsesTheSameHeadWhereverTheInputIsCut) {
     SCOPED_TRACE(cut);
     HttpResponseHeadParser parser;
     const auto [state, consumed] = FeedAll(parser, {input.substr(0, cut), input.substr(cut)});
-    ASSERT_EQ(state, State::kDone);
+    ASSERT_EQ(state, ParserState::kDone);
     EXPECT_EQ(consumed, kHead.size());
     ExpectParsedHead(parser);
   }
@@ -63,7 +63,7 @@ TEST(HttpResponseHeadParserTest, ParsesOneByteAtATime) {
   for (char c : input) bytes.emplace_back(1, c);
   HttpResponseHeadParser parser;
   const auto [state, consumed] = FeedAll(parser, bytes);
-  ASSERT_EQ(state, State::kDone);
+  ASSERT_EQ(state, ParserState::kDone);
   EXPECT_EQ(consumed, kHead.size());
   ExpectParsedHead(parser);
 }
@@ -71,7 +71,7 @@ TEST(HttpResponseHeadParserTest, ParsesOneByteAtATime) {
 TEST(HttpResponseHeadParserTest, AcceptsBareLineFeedsAndAnEmptyReason) {
   HttpResponseHeadParser parser;
   size_t consumed = 0;
-  ASSERT_EQ(parser.Feed("HTTP/1.0 200\nContent-Length: 3\n\nabc", consumed), State::kDone);
+  ASSERT_EQ(parser.Feed("HTTP/1.0 200\nContent-Length: 3\n\nabc", consumed), ParserState::kDone);
   EXPECT_EQ(consumed, 32u);
   EXPECT_EQ(parser.GetProtocol(), "HTTP/1.0");
   EXPECT_EQ(parser.GetStatusCode(), 200);
@@ -89,10 +89,10 @@ class HttpResponseHeadParserRefusalTest : public testing::TestWithParam<BadHead>
 TEST_P(HttpResponseHeadParserRefusalTest, RefusesMalformedHeads) {
   HttpResponseHeadParser parser;
   size_t consumed = 0;
-  EXPECT_EQ(parser.Feed(GetParam().text, consumed), State::kError);
+  EXPECT_EQ(parser.Feed(GetParam().text, consumed), ParserState::kError);
   EXPECT_FALSE(parser.GetError().empty());
   // The error is final.
-  EXPECT_EQ(parser.Feed("HTTP/1.1 200 OK\r\n\r\n", consumed), State::kError);
+  EXPECT_EQ(parser.Feed("HTTP/1.1 200 OK\r\n\r\n", consumed), ParserState::kError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HttpResponseHeadParserTest, BoundsTheHeadEvenWhenItEndsInOnePiece) {
   HttpResponseHeadParser parser(64);
   size_t consumed = 0;
-  EXPECT_EQ(parser.Feed("HTTP/1.1 200 OK\r\nX: " + std::string(60, 'a') + "\r\n\r\n", consumed), State::kError);
+  EXPECT_EQ(parser.Feed("HTTP/1.1 200 OK\r\nX: " + std::string(60, 'a') + "\r\n\r\n", consumed), ParserState::kError);
 }
 
 }  // namespace

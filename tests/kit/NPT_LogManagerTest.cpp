@@ -1,8 +1,6 @@
 #include "kit/NPT_LogManager.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,17 +9,9 @@
 #include "kit/KitLogFile.h"
 #include "support/LogCapture.h"
 #include "support/TempEnvironment.h"
+#include "support/TestFiles.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class NptLogManagerTest : public testing::Test {
  protected:
@@ -54,7 +44,7 @@ TEST_F(NptLogManagerTest, WritesLinesAtOrAboveTheLevelWithTheLayersLevelNames) {
   KitLog::Format(KitLogLevel::Severe, "severe line");
   KitLog::Flush();
 
-  const std::string text = ReadFile(LogPath());
+  const std::string text = ReadWholeFile(LogPath());
   EXPECT_NE(text.find("] INFO - kept 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] SEVERE - severe line\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
@@ -69,8 +59,8 @@ TEST_F(NptLogManagerTest, MovesAFullFileToItsOldNameAndBeginsANewOne) {
   KitLog::Format(KitLogLevel::Info, "line three {}", filler);
   KitLog::Flush();
 
-  const std::string old = ReadFile(OldLogPath());
-  const std::string current = ReadFile(LogPath());
+  const std::string old = ReadWholeFile(OldLogPath());
+  const std::string current = ReadWholeFile(LogPath());
   EXPECT_NE(old.find("line one"), std::string::npos);
   EXPECT_NE(old.find("line two"), std::string::npos);
   EXPECT_EQ(old.find("line three"), std::string::npos);
@@ -80,9 +70,9 @@ TEST_F(NptLogManagerTest, MovesAFullFileToItsOldNameAndBeginsANewOne) {
 
   KitLog::Format(KitLogLevel::Info, "line four {}", filler);  // full again: only one old file is kept
   KitLog::Flush();
-  EXPECT_NE(ReadFile(OldLogPath()).find("line three"), std::string::npos);
-  EXPECT_EQ(ReadFile(OldLogPath()).find("line one"), std::string::npos);
-  EXPECT_EQ(ReadFile(LogPath()), "");
+  EXPECT_NE(ReadWholeFile(OldLogPath()).find("line three"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(OldLogPath()).find("line one"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(LogPath()), "");
 }
 
 TEST_F(NptLogManagerTest, RecycleZeroNeverRotates) {
@@ -90,28 +80,28 @@ TEST_F(NptLogManagerTest, RecycleZeroNeverRotates) {
   for (int i = 0; i < 20; ++i) KitLog::Format(KitLogLevel::Info, "line {}", std::string(100, 'x'));
   KitLog::Flush();
   EXPECT_FALSE(std::filesystem::exists(OldLogPath()));
-  EXPECT_GT(ReadFile(LogPath()).size(), 2000u);
+  EXPECT_GT(ReadWholeFile(LogPath()).size(), 2000u);
 }
 
 TEST_F(NptLogManagerTest, StartupOldFileSurvivesAndTheLogIsCreatedAfresh) {
   // The program moves the previous log to ".old.log" before configuring.
-  WriteFile(OldLogPath(), "previous run\n");
+  WriteWholeFile(OldLogPath(), "previous run\n");
   ASSERT_EQ(Configure(Config("OFF", LogPath())), NPT_SUCCESS);
   EXPECT_FALSE(KitLog::IsEnabled(KitLogLevel::Fatal));
   KitLog::Write(KitLogLevel::Fatal, "not written at OFF");
   KitLog::Flush();
-  EXPECT_EQ(ReadFile(OldLogPath()), "previous run\n");
+  EXPECT_EQ(ReadWholeFile(OldLogPath()), "previous run\n");
   EXPECT_TRUE(std::filesystem::exists(LogPath()));
-  EXPECT_EQ(ReadFile(LogPath()), "");
+  EXPECT_EQ(ReadWholeFile(LogPath()), "");
 }
 
 TEST_F(NptLogManagerTest, AnExistingLogIsMovedAsideRatherThanOverwritten) {
-  WriteFile(LogPath(), "earlier lines\n");
+  WriteWholeFile(LogPath(), "earlier lines\n");
   ASSERT_EQ(Configure(Config("INFO", LogPath())), NPT_SUCCESS);
   KitLog::Format(KitLogLevel::Info, "new line");
   KitLog::Flush();
-  EXPECT_EQ(ReadFile(OldLogPath()), "earlier lines\n");
-  EXPECT_NE(ReadFile(LogPath()).find("new line"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(OldLogPath()), "earlier lines\n");
+  EXPECT_NE(ReadWholeFile(LogPath()).find("new line"), std::string::npos);
 }
 
 TEST_F(NptLogManagerTest, AFileThatCannotBeOpenedCostsTheNextFileNothing) {
@@ -123,12 +113,12 @@ TEST_F(NptLogManagerTest, AFileThatCannotBeOpenedCostsTheNextFileNothing) {
   KitLog::Format(KitLogLevel::Info, "lost line");
   KitLog::Flush();
 
-  WriteFile(LogPath(), "earlier lines\n");
+  WriteWholeFile(LogPath(), "earlier lines\n");
   ASSERT_EQ(Configure(Config("INFO", LogPath())), NPT_SUCCESS);
   KitLog::Format(KitLogLevel::Info, "new line");
   KitLog::Flush();
-  EXPECT_EQ(ReadFile(OldLogPath()), "earlier lines\n");
-  EXPECT_NE(ReadFile(LogPath()).find("new line"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(OldLogPath()), "earlier lines\n");
+  EXPECT_NE(ReadWholeFile(LogPath()).find("new line"), std::string::npos);
 }
 
 TEST_F(NptLogManagerTest, AFolderIsNeverTakenForTheLogFile) {
@@ -143,7 +133,7 @@ TEST_F(NptLogManagerTest, EnvironmentVariableReplacesTheConfiguration) {
   ASSERT_EQ(Configure(Config("OFF", LogPath())), NPT_SUCCESS);
   KitLog::Format(KitLogLevel::Finest, "finest line");
   KitLog::Flush();
-  EXPECT_NE(ReadFile(LogPath("from-environment")).find("] FINEST - finest line"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(LogPath("from-environment")).find("] FINEST - finest line"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
 
   // An empty variable counts as unset.
@@ -163,7 +153,7 @@ TEST_F(NptLogManagerTest, ARefusedTextKeepsTheEarlierConfiguration) {
 
   KitLog::Format(KitLogLevel::Info, "still here");
   KitLog::Flush();
-  EXPECT_NE(ReadFile(LogPath()).find("still here"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(LogPath()).find("still here"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(LogPath("other")));
 }
 
@@ -173,14 +163,14 @@ TEST_F(NptLogManagerTest, WithoutFileHandlerNothingIsWritten) {
   EXPECT_FALSE(KitLog::IsEnabled(KitLogLevel::Fatal));
   KitLog::Write(KitLogLevel::Fatal, "nowhere");
   KitLog::Flush();
-  EXPECT_EQ(ReadFile(LogPath()).find("nowhere"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(LogPath()).find("nowhere"), std::string::npos);
 }
 
 TEST_F(NptLogManagerTest, AccessTokensAreMasked) {
   ASSERT_EQ(Configure(Config("INFO", LogPath())), NPT_SUCCESS);
   KitLog::Format(KitLogLevel::Info, "GET http://127.0.0.1:32400/library?X-Tarn-Token=abcdefghijklmnopqrst HTTP/1.1");
   KitLog::Flush();
-  const std::string text = ReadFile(LogPath());
+  const std::string text = ReadWholeFile(LogPath());
   EXPECT_NE(text.find("X-Tarn-Token=xxxxxxxxxxxxxxxxxxxx HTTP/1.1"), std::string::npos) << text;
   EXPECT_EQ(text.find("abcdefghij"), std::string::npos);
 }

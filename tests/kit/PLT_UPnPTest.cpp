@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t kHttpPort = 32469;
+constexpr uint16_t kSampleDeviceHttpPort = 32469;
 
 // A socket holding a port: a TCP listener, or a UDP socket without
 // SO_REUSEADDR (which the SSDP socket cannot share).
@@ -58,7 +58,7 @@ std::function<bool(const std::vector<SsdpMessage>&)> CountNts(std::size_t wanted
 
 TEST(PLT_UPnPTest, StartsAnnouncesServesTheDescriptionAndStops) {
   const UdpProbe listener = UdpProbe::GroupListener();
-  auto device = std::make_shared<SampleMediaServer>(kHttpPort);
+  auto device = std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort);
   device->SetLeaseTime(NPT_TimeInterval(900LL * 1000000000));
   PLT_UPnP upnp;
   ASSERT_EQ(upnp.AddDevice(device), NPT_SUCCESS);
@@ -86,12 +86,12 @@ TEST(PLT_UPnPTest, StartsAnnouncesServesTheDescriptionAndStops) {
   EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
   EXPECT_EQ(listener.receive(CountNts(6, "ssdp:byebye")).size(), 6u);
   // The HTTP port is free again.
-  EXPECT_TRUE(PortHolder(SOCK_STREAM, kHttpPort).bound());
+  EXPECT_TRUE(PortHolder(SOCK_STREAM, kSampleDeviceHttpPort).bound());
 }
 
 TEST(PLT_UPnPTest, ByeByeFirstSaysGoodbyeBeforeTheFirstAnnouncement) {
   const UdpProbe listener = UdpProbe::GroupListener();
-  auto device = std::make_shared<SampleMediaServer>(kHttpPort);
+  auto device = std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort);
   device->SetByeByeFirst(true);
   PLT_UPnP upnp;
   ASSERT_EQ(upnp.AddDevice(device), NPT_SUCCESS);
@@ -108,18 +108,18 @@ TEST(PLT_UPnPTest, ATakenPortMakesStartReportAddressInUseAndLeavesNothingRunning
     int type;
     uint16_t port;
   };
-  for (const Case& c : {Case{"SSDP port", SOCK_DGRAM, 1900}, Case{"HTTP port", SOCK_STREAM, kHttpPort}}) {
+  for (const Case& c : {Case{"SSDP port", SOCK_DGRAM, 1900}, Case{"HTTP port", SOCK_STREAM, kSampleDeviceHttpPort}}) {
     SCOPED_TRACE(c.name);
     {
       const PortHolder holder(c.type, c.port);
       ASSERT_TRUE(holder.bound());
       PLT_UPnP upnp;
-      ASSERT_EQ(upnp.AddDevice(std::make_shared<SampleMediaServer>(kHttpPort)), NPT_SUCCESS);
+      ASSERT_EQ(upnp.AddDevice(std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort)), NPT_SUCCESS);
       EXPECT_EQ(upnp.Start(), NPT_ERROR_ADDRESS_IN_USE);
       EXPECT_EQ(NPT_ERROR_ADDRESS_IN_USE, -20412);
       EXPECT_FALSE(upnp.IsRunning());
     }
-    EXPECT_TRUE(PortHolder(SOCK_STREAM, kHttpPort).bound());
+    EXPECT_TRUE(PortHolder(SOCK_STREAM, kSampleDeviceHttpPort).bound());
     EXPECT_TRUE(PortHolder(SOCK_DGRAM, 1900).bound());
   }
 }
@@ -159,7 +159,7 @@ bool GupnpAvailable() {
 // parses the DIDL-Lite and gets the initial event of its subscription.
 TEST(PLT_UPnPTest, GupnpControlPointBrowsesAndSubscribes) {
   if (!GupnpAvailable()) GTEST_SKIP() << "GUPnP for Python is not installed (scripts/setup.sh installs it)";
-  auto device = std::make_shared<SampleMediaServer>(kHttpPort);
+  auto device = std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort);
   PLT_UPnP upnp;
   ASSERT_EQ(upnp.AddDevice(device), NPT_SUCCESS);
   ASSERT_EQ(upnp.Start(), NPT_SUCCESS);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+constexpr const char* kBrowseServiceType = "urn:schemas-upnp-org:service:ContentDirectory:1";
 
 const std::string kBrowse =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -20,7 +20,7 @@ const std::string kBrowse =
     "<SortCriteria></SortCriteria><SearchCriteria>dc:title = &quot;a&lt;b&amp;c&quot;</SearchCriteria>"
     "</u:Browse></s:Body></s:Envelope>";
 
-SoapActionName Browse() { return {kContentDirectory, "Browse"}; }
+SoapActionName Browse() { return {kBrowseServiceType, "Browse"}; }
 
 TEST(SoapActionHeaderTest, SplitsServiceAndAction) {
   struct Case {
@@ -28,8 +28,8 @@ TEST(SoapActionHeaderTest, SplitsServiceAndAction) {
     std::optional<std::pair<std::string, std::string>> expected;
   };
   const Case cases[] = {
-      {"\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"", {{kContentDirectory, "Browse"}}},
-      {"urn:schemas-upnp-org:service:ContentDirectory:1#Browse", {{kContentDirectory, "Browse"}}},
+      {"\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"", {{kBrowseServiceType, "Browse"}}},
+      {"urn:schemas-upnp-org:service:ContentDirectory:1#Browse", {{kBrowseServiceType, "Browse"}}},
       {"  \"urn:x#A\" ", {{"urn:x", "A"}}},
       {"\"urn:x#A", std::nullopt},
       {"urn:x#A\"", std::nullopt},

@@ -30,14 +30,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUdn = "01234567-89ab-cdef-0123-456789abcdef";
-constexpr uint16_t kHttpPort = 32469;
+constexpr uint16_t kAdvertisedHttpPort = 32469;
 
 SsdpAdvertisement Advertisement() {
   SsdpAdvertisement advertisement;
   advertisement.targets = RootDeviceTargets(kUdn, "urn:schemas-upnp-org:device:MediaServer:1",
                                             {"urn:schemas-upnp-org:service:ContentDirectory:1",
                                              "urn:schemas-upnp-org:service:ConnectionManager:1"});
-  advertisement.httpPort = kHttpPort;
+  advertisement.httpPort = kAdvertisedHttpPort;
   advertisement.descriptionPath = "/DeviceDescription.xml";
   advertisement.leaseSeconds = 1800;
   advertisement.serverText = SsdpServerText("Test Server", "1.0");

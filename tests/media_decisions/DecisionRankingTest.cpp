@@ -23,7 +23,7 @@ using PartDecision = std::shared_ptr<MediaPartDecisionInfo>;
 
 // Two media versions of two parts each, every part with a video and an
 // audio stream.
-const char* const kMovie = R"(<Video type="movie" title="Ranked">
+const char* const kRankedMovie = R"(<Video type="movie" title="Ranked">
   <Media id="1"><Part id="11" exists="1" accessible="1" container="mp4">
       <Stream streamType="1" codec="h264" width="1920" height="1080" selected="1"/>
       <Stream streamType="2" codec="aac" channels="2" selected="1"/></Part>
@@ -60,7 +60,7 @@ class DecisionRankingTest : public ::testing::Test {
 
   DecisionRanking Ranking(int32_t context = 1) const { return DecisionRanking(item_, settings_, context, profile_); }
 
-  std::shared_ptr<TarnItem> item_ = MakeTestItem(ItemType::Movie, kMovie);
+  std::shared_ptr<TarnItem> item_ = MakeTestItem(ItemType::Movie, kRankedMovie);
   std::shared_ptr<MediaSettings> settings_ = std::make_shared<MediaSettings>();
   std::shared_ptr<ClientProfile> profile_ = std::make_shared<ClientProfile>();
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-ProfileLimitationHandle Rule(LimitationOperator op, std::string value, std::vector<std::string> list = {}) {
+ProfileLimitationHandle FrameRateRule(LimitationOperator op, std::string value, std::vector<std::string> list = {}) {
   auto rule = std::make_shared<ProfileLimitation>();
   rule->scope = LimitationScope::kVideo;
   rule->op = op;
@@ -46,37 +46,37 @@ TEST_P(ClampRealToLimitationsTest, MovesIntoBounds) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ClampRealToLimitationsTest,
     ::testing::Values(
-        RealClampCase{"UpperBoundLowers", {Rule(Op::UpperBound, "30")}, 59.94, true, 30},
-        RealClampCase{"UpperBoundKeepsInside", {Rule(Op::UpperBound, "30")}, 23.976, true, 23.976},
-        RealClampCase{"UpperBoundUnclampedSets", {Rule(Op::UpperBound, "30")}, 23.976, false, 30},
-        RealClampCase{"LowerBoundRaises", {Rule(Op::LowerBound, "24.5")}, 23.976, true, 24.5},
-        RealClampCase{"MatchListTakesFirstNotBelow", {Rule(Op::Match, "", {"60", "23.976", "29.97"})}, 25, true, 29.97},
-        RealClampCase{"MatchListAboveAllTakesLargest", {Rule(Op::Match, "", {"23.976", "29.97"})}, 50, true, 29.97},
-        RealClampCase{"MatchListUnclampedTakesLargest", {Rule(Op::Match, "", {"23.976", "29.97"})}, 10, false, 29.97},
-        RealClampCase{"MatchSingleValueTaken", {Rule(Op::Match, "25")}, 50, true, 25},
-        RealClampCase{"NotMatchChangesNothing", {Rule(Op::NotMatch, "25")}, 50, true, 50},
+        RealClampCase{"UpperBoundLowers", {FrameRateRule(Op::UpperBound, "30")}, 59.94, true, 30},
+        RealClampCase{"UpperBoundKeepsInside", {FrameRateRule(Op::UpperBound, "30")}, 23.976, true, 23.976},
+        RealClampCase{"UpperBoundUnclampedSets", {FrameRateRule(Op::UpperBound, "30")}, 23.976, false, 30},
+        RealClampCase{"LowerBoundRaises", {FrameRateRule(Op::LowerBound, "24.5")}, 23.976, true, 24.5},
+        RealClampCase{"MatchListTakesFirstNotBelow", {FrameRateRule(Op::Match, "", {"60", "23.976", "29.97"})}, 25, true, 29.97},
+        RealClampCase{"MatchListAboveAllTakesLargest", {FrameRateRule(Op::Match, "", {"23.976", "29.97"})}, 50, true, 29.97},
+        RealClampCase{"MatchListUnclampedTakesLargest", {FrameRateRule(Op::Match, "", {"23.976", "29.97"})}, 10, false, 29.97},
+        RealClampCase{"MatchSingleValueTaken", {FrameRateRule(Op::Match, "25")}, 50, true, 25},
+        RealClampCase{"NotMatchChangesNothing", {FrameRateRule(Op::NotMatch, "25")}, 50, true, 50},
         // After the first rule stored a value, a later bound only narrows.
         RealClampCase{
-            "StoredValueClampsLaterRules", {Rule(Op::UpperBound, "30"), Rule(Op::UpperBound, "60")}, 10, false, 30}),
+            "StoredValueClampsLaterRules", {FrameRateRule(Op::UpperBound, "30"), FrameRateRule(Op::UpperBound, "60")}, 10, false, 30}),
     [](const ::testing::TestParamInfo<RealClampCase>& info) { return std::string(info.param.name); });
 
 TEST(ClampRealToLimitationsErrorsTest, BadValueEndsTheWalkKeepingEarlierRules) {
   TestSettings::Install();
   LogCapture log;
   double value = 60;
-  ClampRealToLimitations({Rule(Op::UpperBound, "50"), Rule(Op::UpperBound, "fast"), Rule(Op::UpperBound, "24")}, value,
+  ClampRealToLimitations({FrameRateRule(Op::UpperBound, "50"), FrameRateRule(Op::UpperBound, "fast"), FrameRateRule(Op::UpperBound, "24")}, value,
                          true, true, false);
   EXPECT_DOUBLE_EQ(value, 50);
   EXPECT_EQ(log.count("ERROR - CPLE: unable to cast limitation value fast"), 1u);
 
   value = 60;
-  ClampRealToLimitations({Rule(Op::Match, "", {"24", "x25"}), Rule(Op::UpperBound, "24")}, value, true, true, false);
+  ClampRealToLimitations({FrameRateRule(Op::Match, "", {"24", "x25"}), FrameRateRule(Op::UpperBound, "24")}, value, true, true, false);
   EXPECT_DOUBLE_EQ(value, 60);
   EXPECT_EQ(log.count("ERROR - [ClientProfile] Unable to cast limitation value x25"), 1u);
 }
 
 TEST(ClampRealToLimitationsErrorsTest, SkipsRulesForTheOtherKindOfDecision) {
-  auto onlyDirect = std::const_pointer_cast<ProfileLimitation>(Rule(Op::UpperBound, "24"));
+  auto onlyDirect = std::const_pointer_cast<ProfileLimitation>(FrameRateRule(Op::UpperBound, "24"));
   onlyDirect->onlyDirectPlay = true;
   double value = 60;
   ClampRealToLimitations({onlyDirect}, value, true, true, false);

@@ -24,7 +24,7 @@ namespace {
 
 using Op = LimitationOperator;
 
-std::shared_ptr<ProfileLimitation> Rule(uint32_t scope, Op op, std::string property, std::string value) {
+std::shared_ptr<ProfileLimitation> ScopedRule(uint32_t scope, Op op, std::string property, std::string value) {
   auto rule = std::make_shared<ProfileLimitation>();
   rule->scope = scope;
   rule->op = op;
@@ -117,34 +117,34 @@ TEST_F(StreamLimitationChecksTest, RulesByPlaceScopeOperatorAndValueKind) {
     return rule;
   };
   const Case cases[] = {
-      {"integer above an upper bound", Place::VideoContainer, Rule(kVideo, Op::UpperBound, "height", "720"), 0, kAll,
+      {"integer above an upper bound", Place::VideoContainer, ScopedRule(kVideo, Op::UpperBound, "height", "720"), 0, kAll,
        true, 3000},
-      {"integer within an upper bound", Place::VideoContainer, Rule(kVideo, Op::UpperBound, "height", "2160"), 0, kAll,
+      {"integer within an upper bound", Place::VideoContainer, ScopedRule(kVideo, Op::UpperBound, "height", "2160"), 0, kAll,
        true, 0},
-      {"decimal below a lower bound", Place::VideoCodec, Rule(kVideo, Op::LowerBound, "frameRate", "25"), 0, kAll, true,
+      {"decimal below a lower bound", Place::VideoCodec, ScopedRule(kVideo, Op::LowerBound, "frameRate", "25"), 0, kAll, true,
        3000},
-      {"text that does not match", Place::VideoCodec, Rule(kVideo, Op::Match, "profile", "main"), 0, kAll, true, 3000},
-      {"text that matches", Place::VideoCodec, Rule(kVideo, Op::Match, "profile", "high"), 0, kAll, true, 0},
-      {"text a not-match forbids", Place::SubtitleCodec, Rule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true,
+      {"text that does not match", Place::VideoCodec, ScopedRule(kVideo, Op::Match, "profile", "main"), 0, kAll, true, 3000},
+      {"text that matches", Place::VideoCodec, ScopedRule(kVideo, Op::Match, "profile", "high"), 0, kAll, true, 0},
+      {"text a not-match forbids", Place::SubtitleCodec, ScopedRule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true,
        3000},
-      {"audio rule of the video-audio codec", Place::AudioCodec, Rule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll,
+      {"audio rule of the video-audio codec", Place::AudioCodec, ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll,
        true, 3000},
-      {"audio rule outside the scope mask", Place::AudioCodec, Rule(kAudio, Op::UpperBound, "channels", "2"), 1, kVideo,
+      {"audio rule outside the scope mask", Place::AudioCodec, ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 1, kVideo,
        true, 0},
       {"audio rule while the video stream is judged", Place::VideoContainer,
-       Rule(kAudio, Op::UpperBound, "channels", "2"), 0, kAll, true, 0},
+       ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 0, kAll, true, 0},
       {"subtitle never judged by the video container", Place::VideoContainer,
-       Rule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true, 0},
-      {"extra codec profile", Place::ExtraCodec, Rule(kVideo, Op::UpperBound, "width", "1280"), 0, kAll, false, 3000},
-      {"protocol profile", Place::Protocol, Rule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll, true, 3000},
+       ScopedRule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true, 0},
+      {"extra codec profile", Place::ExtraCodec, ScopedRule(kVideo, Op::UpperBound, "width", "1280"), 0, kAll, false, 3000},
+      {"protocol profile", Place::Protocol, ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll, true, 3000},
       {"settings limitation with its own code", Place::Settings,
-       coded(Rule(kVideo, Op::UpperBound, "width", "1280"), 3001), 0, kAll, true, 3001},
+       coded(ScopedRule(kVideo, Op::UpperBound, "width", "1280"), 3001), 0, kAll, true, 3001},
       {"conversion-only rule in a direct-play check", Place::VideoContainer,
-       onlyFor(Rule(kVideo, Op::UpperBound, "height", "720"), true), 0, kAll, true, 0},
+       onlyFor(ScopedRule(kVideo, Op::UpperBound, "height", "720"), true), 0, kAll, true, 0},
       {"direct-play-only rule in a direct-play check", Place::VideoContainer,
-       onlyFor(Rule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, true, 3000},
+       onlyFor(ScopedRule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, true, 3000},
       {"direct-play-only rule in a copy check", Place::VideoContainer,
-       onlyFor(Rule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, false, 0},
+       onlyFor(ScopedRule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST_F(StreamLimitationChecksTest, StreamWithoutCodecIsUnplayableBeforeAnyProfil
   useItem(ItemType::Movie,
           R"(<Video title="Movie" type="movie"><Media><Part container="mkv"><Stream streamType="1" width="1"/>)"
           R"(</Part></Media></Video>)");
-  auto refuseAll = Rule(LimitationScope::kVideo, Op::UpperBound, "width", "0");
+  auto refuseAll = ScopedRule(LimitationScope::kVideo, Op::UpperBound, "width", "0");
   refuseAll->code = 3001;
   profile_->videoContainerProfiles = {{"*", With<ContainerProfile>(refuseAll)}};
 
@@ -206,7 +206,7 @@ TEST_F(StreamLimitationChecksTest, UnanalysedHlsFromAnotherProviderIsNotChecked)
   const std::string hls = R"(<Media protocol="hls" container="mpegts"><Part container="mpegts">)"
                           R"(<Stream streamType="1" codec="h264" height="1080"/></Part></Media>)";
   profile_->videoContainerProfiles = {
-      {"*", With<ContainerProfile>(Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720"))}};
+      {"*", With<ContainerProfile>(ScopedRule(LimitationScope::kVideo, Op::UpperBound, "height", "720"))}};
   struct Case {
     const char* name;
     const char* provider;  // nullptr: no source container
@@ -232,7 +232,7 @@ TEST_F(StreamLimitationChecksTest, UnanalysedHlsFromAnotherProviderIsNotChecked)
 
 TEST_F(StreamLimitationChecksTest, ContainerProfilesFollowTheItemKind) {
   const auto refuse = [](uint32_t scope, const char* property) {
-    return With<ContainerProfile>(Rule(scope, Op::UpperBound, property, "1"));
+    return With<ContainerProfile>(ScopedRule(scope, Op::UpperBound, property, "1"));
   };
   profile_->videoContainerProfiles = {{"*", refuse(LimitationScope::kAudio, "channels")}};
   profile_->musicContainerProfiles = {{"mp3", refuse(LimitationScope::kAudio, "channels")}};
@@ -253,11 +253,11 @@ TEST_F(StreamLimitationChecksTest, ContainerProfilesFollowTheItemKind) {
 
 TEST_F(StreamLimitationChecksTest, StreamListStopsAtTheFirstRefusal) {
   useItem(ItemType::Movie, kMovie);
-  auto audioRule = Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2");
+  auto audioRule = ScopedRule(LimitationScope::kAudio, Op::UpperBound, "channels", "2");
   audioRule->code = 3001;
   profile_->videoAudioCodecProfiles = {{"aac", With<CodecProfile>(audioRule)}};
   profile_->subtitleCodecProfiles = {
-      {"srt", With<CodecProfile>(Rule(LimitationScope::kSubtitle, Op::NotMatch, "format", "srt"))}};
+      {"srt", With<CodecProfile>(ScopedRule(LimitationScope::kSubtitle, Op::NotMatch, "format", "srt"))}};
 
   const auto listCode = [&](std::vector<std::shared_ptr<TarnStream>> streams) {
     return EvaluateStreamListLimitations(context(), media_, part_, streams, "mkv").code;

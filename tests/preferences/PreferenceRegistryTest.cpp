@@ -189,7 +189,7 @@ TEST_F(PreferenceRegistryTest, ComputedDefaultsFollowStoredValues) {
 }
 
 TEST_F(PreferenceRegistryTest, EnvironmentOverridesReachTheRegistry) {
-  const LogCapture capture;
+  const LogCapture log;
   LinuxPreferences& store =
       build("FriendlyName=Den&logDebug=false&LogNumFiles=%2B3&requestLimitsScale=abc&TarnOnlineEnvironment=x.invalid");
   EXPECT_EQ(store.getString("FriendlyName"), "Den");
@@ -199,5 +199,5 @@ TEST_F(PreferenceRegistryTest, EnvironmentOverridesReachTheRegistry) {
   EXPECT_EQ(store.getDouble("requestLimitsScale"), 1.0);
   EXPECT_EQ(store.getString("TarnOnlineEnvironment"), "x.invalid");
   EXPECT_EQ(store.getString("TarnOnlineUrl"), "https://online.tarn.invalid") << "built from the built-in host";
-  EXPECT_NE(capture.text().find("Preferences: invalid default value: requestLimitsScale=abc"), std::string::npos);
+  EXPECT_NE(log.text().find("Preferences: invalid default value: requestLimitsScale=abc"), std::string::npos);
 }

@@ -18,7 +18,7 @@
 namespace {
 
 // Writes every attribute as "name=value" in order; bools as true/false.
-class RecordingWriter final : public ElementWriter {
+class AttributeLineWriter final : public ElementWriter {
  public:
   std::vector<std::string> lines;
 
@@ -128,7 +128,7 @@ TEST_F(PreferenceTest, WritesItsSettingWithTheStoredValue) {
   ASSERT_TRUE(store.setInt("Count", 7));
 
   Preference choice("Choice", "x", PreferenceFlags::Advanced | PreferenceFlags::Private, "dlna", {}, &store);
-  RecordingWriter plain;
+  AttributeLineWriter plain;
   choice.Serialize(plain);
   EXPECT_EQ(plain.lines, (std::vector<std::string>{"<Setting", "id='Choice'", "label=''", "summary=''", "type='text'",
                                                    "default='x'", "value='a:b|c%'", "hidden=false", "advanced=true",
@@ -138,7 +138,7 @@ TEST_F(PreferenceTest, WritesItsSettingWithTheStoredValue) {
   // attribute map entry wins over the definition's own attribute.
   choice.setDisplayTexts("Pick", "One of them", "a:A|b:B");
   choice.attributes()["label"] = std::string("Mapped");
-  RecordingWriter escaped;
+  AttributeLineWriter escaped;
   choice.Serialize(escaped);
   EXPECT_EQ(escaped.lines, (std::vector<std::string>{"<Setting", "label='Mapped'", "id='Choice'", "summary='One of them'",
                                                      "type='text'", "default='x'", "value='a%3ab%7cc%25'",
@@ -160,7 +160,7 @@ TEST_F(PreferenceTest, WritesItsSettingWithTheStoredValue) {
       {store.getPreference("Ratio"), {"type='double'", "default=1.1d", "value=1.1d"}, "hidden=false"},
   };
   for (const Case& c : cases) {
-    RecordingWriter writer;
+    AttributeLineWriter writer;
     c.definition->Serialize(writer);
     ASSERT_EQ(writer.lines.size(), 11u) << c.definition->id();
     EXPECT_EQ(std::vector<std::string>(writer.lines.begin() + 4, writer.lines.begin() + 7), c.typed);

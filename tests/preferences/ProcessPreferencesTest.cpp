@@ -1,5 +1,5 @@
 // The process-wide store reached through LinuxPreferences::Get(). Every test
-// case runs in its own process (OWN_PROCESS in tests/CMakeLists.txt), so each
+// case runs in its own process (tms_tests_in_own_processes in tests/CMakeLists.txt), so each
 // one meets a store not made yet.
 #include "preferences/LinuxPreferences.h"
 

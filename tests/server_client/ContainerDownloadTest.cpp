@@ -17,6 +17,7 @@
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
 #include "support/ServerRecord.h"
+#include "support/UniqueUrlPath.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
@@ -27,21 +28,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kToken = "listing-token";
-
-// The document cache is process-wide: every test asks for paths of its own.
-std::string UniquePath(const std::string& what) {
-  static std::atomic<int> counter{0};
-  return "/listing/" + std::to_string(++counter) + "/" + what;
-}
+constexpr const char* kListingToken = "listing-token";
 
 class ContainerDownloadTest : public ::testing::Test {
  protected:
-  ContainerDownloadTest() : fake_(FakeMainServerOptions{0, kToken}) {}
+  ContainerDownloadTest() : fake_(FakeMainServerOptions{0, kListingToken}) {}
 
   void SetUp() override {
     MainServerTestSettings::Install();
-    client_ = TarnClient::Create(ServerRecord("2222222222222222222222222222222222222222", fake_.baseUrl(), kToken), nullptr, 10);
+    client_ = TarnClient::Create(ServerRecord("2222222222222222222222222222222222222222", fake_.baseUrl(), kListingToken), nullptr, 10);
   }
 
   std::vector<std::string> itemTitles(const TarnContainer& container) const {
@@ -56,7 +51,7 @@ class ContainerDownloadTest : public ::testing::Test {
 };
 
 TEST_F(ContainerDownloadTest, TurnsLibraryListingIntoTypedObjects) {
-  const std::string path = UniquePath("all");
+  const std::string path = UniqueUrlPath("listing", "all");
   fake_.serveFixture(path, "library_section_all.xml");
 
   const auto [container, status] = client_->getContainer(path);
@@ -82,11 +77,11 @@ TEST_F(ContainerDownloadTest, TurnsLibraryListingIntoTypedObjects) {
   // One request, carrying the server's token.
   const auto requests = fake_.requestsFor(path);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].header("X-Tarn-Token"), kToken);
+  EXPECT_EQ(requests[0].header("X-Tarn-Token"), kListingToken);
 }
 
 TEST_F(ContainerDownloadTest, EmptyListingGivesContainerWithoutChildren) {
-  const std::string path = UniquePath("empty");
+  const std::string path = UniqueUrlPath("listing", "empty");
   fake_.serveXml(path, R"(<MediaContainer size="0" title1="Nothing"/>)");
   const auto [container, status] = client_->getContainer(path);
   ASSERT_TRUE(container);
@@ -96,7 +91,7 @@ TEST_F(ContainerDownloadTest, EmptyListingGivesContainerWithoutChildren) {
 }
 
 TEST_F(ContainerDownloadTest, SecondDownloadComesFromCacheWithStatusMinusOne) {
-  const std::string path = UniquePath("cached");
+  const std::string path = UniqueUrlPath("listing", "cached");
   fake_.serveXml(path, R"(<MediaContainer><Video key="/v/1" title="One"/></MediaContainer>)");
 
   const auto first = client_->getContainer(path);
@@ -112,7 +107,7 @@ TEST_F(ContainerDownloadTest, SecondDownloadComesFromCacheWithStatusMinusOne) {
 }
 
 TEST_F(ContainerDownloadTest, ErrorStatusIsReportedAndNotCached) {
-  const std::string path = UniquePath("missing");  // the fake answers 404 with an XML error page
+  const std::string path = UniqueUrlPath("listing", "missing");  // the fake answers 404 with an XML error page
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto [container, status] = client_->getContainer(path);
     EXPECT_FALSE(container);
@@ -123,7 +118,7 @@ TEST_F(ContainerDownloadTest, ErrorStatusIsReportedAndNotCached) {
 }
 
 TEST_F(ContainerDownloadTest, MalformedReplyIsRaisedToTheCaller) {
-  const std::string path = UniquePath("broken");
+  const std::string path = UniqueUrlPath("listing", "broken");
   fake_.serveXml(path, "<MediaContainer><Video key=\"/v\"");
   EXPECT_THROW(client_->getContainer(path), std::runtime_error);
   EXPECT_THROW(client_->getContainer(path), std::runtime_error);
@@ -131,8 +126,8 @@ TEST_F(ContainerDownloadTest, MalformedReplyIsRaisedToTheCaller) {
 }
 
 TEST_F(ContainerDownloadTest, DeferredChildIsReplacedByTheElementBehindItsKey) {
-  const std::string path = UniquePath("deferred");
-  const std::string deferredPath = UniquePath("deferred-child");
+  const std::string path = UniqueUrlPath("listing", "deferred");
+  const std::string deferredPath = UniqueUrlPath("listing", "deferred-child");
   fake_.serveXml(path, "<MediaContainer>"
                        "<Video key=\"/v/1\" title=\"First\"/>"
                        "<Video deferred=\"1\" key=\"" + deferredPath + "\" title=\"Placeholder\"/>"
@@ -150,13 +145,13 @@ TEST_F(ContainerDownloadTest, DeferredChildIsReplacedByTheElementBehindItsKey) {
   EXPECT_EQ(container->items()[2]->itemType(), ItemType::Track);
   const auto deferredRequests = fake_.requestsFor(deferredPath);
   ASSERT_EQ(deferredRequests.size(), 1u);
-  EXPECT_EQ(deferredRequests[0].header("X-Tarn-Token"), kToken);
+  EXPECT_EQ(deferredRequests[0].header("X-Tarn-Token"), kListingToken);
   EXPECT_EQ(fake_.requestsFor("/t/3").size(), 0u);
 }
 
 // A listing that cannot become a container: which child or document is
 // wrong, and the ERROR lines that say so.
-struct FailureCase {
+struct ContainerFailureCase {
   const char* name;
   std::string listing;           // "%D" stands for the deferred child's path
   std::string deferredDocument;  // "" for none
@@ -164,7 +159,7 @@ struct FailureCase {
   std::vector<std::string> errors;  // "%D" and "%L" stand for the paths
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ContainerFailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Fill(std::string text, const std::string& listing, const std::string& deferred) {
   for (auto [marker, value] : {std::pair{std::string("%L"), listing}, std::pair{std::string("%D"), deferred}}) {
@@ -173,12 +168,12 @@ std::string Fill(std::string text, const std::string& listing, const std::string
   return text;
 }
 
-class ContainerFailureTest : public ContainerDownloadTest, public ::testing::WithParamInterface<FailureCase> {};
+class ContainerFailureTest : public ContainerDownloadTest, public ::testing::WithParamInterface<ContainerFailureCase> {};
 
 TEST_P(ContainerFailureTest, WholeContainerFailsWithItsStatus) {
-  const FailureCase& c = GetParam();
-  const std::string path = UniquePath("failing");
-  const std::string deferredPath = UniquePath("failing-child");
+  const ContainerFailureCase& c = GetParam();
+  const std::string path = UniqueUrlPath("listing", "failing");
+  const std::string deferredPath = UniqueUrlPath("listing", "failing-child");
   fake_.serveXml(path, Fill(c.listing, path, deferredPath));
   if (!c.deferredDocument.empty() || c.deferredStatus != 200) {
     fake_.serveXml(deferredPath, c.deferredDocument, c.deferredStatus);
@@ -199,26 +194,26 @@ const std::string kDeferredListing =
 INSTANTIATE_TEST_SUITE_P(
     Listings, ContainerFailureTest,
     ::testing::Values(
-        FailureCase{"WrongRoot", R"(<Directory><Video key="/v/1"/></Directory>)", "", 200,
+        ContainerFailureCase{"WrongRoot", R"(<Directory><Video key="/v/1"/></Directory>)", "", 200,
                     {"downloadContainer: expected MediaContainer element, found Directory"}},
-        FailureCase{"UnknownElement", R"(<MediaContainer><Video key="/v/1"/><Gadget key="/g"/></MediaContainer>)",
+        ContainerFailureCase{"UnknownElement", R"(<MediaContainer><Video key="/v/1"/><Gadget key="/g"/></MediaContainer>)",
                     "", 200,
                     {"Unknown item element type: Gadget", "downloadContainer - unable to make item for node Gadget"}},
-        FailureCase{"DeferredWithoutKey", R"(<MediaContainer><Video deferred="1" title="A"/></MediaContainer>)", "",
+        ContainerFailureCase{"DeferredWithoutKey", R"(<MediaContainer><Video deferred="1" title="A"/></MediaContainer>)", "",
                     200, {"downloadContainer: deferred element in container %L has no key"}},
-        FailureCase{"DeferredWithTwoElements", kDeferredListing,
+        ContainerFailureCase{"DeferredWithTwoElements", kDeferredListing,
                     R"(<MediaContainer><Video key="/a"/><Video key="/b"/></MediaContainer>)", 200,
                     {"getDeferredItem - wrong number of children found in deferred element %D: 2",
                      "downloadContainer: unable to get deferred element in container %L"}},
-        FailureCase{"DeferredWithoutElements", kDeferredListing, R"(<MediaContainer size="0"/>)", 200,
+        ContainerFailureCase{"DeferredWithoutElements", kDeferredListing, R"(<MediaContainer size="0"/>)", 200,
                     {"getDeferredItem - wrong number of children found in deferred element %D: 0",
                      "downloadContainer: unable to get deferred element in container %L"}},
-        FailureCase{"DeferredWithWrongRoot", kDeferredListing, R"(<Directory><Video key="/a"/></Directory>)", 200,
+        ContainerFailureCase{"DeferredWithWrongRoot", kDeferredListing, R"(<Directory><Video key="/a"/></Directory>)", 200,
                     {"getDeferredItem - expected MediaContainer element, found Directory",
                      "downloadContainer: unable to get deferred element in container %L"}},
-        FailureCase{"DeferredEmptyReply", kDeferredListing, "", 503,
+        ContainerFailureCase{"DeferredEmptyReply", kDeferredListing, "", 503,
                     {"HTTP 503 downloading url", "downloadContainer: unable to get deferred element in container %L"}},
-        FailureCase{"DeferredUnknownElement", kDeferredListing, R"(<MediaContainer><Gadget/></MediaContainer>)", 200,
+        ContainerFailureCase{"DeferredUnknownElement", kDeferredListing, R"(<MediaContainer><Gadget/></MediaContainer>)", 200,
                     {"downloadContainer - unable to make item for node Gadget"}}));
 
 // Deferred children are awaited inside the download, not waited for on an
@@ -231,7 +226,7 @@ TEST_F(ContainerDownloadTest, ManyConcurrentDeferredDownloadsAllFinish) {
   const std::shared_future<void> released = release.get_future().share();
   std::vector<std::string> paths;
   for (int i = 0; i < kDownloads; ++i) {
-    const std::string path = UniquePath("concurrent");
+    const std::string path = UniqueUrlPath("listing", "concurrent");
     const std::string deferredPath = "/deferred/concurrent/" + std::to_string(i);
     fake_.serveXml(path, "<MediaContainer><Video deferred=\"1\" key=\"" + deferredPath + "\"/></MediaContainer>");
     HttpTestResponse held = FakeMainServer::Xml("<MediaContainer><Video key=\"/v\" title=\"Item " +

@@ -14,6 +14,7 @@
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
 #include "support/ServerRecord.h"
+#include "support/UniqueUrlPath.h"
 #include "QueryString.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
@@ -22,12 +23,7 @@
 
 namespace {
 
-constexpr const char* kToken = "indirect-token";
-
-std::string UniquePath(const std::string& what) {
-  static std::atomic<int> counter{0};
-  return "/indirect/" + std::to_string(++counter) + "/" + what;
-}
+constexpr const char* kIndirectToken = "indirect-token";
 
 // One item with one media whose part has `partAttributes`; the media is
 // indirect when `indirect`.
@@ -39,16 +35,16 @@ std::string SingleItem(const std::string& partAttributes, bool indirect, const s
 
 class IndirectItemTest : public ::testing::Test {
  protected:
-  IndirectItemTest() : fake_(FakeMainServerOptions{0, kToken}) {}
+  IndirectItemTest() : fake_(FakeMainServerOptions{0, kIndirectToken}) {}
 
   void SetUp() override {
     MainServerTestSettings::Install();
-    client_ = TarnClient::Create(ServerRecord("3333333333333333333333333333333333333333", fake_.baseUrl(), kToken), nullptr, 10);
+    client_ = TarnClient::Create(ServerRecord("3333333333333333333333333333333333333333", fake_.baseUrl(), kIndirectToken), nullptr, 10);
   }
 
   // The listed item whose media is indirect, its first part at `partAttributes`.
   std::shared_ptr<TarnItem> indirectItem(const std::string& partAttributes) {
-    const std::string path = UniquePath("listing");
+    const std::string path = UniqueUrlPath("indirect", "listing");
     fake_.serveXml(path, "<MediaContainer><Video key=\"/v/1\" title=\"Listed\" year=\"2001\">"
                          "<Media indirect=\"1\" protocol=\"http\"><Part " + partAttributes +
                          "/></Media></Video></MediaContainer>");
@@ -67,7 +63,7 @@ class IndirectItemTest : public ::testing::Test {
 };
 
 TEST_F(IndirectItemTest, GetOfThePartKeyResolvesAndReplacesTheMedia) {
-  const std::string hop = UniquePath("hop");
+  const std::string hop = UniqueUrlPath("indirect", "hop");
   fake_.serveXml(hop, SingleItem("key=\"/library/parts/5/file.mp4\" size=\"1234\"", false,
                                  " title=\"Container title\" librarySectionTitle=\"Online\""));
   const auto item = indirectItem("key=\"" + hop + "\"");
@@ -80,7 +76,7 @@ TEST_F(IndirectItemTest, GetOfThePartKeyResolvesAndReplacesTheMedia) {
   const auto requests = fake_.requestsFor(hop);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].header("X-Tarn-Token"), kToken);
+  EXPECT_EQ(requests[0].header("X-Tarn-Token"), kIndirectToken);
 
   const auto media = item->media()[0];
   ASSERT_TRUE(ReplaceIndirectMedia(resolved, item, media));
@@ -102,7 +98,7 @@ TEST_F(IndirectItemTest, ReplaceRefusesAnythingButOneItemWithOneMedia) {
   for (const char* xml : {R"(<MediaContainer><Video key="/a"><Media/></Video><Video key="/b"><Media/></Video></MediaContainer>)",
                           R"(<MediaContainer><Video key="/a"><Media/><Media/></Video></MediaContainer>)",
                           R"(<MediaContainer/>)"}) {
-    const std::string path = UniquePath("shape");
+    const std::string path = UniqueUrlPath("indirect", "shape");
     fake_.serveXml(path, xml);
     const auto container = client_->getContainer(path).first;
     ASSERT_TRUE(container) << xml;
@@ -116,7 +112,7 @@ TEST_F(IndirectItemTest, ReplaceRefusesAnythingButOneItemWithOneMedia) {
 // A chain of indirect media `length` documents long starting at the returned
 // path; every document but the last is indirect again.
 std::string ServeChain(FakeMainServer& fake, int length) {
-  const std::string base = UniquePath("chain");
+  const std::string base = UniqueUrlPath("indirect", "chain");
   for (int hop = 1; hop <= length; ++hop) {
     const std::string next = "key=\"" + base + "/" + std::to_string(hop + 1) + "\"";
     fake.serveXml(base + "/" + std::to_string(hop), SingleItem(hop < length ? next : "key=\"/final.mp4\"",
@@ -155,7 +151,7 @@ void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 class IndirectShapeTest : public IndirectItemTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(IndirectShapeTest, AnswerOfTheWrongShapeFails) {
-  const std::string hop = UniquePath("shape");
+  const std::string hop = UniqueUrlPath("indirect", "shape");
   if (!GetParam().document.empty()) fake_.serveXml(hop, GetParam().document);
   const auto item = indirectItem("key=\"" + hop + "\"");
   ASSERT_TRUE(item);
@@ -191,7 +187,7 @@ TEST_F(PostUrlTest, FetchedContentIsPostedWithItsHeadersToThePartKey) {
   page.gzip = true;
   content_.route("GET", "/watch", page);
   const std::string postUrl = content_.url("/watch") + "?v=42&t=1";
-  const std::string hop = UniquePath("post");
+  const std::string hop = UniqueUrlPath("indirect", "post");
   fake_.serveXml(hop, SingleItem("key=\"/library/parts/8/file.mp4\"", false));
   const auto item = indirectItem("key=\"" + hop + "?a=1\" postURL=\"" + content_.url("/watch") + "?v=42&amp;t=1\"");
   ASSERT_TRUE(item);
@@ -210,7 +206,7 @@ TEST_F(PostUrlTest, FetchedContentIsPostedWithItsHeadersToThePartKey) {
   const QueryStringParser query(posted[0].query());
   EXPECT_EQ(query.get("a"), "1");
   EXPECT_EQ(query.get("postURL"), postUrl);
-  EXPECT_EQ(posted[0].header("X-Tarn-Token"), kToken);
+  EXPECT_EQ(posted[0].header("X-Tarn-Token"), kIndirectToken);
   const std::string& body = posted[0].body;
   EXPECT_NE(body.find("Content-Type: text/html\r\n"), std::string::npos) << body;
   EXPECT_NE(body.find("x-custom: last\r\n"), std::string::npos) << body;
@@ -221,7 +217,7 @@ TEST_F(PostUrlTest, FetchedContentIsPostedWithItsHeadersToThePartKey) {
 
 TEST_F(PostUrlTest, PostsAreNeverCached) {
   content_.route("GET", "/watch", HttpTestResponse::Text(200, "page"));
-  const std::string hop = UniquePath("post-twice");
+  const std::string hop = UniqueUrlPath("indirect", "post-twice");
   fake_.serveXml(hop, SingleItem("key=\"/p.mp4\"", false));
   const auto item = indirectItem("key=\"" + hop + "\" postURL=\"" + content_.url("/watch") + "\"");
   ASSERT_TRUE(item);
@@ -250,7 +246,7 @@ TEST_P(PostUrlRefusedTest, NothingIsPosted) {
   content_.route("GET", "/huge", HttpTestResponse::Text(200, std::string((16 << 20) + 1, 'x')));
   std::string postUrl = GetParam().postUrl;
   if (postUrl.rfind("%C", 0) == 0) postUrl.replace(0, 2, content_.baseUrl());
-  const std::string hop = UniquePath("refused");
+  const std::string hop = UniqueUrlPath("indirect", "refused");
   fake_.serveXml(hop, SingleItem("key=\"/p.mp4\"", false));
   const auto item = indirectItem("key=\"" + hop + "\" postURL=\"" + postUrl + "\"");
   ASSERT_TRUE(item);

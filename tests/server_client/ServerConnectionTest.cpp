@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kOwnIdentifier = "3f2a9c0d4e5b6a7c8d9e0f1a2b3c4d5e6f7a8b9c";
-constexpr const char* kToken = "admin-token";
+constexpr const char* kAdminToken = "admin-token";
 constexpr const char* kSharedProcess = "the local record was built by an earlier test of this process";
 
 // Answers ProcessedMachineIdentifier with a fixed text.
@@ -41,8 +41,8 @@ class LocalServerRecordTest : public ::testing::Test {
   bool SetUpLocalServer(const std::string& identifier) {
     settings_ = std::make_unique<MachineIdentifierSettings>(identifier);
     SetSettingsSource(settings_.get());
-    std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << kToken;
-    return GetLocalServer().machineIdentifier == identifier && GetLocalServer().accessToken == kToken;
+    std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << kAdminToken;
+    return GetLocalServer().machineIdentifier == identifier && GetLocalServer().accessToken == kAdminToken;
   }
   void TearDown() override { SetSettingsSource(nullptr); }
 
@@ -56,7 +56,7 @@ TEST_F(LocalServerRecordTest, RecordIsBuiltOnceFromPreferenceAndToken) {
   EXPECT_EQ(&server, &GetLocalServer());
   EXPECT_EQ(server.machineIdentifier, kOwnIdentifier);
   EXPECT_EQ(server.url, "http://127.0.0.1:32400/");
-  EXPECT_EQ(server.accessToken, kToken);
+  EXPECT_EQ(server.accessToken, kAdminToken);
   EXPECT_EQ(server.name, "");
   EXPECT_TRUE(server.owned);
   EXPECT_TRUE(server.local);

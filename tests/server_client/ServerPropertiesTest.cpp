@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr const char* kToken = "properties-token";
+constexpr const char* kPropertiesToken = "properties-token";
 
 class ServerPropertiesTest : public ::testing::Test {
  protected:
-  ServerPropertiesTest() : fake_(FakeMainServerOptions{0, kToken}) {}
+  ServerPropertiesTest() : fake_(FakeMainServerOptions{0, kPropertiesToken}) {}
   void SetUp() override { MainServerTestSettings::Install(); }
   void TearDown() override {
     ServerPropertiesCache().setClockForTesting(TimedCacheNow);
@@ -40,17 +40,17 @@ class ServerPropertiesTest : public ::testing::Test {
 TEST_F(ServerPropertiesTest, ReadsTheRootDocumentWithTheToken) {
   fake_.serveFixture("/", "server_root.xml");
 
-  const auto properties = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto properties = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
 
   ASSERT_TRUE(properties);
   EXPECT_EQ(properties->url, fake_.baseUrl());
-  EXPECT_EQ(properties->token, kToken);
+  EXPECT_EQ(properties->token, kPropertiesToken);
   EXPECT_EQ(properties->myTarnUsername, "tester@example.invalid");
   EXPECT_TRUE(properties->multiuser);
   EXPECT_TRUE(properties->secondary);
   const auto requests = fake_.requestsFor("/");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].header("X-Tarn-Token"), kToken);
+  EXPECT_EQ(requests[0].header("X-Tarn-Token"), kPropertiesToken);
 }
 
 TEST_F(ServerPropertiesTest, IsReadOnceAndKeptWhileInUse) {
@@ -58,18 +58,18 @@ TEST_F(ServerPropertiesTest, IsReadOnceAndKeptWhileInUse) {
   useClock(now);
   fake_.serveFixture("/", "server_root.xml");
 
-  const auto first = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto first = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   now += 590;
-  const auto second = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto second = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   now += 590;  // 1180 s after the download, 590 s after the last use
-  const auto third = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto third = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   ASSERT_TRUE(first);
   EXPECT_EQ(second, first);
   EXPECT_EQ(third, first);
   EXPECT_EQ(fake_.requestsFor("/").size(), 1u);
 
   now += 601;
-  const auto fourth = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto fourth = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   ASSERT_TRUE(fourth);
   EXPECT_NE(fourth, first);
   EXPECT_EQ(fake_.requestsFor("/").size(), 2u);
@@ -91,7 +91,7 @@ class ServerPropertiesRootTest : public ServerPropertiesTest, public ::testing::
 TEST_P(ServerPropertiesRootTest, ReadsTheFacts) {
   const RootCase& c = GetParam();
   fake_.serveXml("/", "<MediaContainer" + c.attributes + "/>");
-  const auto properties = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto properties = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   ASSERT_TRUE(properties);
   EXPECT_EQ(properties->myTarnUsername, c.username);
   EXPECT_EQ(properties->multiuser, c.multiuser);
@@ -116,13 +116,13 @@ TEST_F(ServerPropertiesTest, UnreadableServerIsNotCached) {
   int64_t now = 1'000'000;
   useClock(now);
   fake_.serveXml("/", R"(<Directory multiuser="1"/>)");
-  EXPECT_FALSE(ServerProperties::Get(fake_.baseUrl(), kToken));
+  EXPECT_FALSE(ServerProperties::Get(fake_.baseUrl(), kPropertiesToken));
   EXPECT_EQ(log_.count(LOG_ERR, "downloadContainer: expected MediaContainer element, found Directory"), 1u);
   EXPECT_EQ(log_.count(LOG_ERR, "Unable to contact server " + fake_.baseUrl()), 1u);
 
   now += 31;  // past the document cache's age
   fake_.serveXml("/", R"(<MediaContainer multiuser="1"/>)");
-  const auto properties = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto properties = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   ASSERT_TRUE(properties);
   EXPECT_TRUE(properties->multiuser);
   EXPECT_EQ(fake_.requestsFor("/").size(), 2u);
@@ -136,9 +136,9 @@ TEST_F(ServerPropertiesTest, WrongTokenGivesNoRecord) {
 
 TEST_F(ServerPropertiesTest, MalformedRootIsRaisedAndNotCached) {
   fake_.serveXml("/", "<MediaContainer multiuser=");
-  EXPECT_THROW(ServerProperties::Get(fake_.baseUrl(), kToken), std::runtime_error);
+  EXPECT_THROW(ServerProperties::Get(fake_.baseUrl(), kPropertiesToken), std::runtime_error);
   fake_.serveXml("/", R"(<MediaContainer myTarnUsername="bo"/>)");
-  const auto properties = ServerProperties::Get(fake_.baseUrl(), kToken);
+  const auto properties = ServerProperties::Get(fake_.baseUrl(), kPropertiesToken);
   ASSERT_TRUE(properties);
   EXPECT_EQ(properties->myTarnUsername, "bo");
 }

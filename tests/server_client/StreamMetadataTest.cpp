@@ -11,6 +11,7 @@
 #include "support/FakeMainServer.h"
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
+#include "support/UniqueUrlPath.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
@@ -22,11 +23,6 @@
 namespace {
 
 constexpr const char* kLibrary = R"( identifier="com.tarnapp.plugins.library")";
-
-std::string UniquePath(const std::string& what) {
-  static std::atomic<int> counter{0};
-  return "/metadata-test/" + std::to_string(++counter) + "/" + what;
-}
 
 // A listed video with a title; the full answer adds "summary".
 std::string Listed(const std::string& element, const std::string& ratingKey, const std::string& title,
@@ -51,7 +47,7 @@ class GetStreamMetadataTest : public ::testing::Test {
   }
 
   std::shared_ptr<TarnContainer> listing(const std::string& rootAttributes, const std::string& children) {
-    const std::string path = UniquePath("listing");
+    const std::string path = UniqueUrlPath("metadata-test", "listing");
     fake_.serveXml(path, "<MediaContainer" + rootAttributes + ">" + children + "</MediaContainer>");
     auto container = client_->getContainer(path).first;
     EXPECT_TRUE(container);

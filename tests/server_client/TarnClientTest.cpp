@@ -19,6 +19,7 @@
 #include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
 #include "support/ServerRecord.h"
+#include "support/UniqueUrlPath.h"
 #include "server_client/TimedCache.h"
 #include "Xml.h"
 
@@ -28,13 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRemoteIdentifier = "1111111111111111111111111111111111111111";
 constexpr const char* kDocument = "<MediaContainer size=\"0\"/>";
-
-// Every document cache entry of one process is shared by its tests, so each
-// download asks for a path no other test of the process asks for.
-std::string UniquePath(const std::string& what) {
-  static std::atomic<int> counter{0};
-  return "/doc/" + std::to_string(++counter) + "/" + what;
-}
 
 // The headers this client adds (and the caller's, named "X-..."), without
 // the ones the HTTP layer adds to every request.
@@ -201,7 +195,7 @@ class DocumentHeadersTest : public TarnClientTest, public ::testing::WithParamIn
 TEST_P(DocumentHeadersTest, FakeSeesHeadersInOrder) {
   const HeaderCase& c = GetParam();
   const auto profile = std::make_shared<const ClientProfile>();
-  const std::string path = UniquePath("headers");
+  const std::string path = UniqueUrlPath("doc", "headers");
   fake_.serveXml(path, kDocument);
   const auto client = remoteClient(fake_, "remote-token", c.withProfile ? profile : nullptr);
 
@@ -293,7 +287,7 @@ TEST_F(TarnClientTest, TokenHeaderOnlyForItsOrigin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeMainServer& target = c.toOther ? other : fake_;
-    const std::string path = UniquePath(c.name);
+    const std::string path = UniqueUrlPath("doc", c.name);
     target.serveXml(path, kDocument);
     Get(*TarnClient::Create(c.server, {}, 10), target.url(path));
     const auto requests = target.requestsFor(path);
@@ -338,7 +332,7 @@ TEST_F(TarnClientTest, OnlyHttpIsSpoken) {
 // ---------------------------------------------------------------- cache
 
 TEST_F(TarnClientTest, RepeatedGetIsAnsweredFromCache) {
-  const std::string path = UniquePath("cached");
+  const std::string path = UniqueUrlPath("doc", "cached");
   fake_.serveXml(path, kDocument);
   const auto client = remoteClient(fake_);
   const auto first = Get(*client, fake_.url(path));
@@ -353,7 +347,7 @@ TEST_F(TarnClientTest, RepeatedGetIsAnsweredFromCache) {
 }
 
 TEST_F(TarnClientTest, CacheKeyCoversUrlPagingTokenAndHeaders) {
-  const std::string path = UniquePath("variants");
+  const std::string path = UniqueUrlPath("doc", "variants");
   fake_.serveXml(path, kDocument);
   const auto client = remoteClient(fake_);
   const auto otherToken = remoteClient(fake_, "other-token");
@@ -400,7 +394,7 @@ TEST_F(TarnClientTest, PostSendsBodyAndIsNeverCached) {
   const auto client = remoteClient(fake_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = UniquePath(c.name);
+    const std::string path = UniqueUrlPath("doc", c.name);
     fake_.serveXml(path, kDocument);
     const auto [document, status] = client->downloadDocument(fake_.url(path), {}, c.body, c.bodyHeaders, {})->wait();
     ASSERT_TRUE(document);
@@ -412,7 +406,7 @@ TEST_F(TarnClientTest, PostSendsBodyAndIsNeverCached) {
   }
 
   // Neither read nor written by a POST: a second POST and a GET both ask.
-  const std::string path = UniquePath("post-then-get");
+  const std::string path = UniqueUrlPath("doc", "post-then-get");
   fake_.serveXml(path, kDocument);
   for (int post = 0; post < 2; ++post) {
     EXPECT_EQ(client->downloadDocument(fake_.url(path), {}, "x", {}, {})->wait().second, 200);
@@ -425,7 +419,7 @@ TEST_F(TarnClientTest, PostSendsBodyAndIsNeverCached) {
 TEST_F(TarnClientTest, CachedDocumentExpiresThirtySecondsAfterLastUse) {
   static std::atomic<int64_t> now{1'700'000'000};
   DocumentCache().setClockForTesting([] { return now.load(); });
-  const std::string path = UniquePath("expiry");
+  const std::string path = UniqueUrlPath("doc", "expiry");
   fake_.serveXml(path, kDocument);
   const auto client = remoteClient(fake_);
 
@@ -449,7 +443,7 @@ TEST_F(TarnClientTest, CachesOnlySuccessfulReplies) {
   const auto client = remoteClient(fake_);
   for (const Case& c : {Case{200, true}, Case{203, true}, Case{401, false}, Case{404, false}, Case{503, false}}) {
     SCOPED_TRACE(c.status);
-    const std::string path = UniquePath(std::to_string(c.status));
+    const std::string path = UniqueUrlPath("doc", std::to_string(c.status));
     fake_.serveXml(path, "<Response code=\"" + std::to_string(c.status) + "\"/>", c.status);
     const auto [document, status] = Get(*client, fake_.url(path));
     ASSERT_TRUE(document);
@@ -468,7 +462,7 @@ TEST_F(TarnClientTest, ReplyShorterThanTwoBytesYieldsNoDocument) {
   const auto client = remoteClient(fake_);
   for (const Case& c : {Case{200, ""}, Case{200, "<"}, Case{404, ""}}) {
     SCOPED_TRACE(c.status);
-    const std::string path = UniquePath("short");
+    const std::string path = UniqueUrlPath("doc", "short");
     fake_.serveXml(path, c.body, c.status);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto [document, status] = Get(*client, fake_.url(path));
@@ -481,7 +475,7 @@ TEST_F(TarnClientTest, ReplyShorterThanTwoBytesYieldsNoDocument) {
 }
 
 TEST_F(TarnClientTest, MalformedReplyRejectsAndIsNotCached) {
-  const std::string path = UniquePath("malformed");
+  const std::string path = UniqueUrlPath("doc", "malformed");
   fake_.serveXml(path, "<MediaContainer size=");
   const auto client = remoteClient(fake_);
   EXPECT_THROW(Get(*client, fake_.url(path)), std::runtime_error);
@@ -512,7 +506,7 @@ TEST_F(TarnClientTest, TransportFailuresYieldStatusWithoutDocument) {
   const auto client = remoteClient(fake_, "remote-token", nullptr, 1);
   for (const Case& c : {Case{"TimeOut", slow, 408}, Case{"Dropped", dropped, 0}}) {
     SCOPED_TRACE(c.name);
-    const std::string path = UniquePath(c.name);
+    const std::string path = UniqueUrlPath("doc", c.name);
     fake_.serve(path, c.response);
     const auto [document, status] = Get(*client, fake_.url(path));
     EXPECT_FALSE(document);

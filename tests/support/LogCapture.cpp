@@ -49,3 +49,7 @@ std::size_t LogCapture::count(std::string_view needle) const {
   for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++found;
   return found;
 }
+
+std::size_t LogCapture::errorCount(std::string_view message) const {
+  return count("ERROR - " + std::string(message));
+}

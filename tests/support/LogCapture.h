@@ -18,6 +18,8 @@ class LogCapture {
   std::string text() const;
   // How often `needle` occurs in text().
   std::size_t count(std::string_view needle) const;
+  // How many ERROR lines whose message starts with `message` there are.
+  std::size_t errorCount(std::string_view message) const;
 
  private:
   std::string path_;

@@ -1,9 +1,7 @@
 #include "support/PreferenceTestSupport.h"
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "NoDestructor.h"
@@ -47,18 +45,6 @@ PreferenceEventRecorder& PreferenceEventRecorder::Get() {
 }
 
 std::vector<std::string> PreferenceEventRecorder::take() { return Sink().take(); }
-
-void WriteWholeFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::map<std::string, std::string> RootAttributes(const std::string& path) {
   std::map<std::string, std::string> attributes;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 // Records the ids delivered with "tarn.event.preferences.modified". The
 // recorder lives for the whole process, subscribed to the process-wide
 // event manager on first use.
@@ -16,8 +18,5 @@ class PreferenceEventRecorder {
   std::vector<std::string> take();
 };
 
-void WriteWholeFile(const std::string& path, const std::string& text);
-// The file's bytes; "" when missing.
-std::string ReadWholeFile(const std::string& path);
 // The attributes of the root element of the XML file at `path`.
 std::map<std::string, std::string> RootAttributes(const std::string& path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "support/LogCapture.h"
 #include "support/TempEnvironment.h"
 
 class SyslogCapture {
@@ -22,9 +23,13 @@ class SyslogCapture {
   };
 
   SyslogCapture() {
+    // The logger starts once per process, and one started in syslog mode
+    // never opens a log file: it is started (if no test did yet) the way
+    // LogCapture starts it, with its file, so captures of either kind work
+    // in any order within one process. Syslog mode is chosen per line.
+    LogCapture{};
     environment_.set("TARN_MEDIA_SERVER_USE_SYSLOG", "1");
     Log::GetSingleton().SetSyslogWriterForTesting(&Record);
-    InitializeLogging("server_client_tests");
     Log::Flush();
     const std::lock_guard lock(Mutex());
     Lines().clear();
