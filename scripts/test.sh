@@ -36,7 +36,7 @@ jobs=${TMS_JOBS:-$jobs}
 
 echo "test: building with AddressSanitizer and UndefinedBehaviorSanitizer in $build_dir ($jobs jobs)"
 stage_begin "ASan/UBSan build"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_BUILD_BENCHMARKS=ON >/dev/null
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 stage_end
 
@@ -49,7 +49,7 @@ stage_end
 tsan_programs=(foundation_tests server_client_tests)
 echo "test: building ${tsan_programs[*]} with ThreadSanitizer in $tsan_dir ($jobs jobs)"
 stage_begin "TSan build"
-cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON >/dev/null
+cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_UNITY=ON >/dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_programs[@]}"
 stage_end
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
