@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test, then builds the thread-heavy test programs (foundation:
-# pools, promises, HTTP client; the main server's client) with ThreadSanitizer
-# and runs them. Exits non-zero when a build or any test fails, or when a
-# sanitizer reports anything.
+# and runs every test, then builds the tests with ThreadSanitizer and runs them
+# again, then builds and runs the fuzz targets. Exits non-zero when a build or
+# any test fails, or when a sanitizer reports anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +38,7 @@ stage_begin "ASan/UBSan build"
 # Tests run in shards of their program (TMS_TEST_SHARDS), a process per
 # shard; the few that need a process of their own keep it.
 test_shards=${TMS_TEST_SHARDS:-4}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_BUILD_BENCHMARKS=ON \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON \
   -DTMS_TEST_SHARDS="$test_shards" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 stage_end
@@ -50,16 +49,14 @@ stage_begin "ASan/UBSan tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 stage_end
 
-tsan_programs=(foundation_tests server_client_tests)
-echo "test: building ${tsan_programs[*]} with ThreadSanitizer in $tsan_dir ($jobs jobs)"
+echo "test: building the tests with ThreadSanitizer in $tsan_dir ($jobs jobs)"
 stage_begin "TSan build"
-cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_TEST_SHARDS="$test_shards" >/dev/null
-cmake --build "$tsan_dir" -j "$jobs" --target "${tsan_programs[@]}"
+cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_UNITY=ON -DTMS_TEST_SHARDS="$test_shards" >/dev/null
+cmake --build "$tsan_dir" -j "$jobs"
 stage_end
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-labels=$(IFS='|'; echo "${tsan_programs[*]}")
 stage_begin "TSan tests"
-ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -L "^($labels)\$"
+ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs"
 stage_end
 
 # --- libFuzzer targets (tests/fuzz/) ---

@@ -25,7 +25,7 @@ std::atomic<CrashDumpHandler*> gActive{nullptr};
 // The thread id of the thread handling a crash; 0 while none does.
 std::atomic<long> gCrashingThread{0};
 
-long CurrentThreadId() { return ::syscall(SYS_gettid); }
+long KernelThreadId() { return ::syscall(SYS_gettid); }
 
 const char* SignalName(int signal) {
   switch (signal) {
@@ -122,7 +122,7 @@ bool CrashDumpHandler::writeDump(int signal, const siginfo_t* info, const void* 
                 .text("\npid: ")
                 .number(::getpid())
                 .text("\nthread: ")
-                .number(CurrentThreadId())
+                .number(KernelThreadId())
                 .text("\nregisters:\n")
                 .writeTo(descriptor);
   WriteRegisters(descriptor, context);
@@ -135,7 +135,7 @@ bool CrashDumpHandler::writeDump(int signal, const siginfo_t* info, const void* 
 }
 
 void CrashDumpHandler::HandleSignal(int signal, siginfo_t* info, void* context) {
-  const long self = CurrentThreadId();
+  const long self = KernelThreadId();
   long expected = 0;
   if (!gCrashingThread.compare_exchange_strong(expected, self) && expected != self) {
     // Another thread is writing its report and will end the process.

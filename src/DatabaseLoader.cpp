@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "DatabaseLoader";
+constexpr const char* kLoaderLogUnit = "DatabaseLoader";
 
 // The first column of the first row of "select version from version"; 0
 // when the statement fails (no such table) or gives no row.
@@ -45,7 +45,7 @@ DatabaseLoader::~DatabaseLoader() {
 }
 
 DatabaseHandlePtr DatabaseLoader::openDatabase(const std::string& path) {
-  return OpenDatabaseFile(path, kUnit, __LINE__,
+  return OpenDatabaseFile(path, kLoaderLogUnit, __LINE__,
                           "sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | "
                           "SQLITE_OPEN_FULLMUTEX, 0)");
 }
@@ -105,14 +105,14 @@ void DatabaseLoader::load() {
   {
     const std::lock_guard lock(loaderMutex_);
     RemoveFile(fresh);
-    building = OpenDatabaseFile(fresh, kUnit, __LINE__,
+    building = OpenDatabaseFile(fresh, kLoaderLogUnit, __LINE__,
                                 "sqlite3_open_v2(newDbFile.string().c_str(), &db, SQLITE_OPEN_READWRITE | "
                                 "SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, 0)");
   }
   // Nothing can be built without the new file; the live database stays.
   if (!building) return;
 
-  ExecSql(kUnit, __LINE__, building->get(), "PRAGMA journal_mode=WAL",
+  ExecSql(kLoaderLogUnit, __LINE__, building->get(), "PRAGMA journal_mode=WAL",
           "sqlite3_exec(db, \"PRAGMA journal_mode=WAL\", NULL, NULL, NULL)");
   const bool ok = populate(building->get());
   Log::Printf(LogLevel::Debug, "Loading %s is complete (success=%d)", databaseName().c_str(), ok ? 1 : 0);
@@ -126,20 +126,21 @@ void DatabaseLoader::load() {
   building.reset();
   swapFiles(live, fresh);
 
-  live_ = OpenDatabaseFile(live, kUnit, __LINE__,
+  live_ = OpenDatabaseFile(live, kLoaderLogUnit, __LINE__,
                            "sqlite3_open_v2(dbFile.string().c_str(), &db, SQLITE_OPEN_READWRITE | "
                            "SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, 0)");
   if (live_) install(live_->get());
 }
 
 bool DatabaseLoader::stampVersion(sqlite3* connection) const {
-  if (ExecSql(kUnit, __LINE__, connection, "CREATE TABLE version (\"version\" INTEGER NOT NULL)",
+  if (ExecSql(kLoaderLogUnit, __LINE__, connection, "CREATE TABLE version (\"version\" INTEGER NOT NULL)",
               "sqlite3_exec(db, \"CREATE TABLE version (\\\"version\\\" INTEGER NOT NULL)\", NULL, NULL, NULL)") !=
       SQLITE_OK) {
     return false;
   }
   const std::string insert = "INSERT INTO version (version) VALUES (" + std::to_string(schemaVersion()) + ")";
-  return ExecSql(kUnit, __LINE__, connection, insert.c_str(), "sqlite3_exec(db, insert.c_str(), NULL, NULL, NULL)") ==
+  return ExecSql(kLoaderLogUnit, __LINE__, connection, insert.c_str(),
+                 "sqlite3_exec(db, insert.c_str(), NULL, NULL, NULL)") ==
          SQLITE_OK;
 }
 

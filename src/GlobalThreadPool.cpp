@@ -5,11 +5,12 @@
 #include "ProcessStop.h"
 
 namespace {
-constexpr uint64_t kMinimumThreads = 0;
-constexpr uint64_t kMaximumThreads = 20;
+constexpr uint64_t kGlobalPoolMinimumThreads = 0;
+constexpr uint64_t kGlobalPoolMaximumThreads = 20;
 }  // namespace
 
-GlobalThreadPool::GlobalThreadPool() : TimerElasticThreadPool(kMinimumThreads, kMaximumThreads, "TMS GTP") {}
+GlobalThreadPool::GlobalThreadPool()
+    : TimerElasticThreadPool(kGlobalPoolMinimumThreads, kGlobalPoolMaximumThreads, "TMS GTP") {}
 
 GlobalThreadPool& GlobalThreadPool::GetSingleton() {
   static GlobalThreadPool& instance = []() -> GlobalThreadPool& {

@@ -1,8 +1,9 @@
 #include "GpuCapabilities.h"
 
+// The table's names live in the flags' own namespace, which gives them the
+// flag names without a using-directive that would reach past this file.
+namespace GpuCapability {
 namespace {
-
-using namespace GpuCapability;
 
 constexpr uint16_t kIntel = 0x8086;
 constexpr uint16_t kNvidia = 0x10de;
@@ -21,7 +22,7 @@ constexpr uint64_t kAmdBasic = kVaapi | kVulkan | kZeroCopy | kRadeonSiVa | kRad
 // Rows that matter for lookups: devices whose flags differ from their vendor's
 // catch-all, rows whose order decides (a subsystem-specific row before the
 // device's general row), then the catch-all that ends each vendor's group.
-constexpr GpuCapabilityRow kRows[] = {
+constexpr GpuCapabilityRow kCapabilityRows[] = {
     // Intel
     {kIntel, 0x2a42, kAny, kAny, kIntelLegacyVaapi},
     {kIntel, 0x016a, 0x152d, 0x8990, kIntelLegacyVaapi | kVulkan | kIntelHasVk},  // 0x8425
@@ -42,12 +43,14 @@ constexpr GpuCapabilityRow kRows[] = {
 bool Matches(uint16_t field, uint16_t value) { return field == kAny || field == value; }
 
 }  // namespace
+}  // namespace GpuCapability
 
-std::span<const GpuCapabilityRow> GpuCapabilityTable() { return kRows; }
+std::span<const GpuCapabilityRow> GpuCapabilityTable() { return GpuCapability::kCapabilityRows; }
 
 uint64_t LookUpGpuCapabilities(uint16_t vendorId, uint16_t deviceId, uint16_t subsystemVendorId,
                                uint16_t subsystemDeviceId) {
-  for (const GpuCapabilityRow& row : kRows) {
+  for (const GpuCapabilityRow& row : GpuCapability::kCapabilityRows) {
+    using GpuCapability::Matches;
     if (Matches(row.vendorId, vendorId) && Matches(row.deviceId, deviceId) &&
         Matches(row.subsystemVendorId, subsystemVendorId) && Matches(row.subsystemDeviceId, subsystemDeviceId)) {
       return row.flags;

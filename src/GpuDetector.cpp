@@ -33,7 +33,7 @@ int32_t VendorOf(uint16_t vendorId) {
   }
 }
 
-bool Has(const GPU& gpu, uint64_t flag) { return (gpu.flags & flag) != 0; }
+bool HasCapability(const GPU& gpu, uint64_t flag) { return (gpu.flags & flag) != 0; }
 
 }  // namespace
 
@@ -143,10 +143,10 @@ bool GpuDetector::isBetterThanBest(const GPU& candidate, std::size_t position) c
   const GPU& best = list_[bestIndex_];
   // Each criterion in turn; the first that differs decides.
   for (const uint64_t wanted : {GpuCapability::kZeroCopy, GpuCapability::kToneMapping, GpuCapability::kHevc10Bit}) {
-    if (Has(candidate, wanted) != Has(best, wanted)) return Has(candidate, wanted);
+    if (HasCapability(candidate, wanted) != HasCapability(best, wanted)) return HasCapability(candidate, wanted);
   }
-  if (Has(candidate, GpuCapability::kNoRateControl) != Has(best, GpuCapability::kNoRateControl)) {
-    return !Has(candidate, GpuCapability::kNoRateControl);
+  if (HasCapability(candidate, GpuCapability::kNoRateControl) != HasCapability(best, GpuCapability::kNoRateControl)) {
+    return !HasCapability(candidate, GpuCapability::kNoRateControl);
   }
   if (candidate.vendor != best.vendor) return candidate.vendor < best.vendor;
   return position < best.deviceIndex;

@@ -1,6 +1,3 @@
-// The legacy form interface is the one multipart bodies are built with.
-#define CURL_DISABLE_DEPRECATION 1
-
 #include "HttpContext.h"
 
 #include <curl/curl.h>

@@ -1,8 +1,6 @@
 // HttpClient::ConfigureHandle: turns a context into a configured libcurl
 // transfer handle. The legacy form and progress interfaces are the ones the
-// handles are set up with.
-#define CURL_DISABLE_DEPRECATION 1
-
+// handles are set up with (CURL_DISABLE_DEPRECATION: src/CMakeLists.txt).
 #include <curl/curl.h>
 #include <sys/types.h>
 
@@ -202,3 +200,6 @@ void HttpClient::ConfigureHandle(const HttpContextPtr& context) {
   }
   TMS_SET_OPTION(CURLOPT_SSL_CTX_FUNCTION, SSLCTXCallback, "SSLCTXCallback");
 }
+
+// Local to this source, also where it is compiled together with others.
+#undef TMS_SET_OPTION

@@ -11,7 +11,7 @@ namespace {
 
 constexpr mode_t kSemaphoreMode = 0644;
 
-std::string ErrorText(int error) { return std::generic_category().message(error); }
+std::string SemaphoreErrorText(int error) { return std::generic_category().message(error); }
 
 sem_t* CreateExclusive(const std::string& path) {
   return sem_open(path.c_str(), O_CREAT | O_EXCL, kSemaphoreMode, 1U);
@@ -54,7 +54,7 @@ NamedMutex NamedMutex::Open(const std::string& name, int option) {
   if (semaphore == SEM_FAILED) {
     const int error = errno;
     Log::Printf(LogLevel::Error, "Unable to open named mutex %s with option %d: %s", bareName.c_str(), option,
-                ErrorText(error).c_str());
+                SemaphoreErrorText(error).c_str());
   }
   return NamedMutex(std::move(bareName), semaphore);
 }
@@ -85,7 +85,7 @@ bool NamedMutex::Lock() {
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const int error = errno;
-    Log::Printf(LogLevel::Error, "Unable to lock named mutex %s: %s", name_.c_str(), ErrorText(error).c_str());
+    Log::Printf(LogLevel::Error, "Unable to lock named mutex %s: %s", name_.c_str(), SemaphoreErrorText(error).c_str());
     return false;
   }
   return true;

@@ -12,6 +12,34 @@ std::string ToLower(std::string_view s) {
   return lower;
 }
 
+namespace {
+
+std::string_view TrimCharacters(std::string_view s, std::string_view characters) {
+  const std::size_t first = s.find_first_not_of(characters);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(characters) - first + 1);
+}
+
+}  // namespace
+
+std::string_view TrimSpacesAndTabs(std::string_view s) { return TrimCharacters(s, " \t"); }
+
+std::string_view TrimAsciiWhitespace(std::string_view s) { return TrimCharacters(s, " \t\r\n"); }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsOneOf(std::string_view s, std::span<const std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
 bool IsPrintableAscii(std::string_view s) {
   for (const char c : s) {
     const auto byte = static_cast<unsigned char>(c);

@@ -1,6 +1,7 @@
 // Byte-string helpers.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,21 @@ struct AsciiCaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
 };
+
+// `s` without its leading and trailing spaces and tabs.
+std::string_view TrimSpacesAndTabs(std::string_view s);
+
+// `s` without its leading and trailing ASCII white space (space, tab, CR, LF).
+std::string_view TrimAsciiWhitespace(std::string_view s);
+
+// '0' to '9' only, whatever the process locale.
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(char c);
+
+// True when `s` equals one of `names` (byte for byte).
+bool IsOneOf(std::string_view s, std::span<const std::string_view> names);
 
 // True when every byte lies in 0x20..0x7E (space to tilde); true for "".
 bool IsPrintableAscii(std::string_view s);

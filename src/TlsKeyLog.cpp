@@ -23,7 +23,7 @@ struct KeyLog {
 };
 
 // Never destroyed: the transfer thread outlives main().
-KeyLog& State() {
+KeyLog& KeyLogState() {
   static NoDestructor<KeyLog> state;
   return *state;
 }
@@ -65,7 +65,7 @@ UniqueFile OpenTlsKeyLogFile(const std::string& path) {
 }
 
 void InstallTlsKeyLog(void* tlsContext) {
-  KeyLog& state = State();
+  KeyLog& state = KeyLogState();
   std::lock_guard lock(state.mutex);
   if (!state.opened) {
     state.opened = true;
@@ -82,13 +82,13 @@ void InstallTlsKeyLog(void* tlsContext) {
 }
 
 void WriteTlsKeyLogLine(const char* line) {
-  KeyLog& state = State();
+  KeyLog& state = KeyLogState();
   std::lock_guard lock(state.mutex);
   if (state.file) std::fprintf(state.file.get(), "%s\n", line);
 }
 
 void ResetTlsKeyLogForTesting() {
-  KeyLog& state = State();
+  KeyLog& state = KeyLogState();
   std::lock_guard lock(state.mutex);
   state.opened = false;
   state.file.reset();

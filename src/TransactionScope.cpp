@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "TransactionScope";
+constexpr const char* kTransactionLogUnit = "TransactionScope";
 
 std::mutex& TransactionMutex() {
   static std::mutex mutex;
@@ -54,7 +54,7 @@ void TransactionScope::begin() {
   lock_ = std::unique_lock(TransactionMutex());
   const int ret = sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr);
   if (ret != SQLITE_OK) {
-    LogSqliteError(kUnit, __LINE__, ret, connection_, "ret");
+    LogSqliteError(kTransactionLogUnit, __LINE__, ret, connection_, "ret");
     lock_.unlock();
     throw TransactionException("Unable to begin transaction");
   }
@@ -64,7 +64,7 @@ TransactionScope::~TransactionScope() noexcept(false) {
   const double started = ProcessCpuSeconds();
   const int ret = sqlite3_exec(connection_, commit_ ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
   if (ret != SQLITE_OK) {
-    LogSqliteError(kUnit, __LINE__, ret, connection_, "ret");
+    LogSqliteError(kTransactionLogUnit, __LINE__, ret, connection_, "ret");
     // SQLite keeps the transaction open after some failed COMMITs (a busy
     // database, a deferred constraint); left so, every later BEGIN on this
     // connection would fail.

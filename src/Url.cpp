@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "StringUtils.h"
+
 namespace {
 
 static_assert(static_cast<int>(UrlPart::Whole) == CURLUPART_URL && static_cast<int>(UrlPart::Host) == CURLUPART_HOST &&
@@ -30,12 +32,6 @@ bool IsUnreserved(unsigned char c) {
          c == '~';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -145,8 +141,8 @@ bool TryUrlDecode(std::string_view bytes, std::string& out) {
       continue;
     }
     if (bytes.size() - i < 3) return false;
-    const int high = HexValue(bytes[i + 1]);
-    const int low = HexValue(bytes[i + 2]);
+    const int high = HexDigitValue(bytes[i + 1]);
+    const int low = HexDigitValue(bytes[i + 2]);
     // Both characters must be hex digits: "%4z" is malformed, not byte 0x04.
     if (high < 0 || low < 0) return false;
     out.push_back(static_cast<char>(high * 16 + low));

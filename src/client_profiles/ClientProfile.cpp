@@ -8,12 +8,10 @@
 
 namespace {
 
-constexpr int32_t kUpperBoundMask = 6;
-
 // The value of the first upper-bound rule on `property` in `limitations`, ""
 // when there is none.
 std::string UpperLimit(const ProfileLimitationList& limitations, uint32_t scope, std::string_view property) {
-  const auto limitation = FindLimitation(limitations, scope, kUpperBoundMask, property);
+  const auto limitation = FindLimitation(limitations, scope, kUpperBoundOperators, property);
   return limitation ? limitation->value : std::string();
 }
 
@@ -101,10 +99,10 @@ std::string ClientProfile::buildCapabilities() const {
   // An exact lookup: the "*" profile's limits are not the h264 limits.
   if (const auto h264 = videoCodecProfiles.find("h264"); h264 != videoCodecProfiles.end() && h264->second) {
     const auto& limitations = h264->second->limitations;
-    if (const auto rule = FindLimitation(limitations, LimitationScope::kVideo, kUpperBoundMask, "level")) {
+    if (const auto rule = FindLimitation(limitations, LimitationScope::kVideo, kUpperBoundOperators, "level")) {
       level = rule->value;
     }
-    if (const auto rule = FindLimitation(limitations, LimitationScope::kVideo, kUpperBoundMask, "height")) {
+    if (const auto rule = FindLimitation(limitations, LimitationScope::kVideo, kUpperBoundOperators, "height")) {
       height = rule->value;
     }
   }

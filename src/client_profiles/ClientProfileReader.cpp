@@ -11,8 +11,9 @@
 #include "StringUtils.h"
 #include "Xml.h"
 
-using namespace profile_reader;
-
+// The element readers live in the profile reader's namespace with the other
+// parts of the reader.
+namespace profile_reader {
 namespace {
 
 using ElementReader = bool (*)(const XmlNode&, ClientProfile&);
@@ -160,7 +161,7 @@ void ApplySetting(ClientProfile& profile, const std::string& name, const std::st
 
 }  // namespace
 
-bool profile_reader::readIdentification(const XmlNode& element, ClientProfile& profile) {
+bool readIdentification(const XmlNode& element, ClientProfile& profile) {
   constexpr const char* kPrefix = "readIdentification";
   for (const XmlNode& child : element.getChildElements()) {
     const std::string name = child.getName();
@@ -200,7 +201,7 @@ bool profile_reader::readIdentification(const XmlNode& element, ClientProfile& p
   return true;
 }
 
-bool profile_reader::readProtocolInfo(const XmlNode& element, ClientProfile& profile) {
+bool readProtocolInfo(const XmlNode& element, ClientProfile& profile) {
   for (const XmlNode& child : element.getChildElements()) {
     const std::string name = child.getName();
     if (name == "Source") {
@@ -212,7 +213,7 @@ bool profile_reader::readProtocolInfo(const XmlNode& element, ClientProfile& pro
   return true;
 }
 
-bool profile_reader::readDeviceDescription(const XmlNode& element, ClientProfile& profile) {
+bool readDeviceDescription(const XmlNode& element, ClientProfile& profile) {
   auto description = std::make_shared<DeviceDescription>();
   const std::pair<const char*, std::optional<std::string> DeviceDescription::*> kItems[] = {
       {"FriendlyName", &DeviceDescription::friendlyName},
@@ -241,7 +242,7 @@ bool profile_reader::readDeviceDescription(const XmlNode& element, ClientProfile
   return true;
 }
 
-bool profile_reader::readSetting(const XmlNode& element, std::string& name, std::string& value) {
+bool readSetting(const XmlNode& element, std::string& name, std::string& value) {
   name = element.getAttribute("name");
   if (name.empty()) {
     Log::Printf(LogLevel::Error, "%s - Missing name attribute", "readSetting");
@@ -255,7 +256,7 @@ bool profile_reader::readSetting(const XmlNode& element, std::string& name, std:
   return true;
 }
 
-bool profile_reader::readSettings(const XmlNode& element, ClientProfile& profile) {
+bool readSettings(const XmlNode& element, ClientProfile& profile) {
   for (const XmlNode& child : element.getChildElements()) {
     const std::string childName = child.getName();
     if (childName != "Setting") {
@@ -273,7 +274,10 @@ bool profile_reader::readSettings(const XmlNode& element, ClientProfile& profile
   return true;
 }
 
+}  // namespace profile_reader
+
 std::shared_ptr<ClientProfile> ClientProfileReader::readProfile(const XmlNode& element) {
+  using namespace profile_reader;
   constexpr const char* kPrefix = "readProfile";
   auto profile = std::make_shared<ClientProfile>();
   profile->name = element.getAttribute("name");

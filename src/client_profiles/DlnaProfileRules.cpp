@@ -20,8 +20,6 @@ bool Contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool IsMp4Family(std::string_view container) { return container == "mp4" || container == "mov"; }
 
 bool IsOpenRange(float value, float low, float high) { return value > low && value < high; }
@@ -121,10 +119,10 @@ void DlnaProfileRules::matchAudio() {
   } else if (container == "aac" && codec == "aac") {
     pn_ = "AAC_ADTS";
     mime_ = "audio/vnd.dlna.adts";
-  } else if (StartsWith(codec, "wma")) {
+  } else if (codec.starts_with("wma")) {
     pn_ = WmaName(codec, GetIntAttribute(info_.audioStream, "bitrate"), GetIntAttribute(info_.audioStream, "channels"));
     mime_ = "audio/x-ms-wma";
-  } else if (StartsWith(codec, "pcm")) {
+  } else if (codec.starts_with("pcm")) {
     pn_ = "LPCM";
     mime_ = "audio/L16";
   } else if (codec == "ac3") {
@@ -359,9 +357,9 @@ void DlnaProfileRules::appendAudioPart(uint32_t mask) {
     } else {
       appendPart(IsMpeg4FamilyCodec(GetAttribute(info_.videoStream, "codec")) ? "MPEG2_L2" : "MPEG1_L2");
     }
-  } else if (StartsWith(codec, "wma")) {
+  } else if (codec.starts_with("wma")) {
     if (mask & kWma) appendPart("WMA");
-  } else if (StartsWith(codec, "pcm")) {
+  } else if (codec.starts_with("pcm")) {
     if (mask & kLpcm) appendPart("LPCM");
   }
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "StringUtils.h"
+
 namespace {
 
 constexpr std::string_view kFlagsKey = "DLNA.ORG_FLAGS";
@@ -17,13 +19,6 @@ constexpr std::string_view kReservedFlagsDigits = "000000000000000000000000";
 // The parameters written, in the order they are written.
 constexpr std::string_view kWrittenKeys[] = {"DLNA.ORG_PN", "DLNA.ORG_OP", "DLNA.ORG_CI", "DLNA.ORG_PS",
                                              "DLNA.ORG_FLAGS"};
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -21,6 +21,12 @@ enum class LimitationOperator : int32_t {
   NotMatch = 32,
 };
 
+// Operator masks the decisions ask with: the upper-bound rules, the
+// lower-bound rules, and every rule.
+inline constexpr int32_t kUpperBoundOperators = 6;
+inline constexpr int32_t kLowerBoundOperators = 24;
+inline constexpr int32_t kAllOperators = -1;
+
 // How a value text may be compared (bits of ClassifyValue's answer).
 struct ValueKind {
   static constexpr uint32_t kText = 1;

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "StringUtils.h"
+
 namespace {
 
 constexpr size_t kMaxExtension = 4096;
 constexpr size_t kMaxTrailers = 16384;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -54,7 +49,7 @@ HttpChunkedDecoder::State HttpChunkedDecoder::Decode(const char* input, size_t i
     const char c = input[consumed++];
     switch (step_) {
       case Step::kSize: {
-        const int digit = HexValue(c);
+        const int digit = HexDigitValue(c);
         if (digit >= 0) {
           if (++sizeDigits_ > 16) {
             step_ = Step::kError;

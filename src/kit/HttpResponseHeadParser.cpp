@@ -2,13 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "StringUtils.h"
 
-std::string_view TrimWhitespace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+namespace {
 
 bool IsTokenChar(char c) {
   if (c >= '0' && c <= '9') return true;
@@ -16,7 +12,6 @@ bool IsTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -73,9 +68,9 @@ HttpResponseHeadParser::State HttpResponseHeadParser::parseHead() {
 
   // Status line: HTTP/<d>.<d> SP <3 digits> [SP reason]
   const std::string_view status = lines.front();
-  if (status.size() < 12 || status.substr(0, 5) != "HTTP/" || !IsDigit(status[5]) || status[6] != '.' ||
-      !IsDigit(status[7]) || status[8] != ' ' || !IsDigit(status[9]) || !IsDigit(status[10]) ||
-      !IsDigit(status[11]) || (status.size() > 12 && status[12] != ' ')) {
+  if (status.size() < 12 || status.substr(0, 5) != "HTTP/" || !IsAsciiDigit(status[5]) || status[6] != '.' ||
+      !IsAsciiDigit(status[7]) || status[8] != ' ' || !IsAsciiDigit(status[9]) || !IsAsciiDigit(status[10]) ||
+      !IsAsciiDigit(status[11]) || (status.size() > 12 && status[12] != ' ')) {
     return fail("malformed status line");
   }
   protocol_ = std::string(status.substr(0, 8));
@@ -94,7 +89,7 @@ HttpResponseHeadParser::State HttpResponseHeadParser::parseHead() {
     if (line.front() == ' ' || line.front() == '\t') {
       // An obsolete folded continuation: joins the previous value.
       if (!haveHeader) return fail("continuation line without a header");
-      const std::string_view more = TrimWhitespace(line);
+      const std::string_view more = TrimSpacesAndTabs(line);
       if (!more.empty()) value += (value.empty() ? "" : " ") + std::string(more);
       continue;
     }
@@ -105,7 +100,7 @@ HttpResponseHeadParser::State HttpResponseHeadParser::parseHead() {
     }
     flush();
     name = std::string(line.substr(0, colon));
-    value = std::string(TrimWhitespace(line.substr(colon + 1)));
+    value = std::string(TrimSpacesAndTabs(line.substr(colon + 1)));
     haveHeader = true;
   }
   flush();

@@ -29,12 +29,6 @@ constexpr std::array<LevelName, 9> kLevels = {{
     {"all", 6},
 }};
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 KitLogConfigParse ParseKitLogConfig(std::string_view text) {
@@ -48,7 +42,7 @@ KitLogConfigParse ParseKitLogConfig(std::string_view text) {
 
   while (!text.empty()) {
     const std::size_t semicolon = text.find(';');
-    const std::string_view entry = TrimBlanks(text.substr(0, semicolon));
+    const std::string_view entry = TrimSpacesAndTabs(text.substr(0, semicolon));
     text = semicolon == std::string_view::npos ? std::string_view{} : text.substr(semicolon + 1);
     if (entry.empty()) continue;
 
@@ -57,8 +51,8 @@ KitLogConfigParse ParseKitLogConfig(std::string_view text) {
       result.error = fmt::format("entry '{}' has no '='", entry);
       return result;
     }
-    const std::string name = ToLower(TrimBlanks(entry.substr(0, equals)));
-    const std::string_view value = TrimBlanks(entry.substr(equals + 1));
+    const std::string name = ToLower(TrimSpacesAndTabs(entry.substr(0, equals)));
+    const std::string_view value = TrimSpacesAndTabs(entry.substr(equals + 1));
 
     if (name == ".level") {
       const std::string level = ToLower(value);
@@ -76,7 +70,7 @@ KitLogConfigParse ParseKitLogConfig(std::string_view text) {
       std::string_view handlers = value;
       while (!handlers.empty()) {
         const std::size_t comma = handlers.find(',');
-        if (ToLower(TrimBlanks(handlers.substr(0, comma))) == "filehandler") config.fileHandler = true;
+        if (ToLower(TrimSpacesAndTabs(handlers.substr(0, comma))) == "filehandler") config.fileHandler = true;
         handlers = comma == std::string_view::npos ? std::string_view{} : handlers.substr(comma + 1);
       }
     } else if (name == ".filehandler.filename") {

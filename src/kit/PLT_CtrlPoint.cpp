@@ -25,26 +25,17 @@
 #include "kit/FileDescriptor.h"
 #include "kit/SsdpAnnouncement.h"
 #include "kit/SsdpMessage.h"
+#include "kit/SsdpMulticast.h"
 #include "kit/UpnpDeviceDescription.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSsdpGroup = 0xEFFFFFFA;  // 239.255.255.250
 constexpr uint32_t kBroadcast = 0xFFFFFFFF;
-constexpr int kMulticastTtl = 4;
 constexpr int kMaxSearchMx = 5;
 // How often the group is joined again, for interfaces that came up since.
 constexpr auto kRejoinPeriod = std::chrono::seconds(60);
-
-sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
-  sockaddr_in raw{};
-  raw.sin_family = AF_INET;
-  raw.sin_addr.s_addr = htonl(address);
-  raw.sin_port = htons(port);
-  return raw;
-}
 
 bool IsMulticast(uint32_t address) { return (address >> 28) == 0xE; }
 
@@ -53,43 +44,43 @@ bool IsPlainUrlText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c <= '~'; });
 }
 
-struct Search {
-  sockaddr_in to{};
-  std::string target;
-  int mx = 1;
-  Clock::duration every{};
-  Clock::time_point due{};
-};
-
-// A device known by the uuid of its announcements.
-struct TrackedDevice {
-  std::string location;            // the LOCATION last announced
-  Clock::time_point expiry{};      // when its lease runs out
-  PLT_DeviceDataReference device;  // its description, once read
-  std::string fetchedLocation;     // the LOCATION `device` was read from
-  bool fetching = false;
-  uint64_t fetchId = 0;         // of the fetch in flight
-  Clock::time_point retryAt{};  // no fetch before this after a failure
-  std::string refusedLocation;  // a LOCATION refused (and logged) already
-  std::string failedLocation;   // a LOCATION whose fetch failed (and was logged) already
-};
-
-struct FetchResult {
-  std::string uuid;
-  uint64_t fetchId = 0;
-  std::string location;
-  PLT_DeviceDataReference device;  // null on failure
-  std::string error;
-};
-
-struct FetchThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-};
-
 }  // namespace
 
 class PLT_CtrlPoint::Impl {
+  struct Search {
+    sockaddr_in to{};
+    std::string target;
+    int mx = 1;
+    Clock::duration every{};
+    Clock::time_point due{};
+  };
+
+  // A device known by the uuid of its announcements.
+  struct TrackedDevice {
+    std::string location;            // the LOCATION last announced
+    Clock::time_point expiry{};      // when its lease runs out
+    PLT_DeviceDataReference device;  // its description, once read
+    std::string fetchedLocation;     // the LOCATION `device` was read from
+    bool fetching = false;
+    uint64_t fetchId = 0;         // of the fetch in flight
+    Clock::time_point retryAt{};  // no fetch before this after a failure
+    std::string refusedLocation;  // a LOCATION refused (and logged) already
+    std::string failedLocation;   // a LOCATION whose fetch failed (and was logged) already
+  };
+
+  struct FetchResult {
+    std::string uuid;
+    uint64_t fetchId = 0;
+    std::string location;
+    PLT_DeviceDataReference device;  // null on failure
+    std::string error;
+  };
+
+  struct FetchThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
  public:
   explicit Impl(std::string searchTarget) : searchTarget_(std::move(searchTarget)) {}
   ~Impl() { Stop(); }
@@ -109,7 +100,7 @@ class PLT_CtrlPoint::Impl {
     const int on = 1;
     // The device side listens on the same port.
     setsockopt(listen.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in any = SocketAddress(INADDR_ANY, options.port);
+    const sockaddr_in any = Ipv4SocketAddress(INADDR_ANY, options.port);
     if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
       const int error = errno;
       Log::Format(LogLevel::Error, "SSDP: control point cannot bind port {}: {}", options.port, std::strerror(error));
@@ -117,8 +108,8 @@ class PLT_CtrlPoint::Impl {
     }
     // Searches go out from a port of their own; the answers come back to it.
     setsockopt(search.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(search.get(), IPPROTO_IP, IP_MULTICAST_TTL, &kMulticastTtl, sizeof kMulticastTtl);
-    const sockaddr_in anyPort = SocketAddress(INADDR_ANY, 0);
+    setsockopt(search.get(), IPPROTO_IP, IP_MULTICAST_TTL, &kSsdpMulticastTtl, sizeof kSsdpMulticastTtl);
+    const sockaddr_in anyPort = Ipv4SocketAddress(INADDR_ANY, 0);
     if (::bind(search.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort) != 0) {
       Log::Format(LogLevel::Error, "SSDP: control point cannot bind its search socket: {}", std::strerror(errno));
       return NPT_ERROR_BIND_FAILED;
@@ -174,7 +165,7 @@ class PLT_CtrlPoint::Impl {
       return NPT_ERROR_INVALID_PARAMETERS;
     }
     Search search;
-    search.to = SocketAddress(ntohl(address.s_addr), url.GetPort());
+    search.to = Ipv4SocketAddress(ntohl(address.s_addr), url.GetPort());
     search.target = std::string(target);
     search.mx = std::clamp(mx, 1, kMaxSearchMx);
     search.every = std::chrono::nanoseconds(std::max<int64_t>(frequency.ToNanos(), 0));

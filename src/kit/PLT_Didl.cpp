@@ -56,13 +56,6 @@ constexpr std::array<FilterName, 35> kFilterNames = {{
     {"@parentid", 0},
 }};
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 void WritePeople(XmlWriter& writer, std::string_view element, const std::vector<PLT_PersonRole>& people) {
   for (const PLT_PersonRole& person : people) {
     if (person.name.empty()) continue;
@@ -114,7 +107,7 @@ uint64_t PLT_Didl::ConvertFilterToMask(std::string_view filter) {
   uint64_t mask = 0;
   while (!filter.empty()) {
     const std::size_t comma = filter.find(',');
-    const std::string name = ToLower(TrimBlanks(filter.substr(0, comma)));
+    const std::string name = ToLower(TrimAsciiWhitespace(filter.substr(0, comma)));
     filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
     if (name == kFilterAll) return PLT_FILTER_MASK_ALL;
     for (const FilterName& entry : kFilterNames) {

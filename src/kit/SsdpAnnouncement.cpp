@@ -4,16 +4,6 @@
 
 #include "StringUtils.h"
 
-namespace {
-
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::optional<std::string> UuidOfUsn(std::string_view usn) {
   constexpr std::string_view kPrefix = "uuid:";
   if (usn.size() <= kPrefix.size() || !EqualsIgnoringAsciiCase(usn.substr(0, kPrefix.size()), kPrefix)) {
@@ -32,12 +22,12 @@ std::optional<int> MaxAgeOf(std::string_view cacheControl) {
   std::size_t start = 0;
   while (start <= cacheControl.size()) {
     const std::size_t comma = cacheControl.find(',', start);
-    const std::string_view directive = TrimSpaces(
+    const std::string_view directive = TrimSpacesAndTabs(
         cacheControl.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     const std::size_t equals = directive.find('=');
     if (equals != std::string_view::npos &&
-        EqualsIgnoringAsciiCase(TrimSpaces(directive.substr(0, equals)), "max-age")) {
-      std::string_view value = TrimSpaces(directive.substr(equals + 1));
+        EqualsIgnoringAsciiCase(TrimSpacesAndTabs(directive.substr(0, equals)), "max-age")) {
+      std::string_view value = TrimSpacesAndTabs(directive.substr(equals + 1));
       if (value.empty() || value.size() > 9) return std::nullopt;
       int seconds = 0;
       for (char c : value) {

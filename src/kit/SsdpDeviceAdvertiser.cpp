@@ -23,23 +23,14 @@
 #include "kit/FileDescriptor.h"
 #include "kit/SenderRateLimiter.h"
 #include "kit/SsdpMessage.h"
+#include "kit/SsdpMulticast.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSsdpGroup = 0xEFFFFFFA;  // 239.255.255.250
-constexpr int kMulticastTtl = 4;
 constexpr int kMaxSearchDelaySeconds = 5;
 constexpr std::size_t kMaxTrackedSenders = 256;
-
-sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
-  sockaddr_in raw{};
-  raw.sin_family = AF_INET;
-  raw.sin_addr.s_addr = htonl(address);
-  raw.sin_port = htons(port);
-  return raw;
-}
 
 // The RFC 1123 date of now, as the DATE header of a search answer carries it.
 std::string HttpDateNow() {
@@ -51,16 +42,6 @@ std::string HttpDateNow() {
   return text;
 }
 
-// A search answer waiting for its random delay.
-struct PendingAnswer {
-  Clock::time_point due;
-  sockaddr_in to{};
-  uint32_t localAddress = 0;
-  std::vector<SsdpTarget> targets;
-
-  bool operator>(const PendingAnswer& other) const { return due > other.due; }
-};
-
 }  // namespace
 
 std::string SsdpServerText(const std::string& product, const std::string& version) {
@@ -70,6 +51,16 @@ std::string SsdpServerText(const std::string& product, const std::string& versio
 }
 
 class SsdpDeviceAdvertiser::Impl {
+  // A search answer waiting for its random delay.
+  struct PendingAnswer {
+    Clock::time_point due;
+    sockaddr_in to{};
+    uint32_t localAddress = 0;
+    std::vector<SsdpTarget> targets;
+
+    bool operator>(const PendingAnswer& other) const { return due > other.due; }
+  };
+
  public:
   Impl(SsdpAdvertisement advertisement, SsdpAdvertiserOptions options)
       : advertisement_(std::move(advertisement)),
@@ -90,10 +81,10 @@ class SsdpDeviceAdvertiser::Impl {
     const int on = 1;
     setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(socket.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &kMulticastTtl, sizeof kMulticastTtl);
+    setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &kSsdpMulticastTtl, sizeof kSsdpMulticastTtl);
     // Listeners on this machine (other programs, or a test) hear us too.
     setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
-    const sockaddr_in any = SocketAddress(INADDR_ANY, options_.port);
+    const sockaddr_in any = Ipv4SocketAddress(INADDR_ANY, options_.port);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
       const int error = errno;
       Log::Format(LogLevel::Error, "SSDP: cannot bind port {}: {}", options_.port, std::strerror(error));
@@ -149,7 +140,7 @@ class SsdpDeviceAdvertiser::Impl {
 
   void announce(const char* kind) {
     const bool alive = std::strcmp(kind, "ssdp:alive") == 0;
-    const sockaddr_in group = SocketAddress(kSsdpGroup, options_.port);
+    const sockaddr_in group = Ipv4SocketAddress(kSsdpGroup, options_.port);
     for (const Ipv4Interface& interface : options_.interfaces()) {
       if (alive) joinGroup(interface);
       in_addr outgoing{};

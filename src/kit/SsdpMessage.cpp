@@ -4,12 +4,6 @@
 
 namespace {
 
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Takes the next line off `rest` (without its CRLF or LF); false at the end.
 bool NextLine(std::string_view& rest, std::string_view& line) {
   if (rest.empty()) return false;
@@ -69,7 +63,7 @@ std::optional<SsdpMessage> ParseSsdpMessage(std::string_view datagram) {
       if (!IsTokenCharacter(c)) return std::nullopt;
     }
     if (message.headers.size() == kMaxSsdpHeaders) return std::nullopt;
-    message.headers.emplace_back(std::string(name), std::string(TrimSpaces(line.substr(colon + 1))));
+    message.headers.emplace_back(std::string(name), std::string(TrimSpacesAndTabs(line.substr(colon + 1))));
   }
   return message;
 }

@@ -9,15 +9,9 @@
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string ChildText(const XmlNode& parent, const char* name) {
   const std::shared_ptr<XmlNode> child = parent.getChild(name);
-  return child ? Trimmed(child->getText()) : std::string();
+  return child ? std::string(TrimAsciiWhitespace(child->getText())) : std::string();
 }
 
 }  // namespace

@@ -34,39 +34,18 @@
 
 namespace {
 
-constexpr int32_t kUnlimited = INT32_MAX;
+constexpr int32_t kUnlimitedAudioBitrate = INT32_MAX;
 constexpr int32_t kMostChannelsBeforeEncoder = 8;
 constexpr int32_t kFallbackBitratePerChannel = 96;
 constexpr int32_t kFallbackBitrate = 192;
-constexpr uint64_t kStereo = 0x3;
-// Operator masks of the channel limits.
-constexpr int32_t kAllOperators = -1;
-constexpr int32_t kUpperBounds = 6;
-constexpr int32_t kLowerBounds = 24;
-constexpr int32_t kVideoMediaKind = 1;
-
-bool IsVideoItem(const MediaDecisionContext& context) {
-  return context.item && context.item->getMediaKind() == kVideoMediaKind;
-}
-
-std::string StreamText(const TarnStream& stream, std::string_view name) {
-  std::string value;
-  stream.get(name, value);
-  return value;
-}
-
-int32_t StreamInt(const TarnStream& stream, std::string_view name, int32_t absent) {
-  int32_t value = 0;
-  return stream.get(name, value) ? value : absent;
-}
 
 // Direct play and copies keep the stream's own values.
-void CopyStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
-  decision.vbr = StreamText(stream, "bitrateMode") == "vbr";
-  decision.channels = StreamInt(stream, "channels", 2);
-  decision.bitrate = StreamInt(stream, "bitrate", 0);
-  decision.samplingRate = StreamInt(stream, "samplingRate", 0);
-  decision.profile = StreamText(stream, "profile");
+void CopyAudioStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
+  decision.vbr = stream.getOrDefault("bitrateMode", "") == "vbr";
+  decision.channels = stream.getOrDefault("channels", 2);
+  decision.bitrate = stream.getOrDefault("bitrate", 0);
+  decision.samplingRate = stream.getOrDefault("samplingRate", 0);
+  decision.profile = stream.getOrDefault("profile", "");
 }
 
 // The decoder requirements of the stream. A channel layout text libav
@@ -76,9 +55,10 @@ CodecRequirements DecoderRequirements(const TarnStream& stream, bool hardware) {
   try {
     return CodecRequirements(stream, hardware);
   } catch (const MediaCommon::FFException&) {
-    CodecRequirements requirements(hardware, stream.getCodec(), kCodecDecoder, StreamText(stream, "profile"), false);
-    requirements.sampleRate = StreamInt(stream, "samplingRate", 0);
-    requirements.channels = StreamInt(stream, "channels", 2);
+    CodecRequirements requirements(hardware, stream.getCodec(), kCodecDecoder, stream.getOrDefault("profile", ""),
+                                   false);
+    requirements.sampleRate = stream.getOrDefault("samplingRate", 0);
+    requirements.channels = stream.getOrDefault("channels", 2);
     return requirements;
   }
 }
@@ -111,10 +91,10 @@ void DecideChannels(const MediaDecisionContext& context, const LimitationScope& 
   try {
     uint64_t layout = SourceChannelLayout(stream, context.title);
     int32_t channels = ChannelCount(layout);
-    ClampChannelsByLimitations(scope, kLowerBounds, container, codec, "channels", channels);
+    ClampChannelsByLimitations(scope, kLowerBoundOperators, container, codec, "channels", channels);
 
     int32_t cap = kMostChannelsBeforeEncoder;
-    ClampChannelsByLimitations(scope, kUpperBounds, container, codec, "channels", cap);
+    ClampChannelsByLimitations(scope, kUpperBoundOperators, container, codec, "channels", cap);
     const int32_t settingsChannels = context.settings->audioChannelCount;
     if (settingsChannels > 0 && settingsChannels < cap) cap = settingsChannels;
     cap = std::min(cap, MaxChannelsForEncoder(encoder));
@@ -129,7 +109,7 @@ void DecideChannels(const MediaDecisionContext& context, const LimitationScope& 
   } catch (const MediaCommon::FFException& error) {
     Log::Format(LogLevel::Error, "MDE: {}: unusable audio channel layout ({}), converting to stereo", context.title,
                 error.what());
-    decision.channelLayout = kStereo;
+    decision.channelLayout = kStereoChannelLayout;
     decision.channels = 2;
   }
 }
@@ -137,14 +117,14 @@ void DecideChannels(const MediaDecisionContext& context, const LimitationScope& 
 // The output bitrate of a converted music track.
 int32_t MusicBitrate(const MediaDecisionContext& context, const LimitationScope& scope, const std::string& container,
                      const std::string& codec, const MediaStreamDecisionInfo& decision) {
-  int32_t bitrate = kUnlimited;
+  int32_t bitrate = kUnlimitedAudioBitrate;
   ClampIntByLimitations(scope, LimitationScope::kAudio, container, codec, "bitrate", bitrate);
   const int32_t settingsBitrate = context.settings->musicBitrate;
   if (settingsBitrate < bitrate) {
     bitrate = settingsBitrate;
-  } else if (bitrate == kUnlimited && !IsLosslessAudioCodec(codec)) {
-    bitrate = ClampAudioBitrate(codec, kUnlimited, decision.channels, decision.samplingRate);
-    if (bitrate == kUnlimited) {
+  } else if (bitrate == kUnlimitedAudioBitrate && !IsLosslessAudioCodec(codec)) {
+    bitrate = ClampAudioBitrate(codec, kUnlimitedAudioBitrate, decision.channels, decision.samplingRate);
+    if (bitrate == kUnlimitedAudioBitrate) {
       bitrate = decision.channels > 0 ? kFallbackBitratePerChannel * decision.channels : kFallbackBitrate;
       if (!context.options.quiet) {
         Log::Printf(LogLevel::Debug,
@@ -153,7 +133,9 @@ int32_t MusicBitrate(const MediaDecisionContext& context, const LimitationScope&
       }
     }
   }
-  if (bitrate != kUnlimited) bitrate = ClampAudioBitrate(codec, bitrate, decision.channels, decision.samplingRate);
+  if (bitrate != kUnlimitedAudioBitrate) {
+    bitrate = ClampAudioBitrate(codec, bitrate, decision.channels, decision.samplingRate);
+  }
   return bitrate;
 }
 
@@ -162,7 +144,7 @@ int32_t VideoAudioBitrate(const MediaDecisionContext& context, const LimitationS
                           const std::string& container, const std::string& codec,
                           const MediaStreamDecisionInfo& decision) {
   if (IsLosslessAudioCodec(codec)) {
-    return LosslessAudioBitrate(codec, decision.channels, decision.samplingRate, StreamInt(stream, "bitDepth", 0));
+    return LosslessAudioBitrate(codec, decision.channels, decision.samplingRate, stream.getOrDefault("bitDepth", 0));
   }
   int32_t bitrate = AudioBitrateForQuality(decision.encoder, decision.channels, decision.samplingRate,
                                            context.settings->videoQuality);
@@ -178,7 +160,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     const std::shared_ptr<const TranscodeAudioVideoProfile>& partTarget) {
   auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
   if (!partTarget) {
-    CopyStreamValues(*decision, *stream);
+    CopyAudioStreamValues(*decision, *stream);
     return decision;
   }
   if (context.options.subtitlesOnly || (mediaDecision.selectedStreamsOnly && partDecision.part &&
@@ -188,7 +170,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   }
 
   decision->decision = MediaStreamDecisionInfo::kTranscode;
-  const bool videoItem = IsVideoItem(context);
+  const bool videoItem = context.isVideoItem();
   const ClientProfile& profile = *context.clientProfile;
   const std::shared_ptr<const TranscodeTargetProfile> targetProfile = FindTranscodeTargetProfile(
       videoItem ? profile.videoTranscodeTargetProfiles : profile.musicTranscodeTargetProfiles, context.context,
@@ -202,7 +184,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     return nullptr;
   }
 
-  const std::string sourceCodec = StreamText(*stream, "codec");
+  const std::string sourceCodec = stream->getOrDefault("codec", "");
   const std::string& targetCodec = chosen.profile->audioCodec;
   const std::string& container = chosen.profile->container;
   const bool quiet = context.options.quiet;
@@ -236,7 +218,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
       DecoderRequirements(*stream, GetSettings().getBool("SystemAudioCodecs")));
 
   if (decision->decision != MediaStreamDecisionInfo::kTranscode) {
-    CopyStreamValues(*decision, *stream);
+    CopyAudioStreamValues(*decision, *stream);
     return decision;
   }
 

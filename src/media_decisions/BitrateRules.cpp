@@ -9,12 +9,6 @@ namespace {
 // Wide enough for every product of two 32-bit values and a small factor.
 using Wide = __int128;
 
-int32_t Saturate(Wide value) {
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 int64_t RoundedShare(int64_t span, int32_t quality) {
   return std::llround(static_cast<double>(span) * (static_cast<double>(quality) / 99.0));
 }
@@ -68,7 +62,7 @@ int32_t VideoBitrateForQuality(const Resolution& size, int32_t quality) {
   } else if (h >= 240 || w >= 320) {
     band = {200, 750};
   }
-  return Saturate(band.minimum + RoundedShare(band.maximum - band.minimum, quality));
+  return SaturateToInt32(band.minimum + RoundedShare(band.maximum - band.minimum, quality));
 }
 
 int32_t AudioBitrateForQuality(std::string_view name, int32_t channels, int32_t sampleRate, int32_t quality) {
@@ -76,7 +70,7 @@ int32_t AudioBitrateForQuality(std::string_view name, int32_t channels, int32_t 
   if (quality == -1) quality = 99;
   const int64_t add = RoundedShare(256 - base, quality);
   const int32_t n = channels == 0 ? 2 : channels;
-  return ClampAudioBitrate(name, Saturate(Wide{n} * (base + add) / 2), n, sampleRate);
+  return ClampAudioBitrate(name, SaturateToInt32(Wide{n} * (base + add) / 2), n, sampleRate);
 }
 
 int32_t ClampAudioBitrate(std::string_view name, int32_t bitrate, int32_t channels, int32_t sampleRate) {
@@ -84,5 +78,5 @@ int32_t ClampAudioBitrate(std::string_view name, int32_t bitrate, int32_t channe
   Wide value = bitrate;
   if (value > limits.maximum) value = limits.maximum;
   if (value < limits.minimum) value = limits.minimum;
-  return Saturate(value);
+  return SaturateToInt32(value);
 }

@@ -4,10 +4,18 @@
 // sample rates cannot wrap. No state; any thread.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string_view>
 
 #include "server_client/Resolution.h"
+
+// `value` limited to the 32-bit range; for bitrate arithmetic done in 128 bits.
+inline int32_t SaturateToInt32(__int128 value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
 
 // The size band's minimum plus (maximum - minimum) x quality / 99, rounded
 // to the nearest integer (halves away from zero).

@@ -3,6 +3,7 @@
 // move into the version folder.
 #include "media_decisions/CodecManager.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -58,8 +59,12 @@ PromisePtr<std::string> CodecManager::fetchCodecIfNeededP(std::string implementa
   // Settles the shared promise and removes the entry: before this fetch's
   // own promise is settled on the normal path (so that nothing touches the
   // manager after its caller has been woken), or while an exception leaves.
+  // A std::function rather than a bare lambda: the coroutine frame holds it,
+  // and a frame field of a closure type breaks builds that compile this
+  // source inside another (-Wsubobject-linkage).
   bool entryOpen = true;
-  const auto closeEntry = [this, shared, implementation, direction, &entryOpen](const std::string& result) {
+  const std::function<void(const std::string&)> closeEntry = [this, shared, implementation, direction,
+                                                               &entryOpen](const std::string& result) {
     entryOpen = false;
     shared->resolve(result);
     const std::lock_guard lock(inFlightMutex_);

@@ -66,7 +66,7 @@ CodecTestSeam CurrentSeam() {
   return state.seam;
 }
 
-std::string ErrorText(int code) {
+std::string LibavErrorText(int code) {
   char buffer[64] = {};
   av_strerror(code, buffer, sizeof(buffer));
   return buffer;
@@ -145,7 +145,7 @@ bool SetUpHardware(AVCodecContext* context, bool encoder, const std::string& api
     Log::Printf(LogLevel::Debug,
                 "Codecs: hardware transcoding: opening hw device failed - probably not supported by this system, "
                 "error: %s",
-                ErrorText(created).c_str());
+                LibavErrorText(created).c_str());
     return false;
   }
   if (encoder) {
@@ -163,7 +163,7 @@ bool SetUpHardware(AVCodecContext* context, bool encoder, const std::string& api
     const int initialised = seam.initFrames ? seam.initFrames(frames.get()) : av_hwframe_ctx_init(frames.get());
     if (initialised < 0) {
       Log::Printf(LogLevel::Debug, "Codecs: hardware transcoding: allocating frames failed, error: %s",
-                  ErrorText(initialised).c_str());
+                  LibavErrorText(initialised).c_str());
       return false;
     }
     context->hw_frames_ctx = frames.release();

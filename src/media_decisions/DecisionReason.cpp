@@ -9,14 +9,13 @@ constexpr int32_t kNotEnoughCpu = 4002;
 constexpr int32_t kNoConversionProfile = 4005;
 constexpr int32_t kNoImplementation = 4007;
 
-using Text = std::string;
-
 DecisionReason Plain(int32_t code, const char* message) {
   return {code, std::make_shared<DeferredTranslation>(message)};
 }
 
 template <typename... Args>
 DecisionReason WithTexts(int32_t code, const char* message, Args... args) {
+  using Text = std::string;
   if constexpr (sizeof...(Args) == 1) {
     return {code, std::make_shared<DeferredTranslation1<Text>>(message, std::move(args)...)};
   } else if constexpr (sizeof...(Args) == 2) {

@@ -6,18 +6,11 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "GpuInfo.h"
+#include "StringUtils.h"
 
 namespace {
 
 constexpr uint64_t kGpuCapabilityHevc10Bit = 1u << 6;
-
-template <std::size_t N>
-bool IsOneOf(std::string_view name, const std::string_view (&names)[N]) {
-  for (const std::string_view candidate : names) {
-    if (name == candidate) return true;
-  }
-  return false;
-}
 
 }  // namespace
 

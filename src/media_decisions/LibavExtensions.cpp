@@ -14,7 +14,7 @@ struct Recorded {
   std::atomic<uint64_t> rescans{0};
 };
 
-Recorded& State() {
+Recorded& ExtlibsState() {
   static NoDestructor<Recorded> state;
   return *state;
 }
@@ -22,7 +22,7 @@ Recorded& State() {
 }  // namespace
 
 void av_set_extlibs_path(const char* path) {
-  Recorded& state = State();
+  Recorded& state = ExtlibsState();
   {
     const std::lock_guard lock(state.mutex);
     state.path = path ? path : "";
@@ -30,12 +30,12 @@ void av_set_extlibs_path(const char* path) {
   Log::Printf(LogLevel::Debug, "Codecs: module folder %s", path ? path : "");
 }
 
-void av_set_needs_rescan() { ++State().rescans; }
+void av_set_needs_rescan() { ++ExtlibsState().rescans; }
 
 std::string LibavExtlibsPath() {
-  Recorded& state = State();
+  Recorded& state = ExtlibsState();
   const std::lock_guard lock(state.mutex);
   return state.path;
 }
 
-uint64_t LibavRescanCount() { return State().rescans.load(); }
+uint64_t LibavRescanCount() { return ExtlibsState().rescans.load(); }

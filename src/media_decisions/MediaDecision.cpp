@@ -28,14 +28,7 @@
 namespace {
 
 constexpr const char* kAnyProtocol = "*";
-constexpr const char* kDefaultProtocol = "http";
-
-bool IsVideoItem(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
-
-int32_t IntegerAttribute(const PropertyContainer& object, std::string_view name, int32_t fallback) {
-  int32_t value = 0;
-  return object.get(name, value) ? value : fallback;
-}
+constexpr const char* kFallbackProtocol = "http";
 
 // Decisions prepare the item they decide on, so two decisions on one item
 // object must not overlap. A fixed table of locks chosen by the item's
@@ -84,7 +77,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
                                                      const MediaDecisionOptions& options) {
   const ItemType type = item->itemType();
   const TranscodeTargetList* targets = nullptr;
-  if (IsVideoItem(type)) {
+  if (IsVideoItemType(type)) {
     targets = &clientProfile->videoTranscodeTargets;
   } else if (type == ItemType::Track) {
     targets = &clientProfile->musicTranscodeTargets;
@@ -126,7 +119,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
     }
   }
 
-  const std::string chosenProtocol = protocol == kAnyProtocol ? std::string(kDefaultProtocol) : protocol;
+  const std::string chosenProtocol = protocol == kAnyProtocol ? std::string(kFallbackProtocol) : protocol;
   return DecideForProtocol(clientProfile, settings, context, chosenProtocol, sourceContainer, item, options, nullptr);
 }
 
@@ -172,7 +165,7 @@ MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const Client
   TarnMedia::fromPart(*item);
   if (!options.quiet) item->displayTitle(made.title, sourceContainer.get());
   const ItemType type = item->itemType();
-  if (IsVideoItem(type)) {
+  if (IsVideoItemType(type)) {
     if (!GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {
       AddVideoSettingLimitations(*settings, made.settingsLimitations);
     }
@@ -200,7 +193,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
   if (!decision) return nullptr;
 
   const std::shared_ptr<TarnMedia> chosen = decision->chosenMedia->media;
-  if (IntegerAttribute(*chosen, "indirect", 0) != 0 && !options.skipIndirect) {
+  if (chosen->getOrDefault("indirect", 0) != 0 && !options.skipIndirect) {
     std::shared_ptr<TarnContainer> resolved;
     if (item->client() && !chosen->parts().empty()) {
       resolved = item->client()->resolveIndirectItem(item, chosen->parts().front());
@@ -222,7 +215,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
   if (decision && !options.quiet) {
     Log::Printf(LogLevel::Debug, "MDE: %s: selected media %d / %d", title.c_str(),
                 item->indexOfMedia(decision->chosenMedia->media),
-                IntegerAttribute(*decision->chosenMedia->media, "id", -1));
+                decision->chosenMedia->media->getOrDefault("id", -1));
   }
   return decision;
 }
@@ -254,7 +247,7 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
     std::vector<std::shared_ptr<MediaItemDecisionInfo>> candidates;
     candidates.reserve(item.media().size());
     for (const std::shared_ptr<TarnMedia>& media : item.media()) {
-      const int32_t id = IntegerAttribute(*media, "id", -1);
+      const int32_t id = media->getOrDefault("id", -1);
       if (!options.quiet) Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", id);
       auto mediaDecision = DecideMediaItem(context, media);
       if (!mediaDecision) {
@@ -284,7 +277,7 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
     }
     const std::shared_ptr<TarnMedia>& media = item.media()[static_cast<size_t>(options.mediaIndex)];
     if (!options.quiet) {
-      Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", IntegerAttribute(*media, "id", -1));
+      Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", media->getOrDefault("id", -1));
     }
     auto mediaDecision = DecideMediaItem(context, media);
     if (!mediaDecision || !mediaDecision->selectPart(options.partIndex)) return nullptr;

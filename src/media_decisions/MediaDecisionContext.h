@@ -53,6 +53,12 @@ struct MediaDecisionContext {
   bool decideSegmentedSubtitle(const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                MediaStreamDecisionInfo& decision, std::string_view protocol) const;
 
+  // `item` is of a video kind (false without an item).
+  bool isVideoItem() const;
+  // The settings' subtitles mode (MediaSettings::kSubtitles...; automatic
+  // without settings).
+  int32_t subtitlesMode() const;
+
   // May be empty.
   std::shared_ptr<TarnContainer> sourceContainer;
   std::shared_ptr<TarnItem> item;

@@ -24,20 +24,7 @@ namespace {
 using StreamList = std::vector<std::shared_ptr<TarnStream>>;
 
 constexpr int32_t kProxyTypeOptimized = 42;
-constexpr const char* kDefaultProtocol = "http";
-
-bool IsVideoItem(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
-
-int32_t IntegerAttribute(const PropertyContainer& object, std::string_view name, int32_t fallback) {
-  int32_t value = 0;
-  return object.get(name, value) ? value : fallback;
-}
-
-std::string TextAttribute(const PropertyContainer& object, std::string_view name) {
-  std::string text;
-  object.get(name, text);
-  return text;
-}
+constexpr const char* kMediaDefaultProtocol = "http";
 
 bool HasProfileSetting(const ClientProfile& profile, uint32_t flag) { return (profile.settingFlags & flag) != 0; }
 
@@ -52,12 +39,12 @@ bool PartStreamsMatch(const StreamList& first, const StreamList& other) {
     const TarnStream& a = *first[j];
     const TarnStream& b = *other[j];
     const int index = static_cast<int>(j);
-    const int32_t type = IntegerAttribute(a, "streamType", -1);
-    if (type != IntegerAttribute(b, "streamType", -1)) {
+    const int32_t type = a.getOrDefault("streamType", -1);
+    if (type != b.getOrDefault("streamType", -1)) {
       Log::Printf(LogLevel::Error, "MDE: multi-part stream type mismatch at index %d", index);
       return false;
     }
-    if (IntegerAttribute(a, "index", -1) != IntegerAttribute(b, "index", -1)) {
+    if (a.getOrDefault("index", -1) != b.getOrDefault("index", -1)) {
       Log::Printf(LogLevel::Error, "MDE: multi-part stream index mismatch at index %d", index);
       return false;
     }
@@ -70,7 +57,7 @@ bool PartStreamsMatch(const StreamList& first, const StreamList& other) {
         Log::Printf(LogLevel::Error, "MDE: multi-part stream format mismatch at index %d", index);
         return false;
       }
-    } else if (TextAttribute(a, "codec") != TextAttribute(b, "codec")) {
+    } else if (a.getOrDefault("codec", "") != b.getOrDefault("codec", "")) {
       Log::Printf(LogLevel::Error, "MDE: multi-part stream codec mismatch at index %d", index);
       return false;
     }
@@ -140,7 +127,7 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
   } else {
     const bool burningAllowed = mode == MediaSettings::kSubtitlesAuto || mode == MediaSettings::kSubtitlesBurn;
     for (const auto& video : videos) {
-      const std::string videoCodec = TextAttribute(*video, "codec");
+      const std::string videoCodec = video->getOrDefault("codec", "");
       if (!profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, "", "")) {
         if (!checks.quiet) {
           Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s", checks.title,
@@ -154,13 +141,13 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
         continue;
       }
       for (const auto& audio : audios) {
-        const std::string audioCodec = TextAttribute(*audio, "codec");
+        const std::string audioCodec = audio->getOrDefault("codec", "");
         const bool playable =
             profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, audioCodec, "");
         const bool unselectedMayBeLeftOut =
             context.context != 1 &&
             HasProfileSetting(profile, ProfileSettingFlag::kStreamUnselectedIncompatibleAudioStreams) &&
-            IntegerAttribute(*audio, "selected", 0) == 0;
+            audio->getOrDefault("selected", 0) == 0;
         if (!playable && !unselectedMayBeLeftOut) {
           if (!checks.quiet) {
             Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s/%s",
@@ -201,7 +188,7 @@ void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
   StreamList audios;
   checks.part->streamsOfType(kAudioStream, audios);
   for (const auto& audio : audios) {
-    const std::string codec = TextAttribute(*audio, "codec");
+    const std::string codec = audio->getOrDefault("codec", "");
     if (!checks.context.clientProfile->hasMusicDirectPlayProfile(checks.protocol, checks.container, codec)) {
       if (!checks.quiet) {
         Log::Printf(LogLevel::Debug, "MDE: %s: no direct play music profile exists for %s/%s/%s", checks.title,
@@ -230,7 +217,7 @@ void CheckPhotoPart(const PartChecks& checks, DecisionReason& directPlay) {
 // this kind of item searches none.
 const TranscodeTargetList* ConversionTargets(const MediaDecisionContext& context, ItemType type) {
   const ClientProfile& profile = *context.clientProfile;
-  if (IsVideoItem(type)) {
+  if (IsVideoItemType(type)) {
     return context.options.subtitlesOnly ? &profile.subtitleTranscodeTargets : &profile.videoTranscodeTargets;
   }
   if (type == ItemType::Track) return &profile.musicTranscodeTargets;
@@ -244,7 +231,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
                                                        const std::shared_ptr<TarnMedia>& media) {
   const MediaDecisionOptions& options = context.options;
   const ItemType type = context.item->itemType();
-  const bool video = IsVideoItem(type);
+  const bool video = IsVideoItemType(type);
   const bool quiet = options.quiet;
   const char* title = context.title.c_str();
 
@@ -255,7 +242,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
         !HasProfileSetting(*context.clientProfile, ProfileSettingFlag::kDirectPlayStreamSelection);
   }
 
-  if (!options.includeProxyType42 && IntegerAttribute(*media, "proxyType", 0) == kProxyTypeOptimized) return nullptr;
+  if (!options.includeProxyType42 && media->getOrDefault("proxyType", 0) == kProxyTypeOptimized) return nullptr;
 
   const auto& parts = media->parts();
   if (media->properties().count("deletedAt") != 0 && !parts.empty()) {
@@ -298,7 +285,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
   if (parts.empty()) return decision;
 
   const TranscodeTargetList* targets = ConversionTargets(context, type);
-  std::string protocol = media->getOrDefault("protocol", kDefaultProtocol);
+  std::string protocol = media->getOrDefault("protocol", kMediaDefaultProtocol);
   decision->partDecisions.reserve(parts.size());
   for (const std::shared_ptr<TarnPart>& part : parts) {
     DecisionReason directPlay;
@@ -306,7 +293,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
     decision->concatenatedParts = false;
     const MediaInformation selection(media, part);
 
-    if (IntegerAttribute(*part, "drm", 0) != 0) {
+    if (part->getOrDefault("drm", 0) != 0) {
       if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Disabling playback due presence of DRM", title);
       SetFirstReason(directPlay, ReasonFileContainsDrm());
       SetFirstReason(transcode, ReasonFileContainsDrm());
@@ -324,7 +311,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
       SetFirstReason(directPlay, ReasonDirectPlayDisabled());
     }
 
-    const std::string container = TextAttribute(*part, "container");
+    const std::string container = part->getOrDefault("container", "");
     if (container.empty()) {
       if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: container is unavailable for analysis", title);
       SetFirstReason(directPlay, ReasonContainerUnavailable());

@@ -18,18 +18,12 @@ constexpr int32_t kNoEstimate = MediaStreamDecisionInfo::kNotSet;
 constexpr int32_t kDummyStreamBandwidth = 40;
 constexpr int32_t kSmallestWindow = 5000;
 
-int32_t Saturate(int64_t value) {
+int32_t ClampToEstimate(int64_t value) {
   return value >= kNoEstimate ? kNoEstimate : static_cast<int32_t>(std::max<int64_t>(value, 0));
 }
 
 // Twice the bitrate, or no estimate when that does not fit.
 int32_t Doubled(int32_t bitrate) { return bitrate <= 1073741823 ? 2 * bitrate : kNoEstimate; }
-
-std::string TextAttribute(const PropertyContainer& object, std::string_view name) {
-  std::string text;
-  object.get(name, text);
-  return text;
-}
 
 }  // namespace
 
@@ -39,7 +33,7 @@ int32_t MediaStreamDecisionInfo::requiredBandwidth(int32_t window, int32_t metad
   if (decision != kTranscode && stream) {
     int32_t streamBitrate = 0;
     if (estimateFromFileSize && stream->get("bitrate", streamBitrate) && streamBitrate > 0) return streamBitrate;
-    const int32_t looked = LookupRequiredBandwidth(metadataType, TextAttribute(*stream, "requiredBandwidths"),
+    const int32_t looked = LookupRequiredBandwidth(metadataType, stream->getOrDefault("requiredBandwidths", ""),
                                                    deepAnalysisVersion, window);
     if (looked != kUnknownRequiredBandwidth) return looked;
   }
@@ -71,7 +65,7 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
       }
     }
     const int32_t looked =
-        LookupRequiredBandwidth(metadataType, TextAttribute(*part, "requiredBandwidths"), version, window);
+        LookupRequiredBandwidth(metadataType, part->getOrDefault("requiredBandwidths", ""), version, window);
     if (looked != kUnknownRequiredBandwidth) return looked;
   }
 
@@ -99,10 +93,10 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
     int64_t sum = 0;
     for (const auto& [decision, need] : taken) {
       const int64_t share = std::max<int64_t>(static_cast<int64_t>(need) * window / total, kSmallestWindow);
-      sum += decision->requiredBandwidth(Saturate(share), metadataType, version, estimateFromFileSize);
+      sum += decision->requiredBandwidth(ClampToEstimate(share), metadataType, version, estimateFromFileSize);
       if (sum >= kNoEstimate) return kNoEstimate;
     }
-    return Saturate(sum);
+    return ClampToEstimate(sum);
   }
 
   int32_t partBitrate = 0;

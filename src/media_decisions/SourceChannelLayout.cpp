@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint64_t kStereo = 0x3;
 constexpr uint64_t kBackPair = 0x30;
 constexpr uint64_t kSidePair = 0x600;
 // A channel mask has 64 bits, so no layout has more channels.
@@ -28,7 +27,7 @@ uint64_t DefaultChannelLayoutUpTo(int32_t channels) {
   for (int32_t count = std::min(channels, kMostChannels); count >= 1; --count) {
     if (const uint64_t mask = DefaultChannelLayoutMask(count)) return mask;
   }
-  return kStereo;
+  return kStereoChannelLayout;
 }
 
 uint64_t SourceChannelLayout(const TarnStream& stream, std::string_view title) {
@@ -55,5 +54,5 @@ uint64_t SourceChannelLayout(const TarnStream& stream, std::string_view title) {
   Log::Format(LogLevel::Error, "MDE: {}: DTS channel layout '{}' keeps no channel, using the default for {} channels",
               title, layoutText, channels);
   const uint64_t fallback = DefaultSourceLayout(channels, true) & kDtsChannelSubset;
-  return fallback != 0 ? fallback : kStereo;
+  return fallback != 0 ? fallback : kStereoChannelLayout;
 }

@@ -9,6 +9,9 @@
 
 class TarnStream;
 
+// Front left and right.
+inline constexpr uint64_t kStereoChannelLayout = 0x3;
+
 // The channels DTS conversions keep: front left, right and centre, low
 // frequency, side left and right.
 inline constexpr uint64_t kDtsChannelSubset = 0x60f;

@@ -24,8 +24,6 @@ int32_t StreamTypeOf(const std::shared_ptr<TarnStream>& stream) {
   return type;
 }
 
-bool IsVideoItem(const std::shared_ptr<TarnItem>& item) { return item && item->getMediaKind() == 1; }
-
 // Over HLS the main server may describe a source it has not analysed itself;
 // only a genuine analysis is worth judging.
 bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media) {
@@ -41,7 +39,7 @@ bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_p
 const ContainerProfile* ContainerProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
                                             int32_t streamType, std::string_view container) {
   const ItemType kind = context.item ? context.item->itemType() : ItemType{};
-  if (IsVideoItem(context.item)) {
+  if (context.isVideoItem()) {
     if (streamType == kSubtitleStream) return nullptr;
     return FindProfileRecordByName(profile.videoContainerProfiles, container);
   }
@@ -58,7 +56,7 @@ const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const C
     case kAudioStream:
       stream.get("codec", codec);
       return FindProfileRecordByName(
-          IsVideoItem(context.item) ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles, codec);
+          context.isVideoItem() ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles, codec);
     case kVideoStream:
       stream.get("codec", codec);
       return FindProfileRecordByName(profile.videoCodecProfiles, codec);

@@ -10,15 +10,6 @@
 #include "MediaSettings.h"
 #include "server_client/TarnStream.h"
 
-namespace {
-
-bool IsSelected(const TarnStream& stream) {
-  int32_t value = 0;
-  return stream.get("selected", value) && value != 0;
-}
-
-}  // namespace
-
 void DecideSubtitleStreams(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
                            const std::shared_ptr<TarnPart>& part,
                            const std::vector<std::shared_ptr<TarnStream>>& subtitleStreams, std::string_view protocol,
@@ -38,7 +29,7 @@ void DecideSubtitleStreams(const MediaDecisionContext& context, const std::share
     if (!stream) continue;
     const std::string format = stream->getFormat();
     const std::string id = stream->getOrDefault("id", "");
-    const bool selected = IsSelected(*stream);
+    const bool selected = stream->getOrDefault("selected", 0) != 0;
     const bool embedded = stream->getIndex();
 
     if (format.empty()) {

@@ -20,10 +20,6 @@
 
 namespace {
 
-int32_t SubtitlesMode(const MediaDecisionContext& context) {
-  return context.settings ? context.settings->subtitles : MediaSettings::kSubtitlesAuto;
-}
-
 bool IsEmbeddedInVideo(const TarnStream& stream) {
   int32_t value = 0;
   return stream.get("embeddedInVideo", value) && value != 0;
@@ -137,7 +133,7 @@ bool MediaDecisionContext::canDirectPlaySidecarSubtitle(const std::shared_ptr<Ta
 bool MediaDecisionContext::decideSidecarSubtitle(const std::shared_ptr<TarnMedia>& media,
                                                  const std::shared_ptr<TarnPart>& part,
                                                  MediaStreamDecisionInfo& decision) const {
-  const int32_t mode = SubtitlesMode(*this);
+  const int32_t mode = subtitlesMode();
   if (mode != MediaSettings::kSubtitlesAuto && mode != MediaSettings::kSubtitlesSidecar) return false;
   auto chosen = ChooseSubtitleDeliveryTarget(*this, media, part, decision.stream, "http");
   if (!chosen) return false;
@@ -153,7 +149,7 @@ bool MediaDecisionContext::decideSidecarSubtitle(const std::shared_ptr<TarnMedia
 bool MediaDecisionContext::decideEmbeddedSubtitle(const std::shared_ptr<TarnMedia>& media,
                                                   const std::shared_ptr<TarnPart>& part,
                                                   MediaStreamDecisionInfo& decision) const {
-  const int32_t mode = SubtitlesMode(*this);
+  const int32_t mode = subtitlesMode();
   if (mode == MediaSettings::kSubtitlesBurn || mode == MediaSettings::kSubtitlesSidecar ||
       mode == MediaSettings::kSubtitlesSegmented) {
     return false;
@@ -176,7 +172,7 @@ bool MediaDecisionContext::decideSegmentedSubtitle(const std::shared_ptr<TarnMed
                                                    const std::shared_ptr<TarnPart>& part,
                                                    MediaStreamDecisionInfo& decision,
                                                    std::string_view protocol) const {
-  const int32_t mode = SubtitlesMode(*this);
+  const int32_t mode = subtitlesMode();
   if (mode != MediaSettings::kSubtitlesAuto && mode != MediaSettings::kSubtitlesSidecar &&
       mode != MediaSettings::kSubtitlesSegmented) {
     return false;

@@ -4,19 +4,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "StringUtils.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
-
-namespace {
-
-template <std::size_t N>
-bool IsOneOf(std::string_view name, const std::string_view (&names)[N]) {
-  for (const std::string_view candidate : names) {
-    if (name == candidate) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool IsImageSubtitleFormat(std::string_view format) {
   static constexpr std::string_view kImages[] = {"vobsub", "pgs", "dvb_subtitle", "dvb_teletext", "sup", "idx"};

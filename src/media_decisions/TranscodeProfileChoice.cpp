@@ -22,6 +22,7 @@
 #include "media_decisions/HevcEncoding.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
+#include "media_decisions/SourceChannelLayout.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/StreamLimitations.h"
 #include "server_client/Resolution.h"
@@ -29,14 +30,6 @@
 #include "server_client/TarnStream.h"
 
 namespace {
-
-// The DTS channels a conversion keeps: the 5.1 layout with side channels.
-constexpr uint64_t kDtsChannelSubset = 0x60f;
-// Operator masks of the "channels" bounds.
-constexpr int32_t kUpperBoundMask = 6;
-constexpr int32_t kLowerBoundMask = 24;
-
-bool IsVideoItem(const MediaDecisionContext& context) { return context.item && context.item->getMediaKind() == 1; }
 
 // The conversion target's codec limitations for the context and protocol,
 // among the video or the music target profiles.
@@ -60,7 +53,7 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
                         const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream,
                         const TranscodeAudioVideoProfile& target, bool video) {
   const auto codecProfile =
-      FindTargetCodecProfile(context, *stream, TargetProfileFor(context, video || IsVideoItem(context)));
+      FindTargetCodecProfile(context, *stream, TargetProfileFor(context, video || context.isVideoItem()));
   const std::string source = AttributeText(*stream, "codec");
   const auto& codecs = video ? target.target.videoCodecs : target.target.audioCodecs;
   const uint32_t scope = video ? LimitationScope::kVideo : LimitationScope::kAudio;
@@ -221,7 +214,7 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
   stream.get("streamType", streamType);
   const std::string codec = AttributeText(stream, "codec");
   if (streamType == kVideoStream) return FindProfileByName(targetProfile->videoCodecProfiles, codec);
-  if (streamType == kAudioStream && IsVideoItem(context)) {
+  if (streamType == kAudioStream && context.isVideoItem()) {
     return FindProfileByName(targetProfile->audioCodecProfiles, codec);
   }
   return nullptr;
@@ -230,11 +223,11 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
 AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
                                                  std::shared_ptr<AudioVideoProfile> profile, const TarnStream& stream,
                                                  std::string encoder) {
-  const LimitationScope scope = MakeLimitationScope(context, TargetProfileFor(context, IsVideoItem(context)), true);
+  const LimitationScope scope = MakeLimitationScope(context, TargetProfileFor(context, context.isVideoItem()), true);
 
   int32_t cap = std::min(MaxChannelsForEncoder(profile->audioCodec), MaxChannelsForEncoder(encoder));
   int32_t upperBound = INT_MAX;
-  if (ClampChannelsByLimitations(scope, kUpperBoundMask, profile->container, profile->audioCodec, "channels",
+  if (ClampChannelsByLimitations(scope, kUpperBoundOperators, profile->container, profile->audioCodec, "channels",
                                  upperBound)) {
     cap = std::min(cap, upperBound);
   }
@@ -256,7 +249,7 @@ AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& con
   candidate.index = index;
   candidate.channels = std::min(cap, sourceChannels);
   int32_t lowerBound = 0;
-  const bool bounded = ClampChannelsByLimitations(scope, kLowerBoundMask, profile->container, profile->audioCodec,
+  const bool bounded = ClampChannelsByLimitations(scope, kLowerBoundOperators, profile->container, profile->audioCodec,
                                                   "channels", lowerBound) &&
                        lowerBound > 0;
   candidate.minimumChannels = std::max(candidate.channels, bounded ? lowerBound : 1);

@@ -34,20 +34,7 @@ using StreamDecisionHandle = std::shared_ptr<MediaStreamDecisionInfo>;
 constexpr int32_t kDolbyVisionProfile5 = 5;
 constexpr int32_t kDummySide = 16;
 
-bool IsVideoItem(ItemType type) {
-  return type == ItemType::Movie || type == ItemType::Episode || type == ItemType::Clip || type == ItemType::Video;
-}
-
 bool IsMusicItem(ItemType type) { return type == ItemType::Track || type == ItemType::Chapter; }
-
-bool IsSelected(const TarnStream& stream) {
-  int32_t value = 0;
-  return stream.get("selected", value) && value != 0;
-}
-
-int32_t SubtitlesMode(const MediaDecisionContext& context) {
-  return context.settings ? context.settings->subtitles : MediaSettings::kSubtitlesAuto;
-}
 
 // The forced target when it takes the part, else the first target of `targets`
 // that does.
@@ -61,7 +48,7 @@ TargetHandle ForcedOrFirstTarget(const MediaDecisionContext& context, const Tran
 
 TargetHandle ChoosePartTarget(const MediaDecisionContext& context, ItemType type, const MediaInformation& selection) {
   const ClientProfile& profile = *context.clientProfile;
-  if (IsVideoItem(type)) {
+  if (IsVideoItemType(type)) {
     if (context.options.subtitlesOnly) {
       return FindTranscodeTarget(profile.subtitleTranscodeTargets, context.context, context.protocol, selection);
     }
@@ -100,8 +87,8 @@ StreamDecisionHandle DecideSubtitleStream(const MediaDecisionContext& context,
   auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
   const bool embedded = stream->getIndex();
   decision->location = embedded ? 0 : 1;
-  const int32_t mode = SubtitlesMode(context);
-  const bool selected = IsSelected(*stream);
+  const int32_t mode = context.subtitlesMode();
+  const bool selected = stream->getOrDefault("selected", 0) != 0;
   if (mode == MediaSettings::kSubtitlesNone || (mediaDecision.selectedStreamsOnly && !selected)) {
     decision->decision = MediaStreamDecisionInfo::kExcluded;
     return decision;
@@ -339,7 +326,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideTranscodeTarget(const MediaDecision
                                                              DecisionReason& transcodeReason, bool burnSubtitles) {
   if (!context.item || !context.clientProfile || !mediaDecision || !part) return nullptr;
   const ItemType type = context.item->itemType();
-  const bool video = IsVideoItem(type);
+  const bool video = IsVideoItemType(type);
   if (!video && !IsMusicItem(type) && type != ItemType::Photo) return nullptr;
 
   const auto& media = mediaDecision->media;

@@ -17,6 +17,7 @@
 #include "media_decisions/BitrateRules.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/HardwareCodecPlatform.h"
 #include "media_decisions/MediaDecisionContext.h"
@@ -34,34 +35,16 @@
 
 namespace {
 
-constexpr int32_t kUnlimited = INT32_MAX;
-constexpr int32_t kAllOperators = -1;
+constexpr int32_t kNoVideoLimit = INT32_MAX;
 constexpr int32_t kMatchOnly = 1;
 // Orientations that turn the picture on its side.
 constexpr int32_t kRotatedRight = 6;
 constexpr int32_t kRotatedLeft = 8;
 constexpr int32_t kFirstReorientation = 2;
 
-std::string Text(const PropertyContainer& object, std::string_view name) {
-  std::string value;
-  object.get(name, value);
-  return value;
-}
-
-int32_t Int(const PropertyContainer& object, std::string_view name, int32_t absent) {
-  int32_t value = 0;
-  return object.get(name, value) ? value : absent;
-}
-
-double Real(const TarnStream& stream, std::string_view name) {
+double RealAttribute(const TarnStream& stream, std::string_view name) {
   double value = 0;
-  return ParseRealNumber(Text(stream, name), value) ? value : 0;
-}
-
-int32_t Saturate(__int128 value) {
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  return ParseRealNumber(stream.getOrDefault(name, ""), value) ? value : 0;
 }
 
 int32_t RaiseToEven(int32_t value) {
@@ -71,20 +54,15 @@ int32_t RaiseToEven(int32_t value) {
 
 int32_t LowerToEven(int32_t value) { return value % 2 == 0 ? value : value - 1; }
 
-// "MDE: <title>: <reason>" at DEBUG unless the decision is quiet.
-void Debug(const MediaDecisionContext& context, const char* reason) {
-  if (!context.options.quiet) Log::Printf(LogLevel::Debug, "MDE: %s: %s", context.title.c_str(), reason);
-}
-
 // Direct play and copies keep the stream's own values.
-void CopyStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
-  decision.level = Int(stream, "level", 0);
-  decision.frameRate = Real(stream, "frameRate");
-  decision.bitrate = Int(stream, "bitrate", kUnlimited);
-  decision.bitDepth = Int(stream, "bitDepth", 0);
-  decision.colorTrc = Text(stream, "colorTrc");
-  decision.profile = Text(stream, "profile");
-  decision.closedCaptions = Int(stream, "closedCaptions", 0) != 0;
+void CopyVideoStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
+  decision.level = stream.getOrDefault("level", 0);
+  decision.frameRate = RealAttribute(stream, "frameRate");
+  decision.bitrate = stream.getOrDefault("bitrate", kNoVideoLimit);
+  decision.bitDepth = stream.getOrDefault("bitDepth", 0);
+  decision.colorTrc = stream.getOrDefault("colorTrc", "");
+  decision.profile = stream.getOrDefault("profile", "");
+  decision.closedCaptions = stream.getOrDefault("closedCaptions", 0) != 0;
 }
 
 // Whether the stream may be copied into the output rather than converted; a
@@ -99,16 +77,16 @@ bool RemuxPermitted(const MediaDecisionContext& context, const MediaItemDecision
     refusal = "avoiding video remux due to part concatenation";
   } else if (partDecision.burnSubtitles) {
     refusal = "avoiding video remux due to burned subtitle stream";
-  } else if (Int(stream, "orientation", 0) >= kFirstReorientation) {
+  } else if (stream.getOrDefault("orientation", 0) >= kFirstReorientation) {
     refusal = "avoiding video remux due to video orientation";
-  } else if (partDecision.part && !IsRemuxSafeContainer(Text(*partDecision.part, "container"))) {
+  } else if (partDecision.part && !IsRemuxSafeContainer(partDecision.part->getOrDefault("container", ""))) {
     refusal = "avoiding video remux due to potentially unsafe container/codec combination";
-  } else if (context.item && Int(*context.item, "live", 0) == 1 &&
+  } else if (context.item && context.item->getOrDefault("live", 0) == 1 &&
              (partTarget.transcodeFlags & TranscodeFlag::kForceTranscodesForLive) != 0) {
     refusal = "avoiding video remux due to live stream";
   }
   if (!refusal) return true;
-  Debug(context, refusal);
+  DecisionDebug(context, "MDE: %s: %s", context.title.c_str(), refusal);
   return false;
 }
 
@@ -117,11 +95,11 @@ bool RemuxPermitted(const MediaDecisionContext& context, const MediaItemDecision
 // (and 128-bit for the area ratio) so that absurd attributes cannot wrap.
 int64_t SourceBitrateCeiling(const MediaDecisionContext& context, const TarnStream& stream, const Resolution& output,
                              int32_t sourceBitrate) {
-  const std::string codec = Text(stream, "codec");
+  const std::string codec = stream.getOrDefault("codec", "");
   double factor = 1.5;
   if (codec == "hevc" || codec == "vp9") {
     factor = 4.5;
-  } else if (Int(stream, "bitDepth", 0) > 8) {
+  } else if (stream.getOrDefault("bitDepth", 0) > 8) {
     factor = 3.0;
   }
   int64_t ceiling = static_cast<int64_t>(factor * sourceBitrate);
@@ -130,14 +108,14 @@ int64_t SourceBitrateCeiling(const MediaDecisionContext& context, const TarnStre
     Log::Printf(LogLevel::Debug, "Scaled up video bitrate to %lldKbps based on %fx fudge factor.",
                 static_cast<long long>(ceiling), factor);
   }
-  const int32_t sourceWidth = Int(stream, "width", 0);
-  const int32_t sourceHeight = Int(stream, "height", 0);
+  const int32_t sourceWidth = stream.getOrDefault("width", 0);
+  const int32_t sourceHeight = stream.getOrDefault("height", 0);
   if (sourceWidth > 0 && sourceHeight > 0 && (output.width < sourceWidth || output.height < sourceHeight)) {
     const __int128 outputArea = static_cast<__int128>(output.width) * output.height;
     const __int128 sourceArea = static_cast<__int128>(sourceWidth) * sourceHeight;
     // A frame stretched far beyond the source in one direction can make the
     // ratio large; the result is only ever compared with a 32-bit bitrate.
-    ceiling = Saturate(static_cast<__int128>(ceiling) * outputArea / sourceArea);
+    ceiling = SaturateToInt32(static_cast<__int128>(ceiling) * outputArea / sourceArea);
     if (!quiet) {
       Log::Printf(LogLevel::Debug, "Scaled maximum bitrate for resolution reduction to %lldKbps.",
                   static_cast<long long>(ceiling));
@@ -152,7 +130,7 @@ void DecideSizeAndBitrate(const MediaDecisionContext& context, const LimitationS
   const MediaSettings& settings = *context.settings;
   Resolution source(decision.width, decision.height);
   Resolution aspect;
-  aspect.parse(Text(stream, "pixelAspectRatio"));
+  aspect.parse(stream.getOrDefault("pixelAspectRatio", ""));
 
   Resolution size = source;
   size.scaleToAspect(source, aspect, true);
@@ -173,7 +151,7 @@ void DecideSizeAndBitrate(const MediaDecisionContext& context, const LimitationS
   limit.parse(GetSettings().getString("TranscoderVideoResolutionLimit"));
   size = SmallerResolution(size, limit);
 
-  const int32_t orientation = Int(stream, "orientation", 0);
+  const int32_t orientation = stream.getOrDefault("orientation", 0);
   if ((orientation == kRotatedRight || orientation == kRotatedLeft) && !settings.disableResolutionRotation) {
     std::swap(source.width, source.height);
     std::swap(size.width, size.height);
@@ -185,16 +163,16 @@ void DecideSizeAndBitrate(const MediaDecisionContext& context, const LimitationS
   decision.width = size.width;
   decision.height = size.height;
 
-  int32_t bitrate = kUnlimited;
-  const int32_t sourceBitrate = Int(stream, "bitrate", 0);
+  int32_t bitrate = kNoVideoLimit;
+  const int32_t sourceBitrate = stream.getOrDefault("bitrate", 0);
   if (size.width > 0 && size.height > 0 && !GetSettings().getBool("AllowHighOutputBitrates") && sourceBitrate > 0) {
     const int64_t ceiling = SourceBitrateCeiling(context, stream, size, sourceBitrate);
     if (ceiling < bitrate) bitrate = static_cast<int32_t>(ceiling);
   }
-  if (bitrate == kUnlimited) {
+  if (bitrate == kNoVideoLimit) {
     bitrate = VideoBitrateForQuality(size, decision.quality);
   } else if (!decision.encoder.ends_with("_mf")) {
-    bitrate = Saturate(static_cast<__int128>(bitrate) * 3 / 4);
+    bitrate = SaturateToInt32(static_cast<__int128>(bitrate) * 3 / 4);
   }
 
   const bool quiet = context.options.quiet;
@@ -211,7 +189,7 @@ void DecideSizeAndBitrate(const MediaDecisionContext& context, const LimitationS
 // The output frame rate: the source's, moved by the frame-rate rules.
 double DecideFrameRate(const LimitationScope& scope, const TarnStream& stream, const std::string& container,
                        const std::string& codec) {
-  const std::string text = Text(stream, "frameRate");
+  const std::string text = stream.getOrDefault("frameRate", "");
   double frameRate = 0;
   const bool read = ParseRealNumber(text, frameRate);
   if (!read && !text.empty()) Log::Printf(LogLevel::Error, "CPLE: failed to cast media value");
@@ -225,7 +203,7 @@ double DecideFrameRate(const LimitationScope& scope, const TarnStream& stream, c
 // Colour transfer, bit depth and tone mapping of a conversion.
 void DecideColour(const LimitationScope& scope, const TarnStream& stream, const std::string& container,
                   const std::string& codec, MediaStreamDecisionInfo& decision) {
-  const std::string sourceTransfer = Text(stream, "colorTrc");
+  const std::string sourceTransfer = stream.getOrDefault("colorTrc", "");
   decision.colorTrc = sourceTransfer;
   ProfileLimitationList transferRules;
   ApplicableStreamLimitations(scope, LimitationScope::kVideo, kMatchOnly, container, codec, "colorTrc", sourceTransfer,
@@ -238,7 +216,7 @@ void DecideColour(const LimitationScope& scope, const TarnStream& stream, const 
   decision.bitDepth = bitDepth;
 
   decision.toneMapping = false;
-  if (Int(stream, "bitDepth", 0) == 10 && decision.bitDepth == 8 && IsHdrTransfer(decision.colorTrc)) {
+  if (stream.getOrDefault("bitDepth", 0) == 10 && decision.bitDepth == 8 && IsHdrTransfer(decision.colorTrc)) {
     decision.toneMapping = true;
     decision.colorTrc.clear();
   }
@@ -258,7 +236,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
     return MediaStreamDecisionInfo::kTranscode;
   }
-  const std::string sourceCodec = Text(*stream, "codec");
+  const std::string sourceCodec = stream->getOrDefault("codec", "");
   const std::string& targetCodec = chosen.videoCodec;
   const bool anyCodec = targetCodec == "*";
   if (!anyCodec && !boost::algorithm::iequals(sourceCodec, targetCodec)) {
@@ -279,12 +257,13 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
       return MediaStreamDecisionInfo::kTranscode;
     }
   }
-  if (Int(*stream, "orientation", 0) >= kFirstReorientation) {
+  if (stream->getOrDefault("orientation", 0) >= kFirstReorientation) {
     if (!quiet) Log::Printf(LogLevel::Debug, "MDE: avoiding remux due to video orientation");
     return MediaStreamDecisionInfo::kTranscode;
   }
   if (!context.settings->directStream) {
-    Debug(context, "Direct Streaming is disabled, so video stream will be transcoded");
+    DecisionDebug(context, "MDE: %s: Direct Streaming is disabled, so video stream will be transcoded",
+                  context.title.c_str());
     return MediaStreamDecisionInfo::kTranscode;
   }
   return MediaStreamDecisionInfo::kCopy;
@@ -348,7 +327,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
   decision->height = source.height;
 
   if (decision->decision != MediaStreamDecisionInfo::kTranscode) {
-    CopyStreamValues(*decision, *stream);
+    CopyVideoStreamValues(*decision, *stream);
     return decision;
   }
 
@@ -357,11 +336,11 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
   const std::string& codec = chosenProfile->videoCodec;
 
   DecideSizeAndBitrate(context, scope, *stream, container, codec, *decision);
-  int32_t level = kUnlimited;
+  int32_t level = kNoVideoLimit;
   ClampIntByLimitations(scope, LimitationScope::kVideo, container, codec, "level", level);
   decision->level = level;
   decision->frameRate = DecideFrameRate(scope, *stream, container, codec);
-  decision->closedCaptions = Int(*stream, "closedCaptions", 0) != 0;
+  decision->closedCaptions = stream->getOrDefault("closedCaptions", 0) != 0;
   DecideColour(scope, *stream, container, codec, *decision);
   return decision;
 }

@@ -95,7 +95,7 @@ constexpr Choice kProviderEnvironments[] = {{"prod", "Production"}, {"staging", 
 constexpr bool kLiteral = true;
 
 // Every id with display texts, in processing order.
-const TextRow kRows[] = {
+const TextRow kTextRows[] = {
     {"FriendlyName", "Friendly name",
      "This name will be used to identify this media server to other computers on your network. If you leave it "
      "blank, your computer's name will be used instead."},
@@ -312,7 +312,7 @@ std::string Translate(const char* english, const std::locale& locale) {
   return boost::locale::translate(english).str(locale);
 }
 
-std::string Text(const char* english, bool literal, const std::locale& locale) {
+std::string DisplayText(const char* english, bool literal, const std::locale& locale) {
   return literal ? std::string(english) : Translate(english, locale);
 }
 
@@ -321,13 +321,15 @@ std::string Text(const char* english, bool literal, const std::locale& locale) {
 void Preferences::getDisplayTexts(const PreferenceRequest& request, PreferenceTexts& labels,
                                   PreferenceTexts& summaries, PreferenceEnumEntries& enumEntries) const {
   const std::locale& locale = request.locale;
-  for (const TextRow& row : kRows) {
-    if (row.label != nullptr) labels[row.id] = Text(row.label, row.literalTexts, locale);
-    if (row.summary != nullptr) summaries[row.id] = Text(row.summary, row.literalTexts, locale);
+  for (const TextRow& row : kTextRows) {
+    if (row.label != nullptr) labels[row.id] = DisplayText(row.label, row.literalTexts, locale);
+    if (row.summary != nullptr) summaries[row.id] = DisplayText(row.summary, row.literalTexts, locale);
     if (row.choices.empty() && row.runTime == RunTimeChoices::None) continue;
 
     auto& entries = enumEntries[row.id];
-    for (const Choice& choice : row.choices) entries.emplace_back(choice.value, Text(choice.label, row.literalChoices, locale));
+    for (const Choice& choice : row.choices) {
+      entries.emplace_back(choice.value, DisplayText(choice.label, row.literalChoices, locale));
+    }
     switch (row.runTime) {
       case RunTimeChoices::None:
         break;

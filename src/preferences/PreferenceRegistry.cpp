@@ -52,7 +52,7 @@ struct Row {
 // group, listing, flags on a hardware-codec platform. Registration order
 // matters: listings follow it, and a computed default may read definitions
 // registered before it.
-constexpr Row kRows[] = {
+constexpr Row kDefinitionRows[] = {
     {"FriendlyName", "", 0, "general"},
     {"sendCrashReports", true, 0, "general"},
     {"FSEventLibraryUpdatesEnabled", false, 0, "library"},
@@ -314,9 +314,9 @@ void Register(Preferences& preferences, const Row& row, bool hardwarePlatform) {
 
 void RegisterPreferenceDefinitions(Preferences& preferences) {
   bool hardwarePlatform = false;
-  for (size_t i = 0; i < std::size(kRows); ++i) {
+  for (size_t i = 0; i < std::size(kDefinitionRows); ++i) {
     if (i == kHardwareProbeRow) hardwarePlatform = IsHardwareCodecPlatform();
-    Register(preferences, kRows[i], hardwarePlatform);
+    Register(preferences, kDefinitionRows[i], hardwarePlatform);
   }
 }
 

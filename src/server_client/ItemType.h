@@ -62,4 +62,7 @@ enum class ItemType : int32_t {
 // and the "content" attribute of `parent`, the container the element stands
 // in, which may be empty). All comparisons are exact. An element no rule
 // names is logged at INFO and yields ItemType::Unknown.
+// Movie, Episode, Clip and Video: the video kinds.
+inline bool IsVideoItemType(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
+
 ItemType GetItemType(const std::shared_ptr<const PropertyContainer>& parent, const XmlNode& node);

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <system_error>
 
-namespace {
+#include "StringUtils.h"
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+namespace {
 
 // Splits off a leading sign. The rest must start with a digit, so "+-1",
 // "- 1" and "+" are refused by every parser below.
@@ -23,7 +23,7 @@ template <typename Int>
 bool ParseWholeSigned(std::string_view text, Int& out) {
   bool negative = false;
   std::string_view digits;
-  if (!SplitSign(text, negative, digits) || !IsDigit(digits.front())) return false;
+  if (!SplitSign(text, negative, digits) || !IsAsciiDigit(digits.front())) return false;
   // from_chars takes the '-' itself so that the type's minimum stays in range.
   const std::string_view number = negative ? text : digits;
   Int value{};
@@ -42,7 +42,7 @@ bool ParseWholeInt64(std::string_view text, int64_t& out) { return ParseWholeSig
 bool ParseWholeUInt64(std::string_view text, uint64_t& out) {
   bool negative = false;
   std::string_view digits;
-  if (!SplitSign(text, negative, digits) || !IsDigit(digits.front())) return false;
+  if (!SplitSign(text, negative, digits) || !IsAsciiDigit(digits.front())) return false;
   uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return false;
@@ -56,7 +56,7 @@ bool ParseWholeDouble(std::string_view text, double& out) {
   if (!SplitSign(text, negative, digits)) return false;
   // A digit or a point must follow the sign: this refuses "inf", "nan" and a
   // second sign, which from_chars would otherwise take.
-  if (!IsDigit(digits.front()) && digits.front() != '.') return false;
+  if (!IsAsciiDigit(digits.front()) && digits.front() != '.') return false;
   double value = 0;
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);

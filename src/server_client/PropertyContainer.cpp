@@ -62,6 +62,11 @@ std::string PropertyContainer::getOrDefault(std::string_view name, std::string_v
   return std::string(find(name).value_or(defaultValue));
 }
 
+int32_t PropertyContainer::getOrDefault(std::string_view name, int32_t defaultValue) const {
+  int32_t value = 0;
+  return get(name, value) ? value : defaultValue;
+}
+
 void PropertyContainer::set(std::string_view name, std::string_view value) { properties_.set(name, value); }
 
 void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) { properties_.setAll(std::move(pairs)); }

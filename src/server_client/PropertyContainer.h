@@ -47,6 +47,8 @@ class PropertyContainer {
 
   // The value, or `defaultValue` when the attribute is absent or empty.
   std::string getOrDefault(std::string_view name, std::string_view defaultValue) const;
+  // The 32-bit value, or `defaultValue` when get() gives none.
+  int32_t getOrDefault(std::string_view name, int32_t defaultValue) const;
 
   // Inserts the attribute or replaces its value.
   void set(std::string_view name, std::string_view value);

@@ -3,10 +3,9 @@
 #include "LocalServer.h"
 #include "NoDestructor.h"
 #include "SettingsSource.h"
+#include "server_client/MainServerApi.h"
 
 namespace {
-
-constexpr int kLocalServerPort = 32400;
 
 ServerConnection MakeLocalServer() {
   ServerConnection server;

@@ -32,7 +32,6 @@ constexpr int64_t kMadeUpAudioStreamId = 2147483634;
 // Above this many bytes per millisecond an "m4a" file is not plain AAC audio.
 constexpr uint64_t kMaxAacBytesPerMillisecond = 75;
 
-bool IsVideo(ItemType type) { return type >= ItemType::Movie && type <= ItemType::Video; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -124,7 +123,7 @@ void AddTrackMediaFromKey(TarnItem& track) {
 }  // namespace
 
 void TarnItem::fillMissingStreams() {
-  const bool video = IsVideo(itemType_);
+  const bool video = IsVideoItemType(itemType_);
   const bool videoOrTrack = video || itemType_ == ItemType::Track;
   for (const std::shared_ptr<TarnMedia>& media : media_) {
     for (const std::shared_ptr<TarnPart>& part : media->parts()) {
@@ -163,7 +162,7 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
   const bool library = container->get("identifier", identifier) && EqualsIgnoringCase(identifier, kLibraryIdentifier);
   std::vector<std::shared_ptr<TarnItem>>& items = container->items();
   const bool hasPlayable = std::any_of(items.begin(), items.end(), [](const auto& item) {
-    return IsVideo(item->itemType()) || item->itemType() == ItemType::Track;
+    return IsVideoItemType(item->itemType()) || item->itemType() == ItemType::Track;
   });
   if (!library || !hasPlayable) {
     container->setStreamMetadata(1);
@@ -175,7 +174,7 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
   std::string keys;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemType type = items[i]->itemType();
-    if (!IsVideo(type) && type != ItemType::Track && type != ItemType::Photo) continue;
+    if (!IsVideoItemType(type) && type != ItemType::Track && type != ItemType::Photo) continue;
     int32_t ratingKey = -1;
     if (!items[i]->get("ratingKey", ratingKey) || ratingKey == -1) {
       Log::Printf(LogLevel::Warn, "Ignoring item without ratingKey attribute");

@@ -15,6 +15,7 @@
 #include "QueryString.h"
 #include "server_client/QueryValue.h"
 #include "SettingsSource.h"
+#include "StringUtils.h"
 #include "server_client/TimedCache.h"
 #include "Url.h"
 #include "Xml.h"
@@ -27,12 +28,6 @@ constexpr int kDocumentCacheSweepPeriod = 50;
 // Keys and URLs come from documents of other programs: whatever they name,
 // main-server transfers never speak anything but HTTP.
 constexpr const char* kAllowedProtocols = "http,https";
-
-std::string ToLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // "scheme://host:port" of an http or https URL, lower-cased and with the
 // scheme's default port filled in; "" for anything else, which no token
@@ -53,8 +48,6 @@ bool SameOrigin(const std::string& url, const std::string& expected) {
   const std::string origin = HttpOrigin(url);
   return !origin.empty() && origin == HttpOrigin(expected);
 }
-
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The cache key of a GET: the SHA-1 of the URL and every header's name and
 // value, concatenated without separators.
@@ -127,7 +120,7 @@ std::string TarnClient::urlForKey(const std::string& key, bool withToken) const 
     Log::Printf(LogLevel::Debug, "TarnClient: failed to decode invalid url parameter: %s", value.c_str());
     return key;
   }
-  if (StartsWith(key, "rtmp://") || StartsWith(key, "rtmpe://") || StartsWith(key, "file:")) return key;
+  if (key.starts_with("rtmp://") || key.starts_with("rtmpe://") || key.starts_with("file:")) return key;
 
   std::string url = JoinUrl(baseUrl(), key);
   if (withToken) {
@@ -200,7 +193,7 @@ bool IsAbsoluteUrl(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kPrefixes = {"http://", "https://", "tarn://", "rtmp://",
                                                                 "rtmpe://"};
   return std::any_of(kPrefixes.begin(), kPrefixes.end(),
-                     [text](std::string_view prefix) { return StartsWith(text, prefix); });
+                     [text](std::string_view prefix) { return text.starts_with(prefix); });
 }
 
 std::string JoinUrl(const std::string& base, const std::string& key) {

@@ -90,6 +90,7 @@ class TarnItem : public TarnObject {
   std::string getKeyUrl() const;
   // 1 for the video types, 2 for tracks, 3 for photos, else 0.
   int32_t getMediaKind() const;
+  bool isVideo() const { return getMediaKind() == 1; }
   // The position of `media` (by identity) in media(), -1 when absent.
   int32_t indexOfMedia(const std::shared_ptr<TarnMedia>& media) const;
 

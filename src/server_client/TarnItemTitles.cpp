@@ -21,7 +21,7 @@ bool HasMixedParents(const TarnContainer* container) {
   return container && container->get("mixedParents", mixedParents) && mixedParents != 0;
 }
 
-bool Has(const PropertyContainer& object, std::string_view name) {
+bool HasNonEmptyAttribute(const PropertyContainer& object, std::string_view name) {
   std::string value;
   return object.get(name, value);
 }
@@ -60,7 +60,7 @@ bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) co
       if (container) {
         if (HasMixedParents(container)) {
           ReadIndexInto(*this, "parentIndex", parentIndex);
-          if (!Has(*container, "parentTitle") && get("grandparentTitle", grandparentTitle)) {
+          if (!HasNonEmptyAttribute(*container, "parentTitle") && get("grandparentTitle", grandparentTitle)) {
             out = grandparentTitle + " - ";
           }
         } else {
@@ -98,7 +98,7 @@ bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) co
         int32_t index = 0;
         if (get("index", index)) out = fmt::format("{:02d} - ", index) + out;
         std::string parent;
-        get(Has(*container, "parentTitle") ? "parentTitle" : "grandparentTitle", parent);
+        get(HasNonEmptyAttribute(*container, "parentTitle") ? "parentTitle" : "grandparentTitle", parent);
         if (!parent.empty()) out = parent + " - " + out;
       }
       break;

@@ -10,15 +10,16 @@
 
 namespace {
 
-constexpr uint64_t kMinimumThreads = 0;
-constexpr uint64_t kMaximumThreads = 3;
+constexpr uint64_t kTimelinePoolMinimumThreads = 0;
+constexpr uint64_t kTimelinePoolMaximumThreads = 3;
 
 // Never destroyed; stopped first in the process's orderly stop (its sends use
 // the HTTP client).
 ElasticThreadPool& TimelinePool() {
   static ElasticThreadPool& pool = []() -> ElasticThreadPool& {
     const ScopedLogContext empty({});
-    static NoDestructor<ElasticThreadPool> storage(kMinimumThreads, kMaximumThreads, "TMS TL Client");
+    static NoDestructor<ElasticThreadPool> storage(kTimelinePoolMinimumThreads, kTimelinePoolMaximumThreads,
+                                                   "TMS TL Client");
     RegisterProcessStop(ProcessStopStage::kSubsystemPools, [] { storage->Stop(); });
     return *storage;
   }();

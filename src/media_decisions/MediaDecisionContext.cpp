@@ -1,0 +1,10 @@
+#include "media_decisions/MediaDecisionContext.h"
+
+#include "MediaSettings.h"
+#include "server_client/TarnItem.h"
+
+bool MediaDecisionContext::isVideoItem() const { return item && item->isVideo(); }
+
+int32_t MediaDecisionContext::subtitlesMode() const {
+  return settings ? settings->subtitles : MediaSettings::kSubtitlesAuto;
+}
