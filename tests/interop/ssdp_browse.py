@@ -6,9 +6,14 @@ Prints one line per event: "available <USN> <LOCATION ...>" or
 "unavailable <USN>". Runs on the loopback interface only: start it inside a
 private network namespace.
 """
+import os
 import sys
 
-import gi
+# GIO's settings in memory: with the desktop settings store, GLib warns on
+# stderr (which the tests read) when the user has no writable home.
+os.environ["GSETTINGS_BACKEND"] = "memory"
+
+import gi  # noqa: E402
 
 gi.require_version("GSSDP", "1.6")
 from gi.repository import GLib, GSSDP  # noqa: E402

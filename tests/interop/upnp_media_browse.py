@@ -13,9 +13,14 @@ answer with GUPnP-AV's parser and subscribes to the service's events. Prints:
 or "error <text>". Ends after the event, or after <seconds>. Start it inside a
 private network namespace.
 """
+import os
 import sys
 
-import gi
+# GIO's settings in memory: with the desktop settings store, GLib warns on
+# stderr (which the tests read) when the user has no writable home.
+os.environ["GSETTINGS_BACKEND"] = "memory"
+
+import gi  # noqa: E402
 
 gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")

@@ -11,7 +11,11 @@ import os
 import sys
 import tempfile
 
-import gi
+# GIO's settings in memory: with the desktop settings store, GLib warns on
+# stderr (which the tests read) when the user has no writable home.
+os.environ["GSETTINGS_BACKEND"] = "memory"
+
+import gi  # noqa: E402
 
 gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GUPnP  # noqa: E402
