@@ -24,24 +24,11 @@
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
+#include "support/LimitationRules.h"
 #include "support/LogCapture.h"
 #include "support/TempEnvironment.h"
 #include "support/TestObjects.h"
 #include "support/TestSettings.h"
-
-// A rule of `scope` on `property`.
-inline ProfileLimitationHandle MakeRule(uint32_t scope, LimitationOperator op, std::string property, std::string value,
-                                        std::vector<std::string> list = {}) {
-  auto rule = std::make_shared<ProfileLimitation>();
-  rule->scope = scope;
-  rule->op = op;
-  rule->property = std::move(property);
-  rule->value = std::move(value);
-  rule->hasValue = !rule->value.empty();
-  rule->valueKinds = ClassifyValue(rule->value);
-  rule->list = std::move(list);
-  return rule;
-}
 
 class StreamDecisionTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
+#include "support/LimitationRules.h"
 #include "support/LogCapture.h"
 #include "support/TestObjects.h"
 #include "support/TestSettings.h"
@@ -24,16 +25,6 @@ namespace {
 
 using Op = LimitationOperator;
 
-std::shared_ptr<ProfileLimitation> ScopedRule(uint32_t scope, Op op, std::string property, std::string value) {
-  auto rule = std::make_shared<ProfileLimitation>();
-  rule->scope = scope;
-  rule->op = op;
-  rule->property = std::move(property);
-  rule->value = std::move(value);
-  rule->hasValue = true;
-  rule->valueKinds = ClassifyValue(rule->value);
-  return rule;
-}
 
 template <typename Profile>
 std::shared_ptr<const Profile> With(ProfileLimitationHandle rule) {
@@ -117,34 +108,34 @@ TEST_F(StreamLimitationChecksTest, RulesByPlaceScopeOperatorAndValueKind) {
     return rule;
   };
   const Case cases[] = {
-      {"integer above an upper bound", Place::VideoContainer, ScopedRule(kVideo, Op::UpperBound, "height", "720"), 0, kAll,
+      {"integer above an upper bound", Place::VideoContainer, MakeRule(kVideo, Op::UpperBound, "height", "720"), 0, kAll,
        true, 3000},
-      {"integer within an upper bound", Place::VideoContainer, ScopedRule(kVideo, Op::UpperBound, "height", "2160"), 0, kAll,
+      {"integer within an upper bound", Place::VideoContainer, MakeRule(kVideo, Op::UpperBound, "height", "2160"), 0, kAll,
        true, 0},
-      {"decimal below a lower bound", Place::VideoCodec, ScopedRule(kVideo, Op::LowerBound, "frameRate", "25"), 0, kAll, true,
+      {"decimal below a lower bound", Place::VideoCodec, MakeRule(kVideo, Op::LowerBound, "frameRate", "25"), 0, kAll, true,
        3000},
-      {"text that does not match", Place::VideoCodec, ScopedRule(kVideo, Op::Match, "profile", "main"), 0, kAll, true, 3000},
-      {"text that matches", Place::VideoCodec, ScopedRule(kVideo, Op::Match, "profile", "high"), 0, kAll, true, 0},
-      {"text a not-match forbids", Place::SubtitleCodec, ScopedRule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true,
+      {"text that does not match", Place::VideoCodec, MakeRule(kVideo, Op::Match, "profile", "main"), 0, kAll, true, 3000},
+      {"text that matches", Place::VideoCodec, MakeRule(kVideo, Op::Match, "profile", "high"), 0, kAll, true, 0},
+      {"text a not-match forbids", Place::SubtitleCodec, MakeRule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true,
        3000},
-      {"audio rule of the video-audio codec", Place::AudioCodec, ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll,
+      {"audio rule of the video-audio codec", Place::AudioCodec, MakeRule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll,
        true, 3000},
-      {"audio rule outside the scope mask", Place::AudioCodec, ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 1, kVideo,
+      {"audio rule outside the scope mask", Place::AudioCodec, MakeRule(kAudio, Op::UpperBound, "channels", "2"), 1, kVideo,
        true, 0},
       {"audio rule while the video stream is judged", Place::VideoContainer,
-       ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 0, kAll, true, 0},
+       MakeRule(kAudio, Op::UpperBound, "channels", "2"), 0, kAll, true, 0},
       {"subtitle never judged by the video container", Place::VideoContainer,
-       ScopedRule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true, 0},
-      {"extra codec profile", Place::ExtraCodec, ScopedRule(kVideo, Op::UpperBound, "width", "1280"), 0, kAll, false, 3000},
-      {"protocol profile", Place::Protocol, ScopedRule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll, true, 3000},
+       MakeRule(kSubtitle, Op::NotMatch, "format", "srt"), 2, kAll, true, 0},
+      {"extra codec profile", Place::ExtraCodec, MakeRule(kVideo, Op::UpperBound, "width", "1280"), 0, kAll, false, 3000},
+      {"protocol profile", Place::Protocol, MakeRule(kAudio, Op::UpperBound, "channels", "2"), 1, kAll, true, 3000},
       {"settings limitation with its own code", Place::Settings,
-       coded(ScopedRule(kVideo, Op::UpperBound, "width", "1280"), 3001), 0, kAll, true, 3001},
+       coded(MakeRule(kVideo, Op::UpperBound, "width", "1280"), 3001), 0, kAll, true, 3001},
       {"conversion-only rule in a direct-play check", Place::VideoContainer,
-       onlyFor(ScopedRule(kVideo, Op::UpperBound, "height", "720"), true), 0, kAll, true, 0},
+       onlyFor(MakeRule(kVideo, Op::UpperBound, "height", "720"), true), 0, kAll, true, 0},
       {"direct-play-only rule in a direct-play check", Place::VideoContainer,
-       onlyFor(ScopedRule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, true, 3000},
+       onlyFor(MakeRule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, true, 3000},
       {"direct-play-only rule in a copy check", Place::VideoContainer,
-       onlyFor(ScopedRule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, false, 0},
+       onlyFor(MakeRule(kVideo, Op::UpperBound, "height", "720"), false), 0, kAll, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +176,7 @@ TEST_F(StreamLimitationChecksTest, StreamWithoutCodecIsUnplayableBeforeAnyProfil
   useItem(ItemType::Movie,
           R"(<Video title="Movie" type="movie"><Media><Part container="mkv"><Stream streamType="1" width="1"/>)"
           R"(</Part></Media></Video>)");
-  auto refuseAll = ScopedRule(LimitationScope::kVideo, Op::UpperBound, "width", "0");
+  auto refuseAll = MakeRule(LimitationScope::kVideo, Op::UpperBound, "width", "0");
   refuseAll->code = 3001;
   profile_->videoContainerProfiles = {{"*", With<ContainerProfile>(refuseAll)}};
 
@@ -206,7 +197,7 @@ TEST_F(StreamLimitationChecksTest, UnanalysedHlsFromAnotherProviderIsNotChecked)
   const std::string hls = R"(<Media protocol="hls" container="mpegts"><Part container="mpegts">)"
                           R"(<Stream streamType="1" codec="h264" height="1080"/></Part></Media>)";
   profile_->videoContainerProfiles = {
-      {"*", With<ContainerProfile>(ScopedRule(LimitationScope::kVideo, Op::UpperBound, "height", "720"))}};
+      {"*", With<ContainerProfile>(MakeRule(LimitationScope::kVideo, Op::UpperBound, "height", "720"))}};
   struct Case {
     const char* name;
     const char* provider;  // nullptr: no source container
@@ -232,7 +223,7 @@ TEST_F(StreamLimitationChecksTest, UnanalysedHlsFromAnotherProviderIsNotChecked)
 
 TEST_F(StreamLimitationChecksTest, ContainerProfilesFollowTheItemKind) {
   const auto refuse = [](uint32_t scope, const char* property) {
-    return With<ContainerProfile>(ScopedRule(scope, Op::UpperBound, property, "1"));
+    return With<ContainerProfile>(MakeRule(scope, Op::UpperBound, property, "1"));
   };
   profile_->videoContainerProfiles = {{"*", refuse(LimitationScope::kAudio, "channels")}};
   profile_->musicContainerProfiles = {{"mp3", refuse(LimitationScope::kAudio, "channels")}};
@@ -253,11 +244,11 @@ TEST_F(StreamLimitationChecksTest, ContainerProfilesFollowTheItemKind) {
 
 TEST_F(StreamLimitationChecksTest, StreamListStopsAtTheFirstRefusal) {
   useItem(ItemType::Movie, kMovie);
-  auto audioRule = ScopedRule(LimitationScope::kAudio, Op::UpperBound, "channels", "2");
+  auto audioRule = MakeRule(LimitationScope::kAudio, Op::UpperBound, "channels", "2");
   audioRule->code = 3001;
   profile_->videoAudioCodecProfiles = {{"aac", With<CodecProfile>(audioRule)}};
   profile_->subtitleCodecProfiles = {
-      {"srt", With<CodecProfile>(ScopedRule(LimitationScope::kSubtitle, Op::NotMatch, "format", "srt"))}};
+      {"srt", With<CodecProfile>(MakeRule(LimitationScope::kSubtitle, Op::NotMatch, "format", "srt"))}};
 
   const auto listCode = [&](std::vector<std::shared_ptr<TarnStream>> streams) {
     return EvaluateStreamListLimitations(context(), media_, part_, streams, "mkv").code;

@@ -11,23 +11,16 @@
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "support/LimitationRules.h"
 #include "support/LogCapture.h"
 #include "support/TestObjects.h"
 
 namespace {
 
-std::shared_ptr<const ProfileLimitation> Rule(LimitationOperator op, std::string property, std::string value,
-                                              std::vector<std::string> list = {},
-                                              uint32_t scope = LimitationScope::kVideo) {
-  auto rule = std::make_shared<ProfileLimitation>();
-  rule->scope = scope;
-  rule->op = op;
-  rule->property = std::move(property);
-  rule->value = std::move(value);
-  rule->hasValue = true;
-  rule->valueKinds = ClassifyValue(rule->value);
-  rule->list = std::move(list);
-  return rule;
+// Video rules unless told otherwise.
+ProfileLimitationHandle Rule(LimitationOperator op, std::string property, std::string value,
+                             std::vector<std::string> list = {}, uint32_t scope = LimitationScope::kVideo) {
+  return MakeRule(scope, op, std::move(property), std::move(value), std::move(list));
 }
 
 int32_t Clamped(const ProfileLimitationList& rules, int32_t value, bool clamp) {

@@ -15,6 +15,7 @@
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
+#include "support/LimitationRules.h"
 #include "support/LogCapture.h"
 #include "support/PreferenceTestSupport.h"
 #include "support/TempEnvironment.h"
@@ -26,15 +27,8 @@ namespace {
 using Op = LimitationOperator;
 
 std::shared_ptr<const CodecProfile> Limits(uint32_t scope, Op op, std::string property, std::string value) {
-  auto rule = std::make_shared<ProfileLimitation>();
-  rule->scope = scope;
-  rule->op = op;
-  rule->property = std::move(property);
-  rule->value = std::move(value);
-  rule->hasValue = true;
-  rule->valueKinds = ClassifyValue(rule->value);
   auto profile = std::make_shared<CodecProfile>();
-  profile->limitations = {rule};
+  profile->limitations = {MakeRule(scope, op, std::move(property), std::move(value))};
   return profile;
 }
 

@@ -8,6 +8,7 @@
 
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
+#include "support/LimitationRules.h"
 #include "support/MediaDecisionFixtures.h"
 
 namespace {
@@ -175,15 +176,8 @@ TEST_F(TranscodeTargetDecisionTest, PhotoDecisionClampsTheSizeAndUsesHttp) {
   setItem(ItemType::Photo, R"(<Photo title="Pic"><Media width="4000" height="3000" protocol="hls">)"
                            R"(<Part container="jpeg"/></Media></Photo>)");
   profile->photoTranscodeTargets = {MakeTarget(MakeProfileEntry("http", {"png", "jpeg"}), "photo")};
-  auto rule = std::make_shared<ProfileLimitation>();
-  rule->scope = LimitationScope::kMedia;
-  rule->op = LimitationOperator::UpperBound;
-  rule->property = "width";
-  rule->value = "1920";
-  rule->hasValue = true;
-  rule->valueKinds = ClassifyValue(rule->value);
   auto jpeg = std::make_shared<ContainerProfile>();
-  jpeg->limitations = {rule};
+  jpeg->limitations = {MakeRule(LimitationScope::kMedia, LimitationOperator::UpperBound, "width", "1920")};
   profile->photoContainerProfiles["jpeg"] = jpeg;
 
   auto direct = decide(DecisionReason{});
@@ -341,15 +335,8 @@ TEST_F(TranscodeTargetDecisionTest, MusicTargetWithVideoGetsAnEvenDummyVideo) {
   setItem(ItemType::Track, R"(<Track title="Song"><Media><Part container="flac"/></Media></Track>)");
   auto target = MakeTarget(MakeProfileEntry("http", {"mp4"}, {"h264"}, {"aac"}), "music video");
   profile->musicTranscodeTargets = {target};
-  auto rule = std::make_shared<ProfileLimitation>();
-  rule->scope = LimitationScope::kVideo;
-  rule->op = LimitationOperator::LowerBound;
-  rule->property = "width";
-  rule->value = "33";
-  rule->hasValue = true;
-  rule->valueKinds = ClassifyValue(rule->value);
   auto h264 = std::make_shared<CodecProfile>();
-  h264->limitations = {rule};
+  h264->limitations = {MakeRule(LimitationScope::kVideo, LimitationOperator::LowerBound, "width", "33")};
   auto targetProfile = std::make_shared<TranscodeTargetProfile>("http", TranscodeContext::kAll);
   targetProfile->videoCodecProfiles["h264"] = h264;
   profile->musicTranscodeTargetProfiles = {targetProfile};
