@@ -14,6 +14,10 @@ packages=(
   python3-gi gir1.2-gssdp-1.6 gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
 )
 
+# The sample main server (tools/sample_main_server) makes its library and runs
+# its conversions with ffmpeg; its tests probe the output with ffprobe
+packages+=(ffmpeg)
+
 # libFuzzer targets (tests/fuzz/): clang and its fuzzer and sanitizer runtimes
 packages+=(clang libclang-rt-14-dev)
 

@@ -517,6 +517,10 @@ void HttpServer::Impl::shutdown() {
 
 HttpServer::HttpServer(HttpServerOptions options, ApiRouter& router, TranscodeSessions& sessions)
     : impl_(std::make_unique<Impl>(std::move(options), router, sessions)) {
+  if (impl_->options.stopOnSignals) {
+    impl_->signals.add(SIGINT);
+    impl_->signals.add(SIGTERM);
+  }
   std::uint16_t port = impl_->options.port;
   for (const std::string& address : impl_->options.addresses) {
     error_code ec;
@@ -540,11 +544,9 @@ std::uint16_t HttpServer::port() const {
   return impl_->acceptors.empty() ? impl_->options.port : impl_->acceptors.front().local_endpoint().port();
 }
 
-int HttpServer::run(bool stopOnSignals) {
+int HttpServer::run() {
   Impl& impl = *impl_;
-  if (stopOnSignals) {
-    impl.signals.add(SIGINT);
-    impl.signals.add(SIGTERM);
+  if (impl.options.stopOnSignals) {
     impl.signals.async_wait([&impl](const error_code& ec, int signal) {
       if (ec) return;
       impl.stopSignal = signal;

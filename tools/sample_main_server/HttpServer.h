@@ -37,6 +37,9 @@ struct HttpServerOptions {
   // (method, path without its query, status). No line holds a token.
   std::ostream* log = nullptr;
   bool logRequests = true;
+  // SIGINT and SIGTERM end run(). They are caught from construction on, so
+  // one that arrives before run() still ends it, once it runs.
+  bool stopOnSignals = false;
 };
 
 class HttpServer {
@@ -53,7 +56,7 @@ class HttpServer {
   // Serves until stop() is called or, with `stopOnSignals`, until SIGINT or
   // SIGTERM arrives; then stops every transcode session and returns the
   // signal's number (0 after stop()). Call once.
-  int run(bool stopOnSignals);
+  int run();
   // Ends run(): no new connections, every session stopped, open connections closed.
   void stop();
 

@@ -83,6 +83,7 @@ int Run(const SampleServerOptions& options) {
   serverOptions.ffmpeg = generation.ffmpeg;
   serverOptions.log = &std::cout;
   serverOptions.logRequests = !options.quiet;
+  serverOptions.stopOnSignals = true;
   std::optional<HttpServer> server;
   try {
     server.emplace(serverOptions, router, sessions);
@@ -108,7 +109,7 @@ int Run(const SampleServerOptions& options) {
   std::cout << "Sample main server: listening on port " << server->port() << " (http://127.0.0.1:" << server->port()
             << "/)\n" << std::flush;
 
-  const int signal = server->run(true);
+  const int signal = server->run();
   semaphore->release();
   server.reset();
   std::cout << "Stopped" << (signal == SIGINT ? " on SIGINT" : signal == SIGTERM ? " on SIGTERM" : "")
