@@ -19,6 +19,10 @@
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
+#include "server_client/TimelineClient.h"
+#include "server_client/TimelineEntry.h"
+#include "server_client/TimelineQueue.h"
+#include "support/Eventually.h"
 #include "support/MainServerTestSettings.h"
 #include "support/ServerRecord.h"
 
@@ -139,6 +143,31 @@ TEST_F(SampleDocumentsTest, RootDocumentGivesTheServerFacts) {
   const auto root = listing("/");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->getOrDefault("machineIdentifier", "").size(), 40u);
+}
+
+// Reports sent by the DLNA server's timeline queue (the item's identity query,
+// as the DLNA server sends it) show in the item's metadata: a position while
+// playing, one view once stopped near the end.
+TEST_F(SampleDocumentsTest, TimelineReportsShowInTheMetadata) {
+  const auto movies = listing("/library/sections/1/all");
+  ASSERT_TRUE(movies);
+  const auto& movie = movies->items()[0];
+  const auto queue = std::make_shared<TimelineQueue>(std::vector<std::shared_ptr<TimelineClient>>{
+      std::make_shared<TimelineClient>("client-1", server_.baseUrl() + ":/timeline", kSampleToken,
+                                       movie->identityQuery(), 0, 7000)});
+  // Read past the client's document cache.
+  const auto metadata = [this] { return SampleGet(server_.port(), "/library/metadata/101").body; };
+  queue->add(TimelineEntry(1, 1200, -1, "DLNA", "Generic", "Generic", "", true));
+  EXPECT_TRUE(Eventually([&] { return metadata().find(" viewOffset=\"1200\"") != std::string::npos; }))
+      << metadata();
+  const int nearEnd = static_cast<int>(kPlaceholderClipSeconds * 1000) - 100;
+  queue->add(TimelineEntry(4, nearEnd, -1, "DLNA", "Generic", "Generic", "", true));
+  EXPECT_TRUE(Eventually([&] { return metadata().find(" viewCount=\"1\"") != std::string::npos; })) << metadata();
+  EXPECT_EQ(metadata().find("viewOffset"), std::string::npos);
+  EXPECT_TRUE(Eventually([] { return TimelineQueue::UnfinishedSendsForTesting() == 0; }));
+
+  EXPECT_EQ(SampleGet(server_.port(), "/:/timeline?ratingKey=101&state=flying&time=1").status, 400);
+  EXPECT_EQ(SampleGet(server_.port(), "/:/timeline?ratingKey=999&state=playing&time=1").status, 404);
 }
 
 TEST_F(SampleDocumentsTest, UnknownKeysAnswerNotFound) {

@@ -96,6 +96,13 @@ bool IsUsableSessionId(std::string_view id) {
   return true;
 }
 
+// Text from a request, fit for a log line: printable ASCII only, at most `limit` characters.
+std::string Printable(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (const char c : text.substr(0, limit)) out += (c >= ' ' && c <= '~') ? c : '?';
+  return out;
+}
+
 std::string FormatSeconds(long long milliseconds) {
   char text[32];
   std::snprintf(text, sizeof(text), "%lld.%01lld s", milliseconds / 1000, (milliseconds % 1000) / 100);
@@ -257,8 +264,8 @@ ApiReply ApiRouter::timeline(const std::map<std::string, std::string>& query, co
     *log_ << "timeline: " << node->title << " " << state;
     if (time && *time >= 0) *log_ << " at " << FormatSeconds(*time);
     const std::string device = Parameter(query, "X-Tarn-Device-Name").value_or("");
-    if (!device.empty()) *log_ << " on " << device;
-    if (request.clientIdentifier) *log_ << " (client " << request.clientIdentifier->substr(0, 40) << ")";
+    if (!device.empty()) *log_ << " on " << Printable(device, 60);
+    if (request.clientIdentifier) *log_ << " (client " << Printable(*request.clientIdentifier, 40) << ")";
     *log_ << "\n" << std::flush;
   }
   return Document(EmptyContainer());

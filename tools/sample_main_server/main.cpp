@@ -41,9 +41,11 @@ std::int64_t LibraryTime(const fs::path& mediaFolder) {
 
 int Run(const SampleServerOptions& options) {
   std::error_code error;
+  const bool existed = fs::exists(options.dataFolder, error);
   fs::create_directories(options.dataFolder, error);
   if (error) return Fail("cannot create the data folder " + options.dataFolder.string() + ": " + error.message());
-  fs::permissions(options.dataFolder, fs::perms::owner_all, fs::perm_options::replace, error);
+  // A folder made here is the owner's only; one given that exists keeps its permissions.
+  if (!existed) fs::permissions(options.dataFolder, fs::perms::owner_all, fs::perm_options::replace, error);
 
   const std::optional<std::string> ffmpeg = FindProgram(options.ffmpeg);
   if (!ffmpeg && !options.placeholderMedia) {
