@@ -125,6 +125,7 @@ TEST_F(SampleTranscodeTest, RequestsThatNameNoPlayableItemAreRefused) {
       {"/video/:/transcode/universal/start?path=%2Flibrary%2Fmetadata%2F101&session=a%2Fb", 400},      // bad session
       {"/video/:/transcode/universal/start?path=%2Flibrary%2Fmetadata%2F101&session=s&offset=-4", 400},
       {"/video/:/transcode/universal/start?path=%2Flibrary%2Fmetadata%2F101&session=s&videoResolution=1x1", 400},
+      {"/video/:/transcode/universal/start?path=%2Flibrary%2Fmetadata%2F101&session=s&protocol=hls", 400},
       {"/photo/:/transcode?url=http%3A%2F%2F192.0.2.1%2Flibrary%2Fmetadata%2F401%2Fthumb&width=10&height=10", 400},
       {"/photo/:/transcode?url=%2Flibrary%2Fparts%2F101%2F1%2Ffile.mp4&width=10&height=10", 404},  // not a picture
       {"/photo/:/transcode?url=%2Flibrary%2Fmetadata%2F401%2Fthumb&width=10&height=10&format=gif", 400},

@@ -275,6 +275,8 @@ ApiReply ApiRouter::videoStart(const std::map<std::string, std::string>& query) 
   if (!settings_.transcoding) return Error(503, "Service Unavailable");
   const std::string session = Parameter(query, "session").value_or("");
   if (!IsUsableSessionId(session)) return Error(400, "Bad Request");
+  // Only streams: HTTP Live Streaming (playlists and segments) is not offered.
+  if (Parameter(query, "protocol").value_or("http") != "http") return Error(400, "Bad Request");
   const LibraryNode* node = ItemForPath(library_, query);
   if (node == nullptr || (node->kind != NodeKind::kMovie && node->kind != NodeKind::kEpisode)) {
     return Error(404, "Not Found");

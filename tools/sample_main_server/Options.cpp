@@ -169,6 +169,7 @@ Options:
 
 Conversions: video sessions ("/video/:/transcode/universal/start") send an
 MPEG transport stream (H.264 and AAC, copied where the source allows), music
-sessions send MP3, photo transcodes JPEG or PNG.
+sessions send MP3, photo transcodes JPEG or PNG. HTTP Live Streaming is not
+offered ("protocol=hls" is answered with 400).
 )";
 }
