@@ -56,8 +56,8 @@ TEST(SampleAccessTest, EveryPathChecksTheToken) {
 TEST(SampleAccessTest, ClientWithWrongTokenGetsNoContainer) {
   MainServerTestSettings::Install();
   InProcessSampleServer server(PlaceholderMediaFolder());
-  const auto client =
-      TarnClient::Create(ServerRecord("8888888888888888888888888888888888888888", server.baseUrl(), "other"), nullptr, 10);
+  const auto client = TarnClient::Create(
+      ServerRecord("8888888888888888888888888888888888888888", server.baseUrl(), "other"), nullptr, 10);
   const auto [container, status] = client->getContainer("/library/sections");
   EXPECT_FALSE(container);
   EXPECT_EQ(status, 401);

@@ -146,7 +146,8 @@ TEST_F(SampleProgramTest, CommandLineErrorsEndWithoutServing) {
     const std::string errors = environment_.path("errors-" + std::to_string(&c - cases.data()));
     ChildProcess program(TMS_SAMPLE_MAIN_SERVER, c.arguments, ChildProcessOptions{false, errors});
     const int status = program.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments[0] << ": " << DescribeStatus(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+        << c.arguments[0] << ": " << DescribeStatus(status);
     EXPECT_NE(ReadWholeFile(errors).find(c.message), std::string::npos) << ReadWholeFile(errors);
   }
   EXPECT_EQ(SemaphoreCount(semaphore_), -1);  // never made

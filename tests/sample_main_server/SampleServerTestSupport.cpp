@@ -72,7 +72,8 @@ const fs::path& PlaceholderMediaFolder() {
     options.seconds = kPlaceholderClipSeconds;
     std::ostringstream progress;
     const fs::path media = folder.path() / "media";
-    const GenerationResult result = GenerateMedia(SampleCatalogue(), media, folder.path() / "ffmpeg.log", options, progress);
+    const GenerationResult result =
+        GenerateMedia(SampleCatalogue(), media, folder.path() / "ffmpeg.log", options, progress);
     if (!result.ok) throw std::runtime_error("placeholder library: " + result.error);
     return media;
   }();
@@ -92,7 +93,8 @@ std::optional<fs::path> GeneratedMediaFolder() {
     options.ffmpeg = *ffmpeg;
     options.seconds = kGeneratedClipSeconds;
     std::ostringstream progress;
-    const GenerationResult result = GenerateMedia(SampleCatalogue(), cache / "media", cache / "ffmpeg.log", options, progress);
+    const GenerationResult result =
+        GenerateMedia(SampleCatalogue(), cache / "media", cache / "ffmpeg.log", options, progress);
     ::flock(lock.get(), LOCK_UN);
     if (!result.ok) throw std::runtime_error("generated library: " + result.error);
     return cache / "media";
@@ -100,14 +102,15 @@ std::optional<fs::path> GeneratedMediaFolder() {
   return media;
 }
 
-InProcessSampleServer::InProcessSampleServer(const fs::path& mediaFolder, double clipSeconds,
-                                             std::size_t maxTranscodes, std::chrono::seconds transcodeIdle)
+InProcessSampleServer::InProcessSampleServer(const fs::path& mediaFolder, double clipSeconds, std::size_t maxTranscodes,
+                                             std::chrono::seconds transcodeIdle)
     : library_(SampleCatalogue(), mediaFolder, static_cast<std::int64_t>(clipSeconds * 1000), 1700000000),
       sessions_(maxTranscodes, transcodeIdle),
-      router_(library_, sessions_,
-              ApiSettings{kSampleToken, ServerIdentity{"5a3e1f0c9b8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f", "Test Sample Server"},
-                          FindProgram("ffmpeg").has_value()},
-              nullptr),
+      router_(
+          library_, sessions_,
+          ApiSettings{kSampleToken, ServerIdentity{"5a3e1f0c9b8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f", "Test Sample Server"},
+                      FindProgram("ffmpeg").has_value()},
+          nullptr),
       server_(
           [] {
             HttpServerOptions options;

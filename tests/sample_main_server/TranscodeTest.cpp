@@ -52,7 +52,8 @@ std::pair<int, int> JpegSize(const std::string& jpeg) {
   for (std::size_t at = 2; at + 9 < jpeg.size();) {
     if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return {0, 0};
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-    const std::size_t length = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    const std::size_t length =
+        (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
     if (marker >= 0xC0 && marker <= 0xC3) {
       const int height = (static_cast<unsigned char>(jpeg[at + 5]) << 8) | static_cast<unsigned char>(jpeg[at + 6]);
       const int width = (static_cast<unsigned char>(jpeg[at + 7]) << 8) | static_cast<unsigned char>(jpeg[at + 8]);
@@ -104,12 +105,15 @@ TEST_F(SampleTranscodeTest, HeadOfAStartStartsNoSession) {
 }
 
 TEST_F(SampleTranscodeTest, MusicSessionSendsMp3) {
-  const SampleHttpReply reply = SampleGet(
-      server_->port(), "/music/:/transcode/universal/start?path=%2Flibrary%2Fmetadata%2F323&session=m-1&musicBitrate=128");
+  const SampleHttpReply reply =
+      SampleGet(server_->port(),
+                "/music/:/transcode/universal/start?path=%2Flibrary%2Fmetadata%2F323&session=m-1&musicBitrate=128");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("content-type"), "audio/mpeg");
   ASSERT_GT(reply.body.size(), 1000u);
-  if (const auto streams = Probe(reply.body, "stream=codec_name")) EXPECT_EQ(*streams, "mp3\n");
+  if (const auto streams = Probe(reply.body, "stream=codec_name")) {
+    EXPECT_EQ(*streams, "mp3\n");
+  }
 }
 
 TEST_F(SampleTranscodeTest, RequestsThatNameNoPlayableItemAreRefused) {

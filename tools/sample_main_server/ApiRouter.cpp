@@ -57,7 +57,8 @@ std::optional<std::string> LocalPath(const std::string& url) {
   for (const std::string_view scheme : {"http://", "https://"}) {
     if (url.compare(0, scheme.size(), scheme) != 0) continue;
     const std::size_t slash = url.find('/', scheme.size());
-    std::string host = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
+    std::string host =
+        url.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
     if (host.empty()) return std::nullopt;
     if (host.front() == '[') {
       host = host.substr(1, host.find(']') - 1);
@@ -120,8 +121,9 @@ void PageContainer(XmlElement& container, const std::optional<std::string>& star
   if (first || count) {
     const std::size_t from = std::min<std::size_t>(first ? static_cast<std::size_t>(*first) : 0, total);
     const std::size_t length = std::min<std::size_t>(count ? static_cast<std::size_t>(*count) : total, total - from);
-    std::vector<XmlElement> page(std::make_move_iterator(children.begin() + static_cast<std::ptrdiff_t>(from)),
-                                 std::make_move_iterator(children.begin() + static_cast<std::ptrdiff_t>(from + length)));
+    std::vector<XmlElement> page(
+        std::make_move_iterator(children.begin() + static_cast<std::ptrdiff_t>(from)),
+        std::make_move_iterator(children.begin() + static_cast<std::ptrdiff_t>(from + length)));
     children = std::move(page);
     container.set("totalSize", static_cast<std::uint64_t>(total)).set("offset", static_cast<std::uint64_t>(from));
   }

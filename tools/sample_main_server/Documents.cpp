@@ -5,6 +5,7 @@
 #include <set>
 
 #include "sample_main_server/Library.h"
+#include "sample_main_server/UrlText.h"
 
 namespace {
 
@@ -401,8 +402,10 @@ std::optional<XmlElement> SectionListing(const Library& library, int sectionId, 
     std::set<std::string> seen;
     for (const LibraryNode* node : library.nodesOfKind(sectionId, top)) {
       if (node->genre.empty() || !seen.insert(node->genre).second) continue;
+      const std::string key =
+          "/library/sections/" + std::to_string(sectionId) + "/all?genre=" + PercentEncode(node->genre);
       root.add(XmlElement("Directory")
-                   .set("key", "/library/sections/" + std::to_string(sectionId) + "/all?genre=" + node->genre)
+                   .set("key", key)
                    .set("type", "genre")
                    .set("title", node->genre));
     }

@@ -64,7 +64,9 @@ std::string PathOf(const Request& request) {
   return std::string(target.substr(0, mark == beast::string_view::npos ? target.size() : mark));
 }
 
-DocumentReply InternalError() { return DocumentReply{500, "<Response code=\"500\" status=\"Internal Server Error\"/>"}; }
+DocumentReply InternalError() {
+  return DocumentReply{500, "<Response code=\"500\" status=\"Internal Server Error\"/>"};
+}
 
 DocumentReply NotFound() { return DocumentReply{404, "<Response code=\"404\" status=\"Not Found\"/>"}; }
 

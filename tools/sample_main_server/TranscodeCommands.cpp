@@ -33,9 +33,10 @@ std::vector<std::string> VideoConversionArguments(const VideoConversion& convers
   Append(arguments, {"-i", conversion.input, "-map", "0:v:0", "-map", "0:a:0?", "-sn", "-dn"});
 
   const bool h264 = conversion.file != nullptr && conversion.file->recipe == MediaRecipe::kH264Mp4;
-  const bool limited = conversion.videoBitrateKbps > 0 ||
-                       (conversion.maxWidth > 0 && conversion.file != nullptr &&
-                        (conversion.file->width > conversion.maxWidth || conversion.file->height > conversion.maxHeight));
+  const bool limited =
+      conversion.videoBitrateKbps > 0 ||
+      (conversion.maxWidth > 0 && conversion.file != nullptr &&
+       (conversion.file->width > conversion.maxWidth || conversion.file->height > conversion.maxHeight));
   if (conversion.directStream && h264 && !limited) {
     Append(arguments, {"-c:v", "copy"});
   } else {
@@ -47,7 +48,8 @@ std::vector<std::string> VideoConversionArguments(const VideoConversion& convers
     }
     if (conversion.videoBitrateKbps > 0) {
       const std::string rate = std::to_string(conversion.videoBitrateKbps) + "k";
-      Append(arguments, {"-b:v", rate, "-maxrate", rate, "-bufsize", std::to_string(conversion.videoBitrateKbps * 2) + "k"});
+      Append(arguments,
+             {"-b:v", rate, "-maxrate", rate, "-bufsize", std::to_string(conversion.videoBitrateKbps * 2) + "k"});
     } else {
       // Quality 0..100 maps onto x264's constant rate factor 35..18.
       const int quality = conversion.videoQuality >= 0 ? conversion.videoQuality : 74;
