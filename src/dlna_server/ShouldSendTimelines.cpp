@@ -1,5 +1,6 @@
 #include "dlna_server/ShouldSendTimelines.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,13 @@ bool HasPrivateAddress(const ServerConnection& server) {
 bool ShouldSendTimelines(const ServerConnection& server) {
   if (server.machineIdentifier == kOnlineServerIdentifier || IsLocalServer(server.machineIdentifier)) return true;
 
-  const std::shared_ptr<ServerProperties> properties = ServerProperties::Get(server.url, server.accessToken);
+  std::shared_ptr<ServerProperties> properties;
+  try {
+    properties = ServerProperties::Get(server.url, server.accessToken);
+  } catch (const std::exception& e) {
+    // A root document that is not XML: as good as none.
+    Log::Printf(LogLevel::Debug, "%s - %s", "ShouldSendTimelines", e.what());
+  }
   if (!properties) {
     Log::Printf(LogLevel::Error, "%s - unable to get server properties for %s", "ShouldSendTimelines",
                 server.url.c_str());

@@ -81,11 +81,18 @@ TEST_F(ShouldSendTimelinesTest, ReadsTheRootDocumentOfAServerNotYetKnown) {
 }
 
 TEST_F(ShouldSendTimelinesTest, AServerThatCannotBeAskedGetsNone) {
-  const LogCapture log;
-  FakeMainServer server;
-  server.serveXml("/", "<Error/>", 500);
-  EXPECT_FALSE(ShouldSendTimelines(Remote(server.baseUrl())));
-  EXPECT_EQ(log.errorCount("ShouldSendTimelines - unable to get server properties for " + server.baseUrl()), 1u);
+  const HttpTestResponse answers[] = {
+      FakeMainServer::Xml("<Error/>", 500),
+      HttpTestResponse::Text(200, "<MediaContainer multiuser=\"1\"", "text/xml"),  // not well-formed
+  };
+  for (const HttpTestResponse& answer : answers) {
+    SCOPED_TRACE(answer.body);
+    const LogCapture log;
+    FakeMainServer server;
+    server.serve("/", answer);
+    EXPECT_FALSE(ShouldSendTimelines(Remote(server.baseUrl())));
+    EXPECT_EQ(log.errorCount("ShouldSendTimelines - unable to get server properties for " + server.baseUrl()), 1u);
+  }
 }
 
 }  // namespace
