@@ -30,9 +30,9 @@ bool ShouldSendTimelines(const ServerConnection& server) {
   std::shared_ptr<ServerProperties> properties;
   try {
     properties = ServerProperties::Get(server.url, server.accessToken);
-  } catch (const std::exception& e) {
-    // A root document that is not XML: as good as none.
-    Log::Printf(LogLevel::Debug, "%s - %s", "ShouldSendTimelines", e.what());
+  } catch (const std::exception&) {
+    // A root document that is not XML (the XML reader has logged why): as
+    // good as none.
   }
   if (!properties) {
     Log::Printf(LogLevel::Error, "%s - unable to get server properties for %s", "ShouldSendTimelines",

@@ -1,6 +1,8 @@
 #include "dlna_server/ResponseBodyChain.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,17 +39,26 @@ constexpr const char* kChainPing = "/video/:/transcode/universal/ping";
 constexpr const char* kChainStop = "/video/:/transcode/universal/stop";
 constexpr const char* kChainTimeline = "/:/timeline";
 
-// Counts the release of the main server's answer inside the chain.
+// What became of the main server's answer inside the chain.
+struct UpstreamCounters : StreamCounters {
+  std::atomic<uint64_t> bytes{0};
+};
+
+// Counts the release of the main server's answer and the bytes pulled from it.
 class ReleaseCountingStream final : public NPT_InputStream {
  public:
-  ReleaseCountingStream(NPT_InputStreamReference wrapped, std::shared_ptr<StreamCounters> counters)
+  ReleaseCountingStream(NPT_InputStreamReference wrapped, std::shared_ptr<UpstreamCounters> counters)
       : wrapped_(std::move(wrapped)), counters_(std::move(counters)) {
     ++counters_->created;
   }
   ~ReleaseCountingStream() override { ++counters_->released; }
   NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead) override {
     ++counters_->reads;
-    return wrapped_->Read(buffer, bytesToRead, bytesRead);
+    NPT_Size got = 0;
+    const NPT_Result result = wrapped_->Read(buffer, bytesToRead, &got);
+    counters_->bytes += got;
+    if (bytesRead) *bytesRead = got;
+    return result;
   }
   NPT_Result Seek(NPT_Position offset) override { return wrapped_->Seek(offset); }
   NPT_Result Tell(NPT_Position& offset) override { return wrapped_->Tell(offset); }
@@ -56,14 +67,14 @@ class ReleaseCountingStream final : public NPT_InputStream {
 
  private:
   const NPT_InputStreamReference wrapped_;
-  const std::shared_ptr<StreamCounters> counters_;
+  const std::shared_ptr<UpstreamCounters> counters_;
 };
 
 // Passes each request on to the fake main server and serves its answer
 // through a body chain, as item serving does.
 class ChainingHandler final : public NPT_HttpRequestHandler {
  public:
-  ChainingHandler(std::string upstream, std::shared_ptr<StreamCounters> counters)
+  ChainingHandler(std::string upstream, std::shared_ptr<UpstreamCounters> counters)
       : upstream_(std::move(upstream)), counters_(std::move(counters)) {}
 
   void setLinks(ResponseBodyLinks links) {
@@ -95,7 +106,7 @@ class ChainingHandler final : public NPT_HttpRequestHandler {
 
  private:
   const std::string upstream_;
-  const std::shared_ptr<StreamCounters> counters_;
+  const std::shared_ptr<UpstreamCounters> counters_;
   std::mutex mutex_;
   ResponseBodyLinks links_;  // guarded by mutex_
 };
@@ -161,7 +172,7 @@ class ResponseBodyChainTest : public ::testing::Test {
   const std::shared_ptr<ClientProfile> profile_ = std::make_shared<ClientProfile>();
   const std::shared_ptr<ManualSessionTasks> tasks_ = std::make_shared<ManualSessionTasks>(true);
   const std::shared_ptr<TranscodeSessionRegistry> registry_ = TranscodeSessionRegistry::Create(tasks_);
-  const std::shared_ptr<StreamCounters> counters_ = std::make_shared<StreamCounters>();
+  const std::shared_ptr<UpstreamCounters> counters_ = std::make_shared<UpstreamCounters>();
   const std::shared_ptr<ChainingHandler> handler_ = std::make_shared<ChainingHandler>(
       main_.baseUrl().substr(0, main_.baseUrl().size() - 1), counters_);
   NPT_HttpServer server_{NPT_HttpServerOptions{.address = NPT_IpAddress::Loopback}, handler_};
@@ -173,8 +184,13 @@ class ResponseBodyChainTest : public ::testing::Test {
 class ClientGoneTest : public ResponseBodyChainTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ClientGoneTest, SessionStoppedAfterTheDelayAndTimelineStopped) {
-  constexpr size_t kBodySize = 16 << 20;
-  main_.serve(GetParam(), HttpTestResponse::Text(200, std::string(kBodySize, 'v'), "video/mpeg"));
+  // A body that keeps coming for a while, so the renderer leaves before the
+  // main server has sent it all.
+  constexpr size_t kBodySize = 2 << 20;
+  HttpTestResponse conversion = HttpTestResponse::Text(200, std::string(kBodySize, 'v'), "video/mpeg");
+  conversion.pieceSize = 64 << 10;
+  conversion.pieceInterval = 20ms;
+  main_.serve(GetParam(), conversion);
   handler_->setLinks(Links(true, kBodySize));
 
   RawHttpConnection client(server_.GetPort());
@@ -184,6 +200,8 @@ TEST_P(ClientGoneTest, SessionStoppedAfterTheDelayAndTimelineStopped) {
   client.close(true);
 
   ASSERT_TRUE(Eventually([&] { return counters_->released == 1; }));
+  // Dropped mid-body, not at its end.
+  EXPECT_LT(counters_->bytes, kBodySize);
   EXPECT_EQ(registry_->openBodies(kChainSession), 0);
   EXPECT_TRUE(main_.requestsFor(kChainStop).empty());
 
