@@ -104,6 +104,16 @@ TEST_F(ObjectIdDatabaseTest, FreshFileHoldsOnlyTheTwoFixedServersAndIsOwnerOnly)
   EXPECT_EQ(query("select count(*) from sqlite_master where type='index' and name like 'index_%'"), (Rows{{"9"}}));
   EXPECT_EQ(query("select version from version"), (Rows{{"6"}}));
   EXPECT_EQ(query("PRAGMA journal_mode"), (Rows{{"wal"}}));
+  // The loader's own connection syncs at WAL checkpoints (NORMAL, 1): a power
+  // loss may cost the last writes but never the file.
+  std::string synchronous;
+  database->withDatabase([&](const DatabaseHandlePtr& handle) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle->get(), "PRAGMA synchronous", -1, &statement, nullptr);
+    if (sqlite3_step(statement) == SQLITE_ROW) synchronous = std::to_string(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+  });
+  EXPECT_EQ(synchronous, "1");
   // The loader's connection is open, so the WAL companions exist.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     SCOPED_TRACE(suffix);
