@@ -11,9 +11,11 @@
 // at once. One recursive mutex serialises every statement on the shared
 // connection; a write batch (writeBatch) holds it from BEGIN to COMMIT, so
 // another thread's single write never lands inside, or is rolled back with,
-// someone else's transaction. Lock order: the process-wide transaction lock,
-// then this mutex. A write that meets a lock held by another connection to
-// the file waits for it (bounded) instead of failing.
+// someone else's transaction. Lock order: the loader lock, this mutex, then
+// the process-wide transaction lock; so several rows are written together
+// through writeBatch, never inside a TransactionScope of the caller's own.
+// A write that meets a lock held by another connection to the file waits
+// for it (up to 5 seconds) instead of failing.
 #pragma once
 
 #include <cstdint>
