@@ -32,9 +32,7 @@ bool DlnaPropertyExistsCriteria::match(const PLT_MediaObjectReference& object) c
   return object && !object->m_ReferenceID.empty();
 }
 
-bool DlnaUnaryNegationCriteria::match(const PLT_MediaObjectReference& object) const {
-  return !operand_->match(object);
-}
+bool DlnaUnaryNegationCriteria::match(const PLT_MediaObjectReference& object) const { return !operand_->match(object); }
 
 bool DlnaBinaryAndCriteria::match(const PLT_MediaObjectReference& object) const {
   return left_->match(object) && right_->match(object);

@@ -1,5 +1,3 @@
-#include "dlna_server/ArtUrls.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
+#include "dlna_server/ArtUrls.h"
 #include "foundation/files/AppPaths.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/url/QueryString.h"
@@ -74,7 +73,7 @@ struct ExpectedConversion {
 };
 
 ExpectedConversion Expect(std::string base, std::string source, Resolution size, std::string token,
-                          std::string format = "jpeg", std::string chroma = "") {
+                          std::string format = "jpg", std::string chroma = "") {
   return {std::move(base), std::move(source), size, std::move(token), std::move(format), std::move(chroma)};
 }
 
@@ -125,8 +124,8 @@ TEST_F(ArtUrlTest, LocalizeServerUrlConvertsOnTheOwningServer) {
   const std::vector<LocalizeCase> cases = {
       {"a remote server fetches its own picture over its loopback address", RemoteServer(), remoteThumb, 3,
        Expect(kRemoteBase, remoteThumbOnLoopback, size, kRemoteToken)},
-      {"a remote server takes a picture of another host as it is", RemoteServer(), "http://images.example.net/a.jpg",
-       3, Expect(kRemoteBase, "http://images.example.net/a.jpg", size, kRemoteToken)},
+      {"a remote server takes a picture of another host as it is", RemoteServer(), "http://images.example.net/a.jpg", 3,
+       Expect(kRemoteBase, "http://images.example.net/a.jpg", size, kRemoteToken)},
       {"the loopback rewrite keeps user, query and fragment and sets the port", RemoteServer(),
        "http://u:p@192.168.1.7:32401/pic?x=1#frag", 3,
        Expect(kRemoteBase, "http://u:p@127.0.0.1:32400/pic?x=1#frag", size, kRemoteToken)},
@@ -134,9 +133,9 @@ TEST_F(ArtUrlTest, LocalizeServerUrlConvertsOnTheOwningServer) {
        slashlessBase + "/t/1", 3, Expect(slashlessBase + "/", "https://127.0.0.1:32400/t/1", size, kRemoteToken)},
       {"no token, no token parameter", tokenless, remoteThumb, 3, Expect(kRemoteBase, remoteThumbOnLoopback, size, "")},
       {"chroma codes 0 to 2 are named", RemoteServer(), remoteThumb, 1,
-       Expect(kRemoteBase, remoteThumbOnLoopback, size, kRemoteToken, "jpeg", "4:2:0")},
-      {"the online service's picture is converted locally with the online token", OnlineServerRecord(), onlineThumb,
-       3, Expect(kArtLocalBase, onlineThumb + "?X-Tarn-Token=online-token", size, kArtAdminToken)},
+       Expect(kRemoteBase, remoteThumbOnLoopback, size, kRemoteToken, "jpg", "4:2:0")},
+      {"the online service's picture is converted locally with the online token", OnlineServerRecord(), onlineThumb, 3,
+       Expect(kArtLocalBase, onlineThumb + "?X-Tarn-Token=online-token", size, kArtAdminToken)},
       {"the online token goes to no other host", OnlineServerRecord(), "https://cdn.example.org/x.jpg", 3,
        Expect(kArtLocalBase, "https://cdn.example.org/x.jpg", size, kArtAdminToken)},
       {"the online token goes to no other port", OnlineServerRecord(), "https://online.example.com:8443/x.jpg", 3,
@@ -175,13 +174,13 @@ struct ProfileArtCase {
 };
 
 TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
-  const auto item = MakeTestItem(ItemType::Movie, R"(<Video key="/library/metadata/7" thumb="/library/metadata/7/thumb/99"/>)",
-                                 "/library/sections/1/all", TarnClient::Create(RemoteServer(), nullptr, 60));
+  const auto item =
+      MakeTestItem(ItemType::Movie, R"(<Video key="/library/metadata/7" thumb="/library/metadata/7/thumb/99"/>)",
+                   "/library/sections/1/all", TarnClient::Create(RemoteServer(), nullptr, 60));
   const std::string source = "http://127.0.0.1:32400/library/metadata/7/thumb/99";
 
   const std::vector<ProfileArtCase> cases = {
-      {"defaults", [] { return std::make_unique<ClientProfile>(); }, {512, 512}, "jpeg", "", "JPEG_MED", {256, 256},
-       ""},
+      {"defaults", [] { return std::make_unique<ClientProfile>(); }, {512, 512}, "jpg", "", "JPEG_MED", {256, 256}, ""},
       {"the profile's sizes",
        [] {
          auto profile = std::make_unique<ClientProfile>();
@@ -189,35 +188,60 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
          profile->iconResolution = Resolution(48, 48);
          return profile;
        },
-       {160, 120}, "jpeg", "", "JPEG_TN", {48, 48}, ""},
+       {160, 120},
+       "jpg",
+       "",
+       "JPEG_TN",
+       {48, 48},
+       ""},
       {"the profile's album-art name",
        [] {
          auto profile = std::make_unique<ClientProfile>();
          profile->albumArtPN = "JPEG_SM";
          return profile;
        },
-       {512, 512}, "jpeg", "", "JPEG_SM", {256, 256}, ""},
+       {512, 512},
+       "jpg",
+       "",
+       "JPEG_SM",
+       {256, 256},
+       ""},
       {"a photo target converting to png first",
        [] {
          auto profile = std::make_unique<ClientProfile>();
          profile->photoTranscodeTargets = {PhotoTarget({"png", "jpeg"}, 1), PhotoTarget({"jpeg"}, 2)};
          return profile;
        },
-       {512, 512}, "png", "", "JPEG_MED", {256, 256}, ""},
+       {512, 512},
+       "png",
+       "",
+       "JPEG_MED",
+       {256, 256},
+       ""},
       {"a photo target converting to jpeg first",
        [] {
          auto profile = std::make_unique<ClientProfile>();
          profile->photoTranscodeTargets = {PhotoTarget({"JPEG", "png"}, 2)};
          return profile;
        },
-       {512, 512}, "JPEG", "4:2:2", "JPEG_MED", {256, 256}, "4:2:2"},
+       {512, 512},
+       "jpg",
+       "4:2:2",
+       "JPEG_MED",
+       {256, 256},
+       "4:2:2"},
       {"a photo target without containers",
        [] {
          auto profile = std::make_unique<ClientProfile>();
          profile->photoTranscodeTargets = {PhotoTarget({}, 2)};
          return profile;
        },
-       {512, 512}, "jpeg", "", "JPEG_MED", {256, 256}, ""},
+       {512, 512},
+       "jpg",
+       "",
+       "JPEG_MED",
+       {256, 256},
+       ""},
   };
   for (const ProfileArtCase& c : cases) {
     const std::unique_ptr<ClientProfile> profile = c.profile();
@@ -228,7 +252,8 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
         << c.name;
     EXPECT_EQ(dlnaProfile, c.dlnaProfile) << c.name;
     const std::string icon = MakeIconResource(*profile, nullptr, *item);
-    EXPECT_EQ(ReadConversion(icon), MakeExpected(Expect(kRemoteBase, source, c.iconSize, kRemoteToken, "jpeg", c.iconChroma)))
+    EXPECT_EQ(ReadConversion(icon),
+              MakeExpected(Expect(kRemoteBase, source, c.iconSize, kRemoteToken, "jpg", c.iconChroma)))
         << c.name;
   }
 }
@@ -245,7 +270,7 @@ TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
   const std::vector<ItemServerCase> cases = {
       {"an item of the online service", OnlineServerRecord(), R"(<Video thumb="/library/metadata/5/thumb"/>)",
        Expect(kArtLocalBase, "https://online.example.com/library/metadata/5/thumb?X-Tarn-Token=online-token", size,
-        kArtAdminToken)},
+              kArtAdminToken)},
       {"an item of the local server", ServerRecord(kArtLocalIdentifier, kArtLocalBase, kArtAdminToken),
        R"(<Video thumb="/library/metadata/3/thumb"/>)",
        Expect(kArtLocalBase, "http://127.0.0.1:32400/library/metadata/3/thumb", size, kArtAdminToken)},

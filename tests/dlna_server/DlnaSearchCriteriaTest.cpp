@@ -1,11 +1,10 @@
-#include "dlna_server/DlnaSearchCriteria.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dlna_server/DlnaSearchCriteria.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -1,10 +1,9 @@
-#include "dlna_server/ImageDlnaProfile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "dlna_server/ImageDlnaProfile.h"
 #include "foundation/media/Resolution.h"
 
 namespace {
@@ -40,8 +39,8 @@ TEST(ImageDlnaProfileTest, NamesFormatAndSizeClass) {
       {"", {512, 512}, ""},
   };
   for (const ImageProfileCase& c : cases) {
-    EXPECT_EQ(ImageDlnaProfile(c.container, c.size), c.expected) << c.container << " " << c.size.width << "x"
-                                                                  << c.size.height;
+    EXPECT_EQ(ImageDlnaProfile(c.container, c.size), c.expected)
+        << c.container << " " << c.size.width << "x" << c.size.height;
   }
 }
 

@@ -1,5 +1,3 @@
-#include "dlna_server/SearchCriteriaTexts.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dlna_server/SearchCriteriaTexts.h"
 #include "kit/PLT_Action.h"
 #include "kit/PLT_Service.h"
 #include "kit/UpnpServiceTable.h"

@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > kLongestAcceptedCriteria) __builtin_trap();
 
   static const PLT_MediaObjectReference objects[] = {
-      FuzzObject("object.item.videoItem.movie", ""),      FuzzObject("object.item.audioItem.musicTrack", "1"),
-      FuzzObject("object.container.album.musicAlbum", ""), FuzzObject("", ""),
+      FuzzObject("object.item.videoItem.movie", ""),
+      FuzzObject("object.item.audioItem.musicTrack", "1"),
+      FuzzObject("object.container.album.musicAlbum", ""),
+      FuzzObject("", ""),
       PLT_MediaObjectReference(),
   };
   const DlnaSearchCriteriaPtr again = MakeSearchCriteria(criteria);
