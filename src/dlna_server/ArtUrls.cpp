@@ -22,10 +22,10 @@ namespace {
 constexpr Resolution kDefaultAlbumArtSize{512, 512};
 constexpr Resolution kDefaultIconSize{256, 256};
 constexpr const char* kDefaultArtFormat = "jpeg";
-constexpr const char* kTokenParameter = "X-Tarn-Token";
+constexpr const char* kArtTokenParameter = "X-Tarn-Token";
 // Where a main server reaches itself.
-constexpr const char* kLoopbackHost = "127.0.0.1";
-constexpr int kMainServerPort = 32400;
+constexpr const char* kArtLoopbackHost = "127.0.0.1";
+constexpr int kArtLoopbackPort = 32400;
 
 // "scheme://host:port" of an http or https URL, lower-cased, with the
 // scheme's default port; "" for anything else, which no token matches.
@@ -41,34 +41,34 @@ std::string ArtUrlOrigin(const std::string& url) {
   return scheme + "://" + host + ":" + std::to_string(port);
 }
 
-std::string WithToken(const std::string& url, const std::string& token) {
+std::string ArtUrlWithToken(const std::string& url, const std::string& token) {
   QueryParameters parameters(url);
-  parameters.set(kTokenParameter, token);
+  parameters.set(kArtTokenParameter, token);
   return url + parameters.toString();
 }
 
 // The base URL at which this process reaches `server`, as the main-server
 // client does: the loopback URL for the local main server.
-const std::string& ReachableBaseUrl(const ServerConnection& server) {
+const std::string& ArtReachableBaseUrl(const ServerConnection& server) {
   return IsLocalServer(server.machineIdentifier) ? GetLocalServer().url : server.url;
 }
 
 // `sourceUrl` with host 127.0.0.1 and port 32400 when its host is that of
 // `baseUrl`; otherwise (or when it does not parse) unchanged.
-std::string ThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl) {
+std::string ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl) {
   Url source(sourceUrl);
   const Url base(baseUrl);
   if (!source.valid() || !base.valid()) return sourceUrl;
   const std::string host = source.GetPart(UrlPart::Host);
   if (host.empty() || host != base.GetPart(UrlPart::Host)) return sourceUrl;
-  source.SetPart(UrlPart::Host, kLoopbackHost);
-  source.SetPort(kMainServerPort);
+  source.SetPart(UrlPart::Host, kArtLoopbackHost);
+  source.SetPort(kArtLoopbackPort);
   return source.GetPart(UrlPart::Whole);
 }
 
 // The server an item belongs to: the one it names for itself, else the one
 // it was fetched from; an empty record for an item without either.
-ServerConnection ItemServer(const TarnItem& item) {
+ServerConnection ArtItemServer(const TarnItem& item) {
   ServerConnection server;
   if (ReadServerConnection(item, server)) return server;
   if (item.client()) return item.client()->server();
@@ -83,13 +83,13 @@ struct ArtConversion {
 };
 
 // The first photo transcode target of the profile, or null.
-const TranscodeAudioVideoProfile* FirstPhotoTarget(const ClientProfile& profile) {
+const TranscodeAudioVideoProfile* FirstArtPhotoTarget(const ClientProfile& profile) {
   return profile.photoTranscodeTargets.empty() ? nullptr : profile.photoTranscodeTargets.front().get();
 }
 
 // The chroma code of a photo target: its own when it converts to jpeg first,
 // else none.
-int32_t TargetChroma(const TranscodeAudioVideoProfile& target) {
+int32_t ArtTargetChroma(const TranscodeAudioVideoProfile& target) {
   const auto& containers = target.target.containers;
   if (!containers.empty() && EqualsIgnoringAsciiCase(containers.front(), "jpeg")) return target.chromaSubsampling;
   return kChromaSubsampling444;
@@ -100,7 +100,7 @@ std::string ConvertedArtUrl(const TarnContainer* container, const TarnItem& item
   const std::string art = ArtUrlForItem(container, item);
   if (art.empty()) return std::string();
   const std::string source = item.absoluteUrl(art, false);
-  return LocalizeServerUrl(ItemServer(item), conversion.size, conversion.format, conversion.chroma, source);
+  return LocalizeServerUrl(ArtItemServer(item), conversion.size, conversion.format, conversion.chroma, source);
 }
 
 }  // namespace
@@ -128,18 +128,18 @@ std::string LocalizeServerUrl(const ServerConnection& server, const Resolution& 
     // The local main server fetches a picture of another record: it needs
     // that record's token, which must not reach any other host.
     const std::string origin = ArtUrlOrigin(source);
-    if (!server.accessToken.empty() && !origin.empty() && origin == ArtUrlOrigin(ReachableBaseUrl(server))) {
-      source = WithToken(source, server.accessToken);
+    if (!server.accessToken.empty() && !origin.empty() && origin == ArtUrlOrigin(ArtReachableBaseUrl(server))) {
+      source = ArtUrlWithToken(source, server.accessToken);
     }
   } else {
-    source = ThroughLoopback(source, converter.url);
+    source = ArtSourceThroughLoopback(source, converter.url);
   }
 
   const std::string path = PhotoTranscodeUrl(size, format, source, chroma);
   std::string url = converter.url;
   if (!url.ends_with('/')) url += '/';
   url.append(path, path.starts_with('/') ? 1 : 0);
-  if (!converter.accessToken.empty()) url = WithToken(url, converter.accessToken);
+  if (!converter.accessToken.empty()) url = ArtUrlWithToken(url, converter.accessToken);
   return url;
 }
 
@@ -147,9 +147,9 @@ std::string MakeAlbumArtResource(const ClientProfile& profile, const TarnContain
                                  std::string& dlnaProfile) {
   ArtConversion conversion;
   conversion.size = profile.albumArtResolution.isValid() ? profile.albumArtResolution : kDefaultAlbumArtSize;
-  if (const TranscodeAudioVideoProfile* target = FirstPhotoTarget(profile)) {
+  if (const TranscodeAudioVideoProfile* target = FirstArtPhotoTarget(profile)) {
     if (!target->target.containers.empty()) conversion.format = target->target.containers.front();
-    conversion.chroma = TargetChroma(*target);
+    conversion.chroma = ArtTargetChroma(*target);
   }
   std::string url = ConvertedArtUrl(container, item, conversion);
   if (!url.empty()) {
@@ -161,6 +161,7 @@ std::string MakeAlbumArtResource(const ClientProfile& profile, const TarnContain
 std::string MakeIconResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {
   ArtConversion conversion;
   conversion.size = profile.iconResolution.isValid() ? profile.iconResolution : kDefaultIconSize;
-  if (const TranscodeAudioVideoProfile* target = FirstPhotoTarget(profile)) conversion.chroma = TargetChroma(*target);
+  if (const TranscodeAudioVideoProfile* target = FirstArtPhotoTarget(profile))
+    conversion.chroma = ArtTargetChroma(*target);
   return ConvertedArtUrl(container, item, conversion);
 }

@@ -8,20 +8,20 @@
 namespace {
 
 // An absent object has no class: it is compared as the empty text.
-std::string_view ObjectClass(const PLT_MediaObjectReference& object) {
+std::string_view CriteriaObjectClass(const PLT_MediaObjectReference& object) {
   return object ? std::string_view(object->m_ObjectClass.type) : std::string_view();
 }
 
 }  // namespace
 
 bool DlnaClassDerivedFromCriteria::match(const PLT_MediaObjectReference& object) const {
-  const std::string_view objectClass = ObjectClass(object);
+  const std::string_view objectClass = CriteriaObjectClass(object);
   return objectClass.size() >= className_.size() &&
          EqualsIgnoringAsciiCase(objectClass.substr(0, className_.size()), className_);
 }
 
 bool DlnaClassEqualsCriteria::match(const PLT_MediaObjectReference& object) const {
-  return EqualsIgnoringAsciiCase(ObjectClass(object), className_);
+  return EqualsIgnoringAsciiCase(CriteriaObjectClass(object), className_);
 }
 
 bool DlnaPropertyExistsCriteria::match(const PLT_MediaObjectReference& object) const {

@@ -44,11 +44,11 @@ constexpr AcceptedCriteria kAcceptedCriteria[] = {
      "object.item.imageItem.Photo"},
 };
 
-bool IsAcceptedText(const AcceptedCriteria& accepted, std::string_view criteria) {
+bool IsAcceptedCriteriaText(const AcceptedCriteria& accepted, std::string_view criteria) {
   return accepted.caseMatters ? criteria == accepted.text : EqualsIgnoringAsciiCase(criteria, accepted.text);
 }
 
-DlnaSearchCriteriaPtr MakeTree(const AcceptedCriteria& accepted) {
+DlnaSearchCriteriaPtr MakeCriteriaTree(const AcceptedCriteria& accepted) {
   const std::string className(accepted.className);
   switch (accepted.shape) {
     case CriteriaShape::DerivedFromWithoutReference:
@@ -67,7 +67,7 @@ DlnaSearchCriteriaPtr MakeTree(const AcceptedCriteria& accepted) {
 
 DlnaSearchCriteriaPtr MakeSearchCriteria(std::string_view criteria) {
   for (const AcceptedCriteria& accepted : kAcceptedCriteria) {
-    if (IsAcceptedText(accepted, criteria)) return MakeTree(accepted);
+    if (IsAcceptedCriteriaText(accepted, criteria)) return MakeCriteriaTree(accepted);
   }
   return nullptr;
 }

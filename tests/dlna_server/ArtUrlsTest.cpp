@@ -30,26 +30,26 @@ using ArtQuery = std::map<std::string, std::string>;
 constexpr const char* kArtLocalIdentifier = "3f2a9c0d4e5b6a7c8d9e0f1a2b3c4d5e6f7a8b9c";
 constexpr const char* kArtAdminToken = "admin-token";
 constexpr const char* kArtLocalBase = "http://127.0.0.1:32400/";
-constexpr const char* kRemoteIdentifier = "9d8c7b6a5f4e3d2c1b0a9d8c7b6a5f4e3d2c1b0a";
-constexpr const char* kRemoteBase = "http://192.168.1.7:32400/";
-constexpr const char* kRemoteToken = "remote-token";
-constexpr const char* kOnlineBase = "https://online.example.com/";
-constexpr const char* kOnlineToken = "online-token";
-constexpr const char* kTranscodePath = "photo/:/transcode?";
+constexpr const char* kArtRemoteIdentifier = "9d8c7b6a5f4e3d2c1b0a9d8c7b6a5f4e3d2c1b0a";
+constexpr const char* kArtRemoteBase = "http://192.168.1.7:32400/";
+constexpr const char* kArtRemoteToken = "remote-token";
+constexpr const char* kArtOnlineBase = "https://online.example.com/";
+constexpr const char* kArtOnlineToken = "online-token";
+constexpr const char* kArtTranscodePath = "photo/:/transcode?";
 
-ServerConnection RemoteServer() { return ServerRecord(kRemoteIdentifier, kRemoteBase, kRemoteToken); }
-ServerConnection OnlineServerRecord() {
-  return ServerRecord(std::string(kOnlineServerIdentifier), kOnlineBase, kOnlineToken);
+ServerConnection ArtRemoteServer() { return ServerRecord(kArtRemoteIdentifier, kArtRemoteBase, kArtRemoteToken); }
+ServerConnection ArtOnlineServer() {
+  return ServerRecord(std::string(kOnlineServerIdentifier), kArtOnlineBase, kArtOnlineToken);
 }
 
 // What a photo-conversion URL asks for: where it goes and its decoded query.
-struct Conversion {
+struct ArtConversionUrl {
   std::string base;
   ArtQuery query;
-  bool operator==(const Conversion&) const = default;
+  bool operator==(const ArtConversionUrl&) const = default;
 };
 
-void PrintTo(const Conversion& conversion, std::ostream* out) {
+void PrintTo(const ArtConversionUrl& conversion, std::ostream* out) {
   *out << conversion.base << " {";
   for (const auto& [name, value] : conversion.query) *out << " " << name << "=" << value;
   *out << " }";
@@ -57,13 +57,13 @@ void PrintTo(const Conversion& conversion, std::ostream* out) {
 
 // The URL split into the base before the conversion path and the query; the
 // whole URL as base when it holds no conversion path.
-Conversion ReadConversion(const std::string& url) {
-  const std::size_t path = url.find(kTranscodePath);
+ArtConversionUrl ReadArtConversion(const std::string& url) {
+  const std::size_t path = url.find(kArtTranscodePath);
   if (path == std::string::npos) return {url, {}};
   return {url.substr(0, path), QueryStringParser(url).values()};
 }
 
-struct ExpectedConversion {
+struct ExpectedArtConversion {
   std::string base;
   std::string source;
   Resolution size;
@@ -72,12 +72,12 @@ struct ExpectedConversion {
   std::string chroma;
 };
 
-ExpectedConversion Expect(std::string base, std::string source, Resolution size, std::string token,
-                          std::string format = "jpg", std::string chroma = "") {
+ExpectedArtConversion ExpectArt(std::string base, std::string source, Resolution size, std::string token,
+                                std::string format = "jpg", std::string chroma = "") {
   return {std::move(base), std::move(source), size, std::move(token), std::move(format), std::move(chroma)};
 }
 
-Conversion MakeExpected(const ExpectedConversion& expected) {
+ArtConversionUrl MakeExpectedArt(const ExpectedArtConversion& expected) {
   ArtQuery query = {{"format", expected.format},
                     {"height", std::to_string(expected.size.height)},
                     {"url", expected.source},
@@ -103,59 +103,60 @@ class ArtUrlTest : public ::testing::Test {
   TempEnvironment environment_;
 };
 
-struct LocalizeCase {
+struct LocalizeArtCase {
   const char* name;
   ServerConnection server;
   std::string source;
   int32_t chroma;
-  ExpectedConversion expected;
+  ExpectedArtConversion expected;
 };
 
 TEST_F(ArtUrlTest, LocalizeServerUrlConvertsOnTheOwningServer) {
   const Resolution size(512, 512);
-  const std::string remoteThumb = std::string(kRemoteBase) + "library/metadata/7/thumb/99";
+  const std::string remoteThumb = std::string(kArtRemoteBase) + "library/metadata/7/thumb/99";
   const std::string remoteThumbOnLoopback = "http://127.0.0.1:32400/library/metadata/7/thumb/99";
-  const std::string onlineThumb = std::string(kOnlineBase) + "library/metadata/5/thumb";
+  const std::string onlineThumb = std::string(kArtOnlineBase) + "library/metadata/5/thumb";
   const std::string localThumb = "http://127.0.0.1:32400/library/metadata/3/thumb";
-  ServerConnection tokenless = RemoteServer();
+  ServerConnection tokenless = ArtRemoteServer();
   tokenless.accessToken.clear();
   const std::string slashlessBase = "https://10-0-0-5.abc.example.direct:32443";
 
-  const std::vector<LocalizeCase> cases = {
-      {"a remote server fetches its own picture over its loopback address", RemoteServer(), remoteThumb, 3,
-       Expect(kRemoteBase, remoteThumbOnLoopback, size, kRemoteToken)},
-      {"a remote server takes a picture of another host as it is", RemoteServer(), "http://images.example.net/a.jpg", 3,
-       Expect(kRemoteBase, "http://images.example.net/a.jpg", size, kRemoteToken)},
-      {"the loopback rewrite keeps user, query and fragment and sets the port", RemoteServer(),
+  const std::vector<LocalizeArtCase> cases = {
+      {"a remote server fetches its own picture over its loopback address", ArtRemoteServer(), remoteThumb, 3,
+       ExpectArt(kArtRemoteBase, remoteThumbOnLoopback, size, kArtRemoteToken)},
+      {"a remote server takes a picture of another host as it is", ArtRemoteServer(), "http://images.example.net/a.jpg",
+       3, ExpectArt(kArtRemoteBase, "http://images.example.net/a.jpg", size, kArtRemoteToken)},
+      {"the loopback rewrite keeps user, query and fragment and sets the port", ArtRemoteServer(),
        "http://u:p@192.168.1.7:32401/pic?x=1#frag", 3,
-       Expect(kRemoteBase, "http://u:p@127.0.0.1:32400/pic?x=1#frag", size, kRemoteToken)},
-      {"a base URL without a final slash", ServerRecord(kRemoteIdentifier, slashlessBase, kRemoteToken),
-       slashlessBase + "/t/1", 3, Expect(slashlessBase + "/", "https://127.0.0.1:32400/t/1", size, kRemoteToken)},
-      {"no token, no token parameter", tokenless, remoteThumb, 3, Expect(kRemoteBase, remoteThumbOnLoopback, size, "")},
-      {"chroma codes 0 to 2 are named", RemoteServer(), remoteThumb, 1,
-       Expect(kRemoteBase, remoteThumbOnLoopback, size, kRemoteToken, "jpg", "4:2:0")},
-      {"the online service's picture is converted locally with the online token", OnlineServerRecord(), onlineThumb, 3,
-       Expect(kArtLocalBase, onlineThumb + "?X-Tarn-Token=online-token", size, kArtAdminToken)},
-      {"the online token goes to no other host", OnlineServerRecord(), "https://cdn.example.org/x.jpg", 3,
-       Expect(kArtLocalBase, "https://cdn.example.org/x.jpg", size, kArtAdminToken)},
-      {"the online token goes to no other port", OnlineServerRecord(), "https://online.example.com:8443/x.jpg", 3,
-       Expect(kArtLocalBase, "https://online.example.com:8443/x.jpg", size, kArtAdminToken)},
+       ExpectArt(kArtRemoteBase, "http://u:p@127.0.0.1:32400/pic?x=1#frag", size, kArtRemoteToken)},
+      {"a base URL without a final slash", ServerRecord(kArtRemoteIdentifier, slashlessBase, kArtRemoteToken),
+       slashlessBase + "/t/1", 3, ExpectArt(slashlessBase + "/", "https://127.0.0.1:32400/t/1", size, kArtRemoteToken)},
+      {"no token, no token parameter", tokenless, remoteThumb, 3,
+       ExpectArt(kArtRemoteBase, remoteThumbOnLoopback, size, "")},
+      {"chroma codes 0 to 2 are named", ArtRemoteServer(), remoteThumb, 1,
+       ExpectArt(kArtRemoteBase, remoteThumbOnLoopback, size, kArtRemoteToken, "jpg", "4:2:0")},
+      {"the online service's picture is converted locally with the online token", ArtOnlineServer(), onlineThumb, 3,
+       ExpectArt(kArtLocalBase, onlineThumb + "?X-Tarn-Token=online-token", size, kArtAdminToken)},
+      {"the online token goes to no other host", ArtOnlineServer(), "https://cdn.example.org/x.jpg", 3,
+       ExpectArt(kArtLocalBase, "https://cdn.example.org/x.jpg", size, kArtAdminToken)},
+      {"the online token goes to no other port", ArtOnlineServer(), "https://online.example.com:8443/x.jpg", 3,
+       ExpectArt(kArtLocalBase, "https://online.example.com:8443/x.jpg", size, kArtAdminToken)},
       {"a local record under the sentinel gives its token to its own pictures",
        ServerRecord(std::string(kLocalServerIdentifier), kArtLocalBase, "sentinel-token"), localThumb + "?w=10", 3,
-       Expect(kArtLocalBase, localThumb + "?w=10&X-Tarn-Token=sentinel-token", size, kArtAdminToken)},
+       ExpectArt(kArtLocalBase, localThumb + "?w=10&X-Tarn-Token=sentinel-token", size, kArtAdminToken)},
       {"the local server converts its own pictures with one token",
        ServerRecord(kArtLocalIdentifier, kArtLocalBase, kArtAdminToken), localThumb, 3,
-       Expect(kArtLocalBase, localThumb, size, kArtAdminToken)},
+       ExpectArt(kArtLocalBase, localThumb, size, kArtAdminToken)},
   };
-  for (const LocalizeCase& c : cases) {
+  for (const LocalizeArtCase& c : cases) {
     const std::string url = LocalizeServerUrl(c.server, size, "jpeg", c.chroma, c.source);
-    EXPECT_EQ(ReadConversion(url), MakeExpected(c.expected)) << c.name << ": " << url;
+    EXPECT_EQ(ReadArtConversion(url), MakeExpectedArt(c.expected)) << c.name << ": " << url;
   }
 }
 
-using ProfileMaker = std::function<std::unique_ptr<ClientProfile>()>;
+using ArtProfileMaker = std::function<std::unique_ptr<ClientProfile>()>;
 
-std::shared_ptr<const TranscodeAudioVideoProfile> PhotoTarget(std::vector<std::string> containers, int32_t chroma) {
+std::shared_ptr<const TranscodeAudioVideoProfile> ArtPhotoTarget(std::vector<std::string> containers, int32_t chroma) {
   auto target = std::make_shared<TranscodeAudioVideoProfile>(TranscodeContext::kAll, "http", "photo");
   target->target.containers = std::move(containers);
   target->chromaSubsampling = chroma;
@@ -164,7 +165,7 @@ std::shared_ptr<const TranscodeAudioVideoProfile> PhotoTarget(std::vector<std::s
 
 struct ProfileArtCase {
   const char* name;
-  ProfileMaker profile;
+  ArtProfileMaker profile;
   Resolution artSize;
   std::string artFormat;
   std::string artChroma;
@@ -176,7 +177,7 @@ struct ProfileArtCase {
 TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
   const auto item =
       MakeTestItem(ItemType::Movie, R"(<Video key="/library/metadata/7" thumb="/library/metadata/7/thumb/99"/>)",
-                   "/library/sections/1/all", TarnClient::Create(RemoteServer(), nullptr, 60));
+                   "/library/sections/1/all", TarnClient::Create(ArtRemoteServer(), nullptr, 60));
   const std::string source = "http://127.0.0.1:32400/library/metadata/7/thumb/99";
 
   const std::vector<ProfileArtCase> cases = {
@@ -209,7 +210,7 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
       {"a photo target converting to png first",
        [] {
          auto profile = std::make_unique<ClientProfile>();
-         profile->photoTranscodeTargets = {PhotoTarget({"png", "jpeg"}, 1), PhotoTarget({"jpeg"}, 2)};
+         profile->photoTranscodeTargets = {ArtPhotoTarget({"png", "jpeg"}, 1), ArtPhotoTarget({"jpeg"}, 2)};
          return profile;
        },
        {512, 512},
@@ -221,7 +222,7 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
       {"a photo target converting to jpeg first",
        [] {
          auto profile = std::make_unique<ClientProfile>();
-         profile->photoTranscodeTargets = {PhotoTarget({"JPEG", "png"}, 2)};
+         profile->photoTranscodeTargets = {ArtPhotoTarget({"JPEG", "png"}, 2)};
          return profile;
        },
        {512, 512},
@@ -233,7 +234,7 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
       {"a photo target without containers",
        [] {
          auto profile = std::make_unique<ClientProfile>();
-         profile->photoTranscodeTargets = {PhotoTarget({}, 2)};
+         profile->photoTranscodeTargets = {ArtPhotoTarget({}, 2)};
          return profile;
        },
        {512, 512},
@@ -247,13 +248,13 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
     const std::unique_ptr<ClientProfile> profile = c.profile();
     std::string dlnaProfile;
     const std::string art = MakeAlbumArtResource(*profile, nullptr, *item, dlnaProfile);
-    EXPECT_EQ(ReadConversion(art),
-              MakeExpected(Expect(kRemoteBase, source, c.artSize, kRemoteToken, c.artFormat, c.artChroma)))
+    EXPECT_EQ(ReadArtConversion(art),
+              MakeExpectedArt(ExpectArt(kArtRemoteBase, source, c.artSize, kArtRemoteToken, c.artFormat, c.artChroma)))
         << c.name;
     EXPECT_EQ(dlnaProfile, c.dlnaProfile) << c.name;
     const std::string icon = MakeIconResource(*profile, nullptr, *item);
-    EXPECT_EQ(ReadConversion(icon),
-              MakeExpected(Expect(kRemoteBase, source, c.iconSize, kRemoteToken, "jpg", c.iconChroma)))
+    EXPECT_EQ(ReadArtConversion(icon),
+              MakeExpectedArt(ExpectArt(kArtRemoteBase, source, c.iconSize, kArtRemoteToken, "jpg", c.iconChroma)))
         << c.name;
   }
 }
@@ -262,35 +263,35 @@ struct ItemServerCase {
   const char* name;
   ServerConnection fetchedFrom;
   std::string element;
-  ExpectedConversion expected;
+  ExpectedArtConversion expected;
 };
 
 TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
   const Resolution size(512, 512);
   const std::vector<ItemServerCase> cases = {
-      {"an item of the online service", OnlineServerRecord(), R"(<Video thumb="/library/metadata/5/thumb"/>)",
-       Expect(kArtLocalBase, "https://online.example.com/library/metadata/5/thumb?X-Tarn-Token=online-token", size,
-              kArtAdminToken)},
+      {"an item of the online service", ArtOnlineServer(), R"(<Video thumb="/library/metadata/5/thumb"/>)",
+       ExpectArt(kArtLocalBase, "https://online.example.com/library/metadata/5/thumb?X-Tarn-Token=online-token", size,
+                 kArtAdminToken)},
       {"an item of the local server", ServerRecord(kArtLocalIdentifier, kArtLocalBase, kArtAdminToken),
        R"(<Video thumb="/library/metadata/3/thumb"/>)",
-       Expect(kArtLocalBase, "http://127.0.0.1:32400/library/metadata/3/thumb", size, kArtAdminToken)},
-      {"an item naming its own server", OnlineServerRecord(),
+       ExpectArt(kArtLocalBase, "http://127.0.0.1:32400/library/metadata/3/thumb", size, kArtAdminToken)},
+      {"an item naming its own server", ArtOnlineServer(),
        R"(<Video host="10.0.0.9" port="32400" machineIdentifier="abcdef0123456789abcdef0123456789abcdef01" )"
        R"(accessToken="own-token" thumb="/library/metadata/9/thumb"/>)",
-       Expect("http://10.0.0.9:32400/", "http://127.0.0.1:32400/library/metadata/9/thumb", size, "own-token")},
+       ExpectArt("http://10.0.0.9:32400/", "http://127.0.0.1:32400/library/metadata/9/thumb", size, "own-token")},
   };
   for (const ItemServerCase& c : cases) {
     const auto item = MakeTestItem(ItemType::Movie, c.element, "/library/sections/1/all",
                                    TarnClient::Create(c.fetchedFrom, nullptr, 60));
     std::string dlnaProfile;
     const std::string art = MakeAlbumArtResource(ClientProfile(), nullptr, *item, dlnaProfile);
-    EXPECT_EQ(ReadConversion(art), MakeExpected(c.expected)) << c.name << ": " << art;
+    EXPECT_EQ(ReadArtConversion(art), MakeExpectedArt(c.expected)) << c.name << ": " << art;
   }
 }
 
 TEST_F(ArtUrlTest, NoPictureGivesNoUrl) {
   const auto item = MakeTestItem(ItemType::Movie, R"(<Video key="/library/metadata/7"/>)", "/library/sections/1/all",
-                                 TarnClient::Create(RemoteServer(), nullptr, 60));
+                                 TarnClient::Create(ArtRemoteServer(), nullptr, 60));
   const ClientProfile profile;
   std::string dlnaProfile = "unchanged";
   EXPECT_EQ(MakeAlbumArtResource(profile, nullptr, *item, dlnaProfile), "");

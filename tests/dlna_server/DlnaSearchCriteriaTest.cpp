@@ -16,19 +16,19 @@ PLT_MediaObjectReference CriteriaTestObject(const std::string& objectClass, cons
   return object;
 }
 
-DlnaSearchCriteriaPtr DerivedFrom(const std::string& className) {
+DlnaSearchCriteriaPtr CriteriaDerivedFrom(const std::string& className) {
   return std::make_shared<DlnaClassDerivedFromCriteria>(className);
 }
-DlnaSearchCriteriaPtr ClassEquals(const std::string& className) {
+DlnaSearchCriteriaPtr CriteriaClassEquals(const std::string& className) {
   return std::make_shared<DlnaClassEqualsCriteria>(className);
 }
-DlnaSearchCriteriaPtr Exists(const std::string& property) {
+DlnaSearchCriteriaPtr CriteriaExists(const std::string& property) {
   return std::make_shared<DlnaPropertyExistsCriteria>(property);
 }
-DlnaSearchCriteriaPtr Not(DlnaSearchCriteriaPtr operand) {
+DlnaSearchCriteriaPtr CriteriaNot(DlnaSearchCriteriaPtr operand) {
   return std::make_shared<DlnaUnaryNegationCriteria>(std::move(operand));
 }
-DlnaSearchCriteriaPtr And(DlnaSearchCriteriaPtr left, DlnaSearchCriteriaPtr right) {
+DlnaSearchCriteriaPtr CriteriaAnd(DlnaSearchCriteriaPtr left, DlnaSearchCriteriaPtr right) {
   return std::make_shared<DlnaBinaryAndCriteria>(std::move(left), std::move(right));
 }
 
@@ -62,25 +62,27 @@ TEST(DlnaSearchCriteriaTest, MatchesClassesAndReferences) {
   const PLT_MediaObjectReference classless = CriteriaTestObject("");
   const PLT_MediaObjectReference absent;
 
-  const auto videoWithoutReference = And(DerivedFrom("object.item.videoItem"), Not(Exists("@refID")));
+  const auto videoWithoutReference =
+      CriteriaAnd(CriteriaDerivedFrom("object.item.videoItem"), CriteriaNot(CriteriaExists("@refID")));
   const std::vector<CriteriaMatchCase> cases = {
       {"video without reference takes a movie", videoWithoutReference, movie, true},
       {"video without reference refuses a movie with reference", videoWithoutReference, movieWithReference, false},
       {"video without reference refuses a track", videoWithoutReference, loudTrack, false},
-      {"derived-from ignores case", DerivedFrom("object.item.audioItem"), loudTrack, true},
-      {"derived-from refuses another class", DerivedFrom("object.item.audioItem"), album, false},
-      {"derived-from is a plain prefix test", DerivedFrom("object.container.album.musicAlbum"), longerAlbum, true},
-      {"derived-from of the whole class", DerivedFrom("object.container.album.musicAlbum"), album, true},
-      {"derived-from refuses a shorter class", DerivedFrom("object.item.videoItem.movie.extra"), movie, false},
-      {"equals takes the same class", ClassEquals("object.container.album.musicAlbum"), album, true},
-      {"equals ignores case", ClassEquals("OBJECT.CONTAINER.ALBUM.MUSICALBUM"), album, true},
-      {"equals refuses a longer class", ClassEquals("object.container.album.musicAlbum"), longerAlbum, false},
-      {"an absent class is the empty text", ClassEquals(""), classless, true},
-      {"an absent object has the empty class", DerivedFrom("object"), absent, false},
-      {"an absent object has no reference", Exists("@refID"), absent, false},
-      {"exists knows @refId in any case", Exists("@REFID"), movieWithReference, true},
-      {"exists refuses an empty reference", Exists("@refId"), movie, false},
-      {"not of exists", Not(Exists("@refid")), movie, true},
+      {"derived-from ignores case", CriteriaDerivedFrom("object.item.audioItem"), loudTrack, true},
+      {"derived-from refuses another class", CriteriaDerivedFrom("object.item.audioItem"), album, false},
+      {"derived-from is a plain prefix test", CriteriaDerivedFrom("object.container.album.musicAlbum"), longerAlbum,
+       true},
+      {"derived-from of the whole class", CriteriaDerivedFrom("object.container.album.musicAlbum"), album, true},
+      {"derived-from refuses a shorter class", CriteriaDerivedFrom("object.item.videoItem.movie.extra"), movie, false},
+      {"equals takes the same class", CriteriaClassEquals("object.container.album.musicAlbum"), album, true},
+      {"equals ignores case", CriteriaClassEquals("OBJECT.CONTAINER.ALBUM.MUSICALBUM"), album, true},
+      {"equals refuses a longer class", CriteriaClassEquals("object.container.album.musicAlbum"), longerAlbum, false},
+      {"an absent class is the empty text", CriteriaClassEquals(""), classless, true},
+      {"an absent object has the empty class", CriteriaDerivedFrom("object"), absent, false},
+      {"an absent object has no reference", CriteriaExists("@refID"), absent, false},
+      {"exists knows @refId in any case", CriteriaExists("@REFID"), movieWithReference, true},
+      {"exists refuses an empty reference", CriteriaExists("@refId"), movie, false},
+      {"not of exists", CriteriaNot(CriteriaExists("@refid")), movie, true},
   };
   for (const CriteriaMatchCase& c : cases) {
     EXPECT_EQ(c.criteria->match(c.object), c.expected) << c.name;
@@ -89,7 +91,7 @@ TEST(DlnaSearchCriteriaTest, MatchesClassesAndReferences) {
 
 TEST(DlnaSearchCriteriaTest, UnknownPropertyNeverMatchesAndLogsEachTime) {
   const LogCapture log;
-  const auto criteria = Exists("dc:title");
+  const auto criteria = CriteriaExists("dc:title");
   const PLT_MediaObjectReference object = CriteriaTestObject("object.item.videoItem", "42");
   EXPECT_FALSE(criteria->match(object));
   EXPECT_FALSE(criteria->match(object));

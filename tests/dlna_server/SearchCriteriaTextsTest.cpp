@@ -20,7 +20,7 @@ constexpr const char* kAudioCriteria = R"(upnp:class derivedfrom "object.item.au
 constexpr const char* kImageCriteria = R"(upnp:class derivedfrom "object.item.imageItem" and @refID exists false)";
 constexpr const char* kAlbumCriteria = R"((upnp:class = "object.container.album.musicAlbum"))";
 
-std::string UpperCase(std::string text) {
+std::string CriteriaUpperCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
@@ -71,8 +71,8 @@ TEST(SearchCriteriaTextsTest, AcceptedTextsMatchTheirObjects) {
       {R"((upnp:class = "object.container.playlistContainer"))", {"playlist"}},
       // Equality ignores case, so the class "...imageItem.photo" matches.
       {R"((upnp:class = "object.item.imageItem.Photo"))", {"photo"}},
-      {UpperCase(kAlbumCriteria), {"album"}},
-      {UpperCase(kVideoCriteria), {"movie"}},
+      {CriteriaUpperCase(kAlbumCriteria), {"album"}},
+      {CriteriaUpperCase(kVideoCriteria), {"movie"}},
       {R"(UPnP:Class DerivedFrom "Object.Item.AudioItem" And @RefId Exists False)", {"track"}},
   };
   const auto objects = SearchTestObjects();
@@ -95,7 +95,7 @@ TEST(SearchCriteriaTextsTest, OtherTextsAreRefused) {
       "",
       "*",
       // The image text is the one compared byte for byte.
-      UpperCase(kImageCriteria),
+      CriteriaUpperCase(kImageCriteria),
       R"(upnp:class derivedfrom "object.item.imageitem" and @refID exists false)",
       // Cut short, padded, or changed by one character.
       R"(upnp:class derivedfrom "object.item.videoItem")",
