@@ -35,7 +35,9 @@ inline constexpr std::string_view kUnsupportedSearchCriteriaText = "Unsupported 
 //   (upnp:class = "object.container.album.musicAlbum")
 //   (upnp:class = "object.container.playlistContainer")
 //   (upnp:class = "object.item.imageItem.Photo")
-// A fresh tree is made for each call.
+// each parenthesised text standing for derived-from or equals of its class.
+// A fresh tree is made for each call. "" and "*" never get here (the kit
+// answers them as BrowseDirectChildren); like any other text they are refused.
 DlnaSearchCriteriaPtr MakeSearchCriteria(std::string_view criteria);
 
 // The refusal of a Search with criteria that MakeSearchCriteria does not
