@@ -64,8 +64,9 @@ stage_end
 
 # The default configuration, as a newcomer's first `cmake -S . -B build`
 # makes it (RelWithDebInfo's -O2, no sanitizer, warnings not fatal): it must
-# build. Compiled in batches and without debug information, which together
-# take about half the CPU time of the plain per-file build.
+# build. Compiled in batches and without debug information, to keep the stage
+# short; what fails a plain build (a missing source, a broken option, code that
+# only compiles with the sanitizers' flags) fails here too.
 default_dir=${TMS_DEFAULT_BUILD_DIR:-build/ci-default}
 echo "test: building the default configuration in $default_dir ($jobs jobs)"
 stage_begin "default build"
