@@ -63,12 +63,14 @@ ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs"
 stage_end
 
 # The default configuration, as a newcomer's first `cmake -S . -B build`
-# makes it (RelWithDebInfo, no sanitizer, warnings not fatal), compiled in
-# batches to keep the stage short: it must build.
+# makes it (RelWithDebInfo's -O2, no sanitizer, warnings not fatal): it must
+# build. Compiled in batches and without debug information, to keep the stage
+# short; what fails a plain build (a missing source, a broken option, code that
+# only compiles with the sanitizers' flags) fails here too.
 default_dir=${TMS_DEFAULT_BUILD_DIR:-build/ci-default}
 echo "test: building the default configuration in $default_dir ($jobs jobs)"
 stage_begin "default build"
-cmake -S . -B "$default_dir" -DTMS_UNITY=ON >/dev/null
+cmake -S . -B "$default_dir" -DTMS_UNITY=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build "$default_dir" -j "$jobs"
 stage_end
 
