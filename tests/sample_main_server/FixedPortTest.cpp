@@ -25,6 +25,10 @@ TEST(SampleFixedPortTest, DlnaServersLocalClientBrowsesTheSampleWithTheWrittenTo
   TempEnvironment environment;  // the DLNA server's data folder is in it
   MainServerTestSettings::Install().set("ProcessedMachineIdentifier", "2c4e6a8b0d1f3e5a7c9b2d4f6e8a0c1b3d5f7e9a");
   const std::string semaphore = UniqueSemaphoreName();
+  const struct RemoveAtEnd {
+    std::string name;
+    ~RemoveAtEnd() { sem_unlink(("/" + name).c_str()); }
+  } removeSemaphore{semaphore};
   RunningSampleProgram program({"--placeholder-media", "--data", environment.path("sample"), "--stop-semaphore",
                                 semaphore, "--quiet"},
                                environment.path("stderr"));
@@ -43,7 +47,6 @@ TEST(SampleFixedPortTest, DlnaServersLocalClientBrowsesTheSampleWithTheWrittenTo
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0);
   EXPECT_EQ(SemaphoreCount(semaphore), 1);
-  sem_unlink(("/" + semaphore).c_str());
 }
 
 // A second server on the taken port says so and ends with an error.
