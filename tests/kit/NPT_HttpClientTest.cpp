@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/HttpTestServer.h"
 #include "support/TempEnvironment.h"
@@ -297,6 +299,57 @@ TEST_F(NPT_HttpClientTest, RefusesAMalformedResponse) {
   });
   std::unique_ptr<NPT_HttpResponse> response;
   EXPECT_EQ(send("/", response), NPT_ERROR_HTTP_INVALID_RESPONSE);
+}
+
+// Requests whose target or header lines would let outside text add lines of
+// its own: refused before anything is sent.
+TEST_F(NPT_HttpClientTest, RefusesTargetsAndHeadersThatWouldAddLines) {
+  struct Case {
+    const char* name;
+    std::string target;  // after the server's base URL
+    std::pair<std::string, std::string> header;
+    std::string method = "GET";
+  };
+  const std::pair<std::string, std::string> plain{"X-Plain", "1"};
+  const std::vector<Case> refused = {
+      {"CRLF in the path", "/a\r\nX-Injected: yes\r\n", plain},
+      {"LF in the query", "/a?b=\nX-Injected: yes", plain},
+      {"second request", "/a HTTP/1.1\r\nHost: x\r\n\r\nGET /b", plain},
+      {"space", "/a b", plain},
+      {"NUL", std::string("/a\0b", 4), plain},
+      {"byte outside ASCII", "/caf\xc3\xa9", plain},
+      {"tab", "/a\tb", plain},
+      {"bad percent", "/a%zz", plain},
+      {"percent at the end", "/a%4", plain},
+      {"CR in a value", "/a", {"X-Token", "abc\r\nX-Injected: yes"}},
+      {"LF in a value", "/a", {"X-Token", "abc\nX-Injected: yes"}},
+      {"NUL in a value", "/a", {"X-Token", std::string("ab\0c", 4)}},
+      {"CRLF in a name", "/a", {"X-A\r\nX-Injected", "yes"}},
+      {"colon in a name", "/a", {"X-A: b", "c"}},
+      {"empty name", "/a", {"", "c"}},
+      {"space in the method", "/a", plain, "GET /b HTTP/1.1\r\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    NPT_HttpRequest request(server_.url("") + c.target, c.method, "HTTP/1.1");
+    request.GetHeaders().AddHeader(c.header.first, c.header.second);
+    std::unique_ptr<NPT_HttpResponse> response;
+    EXPECT_EQ(client_.SendRequest(request, response), NPT_ERROR_HTTP_INVALID_REQUEST);
+    EXPECT_EQ(response, nullptr);
+  }
+  NPT_HttpRequest badHost("http://10.0.0.1\r\nX-Injected: yes/a", "GET");
+  std::unique_ptr<NPT_HttpResponse> response;
+  EXPECT_NE(client_.SendRequest(badHost, response), NPT_SUCCESS);
+  EXPECT_EQ(server_.connectionCount(), 0u);
+
+  // Percent-encoded forms of the same bytes, and every character a URI may hold, go out as given.
+  server_.setHandler([](const HttpTestRequest&) { return HttpTestResponse::Text(200, "ok"); });
+  const std::string encoded = "/a%0D%0AX-Injected:%20yes/caf%C3%A9;p=1,2?q=a+b&r=%00&s=!$'()*~_-.@:/?";
+  NPT_HttpRequest request(server_.url(encoded), "GET");
+  request.GetHeaders().AddHeader("X-Token", "a\tb c");
+  ASSERT_EQ(client_.SendRequest(request, response), NPT_SUCCESS);
+  EXPECT_EQ(server_.requests().at(0).target, encoded);
+  EXPECT_EQ(server_.requests().at(0).header("X-Token"), "a\tb c");
 }
 
 }  // namespace
