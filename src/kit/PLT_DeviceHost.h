@@ -43,6 +43,8 @@ class PLT_DeviceHost : public PLT_DeviceData,
   // Test seams: where SSDP runs and how events are sent. REQUIRES: before Start.
   void SetSsdpOptions(SsdpAdvertiserOptions options) { ssdpOptions_ = std::move(options); }
   void SetEventOptions(GenaEventSenderOptions options) { eventOptions_ = options; }
+  // The engine's SSDP socket. REQUIRES: before Start.
+  void SetSsdpSocket(std::shared_ptr<SsdpSocket> socket) { ssdpOptions_.socket = std::move(socket); }
 
   // Starts the HTTP server, then SSDP. NPT_ERROR_ADDRESS_IN_USE when either
   // port is taken, another code for other failures; nothing stays started
