@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "CancelSignal.h"
+
 namespace {
 
 constexpr size_t kReadAhead = 16 * 1024;
@@ -46,14 +48,23 @@ HttpClientConnection::~HttpClientConnection() {
 }
 
 NPT_Result HttpClientConnection::waitFor(short events, std::chrono::milliseconds timeout) {
-  pollfd entry{fd_, events, 0};
+  pollfd entries[2] = {{fd_, events, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (cancel_ && cancel_->IsCancelled()) return NPT_ERROR_CANCELLED;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return NPT_ERROR_TIMEOUT;
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    // Without a descriptor for the signal, it is looked at every 100 ms.
+    const bool signalPolled = entries[1].fd >= 0;
+    const int wait = cancel_ && !signalPolled ? std::min<int>(static_cast<int>(left.count()), 100)
+                                              : static_cast<int>(left.count());
+    const int ready = ::poll(entries, 2, wait);
+    if (entries[1].revents != 0 || (cancel_ && cancel_->IsCancelled())) return NPT_ERROR_CANCELLED;
     if (ready > 0) return NPT_SUCCESS;
-    if (ready == 0) return NPT_ERROR_TIMEOUT;
+    if (ready == 0) {
+      if (cancel_ && !signalPolled && std::chrono::steady_clock::now() < deadline) continue;
+      return NPT_ERROR_TIMEOUT;
+    }
     if (errno != EINTR) return NPT_FAILURE;
   }
 }
@@ -62,6 +73,8 @@ NPT_Result HttpClientConnection::Connect(const std::string& host, uint16_t port,
                                          std::chrono::milliseconds connectTimeout,
                                          std::chrono::milliseconds ioTimeout) {
   ioTimeout_ = ioTimeout;
+  cancel_ = CurrentCancelSignal();
+  if (cancel_ && cancel_->IsCancelled()) return NPT_ERROR_CANCELLED;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -88,6 +101,7 @@ NPT_Result HttpClientConnection::Connect(const std::string& host, uint16_t port,
         continue;
       }
       result = waitFor(POLLOUT, connectTimeout);
+      if (result == NPT_ERROR_CANCELLED) break;
       if (result != NPT_SUCCESS) continue;
       socklen_t length = sizeof(error);
       if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;

@@ -1,13 +1,20 @@
 // One client connection: a socket with bounded waits for connecting, sending
 // and receiving, and a small read-ahead buffer. Closed when destroyed.
+//
+// Every wait also ends, with NPT_ERROR_CANCELLED, when the cancel signal of
+// the thread that connected (CancelSignal.h) is raised: a handler of a
+// stopping server gives up its upstream at once.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kit/NptTypes.h"
+
+class CancelSignal;
 
 class HttpClientConnection {
  public:
@@ -38,6 +45,7 @@ class HttpClientConnection {
 
   int fd_ = -1;
   std::chrono::milliseconds ioTimeout_{60000};
+  std::shared_ptr<CancelSignal> cancel_;
   std::string buffer_;
   size_t start_ = 0;
 };

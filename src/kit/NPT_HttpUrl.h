@@ -24,6 +24,8 @@ class NPT_HttpUrl {
   const std::string& GetPath() const { return path_; }
   const std::string& GetQuery() const { return query_; }
   bool HasQuery() const { return hasQuery_; }
+  // Marks a query as present also when it is empty ("/path?").
+  void SetHasQuery(bool hasQuery) { hasQuery_ = hasQuery || !query_.empty(); }
   const std::string& GetFragment() const { return fragment_; }
 
   // "host" or "host:port" when the port is not 80; IPv6 hosts in brackets.
