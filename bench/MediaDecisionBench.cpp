@@ -18,12 +18,12 @@
 #include <unistd.h>
 
 #include "client_profiles/ClientProfileReader.h"
-#include "MediaSettings.h"
-#include "ProcessStop.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/threads/ProcessStop.h"
+#include "foundation/xml/Xml.h"
 #include "media_decisions/MediaDecision.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnItem.h"
-#include "Xml.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "CancelSignal.h"
+#include "foundation/threads/CancelSignal.h"
 
 namespace {
 

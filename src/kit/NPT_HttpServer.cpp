@@ -33,9 +33,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "CancelSignal.h"
-#include "Log.h"
-#include "LogContext.h"
+#include "foundation/threads/CancelSignal.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/LogContext.h"
 #include "kit/HttpResponsePlan.h"
 #include "kit/HttpSyntax.h"
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "Log.h"
-#include "MediaSettings.h"
-#include "SettingsSource.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/BitrateRules.h"
 #include "media_decisions/ChannelLayout.h"
 #include "media_decisions/ChannelLayoutRules.h"

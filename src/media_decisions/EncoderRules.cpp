@@ -5,8 +5,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "GpuInfo.h"
-#include "StringUtils.h"
+#include "foundation/gpu/GpuInfo.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

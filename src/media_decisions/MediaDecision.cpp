@@ -10,9 +10,10 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationBuilders.h"
-#include "Log.h"
-#include "MediaSettings.h"
-#include "NoDestructor.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionRanking.h"
@@ -23,7 +24,6 @@
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
-#include "SettingsSource.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "client_profiles/ClientProfile.h"
-#include "Log.h"
-#include "MediaSettings.h"
-#include "media_decisions/DecisionReason.h"
+#include "client_profiles/DecisionReason.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/media/Resolution.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/SubtitleDecisions.h"
 #include "media_decisions/TranscodeTargetDecision.h"
 #include "server_client/ItemType.h"
-#include "server_client/Resolution.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"

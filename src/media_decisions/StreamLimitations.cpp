@@ -8,12 +8,12 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "Log.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/NumberParsing.h"
 #include "media_decisions/LimitationClamp.h"
-#include "server_client/NumberParsing.h"
 #include "server_client/PropertyContainer.h"
 
 namespace {

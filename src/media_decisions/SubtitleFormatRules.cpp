@@ -4,7 +4,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 
 bool IsImageSubtitleFormat(std::string_view format) {

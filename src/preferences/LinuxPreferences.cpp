@@ -7,13 +7,13 @@
 #include <mutex>
 #include <utility>
 
-#include "AppPaths.h"
-#include "Files.h"
-#include "Log.h"
-#include "LogContext.h"
-#include "NoDestructor.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/xml/Xml.h"
 #include "preferences/PreferenceText.h"
-#include "Xml.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "HttpClient.h"
-#include "LogContext.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/logging/LogContext.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpRequestContext.h"
 #include "support/GeneratedInputStream.h"
