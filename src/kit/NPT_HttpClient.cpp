@@ -134,7 +134,9 @@ NPT_Result NPT_HttpClient::SendRequest(NPT_HttpRequest& request, std::unique_ptr
   head += "Connection: close\r\n\r\n";
 
   auto connection = std::make_unique<HttpClientConnection>();
-  NPT_Result result = connection->Connect(url.GetHost(), url.GetPort(), connectTimeout_, ioTimeout_);
+  connection->SetDeadline(HttpClientConnection::Clock::now() + headTimeout_);
+  NPT_Result result = connection->Connect(url.GetHost(), url.GetPort(), connectTimeout_, ioTimeout_,
+                                          url.IsHttps() ? &tls_ : nullptr);
   if (result != NPT_SUCCESS) return result;
   if (body) head += *body;
   result = connection->WriteAll(head);
@@ -188,6 +190,8 @@ NPT_Result NPT_HttpClient::SendRequest(NPT_HttpRequest& request, std::unique_ptr
   }
   if (lengthConflict) declaredLength.reset();
 
+  // The body is read at the pace of whoever takes it.
+  connection->SetDeadline(std::nullopt);
   auto answer = std::make_unique<NPT_HttpResponse>(status, parser->GetReasonPhrase(), parser->GetProtocol());
   for (const auto& header : headers) answer->GetHeaders().AddHeader(header.GetName(), header.GetValue());
   auto entity = std::make_unique<NPT_HttpEntity>(answer->GetHeaders());

@@ -50,6 +50,8 @@ constexpr NPT_Result NPT_ERROR_HTTP_TOO_LARGE = -20413;
 constexpr NPT_Result NPT_ERROR_HTTP_INVALID_REQUEST = -20414;
 // The operation was cancelled (the server stopping).
 constexpr NPT_Result NPT_ERROR_CANCELLED = -20415;
+// A TLS handshake that failed, or a certificate that was refused.
+constexpr NPT_Result NPT_ERROR_TLS_FAILED = -20416;
 
 constexpr bool NPT_SUCCEEDED(NPT_Result result) { return result == NPT_SUCCESS; }
 constexpr bool NPT_FAILED(NPT_Result result) { return result != NPT_SUCCESS; }
