@@ -34,10 +34,10 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "foundation/threads/CancelSignal.h"
-#include "foundation/logging/Log.h"
 #include "foundation/logging/LogContext.h"
 #include "kit/HttpResponsePlan.h"
 #include "kit/HttpSyntax.h"
+#include "kit/KitLog.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ NPT_SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
 // goes on without it.
 void SetSocketOption(int fd, int level, int name, int value, const char* label) {
   if (::setsockopt(fd, level, name, &value, sizeof(value)) != 0) {
-    Log::Format(LogLevel::Warn, "HTTP server: cannot set {} on a connection: {}", label, std::strerror(errno));
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot set {} on a connection: {}", label, std::strerror(errno));
   }
 }
 
@@ -334,7 +334,7 @@ NPT_Result NPT_HttpServer::Impl::start() {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
   if (ec) {
-    Log::Format(LogLevel::Error, "HTTP server: unable to listen on {}:{}: {}", options.address.ToString(),
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: unable to listen on {}:{}: {}", options.address.ToString(),
                 options.port, ec.message());
     error_code ignored;
     acceptor.close(ignored);
@@ -361,7 +361,7 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   if (error == net::error::operation_aborted || !acceptor.is_open()) return;
   if (error) {
     // Out of descriptors and the like: try again shortly rather than spin.
-    Log::Format(LogLevel::Warn, "HTTP server: accept failed: {}", error.message());
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: accept failed: {}", error.message());
     retryTimer.expires_after(std::chrono::milliseconds(100));
     retryTimer.async_wait([self = shared_from_this()](const error_code& waited) {
       if (!waited) self->acceptNext();
@@ -404,7 +404,7 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
             self->serve(fd, local, remote, cancel);
           });
         } catch (const std::system_error& e) {
-          Log::Format(LogLevel::Error, "HTTP server: cannot start a task for a connection from {}: {}",
+          KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
                       remote.ToString(), e.what());
           connections.erase(fd);
           ::close(fd);
@@ -428,7 +428,7 @@ void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
   error_code ignored;
   const tcp::endpoint remote = socket.remote_endpoint(ignored);
   socket.close(ignored);
-  Log::Format(LogLevel::Warn, "HTTP server: refused a connection from {}: too many {}",
+  KitLog::Format(KitLogLevel::Warning, "HTTP server: refused a connection from {}: too many {}",
               ToSocketAddress(remote).GetIpAddress().ToString(), why);
 }
 
@@ -480,7 +480,7 @@ void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const N
       outcome = exchange(socket, buffer, bodyBuffer, context);
     } while (outcome == Outcome::kNextRequest);
   } catch (const std::exception& e) {
-    Log::Format(LogLevel::Error, "HTTP server: connection from {} failed: {}", remote.ToString(), e.what());
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: connection from {} failed: {}", remote.ToString(), e.what());
   }
   if (outcome == Outcome::kClose) socket.lingeringClose();
   connectionEnded(fd);
@@ -535,7 +535,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
     try {
       result = handler->SetupResponse(*request, context, *response);
     } catch (const std::exception& e) {
-      Log::Format(LogLevel::Error, "HTTP server: handler for {} {} failed: {}", request->GetMethod(),
+      KitLog::Format(KitLogLevel::Severe, "HTTP server: handler for {} {} failed: {}", request->GetMethod(),
                   request->GetUrl().ToString(), e.what());
     }
     if (result != NPT_SUCCESS) response = MakeErrorPage(500, "Internal Error");
@@ -580,7 +580,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
     const NPT_Result result = stream.Read(bodyBuffer.data(), want, &got);
     if (result == NPT_ERROR_EOS || (result == NPT_SUCCESS && got == 0)) break;
     if (result != NPT_SUCCESS) {
-      Log::Format(LogLevel::Debug, "HTTP server: body stream ended with {}", result);
+      KitLog::Format(KitLogLevel::Fine, "HTTP server: body stream ended with {}", result);
       // The client must see a cut body, never a complete one.
       complete = false;
       break;
@@ -602,7 +602,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
     if (plan.body == HttpResponsePlan::Body::kLength) remaining -= got;
   }
   if (complete && plan.body == HttpResponsePlan::Body::kLength && remaining > 0) {
-    Log::Format(LogLevel::Debug, "HTTP server: body ended {} bytes before its length", remaining);
+    KitLog::Format(KitLogLevel::Fine, "HTTP server: body ended {} bytes before its length", remaining);
     complete = false;
   }
   if (!complete) {
@@ -637,7 +637,7 @@ void NPT_HttpServer::Impl::stop() {
   if (!connectionsChanged.wait_for(lock, options.stopGrace, [this] { return connections.empty(); })) {
     // Every wait the layer makes for a handler observes the cancel signal;
     // a handler blocked elsewhere keeps the stop waiting, and says so.
-    Log::Format(LogLevel::Warn, "HTTP server: stopping waits for {} connections still in their handlers",
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: stopping waits for {} connections still in their handlers",
                 connections.size());
     connectionsChanged.wait(lock, [this] { return connections.empty(); });
   }

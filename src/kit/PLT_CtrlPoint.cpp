@@ -20,7 +20,6 @@
 
 #include "foundation/http/HttpClient.h"
 #include "foundation/http/HttpContext.h"
-#include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/FileDescriptor.h"
 #include "kit/KitLog.h"
@@ -327,7 +326,7 @@ class PLT_CtrlPoint::Impl {
 
   void send(const std::string& text, const sockaddr_in& to) {
     if (::sendto(search_.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-      Log::Format(LogLevel::Debug, "SSDP: search to {}:{} failed: {}", Ipv4Text(ntohl(to.sin_addr.s_addr)),
+      KitLog::Format(KitLogLevel::Fine, "SSDP: search to {}:{} failed: {}", Ipv4Text(ntohl(to.sin_addr.s_addr)),
                   ntohs(to.sin_port), std::strerror(errno));
     }
   }
@@ -388,7 +387,7 @@ class PLT_CtrlPoint::Impl {
     if (found == devices_.end()) {
       if (devices_.size() >= options.maxDevices) {
         if (!capLogged_) {
-          Log::Format(LogLevel::Warn, "SSDP: tracking {} devices already; ignoring further ones", devices_.size());
+          KitLog::Format(KitLogLevel::Warning, "SSDP: tracking {} devices already; ignoring further ones", devices_.size());
           capLogged_ = true;
         }
         return;
@@ -408,7 +407,7 @@ class PLT_CtrlPoint::Impl {
     const std::string senderText = Ipv4Text(sender);
     if (!url.IsValid() || !IsPlainUrlText(tracked.location) || url.GetHost() != senderText) {
       if (tracked.refusedLocation != tracked.location) {
-        Log::Format(LogLevel::Warn,
+        KitLog::Format(KitLogLevel::Warning,
                     "SSDP: not fetching the description of device {} at '{}': announced from {}; only http "
                     "URLs on the announcing address are fetched",
                     uuid, tracked.location, senderText);
@@ -491,7 +490,7 @@ class PLT_CtrlPoint::Impl {
       tracked.fetching = false;
       if (!result.device) {
         // Once per LOCATION at WARN: a broken device retries for as long as it announces itself.
-        Log::Format(tracked.failedLocation == result.location ? LogLevel::Debug : LogLevel::Warn,
+        KitLog::Format(tracked.failedLocation == result.location ? KitLogLevel::Fine : KitLogLevel::Warning,
                     "SSDP: cannot read the description of device {} at {}: {}", result.uuid, result.location,
                     result.error);
         tracked.failedLocation = result.location;
@@ -506,7 +505,7 @@ class PLT_CtrlPoint::Impl {
         std::lock_guard lock(reportedMutex_);
         reported_[result.uuid] = result.device;
       }
-      Log::Format(LogLevel::Debug, "SSDP: found device {} ({}) at {}", result.uuid, result.device->GetType(),
+      KitLog::Format(KitLogLevel::Fine, "SSDP: found device {} ({}) at {}", result.uuid, result.device->GetType(),
                   result.location);
       notify(result.device, true);
     }
@@ -531,7 +530,7 @@ class PLT_CtrlPoint::Impl {
       std::lock_guard lock(reportedMutex_);
       reported_.erase(uuid);
     }
-    Log::Format(LogLevel::Debug, "SSDP: device {} removed: {}", uuid, why);
+    KitLog::Format(KitLogLevel::Fine, "SSDP: device {} removed: {}", uuid, why);
     notify(device, false);
   }
 

@@ -412,6 +412,26 @@ TEST_F(NPT_HttpServerTest, ConnectionsOverTheBoundGet503AndClose) {
   EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
 }
 
+// One client address cannot take every connection: past its own cap it gets
+// 503 while the server still has room.
+TEST_F(NPT_HttpServerTest, ConnectionsOverThePerAddressCapGet503) {
+  NPT_HttpServerOptions options;
+  options.maxConnections = 10;
+  options.maxConnectionsPerAddress = 2;
+  start(options);
+  auto first = std::make_unique<RawHttpConnection>(server_->GetPort());
+  RawHttpConnection second(server_->GetPort());
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 2; }));
+  RawHttpConnection third(server_->GetPort());
+  EXPECT_EQ(third.readUntilClose(),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  first.reset();
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 1; }));
+  RawHttpConnection fourth(server_->GetPort());
+  fourth.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
+}
+
 TEST_F(NPT_HttpServerTest, IdleConnectionsAreClosed) {
   NPT_HttpServerOptions options;
   options.idleTimeout = 200ms;
