@@ -105,7 +105,12 @@ class TimedSocket {
     timeval value{};
     value.tv_sec = static_cast<time_t>(limit.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
+      // Sends then wait as long as the kernel lets them: logged, as a client
+      // that stops reading would hold its connection.
+      KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot set the send timeout of a connection: {}",
+                     std::strerror(errno));
+    }
   }
 
   // Sends every byte of the pieces; false (with ec) on failure or when the
@@ -436,8 +441,15 @@ void NPT_HttpServer::Impl::connectionEnded(int fd) {
   const std::lock_guard lock(mutex);
   const auto found = connections.find(fd);
   if (found != connections.end()) {
-    // Joined by the listener at its next connection, or by stop().
-    if (found->second.thread.joinable()) ended.push_back(std::move(found->second.thread));
+    std::thread& thread = found->second.thread;
+    if (thread.get_id() == std::this_thread::get_id() && stopping) {
+      // Only when a handler stopped its own server (logged there): nobody
+      // is left to join this task, which ends right after.
+      thread.detach();
+    } else if (thread.joinable()) {
+      // Joined by the listener at its next connection, or by stop().
+      ended.push_back(std::move(thread));
+    }
     connections.erase(found);
   }
   // Closed under the lock, so stop() never shuts down a reused descriptor.
@@ -634,12 +646,23 @@ void NPT_HttpServer::Impl::stop() {
     ::shutdown(fd, SHUT_RDWR);
     connection.cancel->Cancel();
   }
-  if (!connectionsChanged.wait_for(lock, options.stopGrace, [this] { return connections.empty(); })) {
+  // Stopped from a handler (a misuse): every task but the caller's is joined.
+  const std::thread::id caller = std::this_thread::get_id();
+  const bool fromHandler = std::any_of(connections.begin(), connections.end(),
+                                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+  if (fromHandler) {
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: stopped from one of its own handlers; that task ends on its own");
+  }
+  const auto othersEnded = [this, caller] {
+    return std::all_of(connections.begin(), connections.end(),
+                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+  };
+  if (!connectionsChanged.wait_for(lock, options.stopGrace, othersEnded)) {
     // Every wait the layer makes for a handler observes the cancel signal;
     // a handler blocked elsewhere keeps the stop waiting, and says so.
     KitLog::Format(KitLogLevel::Warning, "HTTP server: stopping waits for {} connections still in their handlers",
-                connections.size());
-    connectionsChanged.wait(lock, [this] { return connections.empty(); });
+                   connections.size());
+    connectionsChanged.wait(lock, othersEnded);
   }
   lock.unlock();
   joinEnded();
