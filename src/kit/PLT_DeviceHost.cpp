@@ -164,14 +164,18 @@ NPT_Result PLT_DeviceHost::SetupResponse(NPT_HttpRequest& request, const NPT_Htt
 
 NPT_Result PLT_DeviceHost::ProcessGetDescription(NPT_HttpRequest& /*request*/, const NPT_HttpRequestContext& context,
                                                  NPT_HttpResponse& response) {
-  std::string description;
+  PLT_DeviceFields fields;
   {
     std::lock_guard lock(GetLock());
-    std::string friendlyName = GetFields().friendlyName;
-    if (showIp_) friendlyName += " (" + context.GetLocalAddress().GetIpAddress().ToString() + ")";
-    description = WriteDescription(friendlyName);
+    fields = GetFields();
   }
-  SetBody(response, kXmlContentType, std::move(description));
+  return AnswerDescription(std::move(fields), context, response);
+}
+
+NPT_Result PLT_DeviceHost::AnswerDescription(PLT_DeviceFields fields, const NPT_HttpRequestContext& context,
+                                             NPT_HttpResponse& response) const {
+  if (showIp_) fields.friendlyName += " (" + context.GetLocalAddress().GetIpAddress().ToString() + ")";
+  SetBody(response, kXmlContentType, WriteDescription(fields));
   response.GetHeaders().SetHeader("SERVER", GetServerText());
   return NPT_SUCCESS;
 }

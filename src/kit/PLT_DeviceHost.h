@@ -82,6 +82,13 @@ class PLT_DeviceHost : public PLT_DeviceData,
   // Failed". Here: 401 "Invalid Action".
   virtual NPT_Result OnAction(PLT_ActionReference& action, const PLT_HttpRequestContext& context);
 
+ protected:
+  // Answers a description request with the document written from `fields`
+  // (with the address the client reached appended to the friendly name when
+  // the device shows it).
+  NPT_Result AnswerDescription(PLT_DeviceFields fields, const NPT_HttpRequestContext& context,
+                               NPT_HttpResponse& response) const;
+
  private:
   NPT_Result ProcessControl(const PLT_ServiceReference& service, NPT_HttpRequest& request,
                             const NPT_HttpRequestContext& context, NPT_HttpResponse& response);
