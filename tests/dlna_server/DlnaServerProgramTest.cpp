@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -86,6 +87,8 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit = 20s)
 class SemaphoreHolder {
  public:
   explicit SemaphoreHolder(const std::string& name) {
+    // A holder that has already gone must not end the test through SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     int output = -1;
     pid_ = Spawn({TMS_STOP_SEMAPHORE_HOLDER, "--name", name, "--unlink"}, &input_, &output);
     char buffer[128] = {};
@@ -120,8 +123,10 @@ class DlnaServerProgramTest : public ::testing::Test {
 
   void preferences(const std::string& query) { environment_.set("TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", query); }
   std::string semaphoreName() const {
-    return "tms-dlna-test-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = "tms-dlna-test-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
   }
   pid_t startServer(const std::string& semaphore) { return Spawn({TMS_DLNA_SERVER_CHILD, semaphore}); }
   std::string log() const {
@@ -221,6 +226,7 @@ TEST_P(DlnaServerStartFailureTest, EndsWithMinusOneAndSaysWhy) {
   }
   const std::string name = semaphoreName();
   SemaphoreHolder holder(name);
+  ASSERT_TRUE(holder.holding());
   const pid_t server = startServer(name);
   EXPECT_EQ(WaitForExit(server), 255);
   const std::string text = log();
