@@ -190,6 +190,12 @@ TEST_F(DlnaServerProgramTest, StopsRightAfterStartWhenNobodyHoldsTheSemaphore) {
 class PortHolder {
  public:
   PortHolder(int type, uint16_t port) : fd_(socket(AF_INET, type, 0)) {
+    // A listening TCP socket keeps the port from every other listener even so;
+    // the option only lets it past connections of earlier tests in TIME_WAIT.
+    if (type == SOCK_STREAM) {
+      const int on = 1;
+      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
