@@ -14,6 +14,7 @@
 
 #include "kit/NPT_HttpClient.h"
 #include "kit/SsdpMessage.h"
+#include "support/RawHttpConnection.h"
 #include "support/SampleMediaServer.h"
 #include "support/UdpProbe.h"
 
@@ -122,6 +123,45 @@ TEST(PLT_UPnPTest, ATakenPortMakesStartReportAddressInUseAndLeavesNothingRunning
     EXPECT_TRUE(PortHolder(SOCK_STREAM, kSampleDeviceHttpPort).bound());
     EXPECT_TRUE(PortHolder(SOCK_DGRAM, 1900).bound());
   }
+}
+
+// A search sent straight to the SSDP port (not to the group) is answered
+// while the engine's control point listens on that port too.
+TEST(PLT_UPnPTest, AUnicastSearchIsAnsweredWhileAControlPointRuns) {
+  PLT_UPnP upnp;
+  ASSERT_EQ(upnp.AddDevice(std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort)), NPT_SUCCESS);
+  ASSERT_EQ(upnp.AddCtrlPoint(std::make_shared<PLT_CtrlPoint>("upnp:rootdevice")), NPT_SUCCESS);
+  ASSERT_EQ(upnp.Start(), NPT_SUCCESS);
+  const UdpProbe searcher = UdpProbe::Searcher();
+  searcher.sendTo("127.0.0.1", WriteSsdpMessage("M-SEARCH * HTTP/1.1", {{"HOST", "127.0.0.1:1900"},
+                                                                        {"MAN", "\"ssdp:discover\""},
+                                                                        {"MX", "1"},
+                                                                        {"ST", "upnp:rootdevice"}}));
+  const std::vector<SsdpMessage> answers =
+      searcher.receive([](const std::vector<SsdpMessage>& messages) { return !messages.empty(); }, 5s);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].kind, SsdpMessage::Kind::Response);
+  EXPECT_EQ(answers[0].header("ST"), "upnp:rootdevice");
+  EXPECT_EQ(answers[0].header("LOCATION"), "http://127.0.0.1:32469/description.xml");
+  EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
+}
+
+// The device's HTTP server takes the bounds the program gives it.
+TEST(PLT_UPnPTest, TheDevicesServerTakesTheGivenBounds) {
+  auto device = std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort);
+  NPT_HttpServerOptions options;
+  options.maxConnectionsPerAddress = 1;
+  device->SetHttpServerOptions(options);
+  PLT_UPnP upnp;
+  ASSERT_EQ(upnp.AddDevice(device), NPT_SUCCESS);
+  ASSERT_EQ(upnp.Start(), NPT_SUCCESS);
+  RawHttpConnection first(kSampleDeviceHttpPort);
+  first.send("GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(first.readAtLeast(15), "HTTP/1.1 200 OK");
+  RawHttpConnection second(kSampleDeviceHttpPort);
+  EXPECT_EQ(second.readUntilClose(5s).rfind("HTTP/1.1 503 Service Unavailable", 0), 0u);
+  EXPECT_EQ(device->GetBoundPort(), kSampleDeviceHttpPort);
+  EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
 }
 
 // The GUPnP script's lines, read while it runs.
