@@ -1,0 +1,425 @@
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <source_location>
+#include <string_view>
+#include <utility>
+
+#include "foundation/database/DatabaseHandle.h"
+#include "foundation/database/TransactionScope.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/CryptoHash.h"
+#include "foundation/text/StringUtils.h"
+
+namespace {
+
+constexpr const char* kObjectIdLogUnit = "DLNA/ObjectIdManagerDatabaseLoader";
+
+// How long a statement waits for a lock that another connection to the file
+// holds before it fails.
+constexpr int kObjectIdBusyWaitMilliseconds = 5000;
+
+// Owner read and write only: the server table holds access tokens.
+constexpr mode_t kObjectIdFileMode = S_IRUSR | S_IWUSR;
+
+constexpr const char* kCreateStatements[] = {
+    "CREATE TABLE remote_servers ( \"machine_identifier\" varchar(255) PRIMARY KEY NOT NULL, \"url\" varchar(255) "
+    "NOT NULL, \"access_token\" varchar(255) NOT NULL)",
+    "CREATE INDEX \"index_remote_servers_on_machine_identifier\" ON remote_servers (\"machine_identifier\")",
+};
+
+constexpr const char* kCreateRowTables[] = {
+    "CREATE TABLE object_ids ( \"object_id\" varchar(255) NOT NULL, \"parent_object_id\" varchar(255) NOT NULL, "
+    "\"tarn_path\" varchar(1024) NOT NULL, \"tarn_parent_path\" varchar(1024) NOT NULL, "
+    "\"parent_machine_identifier\" varchar(255) NOT NULL, \"part\" integer NOT NULL, \"last_accessed_time_t\" "
+    "BIGINT, \"machine_identifier\" varchar(255) NOT NULL, PRIMARY KEY (object_id))",
+    "CREATE INDEX \"index_object_ids_on_object_id\" ON object_ids (\"object_id\")",
+    "CREATE INDEX \"index_object_ids_on_tarn_path\" ON object_ids (\"tarn_path\")",
+    "CREATE INDEX \"index_object_ids_on_last_accessed_time_t\" ON object_ids (\"last_accessed_time_t\")",
+    "CREATE INDEX \"index_object_ids_on_machine_identifier\" ON object_ids (\"machine_identifier\")",
+    "CREATE TABLE short_keys ( \"sha_key_id\" varchar(64) PRIMARY KEY NOT NULL, \"tarn_path\" varchar(1024) NOT "
+    "NULL, \"tarn_key\" varchar(1024) NOT NULL, \"short_key\" varchar(256) NOT NULL, \"last_accessed_time_t\" "
+    "BIGINT, \"machine_identifier\" varchar(255))",
+    "CREATE INDEX \"index_short_keys_on_tarn_key\" ON short_keys (\"tarn_key\")",
+    "CREATE INDEX \"index_short_keys_on_short_key\" ON short_keys (\"short_key\")",
+    "CREATE INDEX \"index_short_keys_on_last_accessed_time_t\" ON short_keys (\"last_accessed_time_t\")",
+    "CREATE INDEX \"index_short_keys_on_machine_identifier\" ON short_keys (\"machine_identifier\")",
+};
+
+constexpr const char* kInsertObjectId =
+    "INSERT OR REPLACE INTO object_ids (object_id, parent_object_id, tarn_path, tarn_parent_path, "
+    "parent_machine_identifier, part, last_accessed_time_t, machine_identifier) VALUES (?,?,?,?,?,?,?,?)";
+constexpr const char* kInsertShortKey =
+    "INSERT OR REPLACE INTO short_keys (sha_key_id, tarn_path, tarn_key, short_key, last_accessed_time_t, "
+    "machine_identifier) VALUES (?,?,?,?,?,?)";
+constexpr const char* kUpsertRemoteServer =
+    "INSERT OR REPLACE INTO remote_servers (machine_identifier, url, access_token) VALUES (?,?,?)";
+constexpr const char* kSelectObjectId =
+    "SELECT object_ids.parent_object_id, object_ids.tarn_path, object_ids.tarn_parent_path, object_ids.part, "
+    "rs1.machine_identifier, rs1.url, rs1.access_token, rs2.machine_identifier, rs2.url, rs2.access_token FROM "
+    "object_ids JOIN remote_servers AS rs1 ON object_ids.machine_identifier=rs1.machine_identifier JOIN "
+    "remote_servers AS rs2 ON object_ids.parent_machine_identifier=rs2.machine_identifier WHERE "
+    "object_ids.object_id=?";
+constexpr const char* kSelectShortKey =
+    "SELECT short_keys.tarn_key, remote_servers.machine_identifier, remote_servers.url, remote_servers.access_token "
+    "FROM short_keys JOIN remote_servers on short_keys.machine_identifier=remote_servers.machine_identifier WHERE "
+    "short_keys.short_key=?";
+
+void LogObjectIdError(sqlite3* connection, int code, const char* label,
+                      std::source_location where = std::source_location::current()) {
+  LogSqliteError(kObjectIdLogUnit, static_cast<int>(where.line()), code, connection, label);
+}
+
+// One prepared statement. Every failing call is logged once; finalising a
+// statement whose failure was already logged logs nothing more.
+class ObjectIdStatement {
+ public:
+  ObjectIdStatement(sqlite3* connection, const char* sql, const char* label = "ret",
+                    std::source_location where = std::source_location::current())
+      : connection_(connection) {
+    const int ret = sqlite3_prepare_v2(connection, sql, -1, &statement_, nullptr);
+    if (ret != SQLITE_OK) fail(ret, label, where);
+  }
+  ~ObjectIdStatement() {
+    const int ret = sqlite3_finalize(statement_);
+    if (ret != SQLITE_OK && result_ == SQLITE_OK) LogObjectIdError(connection_, ret, "finalize");
+  }
+  ObjectIdStatement(const ObjectIdStatement&) = delete;
+  ObjectIdStatement& operator=(const ObjectIdStatement&) = delete;
+
+  // SQLITE_OK until a call fails, then that call's code.
+  int result() const { return result_; }
+  bool ok() const { return result_ == SQLITE_OK; }
+
+  // Binds the next parameter; does nothing after a failure.
+  void bind(std::string_view text, const char* label = "ret",
+            std::source_location where = std::source_location::current()) {
+    if (ok()) check(sqlite3_bind_text(statement_, ++index_, text.data(), static_cast<int>(text.size()),
+                                      SQLITE_TRANSIENT),
+                    label, where);
+  }
+  void bind(int64_t value, const char* label = "ret", std::source_location where = std::source_location::current()) {
+    if (ok()) check(sqlite3_bind_int64(statement_, ++index_, value), label, where);
+  }
+
+  // Runs the statement: true with a row to read, false when done or failed.
+  bool step(std::source_location where = std::source_location::current()) {
+    if (!ok()) return false;
+    const int ret = sqlite3_step(statement_);
+    if (ret == SQLITE_ROW) return true;
+    if (ret != SQLITE_DONE) fail(ret, "ret", where);
+    return false;
+  }
+
+  std::string text(int column) const {
+    const unsigned char* value = sqlite3_column_text(statement_, column);
+    return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+  }
+  int32_t integer(int column) const { return sqlite3_column_int(statement_, column); }
+
+ private:
+  void check(int ret, const char* label, std::source_location where) {
+    if (ret != SQLITE_OK) fail(ret, label, where);
+  }
+  void fail(int ret, const char* label, std::source_location where) {
+    result_ = ret;
+    LogObjectIdError(connection_, ret, label, where);
+  }
+
+  sqlite3* const connection_;
+  sqlite3_stmt* statement_ = nullptr;
+  int index_ = 0;
+  int result_ = SQLITE_OK;
+};
+
+bool IsFixedServer(const std::string& machineIdentifier) {
+  return machineIdentifier == kLocalServerIdentifier || machineIdentifier == kOnlineServerIdentifier;
+}
+
+int64_t SystemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double ObjectIdCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Logs "[PERF] Slowest <operation> in %f ms." when a call took more processor
+// time than every earlier one of its kind in the process.
+class SlowestCallRecord {
+ public:
+  explicit SlowestCallRecord(const char* operation) : operation_(operation) {}
+  void add(double startedMs) {
+    const double elapsed = ObjectIdCpuMilliseconds() - startedMs;
+    double slowest = slowest_.load();
+    while (elapsed > slowest) {
+      if (slowest_.compare_exchange_weak(slowest, elapsed)) {
+        Log::Printf(LogLevel::Debug, "[PERF] Slowest %s in %f ms.", operation_, elapsed);
+        return;
+      }
+    }
+  }
+
+ private:
+  const char* const operation_;
+  std::atomic<double> slowest_{0.0};
+};
+
+SlowestCallRecord& SlowestObjectIdInsert() {
+  static SlowestCallRecord record("insertObjectID");
+  return record;
+}
+
+SlowestCallRecord& SlowestShortKeyInsert() {
+  static SlowestCallRecord record("insertShortKey");
+  return record;
+}
+
+// Makes the database file at `path` and its journal companions readable and
+// writable by the owner only (SQLite gives companions it creates later the
+// mode of the database file).
+void RestrictToOwner(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    if (::chmod(file.c_str(), kObjectIdFileMode) != 0 && errno != ENOENT) {
+      Log::Printf(LogLevel::Warn, "Couldn't restrict the permissions of %s: %s", QuotedPath(file).c_str(),
+                  std::strerror(errno));
+    }
+  }
+}
+
+void RestrictConnectionFileToOwner(sqlite3* connection) {
+  const char* path = sqlite3_db_filename(connection, "main");
+  if (path != nullptr && *path != '\0') RestrictToOwner(path);
+}
+
+}  // namespace
+
+ObjectIdManagerDatabaseLoader::ObjectIdManagerDatabaseLoader() : ObjectIdManagerDatabaseLoader(SystemSeconds) {}
+
+ObjectIdManagerDatabaseLoader::ObjectIdManagerDatabaseLoader(Clock clock)
+    : DatabaseLoader(false), clock_(std::move(clock)) {
+  // A damaged file would otherwise fail every request that touches it; its
+  // ids are lost either way.
+  if (!FileExists(liveDatabasePath()) || !liveFileIsSound()) load();
+  start();
+}
+
+ObjectIdManagerDatabaseLoader::~ObjectIdManagerDatabaseLoader() { stop(); }
+
+bool ObjectIdManagerDatabaseLoader::liveFileIsSound() {
+  const std::string live = liveDatabasePath();
+  RestrictToOwner(live);
+  const DatabaseHandlePtr database = openDatabase(live);
+  if (!database) return false;
+  const std::lock_guard lock(mutex_);
+  sqlite3_busy_timeout(database->get(), kObjectIdBusyWaitMilliseconds);
+  std::string answer;
+  {
+    ObjectIdStatement check(database->get(), "PRAGMA integrity_check;");
+    answer = check.step() ? check.text(0) : sqlite3_errmsg(database->get());
+  }
+  if (answer == "ok") return true;
+  Log::Printf(LogLevel::Warn, "The object-id database %s failed its integrity check (%s); replacing it with an empty one",
+              QuotedPath(live).c_str(), answer.c_str());
+  return false;
+}
+
+bool ObjectIdManagerDatabaseLoader::populate(sqlite3* connection) {
+  RestrictConnectionFileToOwner(connection);
+  const std::lock_guard lock(mutex_);
+  if (ExecSql(kObjectIdLogUnit, __LINE__, connection, "BEGIN", "ret") != SQLITE_OK) return false;
+  bool ok = true;
+  for (const char* sql : kCreateStatements) {
+    ok = ok && ExecSql(kObjectIdLogUnit, __LINE__, connection, sql, "ret") == SQLITE_OK;
+  }
+  for (const std::string_view identifier : {kLocalServerIdentifier, kOnlineServerIdentifier}) {
+    ServerConnection fixed;
+    fixed.machineIdentifier = identifier;
+    ok = ok && upsertRemoteServer(connection, fixed) == SQLITE_OK;
+  }
+  for (const char* sql : kCreateRowTables) {
+    ok = ok && ExecSql(kObjectIdLogUnit, __LINE__, connection, sql, "ret") == SQLITE_OK;
+  }
+  ok = ok && ExecSql(kObjectIdLogUnit, __LINE__, connection, "COMMIT", "ret") == SQLITE_OK;
+  if (!ok && sqlite3_get_autocommit(connection) == 0) {
+    ExecSql(kObjectIdLogUnit, __LINE__, connection, "ROLLBACK", "rollback");
+  }
+  return ok;
+}
+
+void ObjectIdManagerDatabaseLoader::install(sqlite3* connection) {
+  RestrictConnectionFileToOwner(connection);
+  sqlite3_busy_timeout(connection, kObjectIdBusyWaitMilliseconds);
+  {
+    const std::lock_guard lock(mutex_);
+    ExecSql(kObjectIdLogUnit, __LINE__, connection, "PRAGMA cache_size=4096;", "ret");
+    ExecSql(kObjectIdLogUnit, __LINE__, connection, "PRAGMA journal_mode=WAL", "ret");
+    // NORMAL, not OFF: in WAL mode it still survives a power loss with at
+    // most the last commits lost, and a damaged file would cost every id.
+    ExecSql(kObjectIdLogUnit, __LINE__, connection, "PRAGMA synchronous=NORMAL;", "ret");
+  }
+  purgeExpired(connection);
+}
+
+void ObjectIdManagerDatabaseLoader::purgeExpired(sqlite3* connection) {
+  const int64_t cutOff = clock_() - kExpirySeconds;
+  // Held from before BEGIN until after the vacuum, as in writeBatch.
+  const std::lock_guard lock(mutex_);
+  try {
+    TransactionScope transaction(connection);
+    bool ok = true;
+    for (const char* sql : {"DELETE FROM object_ids WHERE last_accessed_time_t < ?;",
+                            "DELETE FROM short_keys WHERE last_accessed_time_t < ?;"}) {
+      ObjectIdStatement purge(connection, sql);
+      purge.bind(cutOff);
+      purge.step();
+      ok = ok && purge.ok();
+    }
+    transaction.setCommit(ok);
+  } catch (const TransactionException& error) {
+    Log::Printf(LogLevel::Error, "purgeExpired - %s", error.what());
+  }
+  ExecSql(kObjectIdLogUnit, __LINE__, connection, "vacuum;", "ret");
+}
+
+int ObjectIdManagerDatabaseLoader::upsertRemoteServer(sqlite3* connection, const ServerConnection& server) {
+  const std::lock_guard lock(mutex_);
+  ObjectIdStatement upsert(connection, kUpsertRemoteServer);
+  upsert.bind(server.machineIdentifier);
+  upsert.bind(server.url);
+  upsert.bind(server.accessToken);
+  upsert.step();
+  return upsert.result();
+}
+
+bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {
+  const double started = ObjectIdCpuMilliseconds();
+  bool ok = false;
+  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
+    sqlite3* connection = database->get();
+    const std::lock_guard lock(mutex_);
+    {
+      ObjectIdStatement insert(connection, kInsertObjectId);
+      insert.bind(objectId);
+      insert.bind(row.parentObjectId);
+      insert.bind(row.tarnPath);
+      insert.bind(row.tarnParentPath);
+      insert.bind(row.parentServer.machineIdentifier);
+      insert.bind(int64_t{row.part});
+      insert.bind(clock_());
+      insert.bind(row.server.machineIdentifier);
+      insert.step();
+      ok = insert.ok();
+    }
+    // An empty parent server is written as well: the lookup joins on it.
+    for (const ServerConnection* server : {&row.server, &row.parentServer}) {
+      if (ok && !IsFixedServer(server->machineIdentifier)) ok = upsertRemoteServer(connection, *server) == SQLITE_OK;
+    }
+  });
+  if (!open) Log::Printf(LogLevel::Error, "insertObjectID - the object-id database is not open");
+  SlowestObjectIdInsert().add(started);
+  return ok;
+}
+
+bool ObjectIdManagerDatabaseLoader::lookupObjectId(const std::string& objectId, ObjectIdRow& row) {
+  bool found = false;
+  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
+    const std::lock_guard lock(mutex_);
+    ObjectIdStatement select(database->get(), kSelectObjectId);
+    select.bind(objectId);
+    if (!select.step()) return;
+    row.parentObjectId = select.text(0);
+    row.tarnPath = select.text(1);
+    row.tarnParentPath = select.text(2);
+    row.part = select.integer(3);
+    row.server.machineIdentifier = select.text(4);
+    row.server.url = select.text(5);
+    row.server.accessToken = select.text(6);
+    row.parentServer.machineIdentifier = select.text(7);
+    row.parentServer.url = select.text(8);
+    row.parentServer.accessToken = select.text(9);
+    found = true;
+  });
+  if (!open) Log::Printf(LogLevel::Error, "lookupObjectId - the object-id database is not open");
+  return found;
+}
+
+bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, const std::string& tarnKey,
+                                                   const std::string& shortKey, const ServerConnection& server) {
+  const double started = ObjectIdCpuMilliseconds();
+  CryptoHash digest(kSha1Nid);
+  digest.Update(tarnKey);
+  digest.Update(server.machineIdentifier);
+  const std::string shaKeyId = digest.HexDigest();
+
+  bool ok = false;
+  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
+    sqlite3* connection = database->get();
+    const std::lock_guard lock(mutex_);
+    {
+      ObjectIdStatement insert(connection, kInsertShortKey, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
+      insert.bind(shaKeyId, "ret = sqlite3_bind_text(pS, index++, shaKeyId)");
+      insert.bind(tarnPath, "ret = sqlite3_bind_text(pS, index++, tarnPath)");
+      insert.bind(tarnKey, "ret = sqlite3_bind_text(pS, index++, tarnKey)");
+      insert.bind(shortKey, "ret = sqlite3_bind_text(pS, index++, shortKey)");
+      insert.bind(clock_(), "ret = sqlite3_bind_int64(pS, index++, now)");
+      insert.bind(server.machineIdentifier, "ret = sqlite3_bind_text(pS, index++, machineIdentifier)");
+      insert.step();
+      ok = insert.ok();
+    }
+    if (ok && !IsFixedServer(server.machineIdentifier)) ok = upsertRemoteServer(connection, server) == SQLITE_OK;
+  });
+  if (!open) Log::Printf(LogLevel::Error, "insertShortKey - the object-id database is not open");
+  SlowestShortKeyInsert().add(started);
+  return ok;
+}
+
+bool ObjectIdManagerDatabaseLoader::lookupShortKey(const std::string& shortKey, std::string& tarnKey,
+                                                   ServerConnection& server) {
+  bool found = false;
+  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
+    const std::lock_guard lock(mutex_);
+    ObjectIdStatement select(database->get(), kSelectShortKey);
+    select.bind(shortKey);
+    if (!select.step()) return;
+    tarnKey = select.text(0);
+    server.machineIdentifier = select.text(1);
+    server.url = select.text(2);
+    server.accessToken = select.text(3);
+    found = true;
+  });
+  if (!open) Log::Printf(LogLevel::Error, "lookupShortKey - the object-id database is not open");
+  return found;
+}
+
+bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writes) {
+  bool committed = false;
+  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
+    // Held from before BEGIN until after COMMIT: no other thread's statement
+    // can run on the connection while the transaction is open.
+    const std::lock_guard lock(mutex_);
+    try {
+      TransactionScope transaction(database);
+      const bool ok = writes();
+      transaction.setCommit(ok);
+      committed = ok;
+    } catch (const TransactionException& error) {
+      Log::Printf(LogLevel::Error, "writeBatch - %s", error.what());
+      committed = false;
+    }
+  });
+  if (!open) Log::Printf(LogLevel::Error, "writeBatch - the object-id database is not open");
+  return committed;
+}

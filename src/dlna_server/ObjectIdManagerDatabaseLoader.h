@@ -1,0 +1,108 @@
+// The object-id database "com.tarnapp.dlna.db": for every object id handed
+// out, which main-server path and server it stands for; for every short key,
+// which full main-server URL; and the servers those rows name, with their
+// base URLs and access tokens. Rows not written for 14 days are purged when
+// the file is opened at start.
+//
+// Because the server table holds access tokens, the file and its "-wal" and
+// "-shm" companions are kept readable and writable by their owner only.
+//
+// Threading: any number of request threads may call the inserts and lookups
+// at once. One recursive mutex serialises every statement on the shared
+// connection; a write batch (writeBatch) holds it from BEGIN to COMMIT, so
+// another thread's single write never lands inside, or is rolled back with,
+// someone else's transaction. Lock order: the loader lock, this mutex, then
+// the process-wide transaction lock; so several rows are written together
+// through writeBatch, never inside a TransactionScope of the caller's own.
+// A write that meets a lock held by another connection to the file waits
+// for it (up to 5 seconds) instead of failing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "foundation/database/DatabaseLoader.h"
+#include "server_client/ServerConnection.h"
+
+// What an object id stands for.
+struct ObjectIdRow {
+  std::string parentObjectId;
+  // Main-server path (key URL) of the object.
+  std::string tarnPath;
+  // Main-server path of the listing it was found in; may be empty.
+  std::string tarnParentPath;
+  // Server of that listing; may be an empty record.
+  ServerConnection parentServer;
+  // Part index of a multi-part item, 0 otherwise.
+  int32_t part = 0;
+  // Server that holds tarnPath.
+  ServerConnection server;
+};
+
+class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
+ public:
+  // Seconds since 1970; the clock every row time and the purge cut-off are
+  // taken from.
+  using Clock = std::function<int64_t()>;
+
+  static constexpr int kSchemaVersion = 6;
+  // Rows not written for this long are purged at the next start.
+  static constexpr int64_t kExpirySeconds = 1209600;
+
+  // Opens and checks the file, or builds a new one when it is missing or
+  // fails its integrity check (the old contents are then lost), and starts
+  // the loader. Never throws for a database problem: without a usable file
+  // every operation logs and fails.
+  ObjectIdManagerDatabaseLoader();
+  explicit ObjectIdManagerDatabaseLoader(Clock clock);
+  ~ObjectIdManagerDatabaseLoader() override;
+
+  // Records (or replaces, refreshing its time) the row of `objectId`, and
+  // the two servers unless they are the fixed local or online identifiers.
+  // True when every statement succeeded.
+  bool insertObjectID(const std::string& objectId, const ObjectIdRow& row);
+  // Fills `row` with what `objectId` stands for and returns true; false when
+  // it is unknown. The servers get machine identifier, URL and access token
+  // (empty for the fixed identifiers, which the caller replaces by the live
+  // records); their other fields are left as they were. Reading does not
+  // refresh the row's time.
+  bool lookupObjectId(const std::string& objectId, ObjectIdRow& row);
+
+  // Records (or replaces) that `shortKey` stands for `tarnKey` on `server`,
+  // and the server unless it is a fixed identifier. True on success.
+  bool insertShortKey(const std::string& tarnPath, const std::string& tarnKey, const std::string& shortKey,
+                      const ServerConnection& server);
+  // Fills `tarnKey` and the server's machine identifier, URL and access token
+  // and returns true; false when the short key is unknown.
+  bool lookupShortKey(const std::string& shortKey, std::string& tarnKey, ServerConnection& server);
+
+  // Runs `writes` (inserts of this database) in one transaction, committed
+  // when `writes` returns true and rolled back otherwise; other threads'
+  // statements wait until it ends. Returns whether the batch was committed.
+  // REQUIRES: the calling thread holds no TransactionScope.
+  bool writeBatch(const std::function<bool()>& writes);
+
+  // Writes the server's identifier, URL and token into `remote_servers`,
+  // replacing an earlier row. Returns SQLite's result code (0 on success).
+  int upsertRemoteServer(sqlite3* connection, const ServerConnection& server);
+  // Deletes object-id and short-key rows written more than 14 days ago, then
+  // vacuums the file. Failures are logged.
+  void purgeExpired(sqlite3* connection);
+
+ protected:
+  bool populate(sqlite3* connection) override;
+  std::string databaseLocationPreference() const override { return ""; }
+  void install(sqlite3* connection) override;
+  std::string databaseName() const override { return "com.tarnapp.dlna"; }
+  int schemaVersion() const override { return kSchemaVersion; }
+
+ private:
+  // True when the live file answers "ok" to "PRAGMA integrity_check;".
+  bool liveFileIsSound();
+
+  const Clock clock_;
+  // Serialises every statement of this class on the shared connection.
+  std::recursive_mutex mutex_;
+};

@@ -1,0 +1,67 @@
+#include "dlna_server/RequestHelpers.h"
+
+#include "client_profiles/ClientPreferences.h"
+#include "dlna_server/UrlQueryFields.h"
+#include "foundation/text/CryptoHash.h"
+#include "foundation/text/StringUtils.h"
+#include "kit/NPT_HttpMessage.h"
+#include "kit/NPT_HttpUrl.h"
+#include "kit/PLT_HttpRequestContext.h"
+
+std::string ClientKeyForRequest(const PLT_HttpRequestContext& context) {
+  const NPT_HttpHeaders& headers = context.GetRequest().GetHeaders();
+  CryptoHash digest(kSha1Nid);
+  for (const char* name : {"User-Agent", "X-AV-Client-Info"}) {
+    if (const std::string* value = headers.GetHeaderValue(name)) digest.Update(*value);
+  }
+  const std::string remote = context.GetRemoteAddress().ToString();
+  digest.Update(std::string_view(remote).substr(0, remote.find(':')));
+  return digest.HexDigest();
+}
+
+std::string ClientAddress(const NPT_HttpRequestContext& context) {
+  return context.GetRemoteAddress().GetIpAddress().ToString();
+}
+
+std::shared_ptr<const ClientPreferences> ClientPreferencesForRequest(const NPT_HttpRequestContext& context) {
+  return FindClientPreferences(ClientPreferencesList::GetSingleton(), "", ClientAddress(context));
+}
+
+std::vector<std::string> SplitUrlPath(std::string_view decodedPath) {
+  std::vector<std::string> components;
+  for (const std::string_view component : SplitAtEvery(decodedPath, '/')) {
+    if (!component.empty()) components.emplace_back(component);
+  }
+  return components;
+}
+
+bool CopyHeader(NPT_HttpMessage& target, const NPT_HttpMessage& source, std::string_view name) {
+  const std::string* value = source.GetHeaders().GetHeaderValue(name);
+  if (value == nullptr || value->empty()) return false;
+  target.GetHeaders().AddHeader(name, *value);
+  return true;
+}
+
+std::string FormatHeaders(const NPT_HttpHeaders& headers) {
+  std::string text;
+  for (const NPT_HttpHeader& header : headers) {
+    if (!text.empty()) text += "; ";
+    text += header.GetName() + ": " + header.GetValue();
+  }
+  return text;
+}
+
+bool GetQueryParameter(const NPT_HttpUrl& url, std::string_view name, std::string& value) {
+  for (const auto& [fieldName, fieldValue] : ParseUrlQueryFields(url.GetQuery())) {
+    if (fieldName == name) {
+      value = PercentDecodeLenient(fieldValue);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsAlbumArtRequest(const NPT_HttpUrl& url) {
+  std::string value;
+  return GetQueryParameter(url, "albumArt", value) && EqualsIgnoringAsciiCase(value, "true");
+}

@@ -1,0 +1,399 @@
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dlna_server/ObjectIds.h"
+#include "foundation/files/AppPaths.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "support/FakeMainServer.h"
+#include "support/LogCapture.h"
+#include "support/ServerRecord.h"
+#include "support/SqliteExec.h"
+#include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr int64_t kStartTime = 1'700'000'000;
+constexpr int64_t kDay = 86400;
+const char* const kRemoteIdentifier = "2222222222222222222222222222222222222222";
+
+// Every row `sql` gives on a connection of its own, columns as text ("" for NULL).
+Rows QueryFile(const std::string& path, const std::string& sql) {
+  Rows rows;
+  sqlite3* connection = nullptr;
+  sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const unsigned char* text = sqlite3_column_text(statement, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(connection);
+  return rows;
+}
+
+void ExecFile(const std::string& path, const std::string& sql) {
+  sqlite3* connection = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &connection), SQLITE_OK);
+  EXPECT_TRUE(ExecSql(connection, sql.c_str())) << sqlite3_errmsg(connection);
+  sqlite3_close(connection);
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
+}
+
+ServerConnection RemoteServer() { return ServerRecord(kRemoteIdentifier, "http://10.0.0.2:32400/", "remote-token"); }
+ServerConnection LocalSentinel() { return ServerRecord(std::string(kLocalServerIdentifier), "", ""); }
+
+ObjectIdRow MovieRow(ServerConnection server, ServerConnection parentServer = {}) {
+  ObjectIdRow row;
+  row.parentObjectId = "parent-id";
+  row.tarnPath = "/library/metadata/42";
+  row.tarnParentPath = "/library/sections/1/all";
+  row.parentServer = std::move(parentServer);
+  row.part = 1;
+  row.server = std::move(server);
+  return row;
+}
+
+class ObjectIdDatabaseTest : public ::testing::Test {
+ protected:
+  ObjectIdDatabaseTest() { TestSettings::Install(); }
+
+  std::unique_ptr<ObjectIdManagerDatabaseLoader> open() {
+    return std::make_unique<ObjectIdManagerDatabaseLoader>([this] { return now_.load(); });
+  }
+  std::string livePath() const { return GetDatabasesDirectory() + "/com.tarnapp.dlna.db"; }
+  Rows query(const std::string& sql) const { return QueryFile(livePath(), sql); }
+
+  LogCapture log_;
+  TempEnvironment env_;
+  std::atomic<int64_t> now_{kStartTime};
+};
+
+TEST_F(ObjectIdDatabaseTest, FreshFileHoldsOnlyTheTwoFixedServersAndIsOwnerOnly) {
+  const auto database = open();
+  EXPECT_EQ(query("select machine_identifier, url, access_token from remote_servers order by machine_identifier"),
+            (Rows{{std::string(kLocalServerIdentifier), "", ""}, {std::string(kOnlineServerIdentifier), "", ""}}));
+  EXPECT_EQ(query("select count(*) from object_ids"), (Rows{{"0"}}));
+  EXPECT_EQ(query("select count(*) from short_keys"), (Rows{{"0"}}));
+  EXPECT_EQ(query("select count(*) from sqlite_master where type='index' and name like 'index_%'"), (Rows{{"9"}}));
+  EXPECT_EQ(query("select version from version"), (Rows{{"6"}}));
+  EXPECT_EQ(query("PRAGMA journal_mode"), (Rows{{"wal"}}));
+  // The loader's own connection syncs at WAL checkpoints (NORMAL, 1): a power
+  // loss may cost the last writes but never the file.
+  std::string synchronous;
+  database->withDatabase([&](const DatabaseHandlePtr& handle) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle->get(), "PRAGMA synchronous", -1, &statement, nullptr);
+    if (sqlite3_step(statement) == SQLITE_ROW) synchronous = std::to_string(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+  });
+  EXPECT_EQ(synchronous, "1");
+  // The loader's connection is open, so the WAL companions exist.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(FileMode(livePath() + suffix), 0600u);
+  }
+}
+
+TEST_F(ObjectIdDatabaseTest, FilesWithWiderModesAreRestrictedWhenOpened) {
+  open().reset();
+  ::chmod(livePath().c_str(), 0644);
+  // A connection that stays open keeps the companions, made with the file's
+  // wider mode, beside the file.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(livePath().c_str(), &other), SQLITE_OK);
+  ASSERT_TRUE(ExecSql(other, "PRAGMA journal_mode=WAL; select count(*) from object_ids;"));
+  ASSERT_EQ(FileMode(livePath() + "-shm"), 0644u);
+
+  const auto database = open();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(FileMode(livePath() + suffix), 0600u);
+  }
+  sqlite3_close(other);
+}
+
+TEST_F(ObjectIdDatabaseTest, RowsComeBackWithTheirServers) {
+  const ServerConnection emptyServer;
+  const struct {
+    const char* name;
+    std::string id;
+    ObjectIdRow row;
+    ServerConnection expectedServer;
+    ServerConnection expectedParent;
+  } cases[] = {
+      {"remote item in a remote listing", "id-remote", MovieRow(RemoteServer(), RemoteServer()), RemoteServer(),
+       RemoteServer()},
+      // The caller puts the live record in place of the sentinel.
+      {"local sentinel keeps no URL or token", "id-local", MovieRow(ServerRecord(std::string(kLocalServerIdentifier),
+                                                                                 "http://127.0.0.1:32400/", "secret")),
+       LocalSentinel(), emptyServer},
+      {"empty parent server", "id-no-parent", MovieRow(RemoteServer()), RemoteServer(), emptyServer},
+      {"text is bound, never part of the SQL", "x'); DROP TABLE object_ids; --", MovieRow(RemoteServer()),
+       RemoteServer(), emptyServer},
+  };
+  const auto database = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(database->insertObjectID(c.id, c.row));
+    ObjectIdRow found;
+    found.server.name = "kept";
+    ASSERT_TRUE(database->lookupObjectId(c.id, found));
+    EXPECT_EQ(found.parentObjectId, "parent-id");
+    EXPECT_EQ(found.tarnPath, "/library/metadata/42");
+    EXPECT_EQ(found.tarnParentPath, "/library/sections/1/all");
+    EXPECT_EQ(found.part, 1);
+    EXPECT_EQ(found.server.machineIdentifier, c.expectedServer.machineIdentifier);
+    EXPECT_EQ(found.server.url, c.expectedServer.url);
+    EXPECT_EQ(found.server.accessToken, c.expectedServer.accessToken);
+    EXPECT_EQ(found.server.name, "kept");
+    EXPECT_EQ(found.parentServer.machineIdentifier, c.expectedParent.machineIdentifier);
+    EXPECT_EQ(found.parentServer.url, c.expectedParent.url);
+    EXPECT_EQ(found.parentServer.accessToken, c.expectedParent.accessToken);
+  }
+  ObjectIdRow untouched = MovieRow(RemoteServer());
+  EXPECT_FALSE(database->lookupObjectId("unknown", untouched));
+  EXPECT_EQ(untouched.tarnPath, "/library/metadata/42");
+  EXPECT_EQ(query("select url, access_token from remote_servers where machine_identifier='" +
+                  std::string(kLocalServerIdentifier) + "'")
+                .at(0),
+            (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(ObjectIdDatabaseTest, WritingAnIdAgainReplacesItsRowAndTime) {
+  const auto database = open();
+  ASSERT_TRUE(database->insertObjectID("id", MovieRow(RemoteServer())));
+  now_ += 60;
+  ObjectIdRow second = MovieRow(RemoteServer());
+  second.tarnPath = "/library/metadata/43";
+  ASSERT_TRUE(database->insertObjectID("id", second));
+  EXPECT_EQ(query("select tarn_path, last_accessed_time_t from object_ids"),
+            (Rows{{"/library/metadata/43", std::to_string(kStartTime + 60)}}));
+}
+
+TEST_F(ObjectIdDatabaseTest, ShortKeysResolveToTheirUrlAndServer) {
+  const auto database = open();
+  // The icons' short keys name the local main server by its real identifier,
+  // so its URL and token are stored; the fixed identifiers never get them.
+  const ServerConnection localByName = ServerRecord("3333333333333333333333333333333333333333", "http://127.0.0.1:32400/", "local-token");
+  const std::string iconUrl = "http://127.0.0.1:32400/photo/:/transcode?url=x";
+  ASSERT_TRUE(database->insertShortKey("", iconUrl, ShortHash(iconUrl), localByName));
+  ASSERT_TRUE(database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "thumb-key",
+                                       ServerRecord(std::string(kOnlineServerIdentifier), "https://online/", "t")));
+
+  std::string key;
+  ServerConnection server;
+  ASSERT_TRUE(database->lookupShortKey(ShortHash(iconUrl), key, server));
+  EXPECT_EQ(key, iconUrl);
+  EXPECT_EQ(server.machineIdentifier, localByName.machineIdentifier);
+  EXPECT_EQ(server.url, "http://127.0.0.1:32400/");
+  EXPECT_EQ(server.accessToken, "local-token");
+  ASSERT_TRUE(database->lookupShortKey("thumb-key", key, server));
+  EXPECT_EQ(server.machineIdentifier, kOnlineServerIdentifier);
+  EXPECT_EQ(server.url, "");
+  EXPECT_EQ(server.accessToken, "");
+  EXPECT_FALSE(database->lookupShortKey("unknown", key, server));
+
+  // The row's own key is the full digest of URL and server.
+  EXPECT_EQ(query("select sha_key_id from short_keys where short_key='thumb-key'").at(0).at(0).size(), 40u);
+}
+
+TEST_F(ObjectIdDatabaseTest, StartPurgesRowsNotWrittenForFourteenDays) {
+  {
+    const auto database = open();
+    now_ = kStartTime - 14 * kDay - 1;
+    ASSERT_TRUE(database->insertObjectID("expired", MovieRow(RemoteServer())));
+    ASSERT_TRUE(database->insertShortKey("", "/expired", "expired-key", RemoteServer()));
+    now_ = kStartTime - 14 * kDay;
+    ASSERT_TRUE(database->insertObjectID("exactly-14-days", MovieRow(RemoteServer())));
+    now_ = kStartTime - 13 * kDay;
+    ASSERT_TRUE(database->insertObjectID("recent", MovieRow(RemoteServer())));
+    ASSERT_TRUE(database->insertShortKey("", "/recent", "recent-key", RemoteServer()));
+  }
+  // A row without a time (never written by this program) is never purged.
+  ExecFile(livePath(), "INSERT INTO object_ids VALUES ('timeless', 'p', '/t', '', '', 0, NULL, '" +
+                           std::string(kRemoteIdentifier) + "');");
+  now_ = kStartTime;
+  const auto database = open();
+  EXPECT_EQ(query("select object_id from object_ids order by object_id"),
+            (Rows{{"exactly-14-days"}, {"recent"}, {"timeless"}}));
+  EXPECT_EQ(query("select short_key from short_keys"), (Rows{{"recent-key"}}));
+  // Reading does not keep an id alive.
+  ObjectIdRow row;
+  ASSERT_TRUE(database->lookupObjectId("recent", row));
+  EXPECT_EQ(query("select last_accessed_time_t from object_ids where object_id='recent'"),
+            (Rows{{std::to_string(kStartTime - 13 * kDay)}}));
+}
+
+TEST_F(ObjectIdDatabaseTest, SchemaChangeRebuildsTheFileEmpty) {
+  open()->insertObjectID("old", MovieRow(RemoteServer()));
+  ExecFile(livePath(), "UPDATE version SET version = 5;");
+  const LogCapture log;
+  const auto database = open();
+  EXPECT_EQ(log.count("DB schema for com.tarnapp.dlna changed from 5 to 6."), 1u);
+  EXPECT_EQ(query("select count(*) from object_ids"), (Rows{{"0"}}));
+  EXPECT_EQ(query("select count(*) from remote_servers"), (Rows{{"2"}}));
+  EXPECT_EQ(query("select version from version"), (Rows{{"6"}}));
+}
+
+TEST_F(ObjectIdDatabaseTest, DamagedFileIsReplacedByAnEmptyOneWithAWarning) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+  } cases[] = {
+      {"not a database",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::trunc) << std::string(8192, 'x');
+       }},
+      // The file opens and carries version 6, but an index no longer matches
+      // its table.
+      {"index out of step with its table",
+       [](const std::string& path) {
+         ExecFile(path, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE INDEX "
+                        "\"index_object_ids_on_tarn_path\" ON object_ids (\"object_id\")' WHERE name = "
+                        "'index_object_ids_on_tarn_path'; PRAGMA writable_schema=OFF;");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const auto database = open();
+      ASSERT_TRUE(database->insertObjectID("old", MovieRow(RemoteServer())));
+    }
+    c.damage(livePath());
+    const LogCapture log;
+    const auto database = open();
+    EXPECT_EQ(log.count("failed its integrity check"), 1u) << log.text();
+    EXPECT_EQ(query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
+    EXPECT_EQ(query("select count(*) from object_ids"), (Rows{{"0"}}));
+    EXPECT_TRUE(database->insertObjectID("new", MovieRow(RemoteServer())));
+  }
+}
+
+// A client keeps the id it was given: the same element of the same listing
+// gets the same id on every Browse, also after a restart.
+TEST_F(ObjectIdDatabaseTest, SameElementGetsTheSameIdAcrossRestarts) {
+  FakeMainServer fake;
+  fake.serveXml("/library/sections/1/all",
+                R"(<MediaContainer><Video key="/library/metadata/42" title="Harbour"/></MediaContainer>)");
+  const ServerConnection server = ServerRecord(kRemoteIdentifier, fake.baseUrl(), "");
+  auto idOfFirstElement = [&] {
+    const auto [container, status] = TarnClient::Create(server, nullptr, 10)->getContainer("/library/sections/1/all");
+    EXPECT_TRUE(container);
+    if (!container || container->items().empty()) return std::string();
+    const std::string key = container->items()[0]->getKeyUrl();
+    EXPECT_EQ(key, "/library/metadata/42");
+    return MakeObjectId(server, key, 0, 1);
+  };
+
+  const std::string id = idOfFirstElement();
+  {
+    const auto database = open();
+    ObjectIdRow row = MovieRow(server);
+    ASSERT_TRUE(database->insertObjectID(id, row));
+  }
+  const auto restarted = open();
+  const std::string again = idOfFirstElement();
+  EXPECT_EQ(again, id);
+  ObjectIdRow found;
+  ASSERT_TRUE(restarted->lookupObjectId(again, found));
+  EXPECT_EQ(found.tarnPath, "/library/metadata/42");
+  EXPECT_EQ(found.server.url, fake.baseUrl());
+}
+
+// Another connection to the file (a second process, a backup tool) holding
+// the write lock for a moment delays a write instead of failing it.
+TEST_F(ObjectIdDatabaseTest, WriteWaitsForALockHeldBriefly) {
+  const auto database = open();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(livePath().c_str(), &other), SQLITE_OK);
+  ASSERT_TRUE(ExecSql(other, "BEGIN IMMEDIATE; INSERT INTO short_keys VALUES ('a', '', 'k', 's', NULL, '');"));
+  std::thread holder([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ExecSql(other, "COMMIT");
+  });
+  EXPECT_TRUE(database->insertObjectID("waited", MovieRow(RemoteServer())));
+  holder.join();
+  sqlite3_close(other);
+  ObjectIdRow row;
+  EXPECT_TRUE(database->lookupObjectId("waited", row));
+}
+
+// A batch that rolls back takes only its own rows with it, whatever other
+// threads write meanwhile.
+TEST_F(ObjectIdDatabaseTest, RolledBackBatchLosesNoOtherThreadsWrites) {
+  const auto database = open();
+  constexpr int kWriters = 6;
+  constexpr int kIdsPerWriter = 30;
+  std::atomic<bool> batchStarted{false};
+  std::atomic<int> failures{0};
+  std::thread batch([&] {
+    database->writeBatch([&] {
+      batchStarted = true;
+      for (int i = 0; i < 20; ++i) {
+        database->insertObjectID("batch-" + std::to_string(i), MovieRow(RemoteServer()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    });
+  });
+  while (!batchStarted) std::this_thread::yield();
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kIdsPerWriter; ++i) {
+        ObjectIdRow row = MovieRow(RemoteServer(), RemoteServer());
+        if (!database->insertObjectID("w" + std::to_string(w) + "-" + std::to_string(i), row)) ++failures;
+      }
+    });
+  }
+  batch.join();
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(query("select count(*) from object_ids where object_id like 'w%'"),
+            (Rows{{std::to_string(kWriters * kIdsPerWriter)}}));
+  EXPECT_EQ(query("select count(*) from object_ids where object_id like 'batch-%'"), (Rows{{"0"}}));
+  EXPECT_EQ(query("select count(*) from remote_servers where machine_identifier = '" + std::string(kRemoteIdentifier) + "'"),
+            (Rows{{"1"}}));
+}
+
+TEST_F(ObjectIdDatabaseTest, CommittedBatchKeepsItsRows) {
+  const auto database = open();
+  EXPECT_TRUE(database->writeBatch([&] {
+    return database->insertObjectID("a", MovieRow(RemoteServer())) &&
+           database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "k", RemoteServer());
+  }));
+  ObjectIdRow row;
+  EXPECT_TRUE(database->lookupObjectId("a", row));
+  std::string key;
+  ServerConnection server;
+  EXPECT_TRUE(database->lookupShortKey("k", key, server));
+}
+
+}  // namespace
