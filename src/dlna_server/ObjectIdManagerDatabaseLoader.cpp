@@ -16,6 +16,7 @@
 #include "foundation/database/TransactionScope.h"
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
+#include "foundation/threads/AtScopeExit.h"
 #include "foundation/text/CryptoHash.h"
 #include "foundation/text/StringUtils.h"
 
@@ -176,6 +177,13 @@ class SlowestCallRecord {
   std::atomic<double> slowest_{0.0};
 };
 
+// The batch the calling thread runs (writeBatch), if any.
+struct ObjectIdBatchContext {
+  const ObjectIdManagerDatabaseLoader* loader = nullptr;
+  sqlite3* connection = nullptr;
+};
+thread_local ObjectIdBatchContext tObjectIdBatch;
+
 SlowestCallRecord& SlowestObjectIdInsert() {
   static SlowestCallRecord record("insertObjectID");
   return record;
@@ -247,7 +255,7 @@ bool ObjectIdManagerDatabaseLoader::populate(sqlite3* connection) {
   for (const std::string_view identifier : {kLocalServerIdentifier, kOnlineServerIdentifier}) {
     ServerConnection fixed;
     fixed.machineIdentifier = identifier;
-    ok = ok && upsertRemoteServer(connection, fixed) == SQLITE_OK;
+    ok = ok && writeServerRow(connection, fixed) == SQLITE_OK;
   }
   for (const char* sql : kCreateRowTables) {
     ok = ok && ExecSql(kObjectIdLogUnit, __LINE__, connection, sql, "ret") == SQLITE_OK;
@@ -296,6 +304,10 @@ void ObjectIdManagerDatabaseLoader::purgeExpired(sqlite3* connection) {
 
 int ObjectIdManagerDatabaseLoader::upsertRemoteServer(sqlite3* connection, const ServerConnection& server) {
   const std::lock_guard lock(mutex_);
+  return writeServerRow(connection, server);
+}
+
+int ObjectIdManagerDatabaseLoader::writeServerRow(sqlite3* connection, const ServerConnection& server) {
   ObjectIdStatement upsert(connection, kUpsertRemoteServer);
   upsert.bind(server.machineIdentifier);
   upsert.bind(server.url);
@@ -304,12 +316,26 @@ int ObjectIdManagerDatabaseLoader::upsertRemoteServer(sqlite3* connection, const
   return upsert.result();
 }
 
+bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, const std::function<void(sqlite3*)>& use) {
+  // Inside a batch the thread already holds the mutex and the transaction;
+  // taking the loader lock or the mutex again there would invert the lock
+  // order (the loader lock comes before the transaction lock).
+  if (tObjectIdBatch.loader == this) {
+    use(tObjectIdBatch.connection);
+    return true;
+  }
+  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
+    const std::lock_guard lock(mutex_);
+    use(database->get());
+  });
+  if (!open) Log::Printf(LogLevel::Error, "%s - the object-id database is not open", operation);
+  return open;
+}
+
 bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {
   const double started = ObjectIdCpuMilliseconds();
   bool ok = false;
-  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
-    sqlite3* connection = database->get();
-    const std::lock_guard lock(mutex_);
+  withConnection("insertObjectID", [&](sqlite3* connection) {
     {
       ObjectIdStatement insert(connection, kInsertObjectId);
       insert.bind(objectId);
@@ -325,19 +351,17 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
     }
     // An empty parent server is written as well: the lookup joins on it.
     for (const ServerConnection* server : {&row.server, &row.parentServer}) {
-      if (ok && !IsFixedServer(server->machineIdentifier)) ok = upsertRemoteServer(connection, *server) == SQLITE_OK;
+      if (ok && !IsFixedServer(server->machineIdentifier)) ok = writeServerRow(connection, *server) == SQLITE_OK;
     }
   });
-  if (!open) Log::Printf(LogLevel::Error, "insertObjectID - the object-id database is not open");
   SlowestObjectIdInsert().add(started);
   return ok;
 }
 
 bool ObjectIdManagerDatabaseLoader::lookupObjectId(const std::string& objectId, ObjectIdRow& row) {
   bool found = false;
-  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
-    const std::lock_guard lock(mutex_);
-    ObjectIdStatement select(database->get(), kSelectObjectId);
+  withConnection("lookupObjectId", [&](sqlite3* connection) {
+    ObjectIdStatement select(connection, kSelectObjectId);
     select.bind(objectId);
     if (!select.step()) return;
     row.parentObjectId = select.text(0);
@@ -352,7 +376,6 @@ bool ObjectIdManagerDatabaseLoader::lookupObjectId(const std::string& objectId, 
     row.parentServer.accessToken = select.text(9);
     found = true;
   });
-  if (!open) Log::Printf(LogLevel::Error, "lookupObjectId - the object-id database is not open");
   return found;
 }
 
@@ -365,9 +388,7 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
   const std::string shaKeyId = digest.HexDigest();
 
   bool ok = false;
-  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
-    sqlite3* connection = database->get();
-    const std::lock_guard lock(mutex_);
+  withConnection("insertShortKey", [&](sqlite3* connection) {
     {
       ObjectIdStatement insert(connection, kInsertShortKey, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
       insert.bind(shaKeyId, "ret = sqlite3_bind_text(pS, index++, shaKeyId)");
@@ -379,9 +400,8 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
       insert.step();
       ok = insert.ok();
     }
-    if (ok && !IsFixedServer(server.machineIdentifier)) ok = upsertRemoteServer(connection, server) == SQLITE_OK;
+    if (ok && !IsFixedServer(server.machineIdentifier)) ok = writeServerRow(connection, server) == SQLITE_OK;
   });
-  if (!open) Log::Printf(LogLevel::Error, "insertShortKey - the object-id database is not open");
   SlowestShortKeyInsert().add(started);
   return ok;
 }
@@ -389,9 +409,8 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
 bool ObjectIdManagerDatabaseLoader::lookupShortKey(const std::string& shortKey, std::string& tarnKey,
                                                    ServerConnection& server) {
   bool found = false;
-  const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
-    const std::lock_guard lock(mutex_);
-    ObjectIdStatement select(database->get(), kSelectShortKey);
+  withConnection("lookupShortKey", [&](sqlite3* connection) {
+    ObjectIdStatement select(connection, kSelectShortKey);
     select.bind(shortKey);
     if (!select.step()) return;
     tarnKey = select.text(0);
@@ -400,11 +419,12 @@ bool ObjectIdManagerDatabaseLoader::lookupShortKey(const std::string& shortKey, 
     server.accessToken = select.text(3);
     found = true;
   });
-  if (!open) Log::Printf(LogLevel::Error, "lookupShortKey - the object-id database is not open");
   return found;
 }
 
 bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writes) {
+  // A batch inside a batch joins it.
+  if (tObjectIdBatch.loader == this) return writes();
   bool committed = false;
   const bool open = withDatabase([&](const DatabaseHandlePtr& database) {
     // Held from before BEGIN until after COMMIT: no other thread's statement
@@ -412,6 +432,8 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
     const std::lock_guard lock(mutex_);
     try {
       TransactionScope transaction(database);
+      tObjectIdBatch = {this, database->get()};
+      const AtScopeExit leaveBatch([] { tObjectIdBatch = {}; });
       const bool ok = writes();
       transaction.setCommit(ok);
       committed = ok;

@@ -78,9 +78,10 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   // and returns true; false when the short key is unknown.
   bool lookupShortKey(const std::string& shortKey, std::string& tarnKey, ServerConnection& server);
 
-  // Runs `writes` (inserts of this database) in one transaction, committed
-  // when `writes` returns true and rolled back otherwise; other threads'
-  // statements wait until it ends. Returns whether the batch was committed.
+  // Runs `writes` (inserts and lookups of this database) in one transaction,
+  // committed when `writes` returns true and rolled back otherwise; other
+  // threads' statements wait until it ends. Returns whether the batch was
+  // committed. A batch started inside `writes` joins the running one.
   // REQUIRES: the calling thread holds no TransactionScope.
   bool writeBatch(const std::function<bool()>& writes);
 
@@ -101,6 +102,13 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
  private:
   // True when the live file answers "ok" to "PRAGMA integrity_check;".
   bool liveFileIsSound();
+  // Calls `use` with the live connection under the mutex (or, inside this
+  // thread's batch, with the batch's connection) and returns true; logs
+  // "<operation> - the object-id database is not open" and returns false
+  // when there is none.
+  bool withConnection(const char* operation, const std::function<void(sqlite3*)>& use);
+  // upsertRemoteServer without taking the mutex. REQUIRES: mutex_ held.
+  int writeServerRow(sqlite3* connection, const ServerConnection& server);
 
   const Clock clock_;
   // Serialises every statement of this class on the shared connection.

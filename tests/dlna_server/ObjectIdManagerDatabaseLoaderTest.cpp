@@ -386,8 +386,10 @@ TEST_F(ObjectIdDatabaseTest, RolledBackBatchLosesNoOtherThreadsWrites) {
 TEST_F(ObjectIdDatabaseTest, CommittedBatchKeepsItsRows) {
   const auto database = open();
   EXPECT_TRUE(database->writeBatch([&] {
-    return database->insertObjectID("a", MovieRow(RemoteServer())) &&
-           database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "k", RemoteServer());
+    // A batch inside a batch joins it.
+    return database->insertObjectID("a", MovieRow(RemoteServer())) && database->writeBatch([&] {
+      return database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "k", RemoteServer());
+    });
   }));
   ObjectIdRow row;
   EXPECT_TRUE(database->lookupObjectId("a", row));
