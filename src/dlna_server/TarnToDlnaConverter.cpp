@@ -71,7 +71,7 @@ MediaDecisionOptions ConverterDecisionOptions() {
 }
 
 // The attribute's text when present and non-empty.
-std::string Text(const PropertyContainer* object, std::string_view name) {
+std::string AttributeText(const PropertyContainer* object, std::string_view name) {
   std::string value;
   if (object != nullptr) object->get(name, value);
   return value;
@@ -240,11 +240,11 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   std::string creator;
   if (element.getCreator(creator, container)) object.m_Creator = creator;
 
-  if (std::string date = Text(&element, "originallyAvailableAt"); !date.empty()) {
+  if (std::string date = AttributeText(&element, "originallyAvailableAt"); !date.empty()) {
     object.m_Date = date;
-  } else if (std::string year = Text(&element, "year"); !year.empty()) {
+  } else if (std::string year = AttributeText(&element, "year"); !year.empty()) {
     object.m_Date = year + "-01-01";
-  } else if (std::string parentYear = Text(container, "parentYear"); !parentYear.empty()) {
+  } else if (std::string parentYear = AttributeText(container, "parentYear"); !parentYear.empty()) {
     object.m_Date = parentYear + "-01-01";
   }
 
@@ -261,7 +261,7 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
     object.m_Affiliation.album = object.m_Title;
   } else if (type == static_cast<int32_t>(ItemType::Track)) {
     std::string album;
-    if (!element.getFirstOf("album", "parentTitle", album)) album = Text(container, "title2");
+    if (!element.getFirstOf("album", "parentTitle", album)) album = AttributeText(container, "title2");
     object.m_Affiliation.album = album;
   }
 
@@ -271,18 +271,18 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   } else {
     object.m_Description.description = object.m_Title;
   }
-  object.m_Description.long_description = Text(&element, "summary");
+  object.m_Description.long_description = AttributeText(&element, "summary");
 
   if (const std::string icon = MakeIconResource(*profile_, container, element); !icon.empty()) {
     object.m_Description.icon_uri = localOrigin() + "/proxy/" + MakeShortKey(icon, wrapper) + "/icon.jpg";
   }
 
   if (type == static_cast<int32_t>(ItemType::Season)) {
-    object.m_Recorded.series_title = Text(container, "title2");
+    object.m_Recorded.series_title = AttributeText(container, "title2");
   } else if (type == static_cast<int32_t>(ItemType::Show)) {
     object.m_Recorded.series_title = object.m_Title;
   } else if (type == static_cast<int32_t>(ItemType::Episode)) {
-    object.m_Recorded.series_title = Text(container, "title1");
+    object.m_Recorded.series_title = AttributeText(container, "title1");
     object.m_Recorded.program_title = object.m_Title;
     object.m_Recorded.episode_number = NonNegative(element, "index");
   }

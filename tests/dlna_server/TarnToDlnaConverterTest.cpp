@@ -376,6 +376,30 @@ TEST_F(TarnToDlnaConverterTest, UndecidableAndFormlessElementsMakeNothing) {
   EXPECT_TRUE(converter.makeItems(*database_, nullptr, "p", chapter).empty());
 }
 
+// A listing whose numbers do not read: the values are left out (each logged
+// once), never written as 0.
+TEST_F(TarnToDlnaConverterTest, UnreadableNumbersAreLeftOut) {
+  server_.serveXml("/library/sections/9/all", R"(<MediaContainer size="1">
+  <Video ratingKey="77" key="/library/metadata/77" type="movie" title="Garbage" duration="soon">
+    <Media container="mp4" videoCodec="h264" audioCodec="aac" width="1280" height="720" bitrate="fast">
+      <Part key="/library/parts/77/file.mp4" container="mp4" size="big" duration="-" exists="1" accessible="1">
+        <Stream streamType="1" codec="h264" width="1280" height="720" selected="1"/>
+        <Stream streamType="2" codec="aac" channels="2" selected="1"/>
+      </Part>
+    </Media>
+  </Video>
+</MediaContainer>)");
+  const auto objects = Convert(directTv_, "/library/sections/9/all", "77");
+  ASSERT_EQ(objects.size(), 1U);
+  ASSERT_EQ(objects[0]->m_Resources.size(), 1U);
+  const PLT_MediaItemResource& resource = objects[0]->m_Resources[0];
+  EXPECT_FALSE(resource.m_Size);
+  EXPECT_FALSE(resource.m_Duration);
+  EXPECT_FALSE(resource.m_Bitrate);
+  EXPECT_TRUE(resource.m_ProtocolInfo.IsValid());
+  EXPECT_GE(log_.errorCount("get - invalid size value: big"), 1U);
+}
+
 struct ClassCase {
   ItemType type;
   uint32_t flags;
