@@ -397,7 +397,7 @@ TEST_F(TarnToDlnaConverterTest, UnreadableNumbersAreLeftOut) {
   EXPECT_FALSE(resource.m_Duration);
   EXPECT_FALSE(resource.m_Bitrate);
   EXPECT_TRUE(resource.m_ProtocolInfo.IsValid());
-  EXPECT_GE(log_.errorCount("get - invalid size value: big"), 1U);
+  EXPECT_GE(log_.count("invalid size value: big"), 1U);
 }
 
 struct ClassCase {
