@@ -150,7 +150,8 @@ struct ResourceTableCase {
 TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
   const std::string flags = "DLNA.ORG_FLAGS=01500000000000000000000000000000";
   const std::string timeSeekFlags = "DLNA.ORG_FLAGS=41500000000000000000000000000000";
-  // The scaled sizes of a 4000x3000 picture, largest first.
+  // The scaled sizes of a 4000x3000 picture, largest first (the last two
+  // are offered as they are).
   const std::vector<std::string> scaled = {
       "file.jpg?height=1080&width=1440 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags +
           " resolution=1440x1080",
@@ -178,7 +179,21 @@ TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
   const std::vector<ResourceTableCase> cases = {
       {"episode played directly", "direct_tv.xml", kEpisodesPath, "31",
        {"file.mp4 http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_50_AAC;DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
-        " duration=0:25:00.000 size=562500000 resolution=1280x720 bitrate=375000 nrAudioChannels=2"}},
+        " duration=0:25:00.000 size=562500000 resolution=1280x720 bitrate=375000 nrAudioChannels=2",
+        // Its picture, as the client asks for album art among the resources:
+        // a picture of unknown size is scaled from 1920x1080.
+        "file.jpg http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=0;" + flags,
+        "file.jpg?height=720&width=1280 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags +
+            " resolution=1280x720",
+        "file.jpg?height=406&width=720 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
+            " resolution=720x406",
+        "file.jpg?height=270&width=480 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+            " resolution=480x270",
+        "file.jpg?height=180&width=320 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+            " resolution=320x180",
+        "file.jpg?height=90&width=160 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_CI=1;" + flags +
+            " resolution=160x90",
+        scaled[6], scaled[7]}},
       {"movie converted to MPEG-TS", "direct_tv.xml", kMoviesPath, "3",
        {"file.ts http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_HD_AAC_MULT5_T;DLNA.ORG_OP=11;DLNA.ORG_CI=1;" +
         flags + " duration=1:30:00.000 resolution=1280x720 bitrate=780250 nrAudioChannels=6"}},
