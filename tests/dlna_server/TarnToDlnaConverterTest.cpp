@@ -221,6 +221,28 @@ TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
   }
 }
 
+TEST_F(TarnToDlnaConverterTest, SinglePhotoResourceWhenTheClientAsks) {
+  std::string text = ReadFileContents(ConverterFixture("direct_tv.xml"));
+  const std::string settings = "<Settings>";
+  text.insert(text.find(settings) + settings.size(), R"(<Setting name="EmitSinglePhotoResource" value="true" />)");
+  const std::string path = environment_.path("single_photo.xml");
+  std::ofstream(path, std::ios::binary) << text;
+  ClientProfileFile file{path, {}};
+  ASSERT_TRUE(ClientProfileReader::read(file) && file.profiles.size() == 1);
+
+  const auto direct = Convert(file.profiles.front(), kMoviesPath, "14");
+  ASSERT_EQ(direct.size(), 1U);
+  ASSERT_EQ(direct[0]->m_Resources.size(), 1U);
+  EXPECT_EQ(direct[0]->m_Resources[0].m_Resolution, "4000x3000");
+  const auto converted = Convert(file.profiles.front(), kMoviesPath, "15");
+  ASSERT_EQ(converted.size(), 1U);
+  ASSERT_EQ(converted[0]->m_Resources.size(), 1U) << "the first scaled size only";
+  // Without a size limit in the profile a conversion is first offered at
+  // the picture's own size.
+  EXPECT_EQ(converted[0]->m_Resources[0].m_Resolution, "4000x3000");
+  EXPECT_TRUE(converted[0]->m_Resources[0].m_Uri.ends_with("file.jpg?height=3000&width=4000"));
+}
+
 TEST_F(TarnToDlnaConverterTest, EpisodeOfASeasonWithAlbumArtResources) {
   const auto objects = Convert(directTv_, kEpisodesPath, "31", "season-id");
   ASSERT_EQ(objects.size(), 1U);
