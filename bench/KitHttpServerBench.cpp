@@ -7,6 +7,9 @@
 // copy) per round, the median ratio, and the rate of the layer's own client
 // reading through the server.
 //
+// Case 0: 40 sequential small exchanges (600-byte bodies) on one kept-alive
+// connection; prints the median time per exchange.
+//
 // Case 2: 32 clients at once, each fetching 64 MiB through the server. Prints
 // the aggregate rate and the process's peak resident memory above the idle
 // process (the clients' own buffers included).
@@ -168,6 +171,32 @@ double ThroughLayerClient(uint16_t port) {
   return Rate(total, Clock::now() - start);
 }
 
+// 40 small requests one after another on one kept-alive connection; the
+// median time per exchange in milliseconds.
+double SmallExchangeMedian(uint16_t port) {
+  constexpr int kExchanges = 40;
+  const int fd = Connect(port);
+  const std::string request = "GET /600 HTTP/1.1\r\nHost: bench\r\n\r\n";
+  std::vector<double> millis;
+  std::vector<char> buffer(4096);
+  for (int i = 0; i < kExchanges; ++i) {
+    const auto start = Clock::now();
+    [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    // The head and the 600 body bytes.
+    while (answer.find("\r\n\r\n") == std::string::npos ||
+           answer.size() < answer.find("\r\n\r\n") + 4 + 600) {
+      const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (got <= 0) break;
+      answer.append(buffer.data(), static_cast<size_t>(got));
+    }
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  ::close(fd);
+  std::sort(millis.begin(), millis.end());
+  return millis[millis.size() / 2];
+}
+
 long ReadStatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -190,6 +219,8 @@ int main() {
     return 1;
   }
   const uint16_t port = server.GetPort();
+
+  std::printf("40 small kept-alive exchanges: median %.2f ms per exchange\n", SmallExchangeMedian(port));
 
   // Case 2 first, so the idle figure is the process before any transfer.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

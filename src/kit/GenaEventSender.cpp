@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "foundation/logging/Log.h"
+#include "kit/KitLog.h"
 #include "kit/NPT_HttpClient.h"
 
 GenaEventSender::GenaEventSender(std::vector<PLT_ServiceReference> services, GenaEventSenderOptions options)
@@ -88,7 +88,7 @@ void GenaEventSender::Deliver(const Job& job) const {
       delivered = true;
       break;
     }
-    Log::Format(LogLevel::Debug, "GENA: event {} of {} to {} failed: {}", notification.seq, notification.sid,
+    KitLog::Format(KitLogLevel::Fine, "GENA: event {} of {} to {} failed: {}", notification.seq, notification.sid,
                 callback, result == NPT_SUCCESS ? response->GetStatusCode() : result);
   }
   job.service->ReportDelivery(notification.sid, delivered);

@@ -1,5 +1,6 @@
 #include "kit/HttpClientConnection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,7 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "foundation/http/HttpContext.h"
+#include "foundation/http/TlsKeyLog.h"
+#include "foundation/threads/CancelSignal.h"
+#include "kit/KitLog.h"
 
 namespace {
 
@@ -39,40 +51,134 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
+// A lookup in flight: what getaddrinfo_a reads and writes until it is done.
+struct Lookup {
+  std::string host;
+  std::string service;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+bool IsAddressLiteral(const std::string& host) {
+  in6_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 || inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// The reason OpenSSL gives for the last failure, for the log.
+std::string TlsErrorText() {
+  const unsigned long error = ERR_peek_last_error();
+  if (error == 0) return "no reason given";
+  char text[256];
+  ERR_error_string_n(error, text, sizeof text);
+  return text;
+}
+
 }  // namespace
 
+struct HttpClientConnection::Tls {
+  ~Tls() {
+    if (ssl) SSL_free(ssl);
+    if (context) SSL_CTX_free(context);
+  }
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+};
+
+HttpClientConnection::HttpClientConnection() = default;
+
 HttpClientConnection::~HttpClientConnection() {
+  tls_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
 NPT_Result HttpClientConnection::waitFor(short events, std::chrono::milliseconds timeout) {
-  pollfd entry{fd_, events, 0};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd entries[2] = {{fd_, events, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
+  auto deadline = Clock::now() + timeout;
+  if (deadline_) deadline = std::min(deadline, *deadline_);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (cancel_ && cancel_->IsCancelled()) return NPT_ERROR_CANCELLED;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) return NPT_ERROR_TIMEOUT;
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    // Without a descriptor for the signal, it is looked at every 100 ms.
+    const bool signalPolled = entries[1].fd >= 0;
+    const int wait = cancel_ && !signalPolled ? std::min<int>(static_cast<int>(left.count()), 100)
+                                              : static_cast<int>(left.count());
+    const int ready = ::poll(entries, 2, wait);
+    if (entries[1].revents != 0 || (cancel_ && cancel_->IsCancelled())) return NPT_ERROR_CANCELLED;
     if (ready > 0) return NPT_SUCCESS;
-    if (ready == 0) return NPT_ERROR_TIMEOUT;
+    if (ready == 0) {
+      if (cancel_ && !signalPolled && Clock::now() < deadline) continue;
+      return NPT_ERROR_TIMEOUT;
+    }
     if (errno != EINTR) return NPT_FAILURE;
   }
 }
 
+// The lookup runs on the C library's own thread, so that it is bounded by
+// the timeout, the deadline and the cancel signal like every other wait.
+NPT_Result HttpClientConnection::resolve(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                         void*& found) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_flags = AI_NUMERICSERV;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* requests[1] = {&lookup->request};
+  if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return NPT_ERROR_HOST_UNKNOWN;
+  auto deadline = Clock::now() + timeout;
+  if (deadline_) deadline = std::min(deadline, *deadline_);
+  NPT_Result result = NPT_SUCCESS;
+  for (;;) {
+    if (gai_error(&lookup->request) != EAI_INPROGRESS) break;
+    if (cancel_ && cancel_->IsCancelled()) {
+      result = NPT_ERROR_CANCELLED;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      result = NPT_ERROR_TIMEOUT;
+      break;
+    }
+    // Slices, so that the cancel signal is seen within 100 ms.
+    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
+    timespec wait{static_cast<time_t>(slice.count() / 1000), static_cast<long>((slice.count() % 1000) * 1000000)};
+    const gaicb* waiting[1] = {&lookup->request};
+    gai_suspend(waiting, 1, &wait);
+  }
+  if (result != NPT_SUCCESS) {
+    if (gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
+      // The library's thread still writes into the lookup; it is left to it
+      // (a few hundred bytes) rather than waited for past the bound.
+      static_cast<void>(lookup.release());
+    } else if (lookup->request.ar_result) {
+      freeaddrinfo(lookup->request.ar_result);
+    }
+    KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient - looking up {} {}", host,
+                   result == NPT_ERROR_TIMEOUT ? "took too long" : "was cancelled");
+    return result;
+  }
+  if (gai_error(&lookup->request) != 0 || lookup->request.ar_result == nullptr) return NPT_ERROR_HOST_UNKNOWN;
+  found = lookup->request.ar_result;
+  return NPT_SUCCESS;
+}
+
 NPT_Result HttpClientConnection::Connect(const std::string& host, uint16_t port,
                                          std::chrono::milliseconds connectTimeout,
-                                         std::chrono::milliseconds ioTimeout) {
+                                         std::chrono::milliseconds ioTimeout, const HttpClientTlsOptions* tls) {
   ioTimeout_ = ioTimeout;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return NPT_ERROR_HOST_UNKNOWN;
-  const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
+  cancel_ = CurrentCancelSignal();
+  if (cancel_ && cancel_->IsCancelled()) return NPT_ERROR_CANCELLED;
+  void* resolved = nullptr;
+  NPT_Result result = resolve(host, port, connectTimeout, resolved);
+  if (result != NPT_SUCCESS) return result;
+  const std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(static_cast<addrinfo*>(resolved));
 
-  NPT_Result result = NPT_ERROR_CONNECTION_REFUSED;
-  for (const addrinfo* address = found; address; address = address->ai_next) {
+  result = NPT_ERROR_CONNECTION_REFUSED;
+  for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
     const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             address->ai_protocol);
     if (fd < 0) {
@@ -88,14 +194,17 @@ NPT_Result HttpClientConnection::Connect(const std::string& host, uint16_t port,
         continue;
       }
       result = waitFor(POLLOUT, connectTimeout);
+      if (result == NPT_ERROR_CANCELLED) break;
       if (result != NPT_SUCCESS) continue;
       socklen_t length = sizeof(error);
       if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     }
     if (error == 0) {
       const int on = 1;
-      ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-      return NPT_SUCCESS;
+      if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient - cannot set TCP_NODELAY: {}", std::strerror(errno));
+      }
+      return tls ? startTls(host, *tls) : NPT_SUCCESS;
     }
     result = ErrnoToResult(error);
   }
@@ -106,20 +215,128 @@ NPT_Result HttpClientConnection::Connect(const std::string& host, uint16_t port,
   return result;
 }
 
-NPT_Result HttpClientConnection::WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent > 0) {
-      data.remove_prefix(static_cast<size_t>(sent));
+NPT_Result HttpClientConnection::startTls(const std::string& host, const HttpClientTlsOptions& options) {
+  auto tls = std::make_unique<Tls>();
+  ERR_clear_error();
+  tls->context = SSL_CTX_new(TLS_client_method());
+  const std::string caFile = options.caFile.empty() ? GetCertificateFile() : options.caFile;
+  bool ready = tls->context != nullptr && SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION) == 1 &&
+               SSL_CTX_load_verify_locations(tls->context, caFile.c_str(), nullptr) == 1;
+  if (ready) {
+    SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER, nullptr);
+    // Servers that close without a TLS goodbye end the body like a plain close.
+    SSL_CTX_set_options(tls->context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    InstallTlsKeyLog(tls->context);
+    tls->ssl = SSL_new(tls->context);
+    ready = tls->ssl != nullptr && SSL_set_fd(tls->ssl, fd_) == 1;
+  }
+  if (ready) {
+    X509_VERIFY_PARAM* check = SSL_get0_param(tls->ssl);
+    if (IsAddressLiteral(host)) {
+      ready = X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1;
+    } else {
+      X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      ready = SSL_set_tlsext_host_name(tls->ssl, host.c_str()) == 1 && SSL_set1_host(tls->ssl, host.c_str()) == 1;
+    }
+  }
+  if (!ready) {
+    KitLog::Format(KitLogLevel::Severe, "NPT_HttpClient - cannot prepare TLS for {} (CA bundle {}): {}", host, caFile,
+                   TlsErrorText());
+    return NPT_ERROR_TLS_FAILED;
+  }
+  for (;;) {
+    ERR_clear_error();
+    const int done = SSL_connect(tls->ssl);
+    if (done == 1) break;
+    const int error = SSL_get_error(tls->ssl, done);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      const NPT_Result waited = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ioTimeout_);
+      if (waited != NPT_SUCCESS) return waited;
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const long verified = SSL_get_verify_result(tls->ssl);
+    KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient - TLS with {} failed: {}", host,
+                   verified != X509_V_OK ? X509_verify_cert_error_string(verified) : TlsErrorText());
+    return NPT_ERROR_TLS_FAILED;
+  }
+  tls_ = std::move(tls);
+  return NPT_SUCCESS;
+}
+
+NPT_Result HttpClientConnection::sendSome(const char* data, size_t size, size_t& sent) {
+  sent = 0;
+  for (;;) {
+    if (tls_) {
+      ERR_clear_error();
+      const int written = SSL_write(tls_->ssl, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+      if (written > 0) {
+        sent = static_cast<size_t>(written);
+        return NPT_SUCCESS;
+      }
+      const int error = SSL_get_error(tls_->ssl, written);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        const NPT_Result waited = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ioTimeout_);
+        if (waited != NPT_SUCCESS) return waited;
+        continue;
+      }
+      return error == SSL_ERROR_SYSCALL ? ErrnoToResult(errno) : NPT_ERROR_WRITE_FAILED;
+    }
+    const ssize_t written = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (written > 0) {
+      sent = static_cast<size_t>(written);
+      return NPT_SUCCESS;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const NPT_Result waited = waitFor(POLLOUT, ioTimeout_);
       if (waited != NPT_SUCCESS) return waited;
       continue;
     }
-    return sent < 0 ? ErrnoToResult(errno) : NPT_ERROR_WRITE_FAILED;
+    return written < 0 ? ErrnoToResult(errno) : NPT_ERROR_WRITE_FAILED;
+  }
+}
+
+NPT_Result HttpClientConnection::receive(char* output, size_t size, size_t& got) {
+  got = 0;
+  for (;;) {
+    if (tls_) {
+      ERR_clear_error();
+      const int read = SSL_read(tls_->ssl, output, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+      if (read > 0) {
+        got = static_cast<size_t>(read);
+        return NPT_SUCCESS;
+      }
+      const int error = SSL_get_error(tls_->ssl, read);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        const NPT_Result waited = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ioTimeout_);
+        if (waited != NPT_SUCCESS) return waited;
+        continue;
+      }
+      if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)) return NPT_ERROR_EOS;
+      return error == SSL_ERROR_SYSCALL ? ErrnoToResult(errno) : NPT_ERROR_READ_FAILED;
+    }
+    const ssize_t received = ::recv(fd_, output, size, 0);
+    if (received > 0) {
+      got = static_cast<size_t>(received);
+      return NPT_SUCCESS;
+    }
+    if (received == 0) return NPT_ERROR_EOS;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const NPT_Result waited = waitFor(POLLIN, ioTimeout_);
+      if (waited != NPT_SUCCESS) return waited;
+      continue;
+    }
+    return ErrnoToResult(errno);
+  }
+}
+
+NPT_Result HttpClientConnection::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    size_t sent = 0;
+    const NPT_Result result = sendSome(data.data(), data.size(), sent);
+    if (result != NPT_SUCCESS) return result;
+    data.remove_prefix(sent);
   }
   return NPT_SUCCESS;
 }
@@ -132,31 +349,9 @@ NPT_Result HttpClientConnection::Fill() {
   const size_t used = buffer_.size();
   buffer_.resize(used + kReadAhead);
   size_t got = 0;
-  for (;;) {
-    const ssize_t received = ::recv(fd_, buffer_.data() + used, kReadAhead, 0);
-    if (received > 0) {
-      got = static_cast<size_t>(received);
-      break;
-    }
-    if (received == 0) {
-      buffer_.resize(used);
-      return NPT_ERROR_EOS;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const NPT_Result waited = waitFor(POLLIN, ioTimeout_);
-      if (waited != NPT_SUCCESS) {
-        buffer_.resize(used);
-        return waited;
-      }
-      continue;
-    }
-    const int error = errno;
-    buffer_.resize(used);
-    return ErrnoToResult(error);
-  }
+  const NPT_Result result = receive(buffer_.data() + used, kReadAhead, got);
   buffer_.resize(used + got);
-  return NPT_SUCCESS;
+  return result;
 }
 
 void HttpClientConnection::Consume(size_t count) {
@@ -177,19 +372,5 @@ NPT_Result HttpClientConnection::ReadSome(char* output, size_t size, size_t& got
     Consume(got);
     return NPT_SUCCESS;
   }
-  for (;;) {
-    const ssize_t received = ::recv(fd_, output, size, 0);
-    if (received > 0) {
-      got = static_cast<size_t>(received);
-      return NPT_SUCCESS;
-    }
-    if (received == 0) return NPT_ERROR_EOS;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const NPT_Result waited = waitFor(POLLIN, ioTimeout_);
-      if (waited != NPT_SUCCESS) return waited;
-      continue;
-    }
-    return ErrnoToResult(errno);
-  }
+  return receive(output, size, got);
 }

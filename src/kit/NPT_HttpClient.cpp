@@ -10,6 +10,8 @@
 #include "kit/HttpClientBodyStream.h"
 #include "kit/HttpClientConnection.h"
 #include "kit/HttpResponseHeadParser.h"
+#include "kit/HttpSyntax.h"
+#include "kit/KitLog.h"
 
 namespace {
 
@@ -66,12 +68,44 @@ std::string LastTransferCoding(const NPT_HttpHeaders& headers) {
   return last;
 }
 
+// Why the request cannot be written as given ("" when it can): a request
+// line or header that would carry a line break, or a target that is not a
+// URI, could add headers or a whole request of its own. The texts are not
+// quoted, as URLs may hold access tokens.
+std::string RefusalReason(const NPT_HttpRequest& request) {
+  if (!IsHttpToken(request.GetMethod())) return "the method is not a token";
+  const NPT_HttpUrl& url = request.GetUrl();
+  if (!IsValidHostHeader(url.GetHostHeader())) return "the host is not a valid host name or address";
+  std::string reason;
+  if (!IsValidRequestTarget(url.ToRequestString(), reason)) return reason;
+  if (request.GetProtocol() != NPT_HTTP_PROTOCOL_1_0 && request.GetProtocol() != NPT_HTTP_PROTOCOL_1_1) {
+    return "the protocol is not HTTP/1.0 or HTTP/1.1";
+  }
+  for (const auto& header : request.GetHeaders()) {
+    if (!IsHttpToken(header.GetName())) return "a header name is not a token";
+    if (!IsValidHeaderValue(header.GetValue())) {
+      return "the value of header " + header.GetName() + " holds a control character (CR, LF or NUL)";
+    }
+  }
+  if (const NPT_HttpEntity* entity = request.GetEntity(); entity && !IsValidHeaderValue(entity->GetContentType())) {
+    return "the content type holds a control character";
+  }
+  return {};
+}
+
 }  // namespace
 
 NPT_Result NPT_HttpClient::SendRequest(NPT_HttpRequest& request, std::unique_ptr<NPT_HttpResponse>& response) {
   response.reset();
   const NPT_HttpUrl& url = request.GetUrl();
   if (!url.IsValid()) return NPT_ERROR_INVALID_URL;
+  if (const std::string reason = RefusalReason(request); !reason.empty()) {
+    KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient::SendRequest - refused a {} request to {}: {}",
+                   IsHttpToken(request.GetMethod()) ? request.GetMethod() : std::string("malformed"),
+                   IsValidHostHeader(url.GetHostHeader()) ? url.GetHostHeader() : std::string("a malformed host"),
+                   reason);
+    return NPT_ERROR_HTTP_INVALID_REQUEST;
+  }
 
   std::optional<std::string> body;
   const NPT_HttpEntity* requestEntity = request.GetEntity();
@@ -100,7 +134,9 @@ NPT_Result NPT_HttpClient::SendRequest(NPT_HttpRequest& request, std::unique_ptr
   head += "Connection: close\r\n\r\n";
 
   auto connection = std::make_unique<HttpClientConnection>();
-  NPT_Result result = connection->Connect(url.GetHost(), url.GetPort(), connectTimeout_, ioTimeout_);
+  connection->SetDeadline(HttpClientConnection::Clock::now() + headTimeout_);
+  NPT_Result result = connection->Connect(url.GetHost(), url.GetPort(), connectTimeout_, ioTimeout_,
+                                          url.IsHttps() ? &tls_ : nullptr);
   if (result != NPT_SUCCESS) return result;
   if (body) head += *body;
   result = connection->WriteAll(head);
@@ -154,6 +190,8 @@ NPT_Result NPT_HttpClient::SendRequest(NPT_HttpRequest& request, std::unique_ptr
   }
   if (lengthConflict) declaredLength.reset();
 
+  // The body is read at the pace of whoever takes it.
+  connection->SetDeadline(std::nullopt);
   auto answer = std::make_unique<NPT_HttpResponse>(status, parser->GetReasonPhrase(), parser->GetProtocol());
   for (const auto& header : headers) answer->GetHeaders().AddHeader(header.GetName(), header.GetValue());
   auto entity = std::make_unique<NPT_HttpEntity>(answer->GetHeaders());

@@ -41,6 +41,7 @@ class NPT_HttpRequest : public NPT_HttpMessage {
  public:
   NPT_HttpRequest(const NPT_HttpUrl& url, std::string_view method,
                   std::string_view protocol = NPT_HTTP_PROTOCOL_1_1);
+  // `url` may be http or https.
   NPT_HttpRequest(std::string_view url, std::string_view method,
                   std::string_view protocol = NPT_HTTP_PROTOCOL_1_1);
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,12 +13,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -28,9 +33,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "foundation/logging/Log.h"
-#include "foundation/threads/ElasticThreadPool.h"
+#include "foundation/threads/CancelSignal.h"
+#include "foundation/logging/LogContext.h"
 #include "kit/HttpResponsePlan.h"
+#include "kit/HttpSyntax.h"
+#include "kit/KitLog.h"
 
 namespace {
 
@@ -41,6 +48,11 @@ using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 128;
+// TCP keep-alive on accepted connections: a client silent for a minute is
+// probed every 10 s and given up after 6 unanswered probes.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -93,7 +105,12 @@ class TimedSocket {
     timeval value{};
     value.tv_sec = static_cast<time_t>(limit.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
+      // Sends then wait as long as the kernel lets them: logged, as a client
+      // that stops reading would hold its connection.
+      KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot set the send timeout of a connection: {}",
+                     std::strerror(errno));
+    }
   }
 
   // Sends every byte of the pieces; false (with ec) on failure or when the
@@ -190,6 +207,14 @@ NPT_SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
   return NPT_SocketAddress(NPT_IpAddress(ip), endpoint.port());
 }
 
+// Sets an integer socket option; a failure is logged, and the connection
+// goes on without it.
+void SetSocketOption(int fd, int level, int name, int value, const char* label) {
+  if (::setsockopt(fd, level, name, &value, sizeof(value)) != 0) {
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot set {} on a connection: {}", label, std::strerror(errno));
+  }
+}
+
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view reason) {
@@ -203,22 +228,38 @@ std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view rea
   return response;
 }
 
-// The request as handlers see it. The URL's host comes from the Host header,
-// else from the address the client connected to.
+// The request as handlers see it. Its path and query come from the request
+// target alone; the URL's host is the Host header's, else the address the
+// client connected to. Null (a 400) for a Host that is not host[:port] or a
+// target that is neither a path nor an absolute http URL.
 std::unique_ptr<NPT_HttpRequest> MakeRequest(const http::request<http::string_body>& message,
                                              const NPT_SocketAddress& local) {
   const std::string_view target(message.target().data(), message.target().size());
   const std::string_view version = message.version() == 10 ? NPT_HTTP_PROTOCOL_1_0 : NPT_HTTP_PROTOCOL_1_1;
-  NPT_HttpUrl url;
-  if (!target.empty() && target.front() == '/') {
-    const auto host = message.find(http::field::host);
-    if (host != message.end() && !host->value().empty()) {
-      url = NPT_HttpUrl("http://" + std::string(host->value()) + std::string(target));
-    }
-    if (!url.IsValid()) url = NPT_HttpUrl("http://" + local.ToString() + std::string(target));
-  } else {
-    url = NPT_HttpUrl(target);
+  std::string host = local.GetIpAddress().ToString();
+  uint16_t port = local.GetPort();
+  if (const auto field = message.find(http::field::host); field != message.end() && !field->value().empty()) {
+    const std::string_view value(field->value().data(), field->value().size());
+    if (!IsValidHostHeader(value)) return nullptr;
+    const NPT_HttpUrl parsed("http://" + std::string(value) + "/");
+    if (!parsed.IsValid()) return nullptr;
+    host = parsed.GetHost();
+    port = parsed.GetPort();
   }
+  std::string_view pathAndQuery = target;
+  if (target.empty() || target.front() != '/') {
+    // The absolute form "http://host/path": its path and query only.
+    const NPT_HttpUrl absolute(target);
+    if (!absolute.IsValid()) return nullptr;
+    const size_t authority = target.find("://") + 3;
+    const size_t pathStart = target.find_first_of("/?", authority);
+    pathAndQuery = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
+    if (pathAndQuery.front() == '?') return nullptr;
+  }
+  const size_t queryStart = pathAndQuery.find('?');
+  NPT_HttpUrl url(std::move(host), port, std::string(pathAndQuery.substr(0, queryStart)),
+                  queryStart == std::string_view::npos ? std::string() : std::string(pathAndQuery.substr(queryStart + 1)));
+  if (queryStart != std::string_view::npos) url.SetHasQuery(true);
   if (!url.IsValid()) return nullptr;
   auto request = std::make_unique<NPT_HttpRequest>(
       url, std::string_view(message.method_string().data(), message.method_string().size()), version);
@@ -237,18 +278,23 @@ std::unique_ptr<NPT_HttpRequest> MakeRequest(const http::request<http::string_bo
 }  // namespace
 
 struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
+  // One connection's task and the signal that cancels its handler's waits.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<CancelSignal> cancel;
+    uint32_t remoteAddress = 0;
+  };
+
   Impl(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
-      : options(std::move(options)),
-        handler(std::move(handler)),
-        listenerPool(1, 1, "TMS HttpListen"),
-        connectionPool(0, std::max<size_t>(this->options.maxConnections, 1), "TMS HttpConn") {}
+      : options(std::move(options)), handler(std::move(handler)) {}
 
   NPT_Result start();
   void stop();
   void acceptNext();
   void onAccepted(const error_code& error, tcp::socket socket);
-  void refuse(tcp::socket& socket);
-  void serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote);
+  void refuse(tcp::socket& socket, const char* why);
+  void serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
+             const std::shared_ptr<CancelSignal>& cancel);
   enum class Outcome { kNextRequest, kClose, kPeerGone };
   // One exchange, and what becomes of the connection afterwards.
   Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer, std::vector<char>& bodyBuffer,
@@ -256,6 +302,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
                 std::vector<char>& bodyBuffer);
   void connectionEnded(int fd);
+  // Joins the tasks of connections that have ended.
+  void joinEnded();
 
   const NPT_HttpServerOptions options;
   const std::shared_ptr<NPT_HttpRequestHandler> handler;
@@ -263,16 +311,16 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   tcp::acceptor acceptor{io};
   net::steady_timer retryTimer{io};
   uint16_t port = 0;
+  // The log context of the starting thread, which every task takes on.
+  LogContextList logContext;
+  std::thread listener;  // start and stop only
 
   mutable std::mutex mutex;
   std::condition_variable connectionsChanged;
-  bool started = false;          // guarded by mutex
-  bool stopping = false;         // guarded by mutex
-  std::set<int> liveSockets;     // guarded by mutex; shut down by stop()
-
-  // Declared last: destroyed first, so no task outlives the state above.
-  ElasticThreadPool listenerPool;
-  ElasticThreadPool connectionPool;
+  bool started = false;                  // guarded by mutex
+  bool stopping = false;                 // guarded by mutex
+  std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
+  std::vector<std::thread> ended;        // guarded by mutex: tasks that have ended, to join
 };
 
 NPT_Result NPT_HttpServer::Impl::start() {
@@ -291,15 +339,20 @@ NPT_Result NPT_HttpServer::Impl::start() {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
   if (ec) {
-    Log::Format(LogLevel::Error, "HTTP server: unable to listen on {}:{}: {}", options.address.ToString(),
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: unable to listen on {}:{}: {}", options.address.ToString(),
                 options.port, ec.message());
     error_code ignored;
     acceptor.close(ignored);
     return ec == net::error::address_in_use ? NPT_ERROR_ADDRESS_IN_USE : NPT_ERROR_BIND_FAILED;
   }
   port = acceptor.local_endpoint(ec).port();
+  logContext = GetThreadLogContext();
   acceptNext();
-  listenerPool.Post([self = shared_from_this()] { self->io.run(); });
+  listener = std::thread([self = shared_from_this()] {
+    pthread_setname_np(pthread_self(), "TMS HttpListen");
+    const ScopedLogContext scoped(self->logContext);
+    self->io.run();
+  });
   return NPT_SUCCESS;
 }
 
@@ -313,7 +366,7 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   if (error == net::error::operation_aborted || !acceptor.is_open()) return;
   if (error) {
     // Out of descriptors and the like: try again shortly rather than spin.
-    Log::Format(LogLevel::Warn, "HTTP server: accept failed: {}", error.message());
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: accept failed: {}", error.message());
     retryTimer.expires_after(std::chrono::milliseconds(100));
     retryTimer.async_wait([self = shared_from_this()](const error_code& waited) {
       if (!waited) self->acceptNext();
@@ -327,31 +380,48 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
     acceptNext();
     return;
   }
-  bool refused = false;
+  joinEnded();
+  const char* refused = nullptr;
   int fd = -1;
+  const NPT_SocketAddress remote = ToSocketAddress(remoteEndpoint);
   {
     const std::lock_guard lock(mutex);
     if (stopping) return;
-    if (liveSockets.size() >= options.maxConnections) {
-      refused = true;
+    const uint32_t address = remote.GetIpAddress().AsLong();
+    const size_t fromAddress = static_cast<size_t>(std::count_if(
+        connections.begin(), connections.end(), [address](const auto& entry) { return entry.second.remoteAddress == address; }));
+    if (connections.size() >= options.maxConnections) {
+      refused = "connections open";
+    } else if (options.maxConnectionsPerAddress > 0 && fromAddress >= options.maxConnectionsPerAddress) {
+      refused = "connections open from that address";
     } else {
       fd = socket.release(ec);
-      if (!ec) liveSockets.insert(fd);
+      if (!ec) {
+        Connection& connection = connections[fd];
+        connection.cancel = std::make_shared<CancelSignal>();
+        connection.remoteAddress = address;
+        SetCloseOnExec(fd);
+        // Blocking for sends (see TimedSocket); reads ask not to block.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        try {
+          connection.thread = std::thread([self = shared_from_this(), fd, local = ToSocketAddress(localEndpoint),
+                                           remote, cancel = connection.cancel] {
+            self->serve(fd, local, remote, cancel);
+          });
+        } catch (const std::system_error& e) {
+          KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
+                      remote.ToString(), e.what());
+          connections.erase(fd);
+          ::close(fd);
+        }
+      }
     }
   }
-  if (refused) {
-    refuse(socket);
-  } else if (!ec) {
-    SetCloseOnExec(fd);
-    // Blocking for sends (see TimedSocket); reads ask not to block.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    connectionPool.Post([self = shared_from_this(), fd, local = ToSocketAddress(localEndpoint),
-                         remote = ToSocketAddress(remoteEndpoint)] { self->serve(fd, local, remote); });
-  }
+  if (refused) refuse(socket, refused);
   acceptNext();
 }
 
-void NPT_HttpServer::Impl::refuse(tcp::socket& socket) {
+void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
   // Best effort without blocking the listener: the answer fits in the
   // socket's send buffer.
   const int fd = socket.native_handle();
@@ -361,19 +431,56 @@ void NPT_HttpServer::Impl::refuse(tcp::socket& socket) {
   std::array<char, 4096> drain;
   [[maybe_unused]] const ssize_t drained = ::recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
   error_code ignored;
+  const tcp::endpoint remote = socket.remote_endpoint(ignored);
   socket.close(ignored);
-  Log::Format(LogLevel::Warn, "HTTP server: refused a connection, {} connections open", options.maxConnections);
+  KitLog::Format(KitLogLevel::Warning, "HTTP server: refused a connection from {}: too many {}",
+              ToSocketAddress(remote).GetIpAddress().ToString(), why);
 }
 
 void NPT_HttpServer::Impl::connectionEnded(int fd) {
   const std::lock_guard lock(mutex);
-  liveSockets.erase(fd);
+  const auto found = connections.find(fd);
+  if (found != connections.end()) {
+    std::thread& thread = found->second.thread;
+    if (thread.get_id() == std::this_thread::get_id() && stopping) {
+      // Only when a handler stopped its own server (logged there): nobody
+      // is left to join this task, which ends right after.
+      thread.detach();
+    } else if (thread.joinable()) {
+      // Joined by the listener at its next connection, or by stop().
+      ended.push_back(std::move(thread));
+    }
+    connections.erase(found);
+  }
   // Closed under the lock, so stop() never shuts down a reused descriptor.
   ::close(fd);
   connectionsChanged.notify_all();
 }
 
-void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote) {
+void NPT_HttpServer::Impl::joinEnded() {
+  std::vector<std::thread> taken;
+  {
+    const std::lock_guard lock(mutex);
+    taken.swap(ended);
+  }
+  for (std::thread& thread : taken) thread.join();
+}
+
+void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
+                                 const std::shared_ptr<CancelSignal>& cancel) {
+  pthread_setname_np(pthread_self(), "TMS HttpConn");
+  const ScopedLogContext scoped(logContext);
+  // What the handler waits for on this request (upstream answers, downloads)
+  // gives up when the server stops.
+  const CancelScope cancelScope(cancel);
+  // Without it, a response written in two pieces waits for the client's
+  // delayed acknowledgement of the first (some 40 ms per exchange).
+  SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1, "TCP_NODELAY");
+  // A client that vanished (a player losing power) is noticed while idle.
+  SetSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds, "TCP_KEEPIDLE");
+  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds, "TCP_KEEPINTVL");
+  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes, "TCP_KEEPCNT");
   TimedSocket socket(fd);
   socket.setSendTimeout(options.sendTimeout);
   const NPT_HttpRequestContext context(local, remote);
@@ -385,7 +492,7 @@ void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const N
       outcome = exchange(socket, buffer, bodyBuffer, context);
     } while (outcome == Outcome::kNextRequest);
   } catch (const std::exception& e) {
-    Log::Format(LogLevel::Error, "HTTP server: connection from {} failed: {}", remote.ToString(), e.what());
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: connection from {} failed: {}", remote.ToString(), e.what());
   }
   if (outcome == Outcome::kClose) socket.lingeringClose();
   connectionEnded(fd);
@@ -440,7 +547,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
     try {
       result = handler->SetupResponse(*request, context, *response);
     } catch (const std::exception& e) {
-      Log::Format(LogLevel::Error, "HTTP server: handler for {} {} failed: {}", request->GetMethod(),
+      KitLog::Format(KitLogLevel::Severe, "HTTP server: handler for {} {} failed: {}", request->GetMethod(),
                   request->GetUrl().ToString(), e.what());
     }
     if (result != NPT_SUCCESS) response = MakeErrorPage(500, "Internal Error");
@@ -448,8 +555,9 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
 
   const HttpResponsePlan plan = PlanHttpResponse(*response, isHead, clientHttp11, keepAlive);
   const Outcome afterResponse = plan.closeAfter ? Outcome::kClose : Outcome::kNextRequest;
-  if (!socket.writeAll(std::string_view(plan.head), ec)) return Outcome::kPeerGone;
-  if (plan.body == HttpResponsePlan::Body::kNone) return afterResponse;
+  if (plan.body == HttpResponsePlan::Body::kNone) {
+    return socket.writeAll(std::string_view(plan.head), ec) ? afterResponse : Outcome::kPeerGone;
+  }
 
   NPT_InputStreamReference stream;
   response->GetEntity()->GetInputStream(stream);
@@ -466,37 +574,56 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
   const bool chunked = plan.body == HttpResponsePlan::Body::kChunked;
   NPT_LargeSize remaining = plan.body == HttpResponsePlan::Body::kLength ? plan.length : UINT64_MAX;
   error_code ec;
+  // The head goes out with the first body bytes when they are at hand (every
+  // answer held in memory: SOAP, descriptions, error pages), so a small
+  // answer is one segment; a body that may keep the client waiting (a
+  // stream from elsewhere) gets its head sent at once.
+  std::string_view head = plan.head;
+  NPT_LargeSize available = 0;
+  if (stream.GetAvailable(available) != NPT_SUCCESS || available == 0) {
+    if (!socket.writeAll(head, ec)) return false;
+    head = {};
+  }
+  const auto headPiece = [&head] { return iovec{const_cast<char*>(head.data()), head.size()}; };
+  bool complete = true;
   while (remaining > 0) {
     const NPT_Size want = static_cast<NPT_Size>(std::min<NPT_LargeSize>(bodyBuffer.size(), remaining));
     NPT_Size got = 0;
     const NPT_Result result = stream.Read(bodyBuffer.data(), want, &got);
     if (result == NPT_ERROR_EOS || (result == NPT_SUCCESS && got == 0)) break;
     if (result != NPT_SUCCESS) {
-      Log::Format(LogLevel::Debug, "HTTP server: body stream ended with {}", result);
+      KitLog::Format(KitLogLevel::Fine, "HTTP server: body stream ended with {}", result);
       // The client must see a cut body, never a complete one.
-      return false;
+      complete = false;
+      break;
     }
     got = std::min(got, want);
     if (chunked) {
       char sizeLine[24];
       const int sizeLength = std::snprintf(sizeLine, sizeof(sizeLine), "%x\r\n", got);
       static constexpr char kCrLf[] = "\r\n";
-      if (!socket.writeAll({iovec{sizeLine, static_cast<size_t>(sizeLength)}, iovec{bodyBuffer.data(), got},
-                            iovec{const_cast<char*>(kCrLf), 2}},
+      if (!socket.writeAll({headPiece(), iovec{sizeLine, static_cast<size_t>(sizeLength)},
+                            iovec{bodyBuffer.data(), got}, iovec{const_cast<char*>(kCrLf), 2}},
                            ec)) {
         return false;
       }
-    } else if (!socket.writeAll({iovec{bodyBuffer.data(), got}}, ec)) {
+    } else if (!socket.writeAll({headPiece(), iovec{bodyBuffer.data(), got}}, ec)) {
       return false;
     }
+    head = {};
     if (plan.body == HttpResponsePlan::Body::kLength) remaining -= got;
   }
-  if (plan.body == HttpResponsePlan::Body::kLength && remaining > 0) {
-    Log::Format(LogLevel::Debug, "HTTP server: body ended {} bytes before its length", remaining);
+  if (complete && plan.body == HttpResponsePlan::Body::kLength && remaining > 0) {
+    KitLog::Format(KitLogLevel::Fine, "HTTP server: body ended {} bytes before its length", remaining);
+    complete = false;
+  }
+  if (!complete) {
+    // The head still tells the client what was meant; the close then cuts it.
+    if (!head.empty()) socket.writeAll(head, ec);
     return false;
   }
-  if (chunked) return socket.writeAll(std::string_view("0\r\n\r\n"), ec);
-  return true;
+  if (chunked) return socket.writeAll({headPiece(), iovec{const_cast<char*>("0\r\n\r\n"), 5}}, ec);
+  return head.empty() || socket.writeAll(head, ec);
 }
 
 void NPT_HttpServer::Impl::stop() {
@@ -505,22 +632,40 @@ void NPT_HttpServer::Impl::stop() {
     if (stopping) return;
     stopping = true;
   }
-  net::post(io, [this] {
-    error_code ignored;
-    acceptor.close(ignored);
-    retryTimer.cancel();
-  });
-  listenerPool.Stop();
-  io.stop();  // in case Start never ran the listener
+  io.stop();
+  if (listener.joinable()) listener.join();
+  // The listener is gone: the acceptor is ours. Its aborted handlers run
+  // here, letting go of the state they hold.
+  error_code ignored;
+  acceptor.close(ignored);
+  retryTimer.cancel();
+  io.restart();
+  io.poll();
   std::unique_lock lock(mutex);
-  for (int fd : liveSockets) ::shutdown(fd, SHUT_RDWR);
-  const bool ended = connectionsChanged.wait_for(lock, options.stopGrace, [this] { return liveSockets.empty(); });
-  lock.unlock();
-  if (ended) {
-    connectionPool.Stop();
-  } else {
-    Log::Format(LogLevel::Warn, "HTTP server: stopped with connections still in their handlers");
+  for (auto& [fd, connection] : connections) {
+    ::shutdown(fd, SHUT_RDWR);
+    connection.cancel->Cancel();
   }
+  // Stopped from a handler (a misuse): every task but the caller's is joined.
+  const std::thread::id caller = std::this_thread::get_id();
+  const bool fromHandler = std::any_of(connections.begin(), connections.end(),
+                                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+  if (fromHandler) {
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: stopped from one of its own handlers; that task ends on its own");
+  }
+  const auto othersEnded = [this, caller] {
+    return std::all_of(connections.begin(), connections.end(),
+                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+  };
+  if (!connectionsChanged.wait_for(lock, options.stopGrace, othersEnded)) {
+    // Every wait the layer makes for a handler observes the cancel signal;
+    // a handler blocked elsewhere keeps the stop waiting, and says so.
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: stopping waits for {} connections still in their handlers",
+                   connections.size());
+    connectionsChanged.wait(lock, othersEnded);
+  }
+  lock.unlock();
+  joinEnded();
 }
 
 NPT_HttpServer::NPT_HttpServer(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
@@ -536,5 +681,5 @@ uint16_t NPT_HttpServer::GetPort() const { return impl_->port; }
 
 size_t NPT_HttpServer::GetConnectionCount() const {
   const std::lock_guard lock(impl_->mutex);
-  return impl_->liveSockets.size();
+  return impl_->connections.size();
 }

@@ -1,14 +1,20 @@
 // The layer's HTTP/1.1 server: one listener on a fixed address and port, and
-// one blocking task per connection on the pool "TMS HttpConn". A connection
+// one blocking task (thread "TMS HttpConn") per connection. A connection
 // reads a request, calls the handler (which may block as long as it needs),
 // sends the response and pulls its body from the entity's stream on the same
 // task, then waits for the next request until the idle timeout. The response,
 // its entity and their stream chain are released after every exchange,
 // whether it completed, failed or was cut short by the client.
 //
-// Bounds: connections (one more gets 503 and is closed), request head (431),
-// request body (413), the time to receive a request, and every wait for the
-// client while sending.
+// Bounds: connections, in all and per client address (one more gets 503 and
+// is closed), request head (431), request body (413), the time to receive a
+// request, and every wait for the client while sending. Connections have TCP
+// keep-alive, so a client that vanished is noticed while idle.
+//
+// Stop cancels what is in flight: it cuts every connection and raises each
+// request's cancel signal (CancelSignal.h), which the layer's HTTP client and
+// the program's HTTP exchanges made by the handler observe, then joins every
+// task.
 //
 // Threading: Start and Stop from one controlling thread; the handler is
 // called on the connection tasks, several at once.
@@ -37,7 +43,9 @@ class NPT_HttpRequestHandler {
 struct NPT_HttpServerOptions {
   NPT_IpAddress address = NPT_IpAddress::Any;
   uint16_t port = 0;  // 0: an ephemeral port (tests)
-  size_t maxConnections = 100;
+  size_t maxConnections = 256;
+  // Connections from one client address; 0: no limit of its own.
+  size_t maxConnectionsPerAddress = 32;
   size_t headerLimit = 32 * 1024;   // request line and headers
   size_t bodyLimit = 1024 * 1024;   // request body
   size_t bodyBufferSize = 64 * 1024;  // one read of a response body
@@ -45,10 +53,13 @@ struct NPT_HttpServerOptions {
   std::chrono::milliseconds idleTimeout{30000};
   // Receiving one request once it has begun.
   std::chrono::milliseconds requestTimeout{60000};
-  // Waiting for the client to take more of a response: long, since players
-  // pause by no longer reading.
-  std::chrono::milliseconds sendTimeout{30 * 60 * 1000};
-  // How long Stop waits for connection tasks to end.
+  // Waiting for the client to take any more of a response. Players that
+  // pause stop reading, but their socket buffers still take data for a while
+  // and they read again within this; a player that lost power frees its
+  // connection after it.
+  std::chrono::milliseconds sendTimeout{60000};
+  // How long Stop waits for the tasks before it says (logged) that it still
+  // waits for handlers blocked outside the layer.
   std::chrono::milliseconds stopGrace{5000};
 };
 
@@ -64,9 +75,8 @@ class NPT_HttpServer {
   // NPT_ERROR_ADDRESS_IN_USE when the port is taken, NPT_ERROR_BIND_FAILED
   // for other failures, NPT_ERROR_INVALID_STATE when already started.
   NPT_Result Start();
-  // Stops accepting, cuts every connection and waits up to stopGrace for the
-  // tasks to end; tasks still in a handler after that finish on their own
-  // (they keep what they use alive). Idempotent.
+  // Stops accepting, cuts every connection, cancels every request in flight
+  // and joins every task. Idempotent. REQUIRES: not called from a handler.
   void Stop();
 
   // The bound port (after Start).

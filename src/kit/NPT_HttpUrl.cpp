@@ -18,11 +18,15 @@ bool ParsePort(std::string_view text, uint16_t& port) {
 
 }  // namespace
 
-NPT_HttpUrl::NPT_HttpUrl(std::string_view url) {
+NPT_HttpUrl::NPT_HttpUrl(std::string_view url, Schemes schemes) {
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return;
   scheme_ = std::string(url.substr(0, schemeEnd));
-  if (!NPT_HttpNameEquals(scheme_, "http")) return;
+  if (NPT_HttpNameEquals(scheme_, "https") && schemes == Schemes::kHttpOrHttps) {
+    port_ = 443;
+  } else if (!NPT_HttpNameEquals(scheme_, "http")) {
+    return;
+  }
   std::string_view rest = url.substr(schemeEnd + 3);
 
   const size_t authorityEnd = rest.find_first_of("/?#");
@@ -75,9 +79,11 @@ NPT_HttpUrl::NPT_HttpUrl(std::string host, uint16_t port, std::string path, std:
       query_(std::move(query)),
       hasQuery_(!query_.empty()) {}
 
+bool NPT_HttpUrl::IsHttps() const { return NPT_HttpNameEquals(scheme_, "https"); }
+
 std::string NPT_HttpUrl::GetHostHeader() const {
   std::string text = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-  if (port_ != 80) text += ":" + std::to_string(port_);
+  if (port_ != (IsHttps() ? 443 : 80)) text += ":" + std::to_string(port_);
   return text;
 }
 

@@ -45,6 +45,13 @@ constexpr NPT_Result NPT_ERROR_INVALID_URL = -20410;
 constexpr NPT_Result NPT_ERROR_HTTP_INVALID_RESPONSE = -20411;
 constexpr NPT_Result NPT_ERROR_ADDRESS_IN_USE = -20412;
 constexpr NPT_Result NPT_ERROR_HTTP_TOO_LARGE = -20413;
+// A request that cannot be sent as given: a target that is not a URI, or a
+// method, header name or value that would break the request's lines.
+constexpr NPT_Result NPT_ERROR_HTTP_INVALID_REQUEST = -20414;
+// The operation was cancelled (the server stopping).
+constexpr NPT_Result NPT_ERROR_CANCELLED = -20415;
+// A TLS handshake that failed, or a certificate that was refused.
+constexpr NPT_Result NPT_ERROR_TLS_FAILED = -20416;
 
 constexpr bool NPT_SUCCEEDED(NPT_Result result) { return result == NPT_SUCCESS; }
 constexpr bool NPT_FAILED(NPT_Result result) { return result != NPT_SUCCESS; }

@@ -23,6 +23,13 @@ NPT_Result PLT_Action::SetArgumentValue(std::string_view name, std::string_view 
   return NPT_SUCCESS;
 }
 
+NPT_Result PLT_Action::SetArgumentValue(std::string_view name, std::string&& value) {
+  const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
+  if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
+  outArguments_[argument->name] = std::move(value);
+  return NPT_SUCCESS;
+}
+
 NPT_Result PLT_Action::SetArgumentsOutFromStateVariable() {
   for (const UpnpArgument& argument : description_.arguments) {
     if (argument.direction != UpnpArgument::Direction::Out) continue;

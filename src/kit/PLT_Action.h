@@ -34,10 +34,25 @@ class PLT_Action {
   // sets "UpdateID"). NPT_ERROR_INVALID_PARAMETERS when the action has no
   // out-argument of that name.
   NPT_Result SetArgumentValue(std::string_view name, std::string_view value);
+  // The same, taking the value over (a Browse result is not copied).
+  NPT_Result SetArgumentValue(std::string_view name, std::string&& value);
+  NPT_Result SetArgumentValue(std::string_view name, const char* value) {
+    return SetArgumentValue(name, std::string_view(value));
+  }
   // Sets every out-argument from its related state variable of the service.
   NPT_Result SetArgumentsOutFromStateVariable();
   // The out-arguments in table order; unset ones as "".
   std::vector<std::pair<std::string, std::string>> GetOutArguments() const;
+  // Calls `visit(name, value)` for each out-argument in table order, without
+  // copying the values; unset ones as "".
+  template <typename Visitor>
+  void ForEachOutArgument(Visitor&& visit) const {
+    for (const UpnpArgument& argument : description_.arguments) {
+      if (argument.direction != UpnpArgument::Direction::Out) continue;
+      const auto found = outArguments_.find(argument.name);
+      visit(argument.name, found == outArguments_.end() ? std::string_view() : std::string_view(found->second));
+    }
+  }
 
   // Records the UPnP error that the answer reports.
   NPT_Result SetError(int code, std::string_view description);

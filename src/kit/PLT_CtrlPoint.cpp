@@ -20,12 +20,13 @@
 
 #include "foundation/http/HttpClient.h"
 #include "foundation/http/HttpContext.h"
-#include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/FileDescriptor.h"
+#include "kit/KitLog.h"
 #include "kit/SsdpAnnouncement.h"
 #include "kit/SsdpMessage.h"
 #include "kit/SsdpMulticast.h"
+#include "kit/SsdpSocket.h"
 #include "kit/UpnpDeviceDescription.h"
 
 namespace {
@@ -36,6 +37,15 @@ constexpr uint32_t kBroadcast = 0xFFFFFFFF;
 constexpr int kMaxSearchMx = 5;
 // How often the group is joined again, for interfaces that came up since.
 constexpr auto kRejoinPeriod = std::chrono::seconds(60);
+// Notifications waiting for the control point's thread; more are dropped.
+constexpr std::size_t kMaxQueuedNotifications = 1024;
+
+// Sets an option of the search socket; a failure is logged.
+void SetSearchOption(int fd, int level, int name, int value, const char* label) {
+  if (setsockopt(fd, level, name, &value, sizeof value) != 0) {
+    KitLog::Format(KitLogLevel::Warning, "SSDP: control point cannot set {}: {}", label, std::strerror(errno));
+  }
+}
 
 bool IsMulticast(uint32_t address) { return (address >> 28) == 0xE; }
 
@@ -90,31 +100,35 @@ class PLT_CtrlPoint::Impl {
   NPT_Result Start() {
     std::lock_guard runLock(runMutex_);
     if (thread_.joinable()) return NPT_ERROR_INVALID_STATE;
-    FileDescriptor listen(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     FileDescriptor search(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (listen.get() < 0 || search.get() < 0 || wake.get() < 0) {
-      Log::Format(LogLevel::Error, "SSDP: control point cannot make a socket: {}", std::strerror(errno));
+    if (search.get() < 0 || wake.get() < 0) {
+      KitLog::Format(KitLogLevel::Severe, "SSDP: control point cannot make a socket: {}", std::strerror(errno));
       return NPT_ERROR_BIND_FAILED;
     }
-    const int on = 1;
-    // The device side listens on the same port.
-    setsockopt(listen.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in any = Ipv4SocketAddress(INADDR_ANY, options.port);
-    if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      const int error = errno;
-      Log::Format(LogLevel::Error, "SSDP: control point cannot bind port {}: {}", options.port, std::strerror(error));
-      return error == EADDRINUSE ? NPT_ERROR_ADDRESS_IN_USE : NPT_ERROR_BIND_FAILED;
+    // Notifications come through the engine's SSDP socket, or one of our own.
+    std::shared_ptr<SsdpSocket> ssdp = options.socket;
+    if (!ssdp) {
+      ssdp = std::make_shared<SsdpSocket>(SsdpSocket::Options{options.port});
+      switch (ssdp->Open()) {
+        case SsdpSocket::OpenResult::Opened:
+          break;
+        case SsdpSocket::OpenResult::AddressInUse:
+          return NPT_ERROR_ADDRESS_IN_USE;
+        case SsdpSocket::OpenResult::Failed:
+          return NPT_ERROR_BIND_FAILED;
+      }
     }
     // Searches go out from a port of their own; the answers come back to it.
-    setsockopt(search.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(search.get(), IPPROTO_IP, IP_MULTICAST_TTL, &kSsdpMulticastTtl, sizeof kSsdpMulticastTtl);
+    SetSearchOption(search.get(), SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
+    SetSearchOption(search.get(), IPPROTO_IP, IP_MULTICAST_TTL, kSsdpMulticastTtl, "IP_MULTICAST_TTL");
     const sockaddr_in anyPort = Ipv4SocketAddress(INADDR_ANY, 0);
     if (::bind(search.get(), reinterpret_cast<const sockaddr*>(&anyPort), sizeof anyPort) != 0) {
-      Log::Format(LogLevel::Error, "SSDP: control point cannot bind its search socket: {}", std::strerror(errno));
+      KitLog::Format(KitLogLevel::Severe, "SSDP: control point cannot bind its search socket: {}",
+                     std::strerror(errno));
       return NPT_ERROR_BIND_FAILED;
     }
-    listen_ = std::move(listen);
+    ssdp_ = std::move(ssdp);
     search_ = std::move(search);
     {
       std::lock_guard lock(wakeMutex_);
@@ -125,15 +139,27 @@ class PLT_CtrlPoint::Impl {
     {
       std::lock_guard lock(fetchMutex_);
       results_.clear();
+      notifications_.clear();
     }
     devices_.clear();
     fetchesInFlight_ = 0;
-    joinGroup();
+    ssdp_->JoinGroup(options.interfaces());
     nextJoin_ = Clock::now() + kRejoinPeriod;
     {
       std::lock_guard lock(searchMutex_);
       for (Search& search : searches_) search.due = Clock::now();
     }
+    receiver_ = ssdp_->AddReceiver(SsdpMessage::Kind::Notify,
+                                   [this](const SsdpMessage& message, const sockaddr_in& from, uint32_t) {
+                                     // Passive until discovery is switched on.
+                                     if (!discovering_) return;
+                                     {
+                                       std::lock_guard lock(fetchMutex_);
+                                       if (notifications_.size() >= kMaxQueuedNotifications) return;
+                                       notifications_.push_back({message, from});
+                                     }
+                                     wakeUp();
+                                   });
     thread_ = std::thread([this] { run(); });
     return NPT_SUCCESS;
   }
@@ -141,6 +167,7 @@ class PLT_CtrlPoint::Impl {
   void Stop() {
     std::lock_guard runLock(runMutex_);
     if (!thread_.joinable()) return;
+    ssdp_->RemoveReceiver(receiver_);
     stop_ = true;
     stopping_->store(true);
     wakeUp();
@@ -153,7 +180,7 @@ class PLT_CtrlPoint::Impl {
       std::lock_guard lock(reportedMutex_);
       reported_.clear();
     }
-    listen_.reset();
+    ssdp_.reset();
     search_.reset();
     std::lock_guard lock(wakeMutex_);
     wake_.reset();
@@ -233,34 +260,27 @@ class PLT_CtrlPoint::Impl {
       for (const auto& [uuid, tracked] : devices_) wakeAt = std::min(wakeAt, tracked.expiry);
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count() + 1;
 
-      pollfd fds[3] = {{listen_.get(), POLLIN, 0}, {search_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 3, static_cast<int>(std::clamp<int64_t>(wait, 0, 60'000)));
-      if (ready < 0 && errno != EINTR) return;
-      if (fds[2].revents != 0) {
+      pollfd fds[2] = {{search_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<int64_t>(wait, 0, 60'000)));
+      if (ready < 0 && errno != EINTR) {
+        // Not expected from poll on our own descriptors; pause rather than spin.
+        KitLog::Format(KitLogLevel::Severe, "SSDP: control point wait failed: {}", std::strerror(errno));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      if (fds[1].revents != 0) {
         uint64_t count = 0;
         if (::read(wake_.get(), &count, sizeof count) < 0) {
           // Nothing to clear.
         }
         if (stop_) return;
       }
-      if ((fds[0].revents & POLLIN) != 0) receive(listen_.get(), SsdpMessage::Kind::Notify);
-      if ((fds[1].revents & POLLIN) != 0) receive(search_.get(), SsdpMessage::Kind::Response);
+      takeNotifications();
+      if ((fds[0].revents & POLLIN) != 0) receiveAnswer();
     }
   }
 
-  void joinGroup() {
-    for (const Ipv4Interface& interface : options.interfaces()) {
-      ip_mreqn request{};
-      request.imr_multiaddr.s_addr = htonl(kSsdpGroup);
-      request.imr_address.s_addr = htonl(interface.address);
-      request.imr_ifindex = static_cast<int>(interface.index);
-      if (setsockopt(listen_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0 &&
-          errno != EADDRINUSE) {
-        Log::Format(LogLevel::Warn, "SSDP: control point cannot join the group on {}: {}", interface.name,
-                    std::strerror(errno));
-      }
-    }
-  }
+  void joinGroup() { ssdp_->JoinGroup(options.interfaces()); }
 
   void sendDueSearches(Clock::time_point now) {
     std::vector<Search> due;
@@ -295,7 +315,10 @@ class PLT_CtrlPoint::Impl {
       for (const Ipv4Interface& interface : options.interfaces()) {
         in_addr outgoing{};
         outgoing.s_addr = htonl(interface.address);
-        setsockopt(search_.get(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing);
+        if (setsockopt(search_.get(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0) {
+          KitLog::Format(KitLogLevel::Warning, "SSDP: cannot search on {}: {}", interface.name, std::strerror(errno));
+          continue;
+        }
         send(text, search.to);
       }
     }
@@ -303,23 +326,37 @@ class PLT_CtrlPoint::Impl {
 
   void send(const std::string& text, const sockaddr_in& to) {
     if (::sendto(search_.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-      Log::Format(LogLevel::Debug, "SSDP: search to {}:{} failed: {}", Ipv4Text(ntohl(to.sin_addr.s_addr)),
+      KitLog::Format(KitLogLevel::Fine, "SSDP: search to {}:{} failed: {}", Ipv4Text(ntohl(to.sin_addr.s_addr)),
                   ntohs(to.sin_port), std::strerror(errno));
     }
   }
 
-  void receive(int socket, SsdpMessage::Kind wanted) {
+  // An answer to one of our searches, on the search socket.
+  void receiveAnswer() {
     char buffer[kMaxSsdpDatagram + 1];
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
-    const ssize_t size = ::recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+    const ssize_t size = ::recvfrom(search_.get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (size <= 0 || static_cast<std::size_t>(size) > sizeof buffer) return;
-    // Passive until discovery is switched on.
     if (!discovering_) return;
     const std::optional<SsdpMessage> message = ParseSsdpMessage(std::string_view(buffer, static_cast<size_t>(size)));
-    if (!message || message->kind != wanted) return;
-    const std::optional<SsdpAnnouncement> announcement = ReadSsdpAnnouncement(*message);
+    if (!message || message->kind != SsdpMessage::Kind::Response) return;
+    handle(*message, from);
+  }
+
+  // The notifications the SSDP socket passed on.
+  void takeNotifications() {
+    std::deque<std::pair<SsdpMessage, sockaddr_in>> taken;
+    {
+      std::lock_guard lock(fetchMutex_);
+      taken.swap(notifications_);
+    }
+    for (const auto& [message, from] : taken) handle(message, from);
+  }
+
+  void handle(const SsdpMessage& message, const sockaddr_in& from) {
+    const std::optional<SsdpAnnouncement> announcement = ReadSsdpAnnouncement(message);
     if (!announcement) return;
     const uint32_t sender = ntohl(from.sin_addr.s_addr);
     if (announcement->kind == SsdpAnnouncement::Kind::ByeBye) {
@@ -350,7 +387,7 @@ class PLT_CtrlPoint::Impl {
     if (found == devices_.end()) {
       if (devices_.size() >= options.maxDevices) {
         if (!capLogged_) {
-          Log::Format(LogLevel::Warn, "SSDP: tracking {} devices already; ignoring further ones", devices_.size());
+          KitLog::Format(KitLogLevel::Warning, "SSDP: tracking {} devices already; ignoring further ones", devices_.size());
           capLogged_ = true;
         }
         return;
@@ -370,7 +407,7 @@ class PLT_CtrlPoint::Impl {
     const std::string senderText = Ipv4Text(sender);
     if (!url.IsValid() || !IsPlainUrlText(tracked.location) || url.GetHost() != senderText) {
       if (tracked.refusedLocation != tracked.location) {
-        Log::Format(LogLevel::Warn,
+        KitLog::Format(KitLogLevel::Warning,
                     "SSDP: not fetching the description of device {} at '{}': announced from {}; only http "
                     "URLs on the announcing address are fetched",
                     uuid, tracked.location, senderText);
@@ -453,7 +490,7 @@ class PLT_CtrlPoint::Impl {
       tracked.fetching = false;
       if (!result.device) {
         // Once per LOCATION at WARN: a broken device retries for as long as it announces itself.
-        Log::Format(tracked.failedLocation == result.location ? LogLevel::Debug : LogLevel::Warn,
+        KitLog::Format(tracked.failedLocation == result.location ? KitLogLevel::Fine : KitLogLevel::Warning,
                     "SSDP: cannot read the description of device {} at {}: {}", result.uuid, result.location,
                     result.error);
         tracked.failedLocation = result.location;
@@ -468,7 +505,7 @@ class PLT_CtrlPoint::Impl {
         std::lock_guard lock(reportedMutex_);
         reported_[result.uuid] = result.device;
       }
-      Log::Format(LogLevel::Debug, "SSDP: found device {} ({}) at {}", result.uuid, result.device->GetType(),
+      KitLog::Format(KitLogLevel::Fine, "SSDP: found device {} ({}) at {}", result.uuid, result.device->GetType(),
                   result.location);
       notify(result.device, true);
     }
@@ -493,7 +530,7 @@ class PLT_CtrlPoint::Impl {
       std::lock_guard lock(reportedMutex_);
       reported_.erase(uuid);
     }
-    Log::Format(LogLevel::Debug, "SSDP: device {} removed: {}", uuid, why);
+    KitLog::Format(KitLogLevel::Fine, "SSDP: device {} removed: {}", uuid, why);
     notify(device, false);
   }
 
@@ -525,7 +562,8 @@ class PLT_CtrlPoint::Impl {
 
   const std::string searchTarget_;
   std::mutex runMutex_;  // Start and Stop
-  FileDescriptor listen_;
+  std::shared_ptr<SsdpSocket> ssdp_;  // Start and Stop; the thread uses it while it runs
+  int receiver_ = 0;
   FileDescriptor search_;
   std::mutex wakeMutex_;  // guards wake_ against Start and Stop; the thread polls it while it runs
   FileDescriptor wake_;
@@ -545,6 +583,7 @@ class PLT_CtrlPoint::Impl {
 
   std::mutex fetchMutex_;
   std::deque<FetchResult> results_;  // guarded by fetchMutex_
+  std::deque<std::pair<SsdpMessage, sockaddr_in>> notifications_;  // guarded by fetchMutex_
 
   // The members below belong to the control point's thread while it runs
   // (and to Start and Stop otherwise).
@@ -561,7 +600,13 @@ PLT_CtrlPoint::PLT_CtrlPoint(std::string_view searchTarget)
 
 PLT_CtrlPoint::~PLT_CtrlPoint() { Stop(); }
 
-void PLT_CtrlPoint::SetOptions(PLT_CtrlPointOptions options) { impl_->options = std::move(options); }
+void PLT_CtrlPoint::SetOptions(PLT_CtrlPointOptions options) {
+  std::shared_ptr<SsdpSocket> socket = impl_->options.socket;
+  impl_->options = std::move(options);
+  if (!impl_->options.socket) impl_->options.socket = std::move(socket);
+}
+
+void PLT_CtrlPoint::SetSsdpSocket(std::shared_ptr<SsdpSocket> socket) { impl_->options.socket = std::move(socket); }
 
 NPT_Result PLT_CtrlPoint::Start() { return impl_->Start(); }
 

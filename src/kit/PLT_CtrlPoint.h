@@ -49,8 +49,12 @@ class PLT_CtrlPointListener {
   virtual NPT_Result OnDeviceRemoved(PLT_DeviceDataReference& device) = 0;
 };
 
+class SsdpSocket;
+
 struct PLT_CtrlPointOptions {
   uint16_t port = 1900;  // the SSDP port listened on; tests in a private namespace keep it
+  // The engine's SSDP socket, open; null: the control point opens its own on `port`.
+  std::shared_ptr<SsdpSocket> socket;
   // The interfaces the SSDP group is joined and searched on.
   std::function<std::vector<Ipv4Interface>()> interfaces = ListIpv4Interfaces;
   std::size_t maxDevices = 256;  // uuids tracked at once; more are ignored
@@ -76,9 +80,12 @@ class PLT_CtrlPoint {
 
   // Test seam. REQUIRES: before Start.
   void SetOptions(PLT_CtrlPointOptions options);
+  // The engine's SSDP socket. REQUIRES: before Start.
+  void SetSsdpSocket(std::shared_ptr<SsdpSocket> socket);
 
-  // Binds the SSDP port (shared with the device side), joins the group and
-  // starts the thread; searches asked for earlier go out at once.
+  // Listens on the engine's SSDP socket (or binds the SSDP port itself),
+  // joins the group and starts the thread; searches asked for earlier go out
+  // at once.
   // NPT_ERROR_ADDRESS_IN_USE when another program holds the port
   // exclusively, NPT_ERROR_BIND_FAILED for other socket errors,
   // NPT_ERROR_INVALID_STATE when started already.

@@ -32,7 +32,16 @@ NPT_HttpUrl PLT_DeviceData::GetURLBase(const NPT_HttpRequestContext& context) co
 }
 
 std::string PLT_DeviceData::WriteDescription(std::string_view friendlyName) const {
-  std::lock_guard lock(lock_);
+  PLT_DeviceFields fields;
+  {
+    std::lock_guard lock(lock_);
+    fields = fields_;
+  }
+  fields.friendlyName = friendlyName;
+  return WriteDescription(fields);
+}
+
+std::string PLT_DeviceData::WriteDescription(const PLT_DeviceFields& fields) const {
   XmlWriter writer;
   writer.Declaration();
   writer.Start("root");
@@ -44,21 +53,21 @@ std::string PLT_DeviceData::WriteDescription(std::string_view friendlyName) cons
   writer.End();
   writer.Start("device");
   writer.TextElement("deviceType", deviceType_);
-  writer.TextElement("friendlyName", friendlyName);
-  writer.TextElement("manufacturer", fields_.manufacturer);
-  writer.TextElement("manufacturerURL", fields_.manufacturerURL);
-  writer.TextElement("modelDescription", fields_.modelDescription);
-  writer.TextElement("modelName", fields_.modelName);
-  if (!fields_.modelNumber.empty()) writer.TextElement("modelNumber", fields_.modelNumber);
-  writer.TextElement("modelURL", fields_.modelURL);
-  if (!fields_.serialNumber.empty()) writer.TextElement("serialNumber", fields_.serialNumber);
+  writer.TextElement("friendlyName", fields.friendlyName);
+  writer.TextElement("manufacturer", fields.manufacturer);
+  writer.TextElement("manufacturerURL", fields.manufacturerURL);
+  writer.TextElement("modelDescription", fields.modelDescription);
+  writer.TextElement("modelName", fields.modelName);
+  if (!fields.modelNumber.empty()) writer.TextElement("modelNumber", fields.modelNumber);
+  writer.TextElement("modelURL", fields.modelURL);
+  if (!fields.serialNumber.empty()) writer.TextElement("serialNumber", fields.serialNumber);
   writer.TextElement("UDN", "uuid:" + uuid_);
-  if (!fields_.dlnaDoc.empty()) writer.TextElement("dlna:X_DLNADOC", fields_.dlnaDoc);
-  if (!fields_.dlnaCap.empty()) writer.TextElement("dlna:X_DLNACAP", fields_.dlnaCap);
-  if (!fields_.aggregationFlags.empty()) {
+  if (!fields.dlnaDoc.empty()) writer.TextElement("dlna:X_DLNADOC", fields.dlnaDoc);
+  if (!fields.dlnaCap.empty()) writer.TextElement("dlna:X_DLNACAP", fields.dlnaCap);
+  if (!fields.aggregationFlags.empty()) {
     writer.Start("av:aggregationFlags");
     writer.Attribute("xmlns:av", "urn:schemas-sonycom:av");
-    writer.Text(fields_.aggregationFlags);
+    writer.Text(fields.aggregationFlags);
     writer.End();
   }
   if (!icons_.empty()) {

@@ -100,6 +100,10 @@ class PLT_DeviceData {
   // The description document from the current fields, with `friendlyName`
   // in place of the field's value. Takes the device mutex.
   std::string WriteDescription(std::string_view friendlyName) const;
+  // The description document from `fields` (a copy of the device's own,
+  // possibly changed for one client) with the device's type, UDN, icons and
+  // services. Reads no guarded field.
+  std::string WriteDescription(const PLT_DeviceFields& fields) const;
 
  private:
   const std::string uuid_;

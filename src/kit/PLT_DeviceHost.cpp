@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "foundation/logging/Log.h"
+#include "kit/KitLog.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/SoapRequest.h"
 #include "kit/SsdpTargets.h"
@@ -75,12 +75,12 @@ NPT_Result PLT_DeviceHost::Start() {
   std::lock_guard lock(runMutex_);
   if (server_) return NPT_ERROR_INVALID_STATE;
 
-  NPT_HttpServerOptions options;
+  NPT_HttpServerOptions options = httpOptions_;
   options.port = GetPort();
   auto server = std::make_unique<NPT_HttpServer>(options, std::make_shared<DeviceRequestHandler>(self));
   const NPT_Result started = server->Start();
   if (started != NPT_SUCCESS) {
-    Log::Format(LogLevel::Error, "UPnP device {}: cannot listen on HTTP port {}: {}", GetUUID(), GetPort(), started);
+    KitLog::Format(KitLogLevel::Severe, "UPnP device {}: cannot listen on HTTP port {}: {}", GetUUID(), GetPort(), started);
     return started;
   }
 
@@ -164,14 +164,18 @@ NPT_Result PLT_DeviceHost::SetupResponse(NPT_HttpRequest& request, const NPT_Htt
 
 NPT_Result PLT_DeviceHost::ProcessGetDescription(NPT_HttpRequest& /*request*/, const NPT_HttpRequestContext& context,
                                                  NPT_HttpResponse& response) {
-  std::string description;
+  PLT_DeviceFields fields;
   {
     std::lock_guard lock(GetLock());
-    std::string friendlyName = GetFields().friendlyName;
-    if (showIp_) friendlyName += " (" + context.GetLocalAddress().GetIpAddress().ToString() + ")";
-    description = WriteDescription(friendlyName);
+    fields = GetFields();
   }
-  SetBody(response, kXmlContentType, std::move(description));
+  return AnswerDescription(std::move(fields), context, response);
+}
+
+NPT_Result PLT_DeviceHost::AnswerDescription(PLT_DeviceFields fields, const NPT_HttpRequestContext& context,
+                                             NPT_HttpResponse& response) const {
+  if (showIp_) fields.friendlyName += " (" + context.GetLocalAddress().GetIpAddress().ToString() + ")";
+  SetBody(response, kXmlContentType, WriteDescription(fields));
   response.GetHeaders().SetHeader("SERVER", GetServerText());
   return NPT_SUCCESS;
 }
@@ -209,10 +213,13 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
   const std::string* header = request.GetHeaders().GetHeaderValue("SOAPACTION");
   const std::optional<SoapActionName> name = header ? ParseSoapActionHeader(*header) : std::nullopt;
   if (!name) {
-    Log::Format(LogLevel::Warn, "SOAP: refused control request from {} to {}: missing or malformed SOAPACTION",
+    KitLog::Format(KitLogLevel::Warning, "SOAP: refused control request from {} to {}: missing or malformed SOAPACTION",
                 remote, service->GetControlURL());
     response.SetStatus(400, "Bad Request");
     return NPT_SUCCESS;
+  }
+  if (name->serviceType == kControlNamespace && name->action == "QueryStateVariable") {
+    return QueryStateVariable(service, request, remote, *name, response);
   }
   const UpnpAction* description = service->GetTable().findAction(name->action);
   if (name->serviceType != service->GetServiceType() || description == nullptr) {
@@ -236,7 +243,7 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
     soap = ParseSoapRequest(body, *name, reason);
   }
   if (!soap) {
-    Log::Format(LogLevel::Warn, "SOAP: refused {} request from {}: {}", name->action, remote, reason);
+    KitLog::Format(KitLogLevel::Warning, "SOAP: refused {} request from {}: {}", name->action, remote, reason);
     response.SetStatus(400, "Bad Request");
     return NPT_SUCCESS;
   }
@@ -263,8 +270,41 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
     }
     return NPT_SUCCESS;
   }
-  AnswerSoap(response, 200,
-             WriteSoapActionResponse(service->GetServiceType(), description->name, action->GetOutArguments()));
+  // Written from the action's own values: a Browse result is escaped
+  // straight into the body, never copied first.
+  AnswerSoap(response, 200, WriteSoapActionResponse(service->GetServiceType(), description->name, *action));
+  return NPT_SUCCESS;
+}
+
+NPT_Result PLT_DeviceHost::QueryStateVariable(const PLT_ServiceReference& service, NPT_HttpRequest& request,
+                                              const std::string& remote, const SoapActionName& name,
+                                              NPT_HttpResponse& response) {
+  std::string body;
+  NPT_Result loaded = NPT_SUCCESS;
+  if (const NPT_HttpEntity* entity = request.GetEntity()) {
+    NPT_InputStreamReference stream;
+    if (entity->GetInputStream(stream) == NPT_SUCCESS) loaded = stream->Load(body, kMaxSoapBody + 1);
+  }
+  std::string reason;
+  std::optional<SoapRequest> soap;
+  if (loaded != NPT_SUCCESS || body.size() > kMaxSoapBody) {
+    reason = "body not read or too large";
+  } else {
+    soap = ParseSoapRequest(body, name, reason);
+  }
+  if (!soap) {
+    KitLog::Format(KitLogLevel::Warning, "SOAP: refused QueryStateVariable request from {}: {}", remote, reason);
+    response.SetStatus(400, "Bad Request");
+    return NPT_SUCCESS;
+  }
+  const std::optional<std::string> variable = soap->argument("varName");
+  std::string value;
+  if (!variable || service->GetTable().findStateVariable(*variable) == nullptr ||
+      service->GetStateVariableValue(*variable, value) != NPT_SUCCESS) {
+    AnswerFault(response, 404, "Invalid Var");
+    return NPT_SUCCESS;
+  }
+  AnswerSoap(response, 200, WriteQueryStateVariableResponse(value));
   return NPT_SUCCESS;
 }
 
@@ -292,7 +332,7 @@ NPT_Result PLT_DeviceHost::ProcessEvent(const PLT_ServiceReference& service, NPT
   const GenaAnswer answer = service->Subscribe(gena, std::chrono::steady_clock::now(), initial);
   response.SetStatus(answer.status, ReasonOf(answer.status));
   if (answer.status != 200) {
-    Log::Format(LogLevel::Debug, "GENA: refused subscription from {} to {}: {}", context.GetRemoteAddress().ToString(),
+    KitLog::Format(KitLogLevel::Fine, "GENA: refused subscription from {} to {}: {}", context.GetRemoteAddress().ToString(),
                 service->GetEventSubURL(), answer.status);
     return NPT_SUCCESS;
   }

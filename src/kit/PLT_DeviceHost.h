@@ -4,7 +4,10 @@
 //   GET/HEAD of the description URL   -> ProcessGetDescription
 //   GET/HEAD of a service's SCPD URL  -> the SCPD written from its table
 //   POST to a service's control URL   -> SOAP: parsed, checked against the
-//                                        table, OnAction, answer or fault
+//                                        table, OnAction, answer or fault;
+//                                        QueryStateVariable answered from the
+//                                        service's variables (404 "Invalid
+//                                        Var" for a name it lacks)
 //   SUBSCRIBE/UNSUBSCRIBE of an event URL -> GENA
 //   anything else                     -> ProcessHttpGetRequest
 // A handler's non-zero result makes the server answer 500.
@@ -24,6 +27,7 @@
 #include "kit/PLT_Action.h"
 #include "kit/PLT_DeviceData.h"
 #include "kit/PLT_HttpRequestContext.h"
+#include "kit/SoapRequest.h"
 #include "kit/SsdpDeviceAdvertiser.h"
 
 class PLT_DeviceHost : public PLT_DeviceData,
@@ -43,6 +47,11 @@ class PLT_DeviceHost : public PLT_DeviceData,
   // Test seams: where SSDP runs and how events are sent. REQUIRES: before Start.
   void SetSsdpOptions(SsdpAdvertiserOptions options) { ssdpOptions_ = std::move(options); }
   void SetEventOptions(GenaEventSenderOptions options) { eventOptions_ = options; }
+  // The HTTP server's bounds and timeouts (its port stays the device's).
+  // REQUIRES: before Start.
+  void SetHttpServerOptions(const NPT_HttpServerOptions& options) { httpOptions_ = options; }
+  // The engine's SSDP socket. REQUIRES: before Start.
+  void SetSsdpSocket(std::shared_ptr<SsdpSocket> socket) { ssdpOptions_.socket = std::move(socket); }
 
   // Starts the HTTP server, then SSDP. NPT_ERROR_ADDRESS_IN_USE when either
   // port is taken, another code for other failures; nothing stays started
@@ -73,11 +82,22 @@ class PLT_DeviceHost : public PLT_DeviceData,
   // Failed". Here: 401 "Invalid Action".
   virtual NPT_Result OnAction(PLT_ActionReference& action, const PLT_HttpRequestContext& context);
 
+ protected:
+  // Answers a description request with the document written from `fields`
+  // (with the address the client reached appended to the friendly name when
+  // the device shows it).
+  NPT_Result AnswerDescription(PLT_DeviceFields fields, const NPT_HttpRequestContext& context,
+                               NPT_HttpResponse& response) const;
+
  private:
   NPT_Result ProcessControl(const PLT_ServiceReference& service, NPT_HttpRequest& request,
                             const NPT_HttpRequestContext& context, NPT_HttpResponse& response);
   NPT_Result ProcessEvent(const PLT_ServiceReference& service, NPT_HttpRequest& request,
                           const NPT_HttpRequestContext& context, NPT_HttpResponse& response);
+  // The control action of UPnP 1.0 that reads a state variable by its name;
+  // older control points read SystemUpdateID that way.
+  NPT_Result QueryStateVariable(const PLT_ServiceReference& service, NPT_HttpRequest& request,
+                                const std::string& remote, const SoapActionName& name, NPT_HttpResponse& response);
   void AnswerSoap(NPT_HttpResponse& response, int status, std::string body) const;
   void AnswerFault(NPT_HttpResponse& response, int code, std::string_view description) const;
   GenaEventSender& EventSender();
@@ -86,6 +106,7 @@ class PLT_DeviceHost : public PLT_DeviceData,
   const bool showIp_;
   bool byeByeFirst_ = true;
   SsdpAdvertiserOptions ssdpOptions_;
+  NPT_HttpServerOptions httpOptions_;
   GenaEventSenderOptions eventOptions_;
 
   mutable std::mutex runMutex_;  // guards the members below

@@ -90,6 +90,16 @@ PLT_MediaServer::PLT_MediaServer(std::string_view friendlyName, bool showIp, std
   AddService(connectionManager);
 }
 
+void PLT_MediaServer::SetDelegate(std::shared_ptr<PLT_MediaServerDelegate> delegate) {
+  std::lock_guard lock(delegateMutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<PLT_MediaServerDelegate> PLT_MediaServer::GetDelegate() const {
+  std::lock_guard lock(delegateMutex_);
+  return delegate_;
+}
+
 NPT_Result PLT_MediaServer::OnAction(PLT_ActionReference& action, const PLT_HttpRequestContext& context) {
   const std::string& service = action->GetService().GetServiceType();
   const std::string& name = action->GetName();
@@ -117,14 +127,15 @@ NPT_Result PLT_MediaServer::OnBrowse(PLT_ActionReference& action, const PLT_Http
     action->SetError(402, "Invalid args");
     return NPT_FAILURE;
   }
-  if (delegate_ == nullptr) return WithInternalError(*action, NPT_FAILURE);
+  const std::shared_ptr<PLT_MediaServerDelegate> delegate = GetDelegate();
+  if (delegate == nullptr) return WithInternalError(*action, NPT_FAILURE);
   const ListingArguments& a = *arguments;
   const NPT_Result result =
       flag == "BrowseMetadata"
-          ? delegate_->OnBrowseMetadata(action, a.id.c_str(), a.filter.c_str(), a.startingIndex, a.requestedCount,
+          ? delegate->OnBrowseMetadata(action, a.id.c_str(), a.filter.c_str(), a.startingIndex, a.requestedCount,
                                         a.sortCriteria.c_str(), context)
-          : delegate_->OnBrowseDirectChildren(action, a.id.c_str(), a.filter.c_str(), a.startingIndex,
-                                              a.requestedCount, a.sortCriteria.c_str(), context);
+          : delegate->OnBrowseDirectChildren(action, a.id.c_str(), a.filter.c_str(), a.startingIndex,
+                                             a.requestedCount, a.sortCriteria.c_str(), context);
   return WithInternalError(*action, result);
 }
 
@@ -133,13 +144,14 @@ NPT_Result PLT_MediaServer::OnSearch(PLT_ActionReference& action, const PLT_Http
   if (!arguments) return NPT_FAILURE;
   std::string criteria;
   action->GetArgumentValue("SearchCriteria", criteria);
-  if (delegate_ == nullptr) return WithInternalError(*action, NPT_FAILURE);
+  const std::shared_ptr<PLT_MediaServerDelegate> delegate = GetDelegate();
+  if (delegate == nullptr) return WithInternalError(*action, NPT_FAILURE);
   const ListingArguments& a = *arguments;
   const NPT_Result result =
       criteria.empty() || criteria == "*"
-          ? delegate_->OnBrowseDirectChildren(action, a.id.c_str(), a.filter.c_str(), a.startingIndex,
-                                              a.requestedCount, a.sortCriteria.c_str(), context)
-          : delegate_->OnSearchContainer(action, a.id.c_str(), criteria.c_str(), a.filter.c_str(), a.startingIndex,
+          ? delegate->OnBrowseDirectChildren(action, a.id.c_str(), a.filter.c_str(), a.startingIndex,
+                                             a.requestedCount, a.sortCriteria.c_str(), context)
+          : delegate->OnSearchContainer(action, a.id.c_str(), criteria.c_str(), a.filter.c_str(), a.startingIndex,
                                          a.requestedCount, a.sortCriteria.c_str(), context);
   return WithInternalError(*action, result);
 }
@@ -170,6 +182,7 @@ NPT_Result PLT_MediaServer::OnGetCurrentConnectionInfo(PLT_ActionReference& acti
 
 NPT_Result PLT_MediaServer::ProcessHttpGetRequest(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
                                                   NPT_HttpResponse& response) {
-  if (delegate_ == nullptr) return PLT_DeviceHost::ProcessHttpGetRequest(request, context, response);
-  return delegate_->ProcessFileRequest(request, context, response);
+  const std::shared_ptr<PLT_MediaServerDelegate> delegate = GetDelegate();
+  if (delegate == nullptr) return PLT_DeviceHost::ProcessHttpGetRequest(request, context, response);
+  return delegate->ProcessFileRequest(request, context, response);
 }

@@ -19,10 +19,12 @@
 // info, no peer (-1), Direction "Output", Status "OK"; another id gets 706.
 // Every other HTTP request goes to the delegate's ProcessFileRequest.
 //
-// Threading: as PLT_DeviceHost; the delegate is set before Start.
+// Threading: as PLT_DeviceHost; the delegate may be set from any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -57,9 +59,10 @@ class PLT_MediaServer : public PLT_DeviceHost {
   PLT_MediaServer(std::string_view friendlyName, bool showIp = false, std::string_view uuid = {},
                   uint16_t port = 0, bool portRebind = false);
 
-  // The delegate is borrowed and must outlive the server's requests.
-  void SetDelegate(PLT_MediaServerDelegate* delegate) { delegate_ = delegate; }
-  PLT_MediaServerDelegate* GetDelegate() const { return delegate_; }
+  // The server shares the delegate: every request holds it while it runs,
+  // so it is never destroyed under a handler.
+  void SetDelegate(std::shared_ptr<PLT_MediaServerDelegate> delegate);
+  std::shared_ptr<PLT_MediaServerDelegate> GetDelegate() const;
 
   NPT_Result OnAction(PLT_ActionReference& action, const PLT_HttpRequestContext& context) override;
   NPT_Result ProcessHttpGetRequest(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
@@ -73,5 +76,6 @@ class PLT_MediaServer : public PLT_DeviceHost {
   virtual NPT_Result OnGetCurrentConnectionInfo(PLT_ActionReference& action);
 
  private:
-  PLT_MediaServerDelegate* delegate_ = nullptr;
+  mutable std::mutex delegateMutex_;
+  std::shared_ptr<PLT_MediaServerDelegate> delegate_;  // guarded by delegateMutex_
 };

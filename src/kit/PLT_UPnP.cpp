@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/SsdpSocket.h"
+
 PLT_UPnP::~PLT_UPnP() { Stop(); }
 
 NPT_Result PLT_UPnP::AddDevice(const PLT_DeviceHostReference& device) {
@@ -9,6 +11,7 @@ NPT_Result PLT_UPnP::AddDevice(const PLT_DeviceHostReference& device) {
     return NPT_ERROR_INVALID_PARAMETERS;
   }
   if (started_) {
+    device->SetSsdpSocket(ssdp_);
     const NPT_Result result = device->Start();
     if (result != NPT_SUCCESS) return result;
   }
@@ -21,6 +24,7 @@ NPT_Result PLT_UPnP::AddCtrlPoint(const PLT_CtrlPointReference& ctrlPoint) {
     return NPT_ERROR_INVALID_PARAMETERS;
   }
   if (started_) {
+    ctrlPoint->SetSsdpSocket(ssdp_);
     const NPT_Result result = ctrlPoint->Start();
     if (result != NPT_SUCCESS) return result;
   }
@@ -30,11 +34,28 @@ NPT_Result PLT_UPnP::AddCtrlPoint(const PLT_CtrlPointReference& ctrlPoint) {
 
 NPT_Result PLT_UPnP::Start() {
   if (started_) return NPT_ERROR_INVALID_STATE;
+  auto ssdp = std::make_shared<SsdpSocket>(SsdpSocket::Options{ssdpPort_});
+  switch (ssdp->Open()) {
+    case SsdpSocket::OpenResult::Opened:
+      break;
+    case SsdpSocket::OpenResult::AddressInUse:
+      return NPT_ERROR_ADDRESS_IN_USE;
+    case SsdpSocket::OpenResult::Failed:
+      return NPT_ERROR_BIND_FAILED;
+  }
+  ssdp_ = ssdp;
+  for (const PLT_DeviceHostReference& device : devices_) device->SetSsdpSocket(ssdp);
+  for (const PLT_CtrlPointReference& ctrlPoint : ctrlPoints_) ctrlPoint->SetSsdpSocket(ssdp);
+  const auto failed = [this](NPT_Result result) {
+    ssdp_->Close();
+    ssdp_.reset();
+    return result;
+  };
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const NPT_Result result = devices_[i]->Start();
     if (result != NPT_SUCCESS) {
       for (std::size_t j = 0; j < i; ++j) devices_[j]->Stop();
-      return result;
+      return failed(result);
     }
   }
   for (std::size_t i = 0; i < ctrlPoints_.size(); ++i) {
@@ -42,7 +63,7 @@ NPT_Result PLT_UPnP::Start() {
     if (result != NPT_SUCCESS) {
       for (std::size_t j = 0; j < i; ++j) ctrlPoints_[j]->Stop();
       for (const PLT_DeviceHostReference& device : devices_) device->Stop();
-      return result;
+      return failed(result);
     }
   }
   started_ = true;
@@ -53,6 +74,8 @@ NPT_Result PLT_UPnP::Stop() {
   if (!started_) return NPT_SUCCESS;
   for (const PLT_CtrlPointReference& ctrlPoint : ctrlPoints_) ctrlPoint->Stop();
   for (const PLT_DeviceHostReference& device : devices_) device->Stop();
+  ssdp_->Close();
+  ssdp_.reset();
   started_ = false;
   return NPT_SUCCESS;
 }

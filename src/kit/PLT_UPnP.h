@@ -5,6 +5,7 @@
 // thread (the program's main thread).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "kit/NptTypes.h"
@@ -27,9 +28,9 @@ class PLT_UPnP {
   // before.
   NPT_Result AddCtrlPoint(const PLT_CtrlPointReference& ctrlPoint);
 
-  // Starts every device (its HTTP listener, then SSDP: the first
-  // announcements go out), then every control point (listening on the SSDP
-  // port beside the devices). NPT_ERROR_ADDRESS_IN_USE when the SSDP port or
+  // Opens the SSDP port (one socket, shared by the devices and the control
+  // points), then starts every device (its HTTP listener, then SSDP: the
+  // first announcements go out), then every control point. NPT_ERROR_ADDRESS_IN_USE when the SSDP port or
   // a device's HTTP port is taken; on any failure whatever was started is
   // stopped again. NPT_ERROR_INVALID_STATE when already started.
   NPT_Result Start();
@@ -40,8 +41,14 @@ class PLT_UPnP {
 
   bool IsRunning() const { return started_; }
 
+  // The SSDP port (tests in a private namespace keep the default).
+  // REQUIRES: before Start.
+  void SetSsdpPort(uint16_t port) { ssdpPort_ = port; }
+
  private:
+  std::shared_ptr<SsdpSocket> ssdp_;
   std::vector<PLT_DeviceHostReference> devices_;
   std::vector<PLT_CtrlPointReference> ctrlPoints_;
   bool started_ = false;
+  uint16_t ssdpPort_ = 1900;
 };

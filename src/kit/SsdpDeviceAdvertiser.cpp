@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "foundation/logging/Log.h"
-#include "kit/FileDescriptor.h"
 #include "kit/SenderRateLimiter.h"
 #include "kit/SsdpMessage.h"
 #include "kit/SsdpMulticast.h"
+#include "kit/SsdpSocket.h"
 
 namespace {
 
@@ -72,44 +72,46 @@ class SsdpDeviceAdvertiser::Impl {
 
   StartResult Start() {
     if (thread_.joinable()) return StartResult::Failed;
-    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (socket.get() < 0 || wake.get() < 0) {
-      Log::Format(LogLevel::Error, "SSDP: cannot make a socket: {}", std::strerror(errno));
-      return StartResult::Failed;
-    }
-    const int on = 1;
-    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(socket.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &kSsdpMulticastTtl, sizeof kSsdpMulticastTtl);
-    // Listeners on this machine (other programs, or a test) hear us too.
-    setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
-    const sockaddr_in any = Ipv4SocketAddress(INADDR_ANY, options_.port);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      const int error = errno;
-      Log::Format(LogLevel::Error, "SSDP: cannot bind port {}: {}", options_.port, std::strerror(error));
-      return error == EADDRINUSE ? StartResult::AddressInUse : StartResult::Failed;
+    std::shared_ptr<SsdpSocket> socket = options_.socket;
+    if (!socket) {
+      socket = std::make_shared<SsdpSocket>(SsdpSocket::Options{options_.port});
+      switch (socket->Open()) {
+        case SsdpSocket::OpenResult::Opened:
+          break;
+        case SsdpSocket::OpenResult::AddressInUse:
+          return StartResult::AddressInUse;
+        case SsdpSocket::OpenResult::Failed:
+          return StartResult::Failed;
+      }
     }
     socket_ = std::move(socket);
-    wake_ = std::move(wake);
-
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = false;
+    }
     if (advertisement_.byeByeFirst) announce("ssdp:byebye");
     announce("ssdp:alive");
     nextAnnouncement_ = Clock::now() + announcementPeriod();
+    receiver_ = socket_->AddReceiver(SsdpMessage::Kind::Search,
+                                     [this](const SsdpMessage& message, const sockaddr_in& from, uint32_t local) {
+                                       handleSearch(message, from, local);
+                                     });
     thread_ = std::thread([this] { run(); });
     return StartResult::Started;
   }
 
   void Stop() {
     if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    if (::write(wake_.get(), &one, sizeof one) < 0) {
-      // The thread also ends when the socket is closed under it, below.
+    socket_->RemoveReceiver(receiver_);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
     }
+    changed_.notify_all();
     thread_.join();
     announce("ssdp:byebye");
+    // A socket of its own closes with the last reference.
     socket_.reset();
-    wake_.reset();
   }
 
  private:
@@ -118,6 +120,7 @@ class SsdpDeviceAdvertiser::Impl {
   Clock::duration announcementPeriod() {
     const int lease = std::max(advertisement_.leaseSeconds, 2);
     std::uniform_int_distribution<int> jitter(0, lease * 100);  // in milliseconds: lease / 10 seconds
+    std::lock_guard lock(mutex_);
     return std::chrono::milliseconds(lease * 500 - jitter(random_));
   }
 
@@ -126,26 +129,13 @@ class SsdpDeviceAdvertiser::Impl {
            advertisement_.descriptionPath;
   }
 
-  // Joins the group on interfaces not joined yet; a repeated join is refused
-  // by the kernel and does no harm.
-  void joinGroup(const Ipv4Interface& interface) {
-    ip_mreqn request{};
-    request.imr_multiaddr.s_addr = htonl(kSsdpGroup);
-    request.imr_address.s_addr = htonl(interface.address);
-    request.imr_ifindex = static_cast<int>(interface.index);
-    if (setsockopt(socket_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0 && errno != EADDRINUSE) {
-      Log::Format(LogLevel::Warn, "SSDP: cannot join the group on {}: {}", interface.name, std::strerror(errno));
-    }
-  }
-
   void announce(const char* kind) {
     const bool alive = std::strcmp(kind, "ssdp:alive") == 0;
-    const sockaddr_in group = Ipv4SocketAddress(kSsdpGroup, options_.port);
-    for (const Ipv4Interface& interface : options_.interfaces()) {
-      if (alive) joinGroup(interface);
-      in_addr outgoing{};
-      outgoing.s_addr = htonl(interface.address);
-      setsockopt(socket_.get(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing);
+    const sockaddr_in group = Ipv4SocketAddress(kSsdpGroup, socket_->GetPort());
+    const std::vector<Ipv4Interface> interfaces = options_.interfaces();
+    // Interfaces that came up since are joined at the next round.
+    if (alive) socket_->JoinGroup(interfaces);
+    for (const Ipv4Interface& interface : interfaces) {
       for (const SsdpTarget& target : advertisement_.targets) {
         std::vector<std::pair<std::string, std::string>> headers{{"HOST", "239.255.255.250:1900"}};
         if (alive) {
@@ -156,83 +146,41 @@ class SsdpDeviceAdvertiser::Impl {
         headers.emplace_back("NTS", kind);
         if (alive) headers.emplace_back("SERVER", advertisement_.serverText);
         headers.emplace_back("USN", target.usn);
-        send(WriteSsdpMessage("NOTIFY * HTTP/1.1", headers), group);
+        socket_->Send(WriteSsdpMessage("NOTIFY * HTTP/1.1", headers), group, &interface);
       }
-    }
-  }
-
-  void send(const std::string& text, const sockaddr_in& to) {
-    if (::sendto(socket_.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-      Log::Format(LogLevel::Debug, "SSDP: send to {}:{} failed: {}", Ipv4Text(ntohl(to.sin_addr.s_addr)),
-                  ntohs(to.sin_port), std::strerror(errno));
     }
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "TMS SSDP");
-    for (;;) {
+    pthread_setname_np(pthread_self(), "TMS SSDP Device");
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
       const Clock::time_point now = Clock::now();
       if (now >= nextAnnouncement_) {
+        lock.unlock();
         announce("ssdp:alive");
-        nextAnnouncement_ = now + announcementPeriod();
+        const Clock::duration period = announcementPeriod();
+        lock.lock();
+        nextAnnouncement_ = now + period;
+        continue;
       }
-      while (!pending_.empty() && pending_.top().due <= now) {
-        answer(pending_.top());
+      if (!pending_.empty() && pending_.top().due <= now) {
+        const PendingAnswer due = pending_.top();
         pending_.pop();
+        lock.unlock();
+        answer(due);
+        lock.lock();
+        continue;
       }
       Clock::time_point wakeAt = nextAnnouncement_;
       if (!pending_.empty()) wakeAt = std::min(wakeAt, pending_.top().due);
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count() + 1;
-
-      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<int64_t>(wait, 0, 60'000)));
-      if (ready < 0 && errno != EINTR) return;
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) receive();
-      if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+      changed_.wait_until(lock, wakeAt);
     }
   }
 
-  void receive() {
-    char buffer[kMaxSsdpDatagram + 1];
-    char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    sockaddr_in from{};
-    iovec io{buffer, sizeof buffer};
-    msghdr header{};
-    header.msg_name = &from;
-    header.msg_namelen = sizeof from;
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(socket_.get(), &header, MSG_DONTWAIT);
-    if (size <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return;
-
-    uint32_t localAddress = 0;
-    for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr; message = CMSG_NXTHDR(&header, message)) {
-      if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(message), sizeof info);
-        localAddress = localAddressOf(info);
-      }
-    }
-    if (localAddress == 0) return;
-
-    const std::optional<SsdpMessage> message = ParseSsdpMessage(std::string_view(buffer, static_cast<size_t>(size)));
-    if (!message || message->kind != SsdpMessage::Kind::Search) return;
-    handleSearch(*message, from, localAddress);
-  }
-
-  // The address of ours that the searcher reached: the address of the
-  // receiving interface from our list, else the kernel's choice of source.
-  uint32_t localAddressOf(const in_pktinfo& info) {
-    for (const Ipv4Interface& interface : options_.interfaces()) {
-      if (static_cast<int>(interface.index) == info.ipi_ifindex) return interface.address;
-    }
-    return ntohl(info.ipi_spec_dst.s_addr);
-  }
-
+  // On the socket's thread: queues the answer of a search we match.
   void handleSearch(const SsdpMessage& search, const sockaddr_in& from, uint32_t localAddress) {
+    if (localAddress == 0) return;
     if (search.header("MAN").value_or("") != "\"ssdp:discover\"") return;
     const std::optional<std::string> searchTarget = search.header("ST");
     if (!searchTarget || searchTarget->empty()) return;
@@ -243,38 +191,46 @@ class SsdpDeviceAdvertiser::Impl {
 
     std::vector<SsdpTarget> targets = MatchSearchTarget(*searchTarget, advertisement_.targets);
     if (targets.empty()) return;
-    if (!limiter_.allow(ntohl(from.sin_addr.s_addr), Clock::now())) return;
-    if (pending_.size() >= options_.maxPendingAnswers) return;
-
-    std::uniform_int_distribution<int> delay(0, std::min(mx, kMaxSearchDelaySeconds) * 1000);
-    pending_.push(PendingAnswer{Clock::now() + std::chrono::milliseconds(delay(random_)), from, localAddress,
-                                std::move(targets)});
+    {
+      std::lock_guard lock(mutex_);
+      if (!limiter_.allow(ntohl(from.sin_addr.s_addr), Clock::now())) return;
+      if (pending_.size() >= options_.maxPendingAnswers) return;
+      std::uniform_int_distribution<int> delay(0, std::min(mx, kMaxSearchDelaySeconds) * 1000);
+      pending_.push(PendingAnswer{Clock::now() + std::chrono::milliseconds(delay(random_)), from, localAddress,
+                                  std::move(targets)});
+    }
+    changed_.notify_all();
   }
 
   void answer(const PendingAnswer& pending) {
+    // Out of the interface that holds the address the searcher reached.
+    const Ipv4Interface source{"", 0, pending.localAddress};
     for (const SsdpTarget& target : pending.targets) {
-      send(WriteSsdpMessage("HTTP/1.1 200 OK",
-                            {{"CACHE-CONTROL", "max-age=" + std::to_string(advertisement_.leaseSeconds)},
-                             {"DATE", HttpDateNow()},
-                             {"EXT", ""},
-                             {"LOCATION", location(pending.localAddress)},
-                             {"SERVER", advertisement_.serverText},
-                             {"ST", target.type},
-                             {"USN", target.usn}}),
-           pending.to);
+      socket_->Send(WriteSsdpMessage("HTTP/1.1 200 OK",
+                                     {{"CACHE-CONTROL", "max-age=" + std::to_string(advertisement_.leaseSeconds)},
+                                      {"DATE", HttpDateNow()},
+                                      {"EXT", ""},
+                                      {"LOCATION", location(pending.localAddress)},
+                                      {"SERVER", advertisement_.serverText},
+                                      {"ST", target.type},
+                                      {"USN", target.usn}}),
+                    pending.to, &source);
     }
   }
 
   const SsdpAdvertisement advertisement_;
   const SsdpAdvertiserOptions options_;
-  FileDescriptor socket_;
-  FileDescriptor wake_;
+  std::shared_ptr<SsdpSocket> socket_;  // owner's thread; set while started
+  int receiver_ = 0;
   std::thread thread_;
-  // The members below belong to the advertiser's thread while it runs.
-  SenderRateLimiter limiter_;
-  std::mt19937 random_;
-  Clock::time_point nextAnnouncement_;
-  std::priority_queue<PendingAnswer, std::vector<PendingAnswer>, std::greater<>> pending_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;                   // guarded by mutex_
+  SenderRateLimiter limiter_;           // guarded by mutex_
+  std::mt19937 random_;                 // guarded by mutex_
+  Clock::time_point nextAnnouncement_;  // guarded by mutex_ while the thread runs
+  std::priority_queue<PendingAnswer, std::vector<PendingAnswer>, std::greater<>> pending_;  // guarded by mutex_
 };
 
 SsdpDeviceAdvertiser::SsdpDeviceAdvertiser(SsdpAdvertisement advertisement, SsdpAdvertiserOptions options)

@@ -3,8 +3,13 @@
 // passed, "ssdp:byebye" when stopped, and unicast answers to M-SEARCH
 // requests after a random delay within the searcher's MX.
 //
-// Threading: Start and Stop are called from one owning thread. Everything
-// else runs on the advertiser's own thread, "TMS SSDP", which Stop joins.
+// Searches arrive through the engine's SSDP socket (kit/SsdpSocket.h), which
+// the announcements and answers also leave from; an advertiser started
+// without one opens a socket of its own.
+//
+// Threading: Start and Stop are called from one owning thread. Searches are
+// taken on the socket's thread; announcements and answers go out on the
+// advertiser's own thread, "TMS SSDP Device", which Stop joins.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,8 @@
 
 #include "kit/Ipv4Interfaces.h"
 #include "kit/SsdpTargets.h"
+
+class SsdpSocket;
 
 // What the device announces.
 struct SsdpAdvertisement {
@@ -30,6 +37,8 @@ struct SsdpAdvertisement {
 
 struct SsdpAdvertiserOptions {
   uint16_t port = 1900;  // the SSDP port; tests in a private namespace keep it
+  // The engine's SSDP socket, open; null: the advertiser opens its own on `port`.
+  std::shared_ptr<SsdpSocket> socket;
   // The interfaces to announce on; asked again at every announcement round.
   std::function<std::vector<Ipv4Interface>()> interfaces = ListIpv4Interfaces;
   // Searches handled per sender and second; more are dropped.

@@ -9,6 +9,8 @@
 
 // 239.255.255.250, in host byte order.
 inline constexpr uint32_t kSsdpGroup = 0xEFFFFFFA;
+// The SSDP port the group is sent to.
+inline constexpr uint16_t kSsdpPort = 1900;
 // Hops a multicast SSDP datagram may take.
 inline constexpr int kSsdpMulticastTtl = 4;
 

@@ -1,6 +1,7 @@
 #include "kit/UpnpDocuments.h"
 
 #include "foundation/xml/XmlWriter.h"
+#include "kit/PLT_Action.h"
 #include "kit/UpnpServiceTable.h"
 
 namespace {
@@ -69,6 +70,27 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
   writer.Start("u:" + std::string(actionName) + "Response");
   writer.Attribute("xmlns:u", serviceType);
   for (const auto& [name, value] : outArguments) writer.TextElement(name, value);
+  writer.Finish();
+  return writer.take();
+}
+
+std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
+                                    const PLT_Action& action) {
+  XmlWriter writer;
+  StartSoapBody(writer);
+  writer.Start("u:" + std::string(actionName) + "Response");
+  writer.Attribute("xmlns:u", serviceType);
+  action.ForEachOutArgument([&writer](const std::string& name, std::string_view value) { writer.TextElement(name, value); });
+  writer.Finish();
+  return writer.take();
+}
+
+std::string WriteQueryStateVariableResponse(std::string_view value) {
+  XmlWriter writer;
+  StartSoapBody(writer);
+  writer.Start("u:QueryStateVariableResponse");
+  writer.Attribute("xmlns:u", kControlNamespace);
+  writer.TextElement("return", value);
   writer.Finish();
   return writer.take();
 }

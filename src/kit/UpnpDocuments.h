@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+class PLT_Action;
 struct UpnpServiceTable;
+
+// The namespace of the control actions every service has (QueryStateVariable).
+inline constexpr std::string_view kControlNamespace = "urn:schemas-upnp-org:control-1-0";
 
 using UpnpNamedValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -24,6 +28,14 @@ std::string WriteScpd(const UpnpServiceTable& table);
 // order given, inside a SOAP envelope.
 std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
                                     const UpnpNamedValues& outArguments);
+
+// The same from the action's out-arguments in table order (unset ones
+// empty), each value escaped straight into the document.
+std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
+                                    const PLT_Action& action);
+
+// <u:QueryStateVariableResponse> with the value as <return>.
+std::string WriteQueryStateVariableResponse(std::string_view value);
 
 // A SOAP fault: faultcode "s:Client", faultstring "UPnPError" and the
 // UPnPError detail with the code and description.

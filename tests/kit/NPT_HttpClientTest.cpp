@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/HttpTestServer.h"
+#include "support/TestCertificates.h"
 #include "support/TempEnvironment.h"
 
 namespace {
@@ -285,8 +288,8 @@ TEST_F(NPT_HttpClientTest, ReportsRefusedConnectionsAndBadUrls) {
   std::unique_ptr<NPT_HttpResponse> response;
   NPT_HttpRequest refused("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "GET");
   EXPECT_EQ(client_.SendRequest(refused, response), NPT_ERROR_CONNECTION_REFUSED);
-  NPT_HttpRequest secure("https://127.0.0.1/", "GET");
-  EXPECT_EQ(client_.SendRequest(secure, response), NPT_ERROR_INVALID_URL);
+  NPT_HttpRequest other("ftp://127.0.0.1/", "GET");
+  EXPECT_EQ(client_.SendRequest(other, response), NPT_ERROR_INVALID_URL);
 }
 
 TEST_F(NPT_HttpClientTest, RefusesAMalformedResponse) {
@@ -297,6 +300,126 @@ TEST_F(NPT_HttpClientTest, RefusesAMalformedResponse) {
   });
   std::unique_ptr<NPT_HttpResponse> response;
   EXPECT_EQ(send("/", response), NPT_ERROR_HTTP_INVALID_RESPONSE);
+}
+
+// Requests whose target or header lines would let outside text add lines of
+// its own: refused before anything is sent.
+TEST_F(NPT_HttpClientTest, RefusesTargetsAndHeadersThatWouldAddLines) {
+  struct Case {
+    const char* name;
+    std::string target;  // after the server's base URL
+    std::pair<std::string, std::string> header;
+    std::string method = "GET";
+  };
+  const std::pair<std::string, std::string> plain{"X-Plain", "1"};
+  const std::vector<Case> refused = {
+      {"CRLF in the path", "/a\r\nX-Injected: yes\r\n", plain},
+      {"LF in the query", "/a?b=\nX-Injected: yes", plain},
+      {"second request", "/a HTTP/1.1\r\nHost: x\r\n\r\nGET /b", plain},
+      {"space", "/a b", plain},
+      {"NUL", std::string("/a\0b", 4), plain},
+      {"byte outside ASCII", "/caf\xc3\xa9", plain},
+      {"tab", "/a\tb", plain},
+      {"bad percent", "/a%zz", plain},
+      {"percent at the end", "/a%4", plain},
+      {"CR in a value", "/a", {"X-Token", "abc\r\nX-Injected: yes"}},
+      {"LF in a value", "/a", {"X-Token", "abc\nX-Injected: yes"}},
+      {"NUL in a value", "/a", {"X-Token", std::string("ab\0c", 4)}},
+      {"CRLF in a name", "/a", {"X-A\r\nX-Injected", "yes"}},
+      {"colon in a name", "/a", {"X-A: b", "c"}},
+      {"empty name", "/a", {"", "c"}},
+      {"space in the method", "/a", plain, "GET /b HTTP/1.1\r\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    NPT_HttpRequest request(server_.url("") + c.target, c.method, "HTTP/1.1");
+    request.GetHeaders().AddHeader(c.header.first, c.header.second);
+    std::unique_ptr<NPT_HttpResponse> response;
+    EXPECT_EQ(client_.SendRequest(request, response), NPT_ERROR_HTTP_INVALID_REQUEST);
+    EXPECT_EQ(response, nullptr);
+  }
+  NPT_HttpRequest badHost("http://10.0.0.1\r\nX-Injected: yes/a", "GET");
+  std::unique_ptr<NPT_HttpResponse> response;
+  EXPECT_NE(client_.SendRequest(badHost, response), NPT_SUCCESS);
+  EXPECT_EQ(server_.connectionCount(), 0u);
+
+  // Percent-encoded forms of the same bytes, and every character a URI may hold, go out as given.
+  server_.setHandler([](const HttpTestRequest&) { return HttpTestResponse::Text(200, "ok"); });
+  const std::string encoded = "/a%0D%0AX-Injected:%20yes/caf%C3%A9;p=1,2?q=a+b&r=%00&s=!$'()*~_-.@:/?";
+  NPT_HttpRequest request(server_.url(encoded), "GET");
+  request.GetHeaders().AddHeader("X-Token", "a\tb c");
+  ASSERT_EQ(client_.SendRequest(request, response), NPT_SUCCESS);
+  EXPECT_EQ(server_.requests().at(0).target, encoded);
+  EXPECT_EQ(server_.requests().at(0).header("X-Token"), "a\tb c");
+}
+
+// https upstreams: the body streams as over http when the certificate chains
+// to the CA bundle and names the host; another authority's certificate is
+// refused before anything is sent.
+TEST(NPT_HttpClientTlsTest, FetchesOverTlsAndRefusesACertificateOfAnotherAuthority) {
+  HttpTestServerOptions options;
+  options.listeners = {HttpTestListener{"127.0.0.1", 0, true}};
+  HttpTestServer server(options);
+  const std::string body(200000, 's');
+  server.route("GET", "/secure", HttpTestResponse::Text(200, body, "video/mp4"));
+
+  NPT_HttpClient client;
+  client.SetCaFile(server.caFile());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    NPT_HttpRequest request("https://" + host + ":" + std::to_string(server.port()) + "/secure", "GET");
+    std::unique_ptr<NPT_HttpResponse> response;
+    ASSERT_EQ(client.SendRequest(request, response), NPT_SUCCESS);
+    EXPECT_EQ(response->GetStatusCode(), 200);
+    NPT_InputStreamReference stream;
+    ASSERT_EQ(response->GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+    std::string received;
+    EXPECT_EQ(stream->Load(received), NPT_SUCCESS);
+    EXPECT_EQ(received, body);
+  }
+  EXPECT_EQ(server.requests().at(0).header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+
+  const TestCertificates otherAuthority;
+  NPT_HttpClient distrusting;
+  distrusting.SetCaFile(otherAuthority.caFile());
+  NPT_HttpRequest request(server.url("/secure"), "GET");
+  std::unique_ptr<NPT_HttpResponse> response;
+  EXPECT_EQ(distrusting.SendRequest(request, response), NPT_ERROR_TLS_FAILED);
+  EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// A server that trickles its response head cannot hold the caller past the
+// head's deadline, although every byte comes well within the wait for one.
+TEST(NPT_HttpClientDeadlineTest, ATrickledHeadEndsAtTheHeadDeadline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::promise<void> done;
+  std::thread trickler([listener, finished = done.get_future()] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(200, 'X');
+    for (char c : head) {
+      if (finished.wait_for(50ms) == std::future_status::ready) break;
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    ::close(fd);
+  });
+  NPT_HttpClient client;
+  client.SetTimeouts(2s, 2s);
+  client.SetHeadTimeout(600ms);
+  NPT_HttpRequest request("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "GET");
+  std::unique_ptr<NPT_HttpResponse> response;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.SendRequest(request, response), NPT_ERROR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+  done.set_value();
+  trickler.join();
+  ::close(listener);
 }
 
 }  // namespace

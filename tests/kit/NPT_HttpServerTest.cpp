@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -12,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/http/HttpClient.h"
 #include "foundation/logging/LogContext.h"
+#include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpRequestContext.h"
 #include "support/GeneratedInputStream.h"
+#include "support/HttpTestServer.h"
 #include "support/RawHttpConnection.h"
 #include "support/ThreadName.h"
 
@@ -292,6 +297,67 @@ TEST_F(NPT_HttpServerTest, HandlerSeesTheUrlAndTheConnectionsAddresses) {
   EXPECT_EQ(seen[1].url, "http://" + local + "/other");
 }
 
+// The routed path and query come from the request target only; a Host that
+// is not host[:port] is refused.
+TEST_F(NPT_HttpServerTest, TheHostHeaderNeverChangesThePath) {
+  struct Case {
+    std::string host;
+    std::string url;  // "" for a 400
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.1:32469", "http://10.0.0.1:32469/object/abc/file.mkv?x=1"},
+      {"media.example", "http://media.example/object/abc/file.mkv?x=1"},
+      {"[fe80::1]:8080", "http://[fe80::1]:8080/object/abc/file.mkv?x=1"},
+      {"10.0.0.1/proxy/key#", ""},
+      {"10.0.0.1?proxy=1", ""},
+      {"10.0.0.1#", ""},
+      {"user@10.0.0.1", ""},
+      {"10.0.0.1:99999", ""},
+      {"10.0.0.1:80x", ""},
+      {"[fe80::1", ""},
+      {"a\"b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const size_t before = handler_->seen().size();
+    RawHttpConnection connection(server_->GetPort());
+    connection.send("GET /object/abc/file.mkv?x=1 HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    const std::string answer = connection.readUntilClose();
+    if (c.url.empty()) {
+      EXPECT_EQ(answer, ErrorPage(400, "Bad Request"));
+      EXPECT_EQ(handler_->seen().size(), before);
+    } else {
+      ASSERT_EQ(handler_->seen().size(), before + 1);
+      EXPECT_EQ(handler_->seen().back().url, c.url);
+      EXPECT_EQ(handler_->seen().back().path, "/object/abc/file.mkv");
+    }
+  }
+  // An absolute target gives its path and query.
+  RawHttpConnection connection(server_->GetPort());
+  connection.send("GET http://10.0.0.1/proxy/key?b=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  connection.readUntilClose();
+  EXPECT_EQ(handler_->seen().back().url, "http://h/proxy/key?b=1");
+}
+
+// Small answers on a kept-alive connection go out without waiting for the
+// client's delayed acknowledgement (about 40 ms each before).
+TEST_F(NPT_HttpServerTest, SmallKeptAliveExchangesDoNotStall) {
+  RawHttpConnection connection(server_->GetPort());
+  constexpr int kExchanges = 20;
+  std::vector<double> millis;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kExchanges; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    connection.send(Get("/known?size=600"));
+    ASSERT_EQ(connection.readAtLeast(Known(600).size()), Known(600));
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  const auto total = std::chrono::steady_clock::now() - begin;
+  std::sort(millis.begin(), millis.end());
+  std::printf("%d small exchanges: median %.2f ms\n", kExchanges, millis[millis.size() / 2]);
+  EXPECT_LT(total, 400ms);
+}
+
 TEST_F(NPT_HttpServerTest, HandlersRunOnNamedTasksWithTheStartersLogContext) {
   LogContextPush push("KitServer");
   start({});
@@ -346,6 +412,26 @@ TEST_F(NPT_HttpServerTest, ConnectionsOverTheBoundGet503AndClose) {
   EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
 }
 
+// One client address cannot take every connection: past its own cap it gets
+// 503 while the server still has room.
+TEST_F(NPT_HttpServerTest, ConnectionsOverThePerAddressCapGet503) {
+  NPT_HttpServerOptions options;
+  options.maxConnections = 10;
+  options.maxConnectionsPerAddress = 2;
+  start(options);
+  auto first = std::make_unique<RawHttpConnection>(server_->GetPort());
+  RawHttpConnection second(server_->GetPort());
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 2; }));
+  RawHttpConnection third(server_->GetPort());
+  EXPECT_EQ(third.readUntilClose(),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  first.reset();
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 1; }));
+  RawHttpConnection fourth(server_->GetPort());
+  fourth.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
+}
+
 TEST_F(NPT_HttpServerTest, IdleConnectionsAreClosed) {
   NPT_HttpServerOptions options;
   options.idleTimeout = 200ms;
@@ -383,5 +469,70 @@ TEST_F(NPT_HttpServerTest, StopCutsATransferTheClientStalledAndReleasesIt) {
 }
 
 TEST_F(NPT_HttpServerTest, StartingTwiceIsRefused) { EXPECT_EQ(server_->Start(), NPT_ERROR_INVALID_STATE); }
+
+// Stop with a handler waiting on an upstream that never answers: the wait is
+// cancelled, the handler returns and every task is joined, well before the
+// upstream's own timeouts (60 s and more).
+TEST(NPT_HttpServerStopTest, CancelsHandlersWaitingOnAStalledUpstreamAndJoinsThem) {
+  HttpTestServer upstream;
+  HttpTestResponse stalled;
+  stalled.mode = HttpTestResponse::Mode::kNoReply;
+  upstream.route("GET", "/stalled", stalled);
+
+  // Fetches the upstream with the layer's client ("/kit") or the program's
+  // blocking client ("/program"), and records how the wait ended.
+  class UpstreamHandler : public NPT_HttpRequestHandler {
+   public:
+    explicit UpstreamHandler(std::string url) : url_(std::move(url)) {}
+    NPT_Result SetupResponse(NPT_HttpRequest& request, const NPT_HttpRequestContext&,
+                             NPT_HttpResponse& response) override {
+      std::string outcome;
+      if (request.GetUrl().GetPath() == "/kit") {
+        NPT_HttpClient client;
+        NPT_HttpRequest forwarded(url_, "GET");
+        std::unique_ptr<NPT_HttpResponse> answer;
+        outcome = "kit " + std::to_string(client.SendRequest(forwarded, answer));
+      } else {
+        int64_t status = 0;
+        HttpClient::Get(url_, 120, {}, &status);
+        outcome = "program " + std::to_string(status);
+      }
+      const std::lock_guard lock(mutex_);
+      outcomes_.push_back(outcome);
+      response.SetStatus(502, "Bad Gateway");
+      return NPT_SUCCESS;
+    }
+    std::vector<std::string> outcomes() const {
+      const std::lock_guard lock(mutex_);
+      return outcomes_;
+    }
+
+   private:
+    const std::string url_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> outcomes_;
+  };
+
+  auto handler = std::make_shared<UpstreamHandler>(upstream.url("/stalled"));
+  NPT_HttpServerOptions options;
+  options.address = NPT_IpAddress::Loopback;
+  NPT_HttpServer server(options, handler);
+  ASSERT_EQ(server.Start(), NPT_SUCCESS);
+  RawHttpConnection kit(server.GetPort());
+  RawHttpConnection program(server.GetPort());
+  kit.send(Get("/kit"));
+  program.send(Get("/program"));
+  ASSERT_TRUE(upstream.waitForRequests(2, 10s));
+
+  const auto begin = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_EQ(server.GetConnectionCount(), 0u);
+  std::vector<std::string> outcomes = handler->outcomes();
+  std::sort(outcomes.begin(), outcomes.end());
+  // Both handlers have returned: the kit client with its cancel code, the
+  // program's client with its aborted transfer (minus libcurl's code 42).
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"kit " + std::to_string(NPT_ERROR_CANCELLED), "program -42"}));
+}
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "kit/SsdpMessage.h"
 #include "support/Eventually.h"
 #include "support/HttpTestServer.h"
-#include "support/LogCapture.h"
+#include "support/KitLogCapture.h"
 #include "support/SampleMediaServer.h"
 
 // Runs inside a private network namespace with only loopback, multicast
@@ -301,7 +301,7 @@ TEST_F(CtrlPointTest, AMovedLocationIsFetchedAndReportedAgain) {
 // A LOCATION is fetched only over http and from the announcing address; the
 // device on 127.0.0.2 that announces from there is found.
 TEST_F(CtrlPointTest, FetchesOnlyHttpLocationsOnTheAnnouncingAddress) {
-  const LogCapture log;
+  const KitLogCapture log;
   const FakeSocket one = FakeSocket::Sender("127.0.0.1");
   const FakeSocket two = FakeSocket::Sender("127.0.0.2");
   const std::string onTwo = serve("/two.xml", DescriptionOf("two"), 2);
@@ -339,7 +339,7 @@ TEST_F(CtrlPointTest, FetchesOnlyHttpLocationsOnTheAnnouncingAddress) {
 // A description that cannot be used reports nothing; the next announcement
 // tries again.
 TEST_F(CtrlPointTest, RefusesUnusableDescriptionsAndTriesAgainLater) {
-  const LogCapture log;
+  const KitLogCapture log;
   const FakeSocket device = FakeSocket::Sender("127.0.0.1");
   PLT_CtrlPointOptions options = TestOptions();
   options.maxDescriptionBytes = 4096;

@@ -15,7 +15,7 @@
 #include "kit/NPT_HttpServer.h"
 #include "support/Eventually.h"
 #include "support/HttpTestServer.h"
-#include "support/LogCapture.h"
+#include "support/KitLogCapture.h"
 #include "support/SampleMediaServer.h"
 
 // The sample device answers requests handed to it directly (no sockets),
@@ -359,6 +359,30 @@ TEST_F(MediaConnectTest, SystemUpdateIdFollowsItsStateVariable) {
   EXPECT_EQ(Child(ChildrenOf(answer.body, "GetSystemUpdateIDResponse"), "Id"), "42");
 }
 
+// Older control points read a variable with the control action of UPnP 1.0.
+TEST_F(MediaConnectTest, QueryStateVariableAnswersAVariableOfTheServiceOrInvalidVar) {
+  ASSERT_EQ(device_->FindServiceByType(kContentDirectory)->SetStateVariable("SystemUpdateID", "42"), NPT_SUCCESS);
+  const std::string control = "urn:schemas-upnp-org:control-1-0";
+  const auto query = [&](const std::string& path, const std::string& name) {
+    return Exchange(*device_, "POST", path, {{"SOAPACTION", "\"" + control + "#QueryStateVariable\""}},
+                    SoapBody(control, "QueryStateVariable", {{"varName", name}}));
+  };
+  Answer answer = query("/ContentDirectory/control.xml", "SystemUpdateID");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Child(ChildrenOf(answer.body, "QueryStateVariableResponse"), "return"), "42");
+  answer = query("/ConnectionManager/control.xml", "CurrentConnectionIDs");
+  EXPECT_EQ(Child(ChildrenOf(answer.body, "QueryStateVariableResponse"), "return"), "0");
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
+           {"/ContentDirectory/control.xml", "NoSuchVariable"},
+           {"/ConnectionManager/control.xml", "SystemUpdateID"}}) {
+    SCOPED_TRACE(name);
+    answer = query(path, name);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(Child(ChildrenOf(answer.body, "UPnPError"), "errorCode"), "404");
+    EXPECT_EQ(Child(ChildrenOf(answer.body, "UPnPError"), "errorDescription"), "Invalid Var");
+  }
+}
+
 TEST_F(MediaConnectTest, RefusedControlRequestsGetOneWarningEach) {
   struct Case {
     const char* name;
@@ -378,11 +402,11 @@ TEST_F(MediaConnectTest, RefusedControlRequestsGetOneWarningEach) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    KitLogCapture log;
     Answer answer = Exchange(*device_, "POST", "/ContentDirectory/control.xml", c.headers, c.body);
     EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(log.count("WARN - "), 1u) << log.text();
-    EXPECT_EQ(log.count("ERROR - "), 0u) << log.text();
+    EXPECT_EQ(log.count("WARNING - "), 1u) << log.text();
+    EXPECT_EQ(log.count("SEVERE - "), 0u) << log.text();
   }
   EXPECT_TRUE(device_->delegate().calls().empty());
 }

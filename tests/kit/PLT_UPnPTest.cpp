@@ -124,6 +124,27 @@ TEST(PLT_UPnPTest, ATakenPortMakesStartReportAddressInUseAndLeavesNothingRunning
   }
 }
 
+// A search sent straight to the SSDP port (not to the group) is answered
+// while the engine's control point listens on that port too.
+TEST(PLT_UPnPTest, AUnicastSearchIsAnsweredWhileAControlPointRuns) {
+  PLT_UPnP upnp;
+  ASSERT_EQ(upnp.AddDevice(std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort)), NPT_SUCCESS);
+  ASSERT_EQ(upnp.AddCtrlPoint(std::make_shared<PLT_CtrlPoint>("upnp:rootdevice")), NPT_SUCCESS);
+  ASSERT_EQ(upnp.Start(), NPT_SUCCESS);
+  const UdpProbe searcher = UdpProbe::Searcher();
+  searcher.sendTo("127.0.0.1", WriteSsdpMessage("M-SEARCH * HTTP/1.1", {{"HOST", "127.0.0.1:1900"},
+                                                                        {"MAN", "\"ssdp:discover\""},
+                                                                        {"MX", "1"},
+                                                                        {"ST", "upnp:rootdevice"}}));
+  const std::vector<SsdpMessage> answers =
+      searcher.receive([](const std::vector<SsdpMessage>& messages) { return !messages.empty(); }, 5s);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].kind, SsdpMessage::Kind::Response);
+  EXPECT_EQ(answers[0].header("ST"), "upnp:rootdevice");
+  EXPECT_EQ(answers[0].header("LOCATION"), "http://127.0.0.1:32469/description.xml");
+  EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
+}
+
 // The GUPnP script's lines, read while it runs.
 class GupnpBrowser {
  public:

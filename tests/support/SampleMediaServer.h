@@ -7,6 +7,7 @@
 //   anything else:       the listing, UpdateID "7"
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ class SampleMediaServer : public PLT_MediaConnect {
   static constexpr const char* kUdn = "4d696e69-6d65-6469-6173-657276657231";
 
   explicit SampleMediaServer(uint16_t port = 0) : PLT_MediaConnect("Sample Media", false, kUdn, port, false) {
-    SetDelegate(&delegate_);
+    SetDelegate(delegate_);
     SetByeByeFirst(false);
     std::lock_guard lock(GetLock());
     PLT_DeviceFields& fields = GetFields();
@@ -99,7 +100,7 @@ class SampleMediaServer : public PLT_MediaConnect {
     AddIcon(PLT_DeviceIcon("image/png", 48, 48, 24, "/icons/48.png"));
   }
 
-  SampleMediaDelegate& delegate() { return delegate_; }
+  SampleMediaDelegate& delegate() { return *delegate_; }
   bool failProtocolInfo = false;
 
  protected:
@@ -111,5 +112,5 @@ class SampleMediaServer : public PLT_MediaConnect {
   }
 
  private:
-  SampleMediaDelegate delegate_;
+  const std::shared_ptr<SampleMediaDelegate> delegate_ = std::make_shared<SampleMediaDelegate>();
 };

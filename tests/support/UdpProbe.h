@@ -58,6 +58,15 @@ class UdpProbe {
     ASSERT_GT(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
   }
 
+  // A unicast datagram to `address` (dotted) on the SSDP port.
+  void sendTo(const char* address, const std::string& text) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr(address);
+    to.sin_port = htons(1900);
+    ASSERT_GT(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  }
+
   // Messages received until `enough` holds for them or `limit` passes.
   std::vector<SsdpMessage> receive(const std::function<bool(const std::vector<SsdpMessage>&)>& enough,
                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) const {

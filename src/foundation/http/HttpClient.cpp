@@ -9,6 +9,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/logging/SettingsSource.h"
+#include "foundation/threads/CancelSignal.h"
 
 namespace {
 
@@ -79,6 +80,15 @@ HttpHeaders CollapseHeaders(const ReceivedHeaders& received) {
 
 HttpContextPromisePtr HttpClient::Submit(const HttpContextPtr& context) {
   const LogContextPush requestContext(fmt::format("HCl#{:x}", context->requestId));
+  // Work that is cancelled (a request of a stopping server) ends its
+  // exchanges at their next progress report.
+  if (std::shared_ptr<CancelSignal> signal = CurrentCancelSignal()) {
+    context->progress = [signal, observer = std::move(context->progress)](const HttpContextPtr& owner, uint64_t total,
+                                                                           uint64_t done) {
+      if (signal->IsCancelled()) return false;
+      return observer ? observer(owner, total, done) : true;
+    };
+  }
   ConfigureHandle(context);
   if (IsQuietUrl(context->url)) context->quiet = true;
   if (!context->quiet) Log::Printf(LogLevel::Debug, "HTTP requesting %s %s", context->verb.c_str(), context->url.c_str());

@@ -1,0 +1,84 @@
+// The object behind the server's media-server device: the UPnP layer passes
+// it every Browse and Search and every media request, and the device passes
+// it GetProtocolInfo. It owns the object-id database, the store of client
+// profiles that recognise clients (shared with discovery), the cache of
+// recent media decisions, and it builds the device's icons.
+//
+// Threading: made before the UPnP engine starts; afterwards every operation
+// runs on the layer's request threads, any number at once. The profile store
+// and the icons are complete before the first request and only read; the
+// database and the decision cache lock themselves; the discovery source is
+// set once after the engine has started, under its own mutex.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "dlna_server/ClientProfileStore.h"
+#include "dlna_server/DlnaDevice.h"
+#include "dlna_server/MediaDecisionCache.h"
+#include "kit/PLT_MediaServer.h"
+
+class ObjectIdManagerDatabaseLoader;
+struct PLT_DeviceIcon;
+
+class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
+ public:
+  static constexpr int32_t kDecisionLifetimeSeconds = 30;
+  static constexpr int32_t kDecisionSweepPeriod = 50;
+
+  // Opens (or builds) the object-id database, reads the client profiles and
+  // appends the device icons to `icons` (the device's icon list).
+  explicit TarnMediaConnectDelegate(std::vector<PLT_DeviceIcon>& icons);
+  // The same with a given store (none: read the profiles) and database
+  // (none: open the process's).
+  TarnMediaConnectDelegate(std::vector<PLT_DeviceIcon>& icons, std::optional<ClientProfileStore> store,
+                           std::unique_ptr<ObjectIdManagerDatabaseLoader> database);
+  ~TarnMediaConnectDelegate() override;
+
+  // The profile the request of `context` is answered with; never null in
+  // practice, callers still treat null as a failure. `description` is set for
+  // device-description requests (VERBOSE log lines instead of DEBUG).
+  ClientProfileHandle mapClientToProfile(const PLT_HttpRequestContext& context, bool description) const;
+
+  // ConnectionManager GetProtocolInfo: "Source" is the client profile's
+  // protocol-info text (DlnaDefaultProtocolInfo when it has none), "Sink" "".
+  // Non-zero when the client cannot be mapped.
+  NPT_Result OnGetProtocolInfo(PLT_ActionReference& action, const PLT_HttpRequestContext& context);
+
+  // Where discovered devices are looked up; null (the start) while discovery
+  // is off. Set once the engine runs.
+  void setDiscoveredDevices(std::shared_ptr<const DiscoveredDevices> discovered);
+
+  const ClientProfileStore& profileStore() const { return store_; }
+  ObjectIdManagerDatabaseLoader& database() { return *database_; }
+  MediaDecisionCache& decisionCache() { return decisionCache_; }
+
+  // PLT_MediaServerDelegate. Browse and Search are answered by the
+  // ContentDirectory handlers, media requests by the media request router;
+  // until those are wired here, Browse and Search fail (the layer answers
+  // its internal error) and media requests get 404.
+  NPT_Result OnBrowseMetadata(PLT_ActionReference& action, const char* objectId, const char* filter,
+                              uint32_t startingIndex, uint32_t requestedCount, const char* sortCriteria,
+                              const PLT_HttpRequestContext& context) override;
+  NPT_Result OnBrowseDirectChildren(PLT_ActionReference& action, const char* objectId, const char* filter,
+                                    uint32_t startingIndex, uint32_t requestedCount, const char* sortCriteria,
+                                    const PLT_HttpRequestContext& context) override;
+  NPT_Result OnSearchContainer(PLT_ActionReference& action, const char* containerId, const char* searchCriteria,
+                               const char* filter, uint32_t startingIndex, uint32_t requestedCount,
+                               const char* sortCriteria, const PLT_HttpRequestContext& context) override;
+  NPT_Result ProcessFileRequest(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
+                                NPT_HttpResponse& response) override;
+
+ private:
+  std::shared_ptr<const DiscoveredDevices> discoveredDevices() const;
+
+  std::vector<PLT_DeviceIcon>& icons_;  // the device's; filled by the constructor
+  std::unique_ptr<ObjectIdManagerDatabaseLoader> database_;
+  const ClientProfileStore store_;
+  MediaDecisionCache decisionCache_;
+  mutable std::mutex discoveryMutex_;
+  std::shared_ptr<const DiscoveredDevices> discovered_;  // guarded by discoveryMutex_
+};
