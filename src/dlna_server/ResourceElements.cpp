@@ -1,0 +1,259 @@
+#include "dlna_server/ResourceElements.h"
+
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/DlnaProfileRules.h"
+#include "client_profiles/DlnaProtocolInfo.h"
+#include "client_profiles/LimitationScope.h"
+#include "client_profiles/ProfileLimitation.h"
+#include "client_profiles/TranscodeAudioVideoProfile.h"
+#include "dlna_server/ImageDlnaProfile.h"
+#include "dlna_server/MimeTypes.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaFormatNames.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/media/NumberParsing.h"
+#include "foundation/media/Resolution.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/url/Url.h"
+#include "media_decisions/AudioVideoProfile.h"
+#include "media_decisions/BitrateRules.h"
+#include "media_decisions/MediaPartDecisionInfo.h"
+#include "media_decisions/MediaStreamDecisionInfo.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+
+namespace {
+
+constexpr const char* kHlsProtocol = "hls";
+constexpr const char* kHlsPn = "HLS";
+constexpr const char* kHlsMime = "application/vnd.apple.mpegurl";
+constexpr const char* kHlsLeaf = "start.m3u8";
+constexpr const char* kUnknownExtension = "bin";
+
+bool DeliversByHls(const MediaPartDecisionInfo* partDecision) {
+  return partDecision != nullptr && EqualsIgnoringAsciiCase(partDecision->protocol, kHlsProtocol);
+}
+
+std::string PartContainer(const MediaInformation& information) {
+  return information.part ? information.part->getOrDefault("container", "") : std::string();
+}
+
+// The upper bound on `name` in `limitations`, 0 when there is none or it is
+// not a whole number.
+int32_t PhotoSideLimit(const ProfileLimitationList& limitations, std::string_view name) {
+  const ProfileLimitationHandle rule =
+      FindLimitation(limitations, LimitationScope::kMedia, kUpperBoundOperators, name);
+  int32_t value = 0;
+  if (!rule || !ParseWholeInt32(rule->value, value)) return 0;
+  return value;
+}
+
+}  // namespace
+
+ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
+                          const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
+                          std::string extension, bool converted, bool withSeek, std::string defaultPn,
+                          std::string defaultMime) {
+  std::string pn = std::move(defaultPn);
+  std::string mime = std::move(defaultMime);
+
+  const bool directPlay = partDecision != nullptr && partDecision->kind == 0;
+  const std::shared_ptr<const DlnaMediaProfile> mediaProfile =
+      FindDlnaMediaProfile(mediaProfiles, converted, directPlay, information);
+  if (mediaProfile) {
+    if (!mediaProfile->mimeType.empty()) mime = mediaProfile->mimeType;
+    if (!mediaProfile->extension.empty()) extension = mediaProfile->extension;
+  }
+  if (extension.empty()) {
+    const std::string container = PartContainer(information);
+    extension = ContainerToExtension(container, "");
+    if (extension.empty()) {
+      Log::Printf(LogLevel::Warn, "Unable to determine file extension for container=%s", container.c_str());
+      extension = kUnknownExtension;
+    }
+  }
+
+  ResourceForm form;
+  form.leaf = DeliversByHls(partDecision) ? std::string(kHlsLeaf) : "file." + extension;
+
+  if (mime.empty()) {
+    mime = MimeTypeForExtension(extension);
+    if (EqualsIgnoringAsciiCase(mime, "video/MP2T")) mime = "video/vnd.dlna.mpeg-tts";
+  }
+  form.mime = mime;
+
+  DlnaProtocolInfo protocolInfo;
+  protocolInfo.protocol = "http-get";
+  protocolInfo.network = "*";
+  protocolInfo.contentFormat = mime;
+  protocolInfo.setParameter("DLNA.ORG_CI", converted ? "1" : "0");
+  if (withSeek) {
+    const int32_t seekMode = partDecision != nullptr ? SeekModeForDecision(*partDecision) : 0;
+    protocolInfo.setSeekSupport(profile.randomAccessDataModel, seekMode);
+  }
+  // A media profile listing several names means the last one.
+  if (mediaProfile && !mediaProfile->pns.empty()) {
+    pn = mediaProfile->pns.back();
+  } else if (mediaProfile && mediaProfile->hasPn) {
+    pn.clear();
+  }
+  protocolInfo.setParameter("DLNA.ORG_PN", pn);
+
+  form.protocolInfo = PLT_ProtocolInfo(protocolInfo.toString());
+  return form;
+}
+
+namespace {
+
+ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
+                                const MediaPartDecisionInfo& partDecision, const MediaInformation& information,
+                                std::string extension, bool converted, bool video) {
+  std::string pn;
+  std::string mime;
+  if (DeliversByHls(&partDecision)) {
+    pn = kHlsPn;
+    mime = kHlsMime;
+  } else {
+    DlnaProfileRules rules(information);
+    if (video) {
+      rules.matchVideo();
+    } else {
+      rules.matchAudio();
+    }
+    pn = rules.pn();
+    mime = rules.mime();
+  }
+  return MakeResource(profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
+                      std::move(pn), std::move(mime));
+}
+
+}  // namespace
+
+ResourceForm MakeVideoResource(const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
+                               const MediaInformation& information, std::string extension, bool converted) {
+  return MakeStreamResource(profile, profile.videoDlnaMediaProfiles, partDecision, information, std::move(extension),
+                            converted, true);
+}
+
+ResourceForm MakeAudioResource(const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
+                               const MediaInformation& information, std::string extension, bool converted) {
+  return MakeStreamResource(profile, profile.musicDlnaMediaProfiles, partDecision, information, std::move(extension),
+                            converted, false);
+}
+
+ResourceForm MakeImageResource(const ClientProfile& profile, const MediaPartDecisionInfo* partDecision,
+                               const MediaInformation& information, const Resolution& size, std::string extension,
+                               bool converted) {
+  return MakeResource(profile, profile.photoDlnaMediaProfiles, partDecision, information, std::move(extension),
+                      converted, false, ImageDlnaProfile(PartContainer(information), size), "");
+}
+
+ResourceForm MakeScaledImageResource(const ClientProfile& profile, const MediaInformation& information,
+                                     const Resolution& size, std::string extension) {
+  return MakeImageResource(profile, nullptr, information, size, std::move(extension), true);
+}
+
+std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& settings,
+                                                          const MediaPartDecisionInfo& partDecision) {
+  std::string container;
+  std::string videoCodec;
+  std::string audioCodec;
+  Resolution size;
+  std::shared_ptr<const TranscodeAudioVideoProfile> transcodeTarget;
+
+  const auto& video = partDecision.videoDecision;
+  const auto& audio = partDecision.audioDecision;
+  if (video) {
+    if (video->target) {
+      container = video->target->container;
+      videoCodec = video->target->videoCodec;
+    }
+    size = Resolution(video->width, video->height);
+    transcodeTarget = video->transcodeTarget;
+  }
+  if (audio) {
+    if (audio->target) {
+      audioCodec = audio->target->audioCodec;
+      if (container.empty()) container = audio->target->container;
+    }
+    if (!transcodeTarget) transcodeTarget = audio->transcodeTarget;
+  }
+
+  auto part = std::make_shared<TarnPart>();
+  part->set("container", container);
+  if (EqualsIgnoringAsciiCase(container, "mp4")) {
+    part->set("optimizedForStreaming", "1");
+    part->set("has64bitOffsets", "0");
+  } else if (EqualsIgnoringAsciiCase(container, "mpegts")) {
+    const bool m2ts = transcodeTarget && (transcodeTarget->transcodeFlags & TranscodeFlag::kMpegtsM2tsMode) != 0;
+    part->set("packetLength", m2ts ? "192" : "188");
+    part->set("timeStamp", m2ts ? "1" : "0");
+  }
+
+  std::shared_ptr<TarnStream> videoStream;
+  if (video) {
+    videoStream = std::make_shared<TarnStream>();
+    videoStream->set("streamType", "1");
+    videoStream->set("codec", videoCodec);
+    videoStream->set("width", size.width);
+    videoStream->set("height", size.height);
+    videoStream->set("bitrate", VideoBitrateForQuality(size, settings.videoQuality));
+  }
+  std::shared_ptr<TarnStream> audioStream;
+  if (audio) {
+    audioStream = std::make_shared<TarnStream>();
+    audioStream->set("streamType", "2");
+    audioStream->set("codec", audioCodec);
+    audioStream->set("channels", audio->channels);
+    audioStream->set("bitrate",
+                     AudioBitrateForQuality(audioCodec, audio->channels, audio->samplingRate, settings.videoQuality));
+  }
+  return std::make_shared<MediaInformation>(nullptr, nullptr, nullptr, part, videoStream, audioStream, nullptr);
+}
+
+std::shared_ptr<MediaInformation> MakeTranscodedPart(const MediaSettings& settings,
+                                                     const MediaPartDecisionInfo& partDecision) {
+  auto part = std::make_shared<TarnPart>();
+  std::shared_ptr<TarnStream> audioStream;
+  if (const auto& audio = partDecision.audioDecision) {
+    const std::shared_ptr<AudioVideoProfile>& target = audio->target;
+    part->set("container", target ? target->container : std::string());
+    audioStream = std::make_shared<TarnStream>();
+    audioStream->set("streamType", "2");
+    audioStream->set("codec", target ? target->audioCodec : std::string());
+    audioStream->set("bitrate", settings.musicBitrate);
+    audioStream->set("channels", audio->channels);
+  }
+  return std::make_shared<MediaInformation>(nullptr, nullptr, nullptr, part, nullptr, audioStream, nullptr);
+}
+
+std::shared_ptr<MediaInformation> MakeTranscodedPhotoPart(const MediaSettings&,
+                                                          const MediaPartDecisionInfo& partDecision) {
+  auto part = std::make_shared<TarnPart>();
+  const auto& photo = partDecision.photoDecision;
+  part->set("container", photo && photo->target ? photo->target->container : std::string());
+  return std::make_shared<MediaInformation>(nullptr, nullptr, nullptr, part, nullptr, nullptr, nullptr);
+}
+
+int32_t SeekModeForDecision(const MediaPartDecisionInfo& partDecision) {
+  if (partDecision.kind != 1) return DlnaProtocolInfo::kSeekByBytes;
+  const std::shared_ptr<const TranscodeAudioVideoProfile> target = partDecision.transcodeTarget();
+  if (!target) return DlnaProtocolInfo::kSeekByTime;
+  return static_cast<int32_t>(target->transcodeFlags & TranscodeFlag::kSeekMask);
+}
+
+std::string PartExtension(const TarnPart& part) {
+  std::string container;
+  if (part.get("container", container)) return ContainerToExtension(container, "");
+  std::string key;
+  if (part.get("key", key)) return GetUrlFileExtension(key);
+  return {};
+}
+
+Resolution PhotoSizeLimit(const ClientProfile& profile, const std::string& container) {
+  const std::shared_ptr<const ContainerProfile> containerProfile =
+      FindProfileByName(profile.photoContainerProfiles, container);
+  if (!containerProfile) return {};
+  return Resolution(PhotoSideLimit(containerProfile->limitations, "width"),
+                    PhotoSideLimit(containerProfile->limitations, "height"));
+}

@@ -1,0 +1,525 @@
+#include "dlna_server/TarnToDlnaConverter.h"
+
+#include <limits>
+#include <optional>
+
+#include "client_profiles/ClientPreferences.h"
+#include "client_profiles/ClientProfile.h"
+#include "dlna_server/ArtUrls.h"
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+#include "dlna_server/ObjectIds.h"
+#include "dlna_server/RequestHelpers.h"
+#include "dlna_server/ResourceElements.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaFormatNames.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/media/Resolution.h"
+#include "foundation/url/QueryString.h"
+#include "media_decisions/BitrateRules.h"
+#include "media_decisions/MediaDecision.h"
+#include "media_decisions/MediaPartDecisionInfo.h"
+#include "media_decisions/MediaStreamDecisionInfo.h"
+#include "server_client/ItemType.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TarnMedia.h"
+#include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
+#include "server_client/TarnTag.h"
+
+namespace {
+
+constexpr int32_t kFirstFolderType = 26;
+constexpr int32_t kStreamingContext = 1;
+constexpr int64_t kBytesPerSecondPerKbit = 125;
+constexpr uint32_t kPcmSampleFrequency = 48000;
+
+// Sizes offered for a photo besides its own, largest first; the exact ones
+// are offered as they are, the others fitted to the photo's aspect.
+struct PhotoBox {
+  Resolution size;
+  bool exact;
+};
+constexpr PhotoBox kPhotoBoxes[] = {
+    {{1920, 1080}, false}, {{1280, 720}, false}, {{720, 480}, false}, {{480, 320}, false},
+    {{320, 240}, false},   {{160, 160}, false},  {{120, 120}, true},  {{48, 48}, true},
+};
+
+int32_t TypeNumber(const TarnItem& element) { return static_cast<int32_t>(element.itemType()); }
+
+bool IsPlayableType(int32_t type) {
+  return (type >= static_cast<int32_t>(ItemType::Movie) && type <= static_cast<int32_t>(ItemType::Video)) ||
+         type == static_cast<int32_t>(ItemType::Track) || type == static_cast<int32_t>(ItemType::Photo);
+}
+
+ServerConnection ServerOf(const std::shared_ptr<TarnClient>& client) {
+  return client ? client->server() : ServerConnection();
+}
+
+// What the converter asks of the decision engine: the best media version,
+// its first part, no requests to resolve indirect media.
+MediaDecisionOptions ConverterDecisionOptions() {
+  MediaDecisionOptions options;
+  options.mediaIndex = -1;
+  options.partIndex = 0;
+  options.skipIndirect = true;
+  options.allowHardwareEncoding = true;
+  options.includeProxyType42 = true;
+  return options;
+}
+
+// The attribute's text when present and non-empty.
+std::string AttributeText(const PropertyContainer* object, std::string_view name) {
+  std::string value;
+  if (object != nullptr) object->get(name, value);
+  return value;
+}
+
+// A count or index that the kit writes as an unsigned number.
+std::optional<uint32_t> NonNegative(const PropertyContainer& object, std::string_view name) {
+  int32_t value = 0;
+  if (!object.get(name, value) || value < 0) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// kbit/s as res@bitrate (bytes per second); none when it does not fit.
+std::optional<uint32_t> BitrateAttribute(int64_t kbps) {
+  const int64_t bytes = kbps * kBytesPerSecondPerKbit;
+  if (kbps <= 0 || bytes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(bytes);
+}
+
+std::optional<uint32_t> PositiveCount(int32_t value) {
+  if (value <= 0) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+void SetDuration(PLT_MediaItemResource& resource, const std::shared_ptr<TarnPart>& part) {
+  int64_t milliseconds = 0;
+  if (!part || !part->get("duration", milliseconds) || milliseconds < 0) return;
+  const int64_t seconds = milliseconds / 1000;
+  if (seconds <= std::numeric_limits<uint32_t>::max()) resource.m_Duration = static_cast<uint32_t>(seconds);
+}
+
+void SetResolution(PLT_MediaItemResource& resource, const Resolution& size) {
+  if (size.isValid()) resource.m_Resolution = size.toString();
+}
+
+std::vector<std::string> TagTexts(const TarnItem& element, std::string_view kind) {
+  std::vector<std::string> texts;
+  for (const auto& tag : element.tags()) {
+    if (tag && tag->kind() == kind) texts.push_back(tag->getTag());
+  }
+  return texts;
+}
+
+}  // namespace
+
+TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
+                                         std::shared_ptr<const ClientProfile> profile)
+    : request_(request.GetLocalAddress(), request.GetRemoteAddress()), profile_(std::move(profile)) {}
+
+std::string TarnToDlnaConverter::MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper) {
+  std::string shortKey = ShortHash(url);
+  wrapper.shortKeys.emplace_back(shortKey, url);
+  return shortKey;
+}
+
+std::string TarnToDlnaConverter::localOrigin() const { return "http://" + request_.GetLocalAddress().ToString(); }
+
+std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper) const {
+  return localOrigin() + "/object/" + wrapper.object->m_ObjectID + "/";
+}
+
+std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdManagerDatabaseLoader& database,
+                                                                     const std::shared_ptr<TarnContainer>& container,
+                                                                     const std::string& parentId,
+                                                                     const std::shared_ptr<TarnItem>& element) {
+  if (!element || !profile_) return {};
+  const int32_t type = TypeNumber(*element);
+  std::vector<MediaObjectWrapper> wrappers;
+
+  if (type >= kFirstFolderType) {
+    wrappers.emplace_back();
+    makeItem(wrappers.back(), container.get(), parentId, *element);
+  } else if (IsPlayableType(type)) {
+    const int32_t location = container ? static_cast<int32_t>(container->getNetworkLocation()) : 0;
+    const std::shared_ptr<const MediaSettings> settings = MediaSettingsForClient(*profile_, request_, location);
+    const std::shared_ptr<MetadataItemDecisionInfo> decision = MakeMediaDecision(
+        profile_, settings, kStreamingContext, "*", nullptr, element, ConverterDecisionOptions());
+    if (!decision) {
+      Log::Printf(LogLevel::Debug, "TarnToDlnaConverter::makeItems: could not get metadata decision");
+      return {};
+    }
+    if (!decision->chosenMedia) {
+      Log::Printf(LogLevel::Warn, "Unable to make media decision for item %s", element->getKeyUrl().c_str());
+      return {};
+    }
+    const auto& partDecisions = decision->chosenMedia->partDecisions;
+    const auto partCount = static_cast<int32_t>(partDecisions.size());
+    wrappers.reserve(partDecisions.size());
+    for (int32_t index = 0; index < partCount; ++index) {
+      const std::shared_ptr<MediaPartDecisionInfo>& partDecision = partDecisions[index];
+      wrappers.emplace_back();
+      MediaObjectWrapper& wrapper = wrappers.back();
+      wrapper.partIndex = index;
+      wrapper.partCount = partCount;
+      makeItem(wrapper, container.get(), parentId, *element);
+      if (!partDecision || !partDecision->part) continue;
+
+      MediaInformation information(partDecision->media, partDecision->part);
+      information.container = container;
+      information.item = element;
+      if (type == static_cast<int32_t>(ItemType::Photo)) {
+        addPhotoResources(wrapper, information, *partDecision, settings);
+      } else if (type == static_cast<int32_t>(ItemType::Track)) {
+        addAudioResources(wrapper, information, *partDecision, settings);
+      } else {
+        addVideoResources(wrapper, information, *partDecision, settings);
+      }
+    }
+  } else {
+    return {};
+  }
+
+  const std::string keyUrl = element->getKeyUrl();
+  const ServerConnection server = ServerOf(element->client());
+  ObjectIdRow row;
+  row.parentObjectId = parentId;
+  row.tarnPath = keyUrl;
+  row.server = server;
+  if ((type >= kFirstFolderType || element->media().empty()) && container) {
+    row.tarnParentPath = container->key();
+    row.parentServer = ServerOf(container->client());
+  }
+
+  std::vector<PLT_MediaObjectReference> objects;
+  objects.reserve(wrappers.size());
+  database.writeBatch([&] {
+    for (const MediaObjectWrapper& wrapper : wrappers) {
+      row.part = wrapper.partIndex;
+      database.insertObjectID(wrapper.object->m_ObjectID, row);
+      for (const auto& [shortKey, url] : wrapper.shortKeys) database.insertShortKey(keyUrl, url, shortKey, server);
+    }
+    // Rows that could be written are kept even when another failed (logged
+    // by the database): the objects are handed out all the same.
+    return true;
+  });
+  for (MediaObjectWrapper& wrapper : wrappers) objects.push_back(std::move(wrapper.object));
+  return objects;
+}
+
+void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container,
+                                   const std::string& parentId, const TarnItem& element) {
+  const int32_t type = TypeNumber(element);
+  if (type < kFirstFolderType) {
+    wrapper.object = std::make_shared<PLT_MediaItem>();
+  } else {
+    auto folder = std::make_shared<PLT_MediaContainer>();
+    folder->m_ChildrenCount = NonNegative(element, "leafCount");
+    folder->m_Searchable = false;
+    wrapper.object = folder;
+  }
+  PLT_MediaObject& object = *wrapper.object;
+
+  object.m_ObjectID = MakeObjectId(ServerOf(element.client()), element.getKeyUrl(), wrapper.partIndex,
+                                   wrapper.partCount);
+  object.m_ParentID = parentId;
+  object.m_ObjectClass.type = UpnpClassForItem(*profile_, element);
+  object.m_Restricted = true;
+
+  std::string title;
+  if (element.displayTitle(title, container)) {
+    if (wrapper.partCount > 1) {
+      title += " - Part " + std::to_string(wrapper.partIndex + 1) + " of " + std::to_string(wrapper.partCount);
+    }
+    object.m_Title = title;
+  }
+  std::string creator;
+  if (element.getCreator(creator, container)) object.m_Creator = creator;
+
+  if (std::string date = AttributeText(&element, "originallyAvailableAt"); !date.empty()) {
+    object.m_Date = date;
+  } else if (std::string year = AttributeText(&element, "year"); !year.empty()) {
+    object.m_Date = year + "-01-01";
+  } else if (std::string parentYear = AttributeText(container, "parentYear"); !parentYear.empty()) {
+    object.m_Date = parentYear + "-01-01";
+  }
+
+  if (type == static_cast<int32_t>(ItemType::Movie) || type == static_cast<int32_t>(ItemType::Episode)) {
+    for (std::string& actor : TagTexts(element, "Role")) object.m_People.actors.push_back({std::move(actor), ""});
+  }
+  if ((type == static_cast<int32_t>(ItemType::Track) || type == static_cast<int32_t>(ItemType::Album)) &&
+      !creator.empty()) {
+    object.m_People.artists.push_back({creator, ""});
+  }
+  object.m_Affiliation.genres = TagTexts(element, "Genre");
+
+  if (type == static_cast<int32_t>(ItemType::Album)) {
+    object.m_Affiliation.album = object.m_Title;
+  } else if (type == static_cast<int32_t>(ItemType::Track)) {
+    std::string album;
+    if (!element.getFirstOf("album", "parentTitle", album)) album = AttributeText(container, "title2");
+    object.m_Affiliation.album = album;
+  }
+
+  std::string tagline;
+  if (type == static_cast<int32_t>(ItemType::Movie) && container != nullptr && container->get("tagline", tagline)) {
+    object.m_Description.description = tagline;
+  } else {
+    object.m_Description.description = object.m_Title;
+  }
+  object.m_Description.long_description = AttributeText(&element, "summary");
+
+  if (const std::string icon = MakeIconResource(*profile_, container, element); !icon.empty()) {
+    object.m_Description.icon_uri = localOrigin() + "/proxy/" + MakeShortKey(icon, wrapper) + "/icon.jpg";
+  }
+
+  if (type == static_cast<int32_t>(ItemType::Season)) {
+    object.m_Recorded.series_title = AttributeText(container, "title2");
+  } else if (type == static_cast<int32_t>(ItemType::Show)) {
+    object.m_Recorded.series_title = object.m_Title;
+  } else if (type == static_cast<int32_t>(ItemType::Episode)) {
+    object.m_Recorded.series_title = AttributeText(container, "title1");
+    object.m_Recorded.program_title = object.m_Title;
+    object.m_Recorded.episode_number = NonNegative(element, "index");
+  }
+  if (type == static_cast<int32_t>(ItemType::Track)) {
+    object.m_MiscInfo.original_track_number = NonNegative(element, "index");
+  }
+
+  std::string artProfile;
+  if (const std::string art = MakeAlbumArtResource(*profile_, container, element, artProfile); !art.empty()) {
+    object.m_ExtraInfo.album_arts.push_back(
+        {localOrigin() + "/proxy/" + MakeShortKey(art, wrapper) + "/albumart.jpg", artProfile});
+  }
+}
+
+void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                                            const MediaPartDecisionInfo& partDecision,
+                                            const std::shared_ptr<const MediaSettings>& settings) {
+  const bool converted = partDecision.kind == 1;
+  MediaInformation delivered = information;
+  if (converted) {
+    delivered = *MediaInformationForPart(*settings, partDecision);
+    delivered.item = information.item;
+  }
+  const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
+  const ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
+
+  PLT_MediaItemResource resource;
+  resource.m_Uri = objectBase(wrapper) + form.leaf;
+  // A conversion plays as long as its source.
+  SetDuration(resource, information.part);
+  uint64_t size = 0;
+  if (!converted && information.part && information.part->get("size", size)) resource.m_Size = size;
+
+  const auto& video = partDecision.videoDecision;
+  const auto& audio = partDecision.audioDecision;
+  if (video) SetResolution(resource, Resolution(video->width, video->height));
+  if (audio) resource.m_NbAudioChannels = PositiveCount(audio->channels);
+  if (video) {
+    int64_t kbps = 0;
+    if (converted && video->decision != MediaStreamDecisionInfo::kCopy) {
+      const bool audioTarget = audio && audio->target;
+      kbps = int64_t{VideoBitrateForQuality(Resolution(video->width, video->height), video->quality)} +
+             AudioBitrateForQuality(audioTarget ? audio->target->audioCodec : std::string(),
+                                    audioTarget ? audio->channels : 0, audioTarget ? audio->samplingRate : 0,
+                                    video->quality);
+    } else {
+      int32_t mediaBitrate = 0;
+      if (partDecision.media && partDecision.media->get("bitrate", mediaBitrate)) kbps = mediaBitrate;
+    }
+    resource.m_Bitrate = BitrateAttribute(kbps);
+  }
+  resource.m_ProtocolInfo = form.protocolInfo;
+  wrapper.object->m_Resources.push_back(std::move(resource));
+
+  if ((profile_->settingFlags & ProfileSettingFlag::kEmitAlbumArtResources) == 0 || !information.item) return;
+  const TarnItem& item = *information.item;
+  const std::string artUrl = ArtUrlForItem(information.container.get(), item);
+  if (artUrl.empty()) return;
+
+  // The picture, offered as image resources of the same object.
+  auto artItem = std::make_shared<TarnItem>(item.client(), ItemType::Photo, item.containerKey());
+  artItem->set("key", artUrl);
+  artItem->set("title", "Album Art");
+  auto artMedia = std::make_shared<TarnMedia>();
+  artMedia->set("container", "jpeg");
+  auto artPart = std::make_shared<TarnPart>();
+  artPart->set("container", "jpeg");
+  artPart->set("key", artUrl);
+  artMedia->parts().push_back(artPart);
+  artItem->media().push_back(artMedia);
+
+  const std::shared_ptr<MetadataItemDecisionInfo> artDecision = MakeMediaDecision(
+      profile_, settings, kStreamingContext, "*", nullptr, artItem, ConverterDecisionOptions());
+  if (!artDecision || !artDecision->chosenMedia || !artDecision->chosenMedia->chosenPart) {
+    Log::Printf(LogLevel::Error, "Unable to make media decision for item %s", item.getKeyUrl().c_str());
+    return;
+  }
+  const MediaPartDecisionInfo& artPartDecision = *artDecision->chosenMedia->chosenPart;
+  MediaInformation artInformation(artPartDecision.media, artPartDecision.part);
+  artInformation.container = information.container;
+  artInformation.item = artItem;
+  addPhotoResources(wrapper, artInformation, artPartDecision, settings);
+}
+
+void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                                            const MediaPartDecisionInfo& partDecision,
+                                            const std::shared_ptr<const MediaSettings>& settings) {
+  const bool converted = partDecision.kind == 1;
+  MediaInformation delivered = information;
+  if (converted) {
+    delivered = *MakeTranscodedPart(*settings, partDecision);
+    delivered.item = information.item;
+  }
+  const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
+  const ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
+
+  PLT_MediaItemResource resource;
+  resource.m_Uri = objectBase(wrapper) + form.leaf;
+  SetDuration(resource, information.part);
+
+  const auto& audio = partDecision.audioDecision;
+  const bool audioConverted = converted && audio && audio->decision != MediaStreamDecisionInfo::kCopy;
+  int64_t kbps = 0;
+  if (audioConverted) {
+    kbps = settings->musicBitrate;
+  } else if (information.audioStream) {
+    int32_t streamBitrate = 0;
+    if (information.audioStream->get("bitrate", streamBitrate)) kbps = streamBitrate;
+  }
+  resource.m_Bitrate = BitrateAttribute(kbps);
+
+  if (audio) {
+    resource.m_NbAudioChannels = PositiveCount(audio->channels);
+    const bool pcm = !audioConverted && audio->stream && audio->stream->getCodec().find("pcm") != std::string::npos;
+    resource.m_SampleFrequency = pcm ? std::optional<uint32_t>(kPcmSampleFrequency) : PositiveCount(audio->samplingRate);
+  }
+  resource.m_ProtocolInfo = form.protocolInfo;
+  wrapper.object->m_Resources.push_back(std::move(resource));
+}
+
+void TarnToDlnaConverter::addPhotoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                                            const MediaPartDecisionInfo& partDecision,
+                                            const std::shared_ptr<const MediaSettings>&) {
+  const bool converted = partDecision.kind == 1;
+  const bool single = (profile_->settingFlags & ProfileSettingFlag::kEmitSinglePhotoResource) != 0;
+  const std::string base = objectBase(wrapper);
+  Resolution size;
+  if (partDecision.photoDecision) size = Resolution(partDecision.photoDecision->width, partDecision.photoDecision->height);
+
+  if (!converted) {
+    uint64_t bytes = 0;
+    if (information.part) information.part->get("size", bytes);
+    const std::string extension = information.part ? PartExtension(*information.part) : std::string();
+    const ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
+    PLT_MediaItemResource resource;
+    resource.m_Uri = base + form.leaf;
+    SetResolution(resource, size);
+    if (bytes != 0) resource.m_Size = bytes;
+    resource.m_ProtocolInfo = form.protocolInfo;
+    wrapper.object->m_Resources.push_back(std::move(resource));
+    if (single) return;
+  }
+
+  std::shared_ptr<const TranscodeAudioVideoProfile> target;
+  for (const auto& candidate : profile_->photoTranscodeTargets) {
+    if (candidate && (candidate->context & TranscodeContext::kStreaming) != 0 &&
+        MatchesWildcard(candidate->protocol, "http")) {
+      target = candidate;
+      break;
+    }
+  }
+  if (!target || target->target.containers.empty()) return;
+  const std::string& targetContainer = target->target.containers.front();
+  const Resolution limit = PhotoSizeLimit(*profile_, targetContainer);
+  if (!size.isValid()) size = limit.isValid() ? limit : Resolution::Size1920x1080;
+
+  auto scaledPart = std::make_shared<TarnPart>();
+  scaledPart->set("container", targetContainer);
+  MediaInformation scaled;
+  scaled.part = scaledPart;
+  const std::string extension = ContainerToExtension(targetContainer, "");
+
+  // True when a resource for `box` was added.
+  const auto addScaled = [&](Resolution box, bool exact) {
+    const bool tooLarge = converted ? box.area() > size.area() : box.area() >= size.area();
+    if (tooLarge) return false;
+    if (!exact) box = size.fitWithin(box);
+    const ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
+    QueryParameters query(base + form.leaf);
+    query.set("height", std::to_string(box.height));
+    query.set("width", std::to_string(box.width));
+    PLT_MediaItemResource resource;
+    resource.m_Uri = base + form.leaf + query.toString();
+    SetResolution(resource, box);
+    resource.m_ProtocolInfo = form.protocolInfo;
+    wrapper.object->m_Resources.push_back(std::move(resource));
+    return true;
+  };
+
+  if ((!limit.isValid() || size < limit) && addScaled(size, false) && single) return;
+  for (const PhotoBox& box : kPhotoBoxes) {
+    if (addScaled(box.size, box.exact) && single) return;
+  }
+}
+
+std::string UpnpClassForItem(const ClientProfile& profile, const TarnItem& element) {
+  const bool plainVideo = (profile.settingFlags & ProfileSettingFlag::kOnlyPlainVideoItems) != 0;
+  const bool storageFolders = (profile.settingFlags & ProfileSettingFlag::kOnlyStorageFolders) != 0;
+  switch (element.itemType()) {
+    case ItemType::Movie:
+      return plainVideo ? "object.item.videoItem" : "object.item.videoItem.movie";
+    case ItemType::Episode:
+    case ItemType::Clip:
+    case ItemType::Video:
+      return "object.item.videoItem";
+    case ItemType::Track:
+      return "object.item.audioItem.musicTrack";
+    case ItemType::Photo:
+      return "object.item.imageItem.photo";
+    case ItemType::Genre:
+      return "object.container.genre.musicGenre";
+    case ItemType::Show:
+    case ItemType::Season:
+    case ItemType::MovieDir:
+      return storageFolders ? "object.container.storageFolder" : "object.container.playlistContainer";
+    case ItemType::Artist:
+      return "object.container.person.musicArtist";
+    case ItemType::Album:
+      return "object.container.album.musicAlbum";
+    case ItemType::PhotoAlbum:
+      return storageFolders ? "object.container.storageFolder" : "object.container.album.photoAlbum";
+    default:
+      return TypeNumber(element) < kFirstFolderType ? "object.item" : "object.container.storageFolder";
+  }
+}
+
+std::shared_ptr<MediaSettings> MediaSettingsForClient(const ClientProfile& profile,
+                                                      const NPT_HttpRequestContext& request, int32_t networkLocation) {
+  ClientPreferencesHandle entry =
+      FindClientPreferences(ClientPreferencesList::GetSingleton(), profile.name, ClientAddress(request));
+  if (!entry) entry = MakeClientPreferences(ClientAddress(request));
+
+  auto settings = std::make_shared<MediaSettings>();
+  settings->directPlay = entry->directPlay;
+  settings->directStream = entry->directStream;
+  if (networkLocation == static_cast<int32_t>(NetworkLocation::Local)) {
+    settings->videoResolution = entry->localResolution;
+    settings->videoQuality = entry->localVideoQuality;
+  } else if (networkLocation == static_cast<int32_t>(NetworkLocation::Remote)) {
+    settings->videoResolution = entry->remoteResolution;
+    settings->videoQuality = entry->remoteVideoQuality;
+  } else {
+    settings->videoResolution = entry->onlineResolution;
+    settings->videoQuality = entry->onlineVideoQuality;
+  }
+  settings->subtitleSize = entry->subtitleSize;
+  settings->audioBoost = entry->audioBoost;
+  settings->musicBitrate = entry->musicBitrate;
+  return settings;
+}

@@ -1,0 +1,107 @@
+// Turns the elements of a fetched main-server listing into DIDL-Lite
+// objects for one client: a folder becomes a container; a playable video,
+// track or photo is decided for the client (MakeMediaDecision) and each part
+// of the chosen media version becomes an item with its resources. Every
+// object gets a short, stable id (MakeObjectId), and the ids and short keys
+// minted on the way are recorded in the object-id database so that later
+// requests find the element again.
+//
+// Everything handed to the client points at this server: resources at
+// "/object/<id>/...", album art and icons at "/proxy/<short key>/...". The
+// main-server URLs behind short keys (which carry access tokens) stay in the
+// database.
+//
+// The converter itself sends nothing to a main server: decisions are made
+// without resolving indirect media, from what the listing holds.
+//
+// Threading: one converter per answer, used by the thread writing it. The
+// database and the client-preferences list lock themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/NPT_HttpRequestContext.h"
+#include "kit/PLT_MediaObject.h"
+#include "server_client/StreamSelection.h"
+
+class ClientProfile;
+class MediaSettings;
+class ObjectIdManagerDatabaseLoader;
+class TarnContainer;
+class TarnItem;
+struct MediaPartDecisionInfo;
+
+class TarnToDlnaConverter {
+ public:
+  // One DIDL object being made.
+  struct MediaObjectWrapper {
+    std::shared_ptr<PLT_MediaObject> object;
+    // The part this object stands for, from 0.
+    int32_t partIndex = 0;
+    // Parts of the media version (1 for folders).
+    int32_t partCount = 1;
+    // (short key, main-server URL) pairs minted for this object, to record.
+    std::vector<std::pair<std::string, std::string>> shortKeys;
+  };
+
+  // `request` is the context of the client's action: its local address (the
+  // address and port the client reached this server on) goes into every URL
+  // written, its remote address picks the client's preferences.
+  TarnToDlnaConverter(const NPT_HttpRequestContext& request, std::shared_ptr<const ClientProfile> profile);
+
+  // The DIDL objects for `element` of `container`, children of `parentId`,
+  // in order; their ids, parts and short keys are recorded in `database` in
+  // one batch. Empty when nothing is made: an element of a kind with no DIDL
+  // form (a chapter, a setting) quietly; a playable element that cannot be
+  // decided for this client with a log line (and nothing recorded). A
+  // database failure is logged by the database; the objects are still
+  // returned.
+  std::vector<PLT_MediaObjectReference> makeItems(ObjectIdManagerDatabaseLoader& database,
+                                                  const std::shared_ptr<TarnContainer>& container,
+                                                  const std::string& parentId,
+                                                  const std::shared_ptr<TarnItem>& element);
+
+  // The DIDL item or container for `element` with its properties (id, class,
+  // title, people, dates, art, ...) and no resources. Short keys of its art
+  // are added to `wrapper`, whose object it sets.
+  void makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container, const std::string& parentId,
+                const TarnItem& element);
+
+  // Append the resources of one part to the wrapper's object: the part as
+  // it is delivered (directly or converted), and for video with the
+  // profile's album-art flag the item's picture, for photos the scaled
+  // sizes. `information` names the element as `item` and the part with its
+  // selected streams.
+  void addVideoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                         const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
+  void addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                         const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
+  void addPhotoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                         const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
+
+  // ShortHash(url), recorded in `wrapper` with the URL.
+  static std::string MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper);
+
+ private:
+  // "http://<local address>:<port>".
+  std::string localOrigin() const;
+  // "http://<local address>:<port>/object/<object id>/".
+  std::string objectBase(const MediaObjectWrapper& wrapper) const;
+
+  const NPT_HttpRequestContext request_;
+  const std::shared_ptr<const ClientProfile> profile_;
+};
+
+// The UPnP class of `element` for a client of `profile` (which may turn
+// movies into plain video items and folders into storage folders).
+std::string UpnpClassForItem(const ClientProfile& profile, const TarnItem& element);
+
+// The media settings of the client behind `request` for a library at
+// `networkLocation` (0 local, 1 remote, else online): its preferences entry
+// (by profile name and address), or a new entry's defaults.
+std::shared_ptr<MediaSettings> MediaSettingsForClient(const ClientProfile& profile,
+                                                      const NPT_HttpRequestContext& request, int32_t networkLocation);
