@@ -359,4 +359,20 @@ TEST_F(ContentDirectoryTest, ErrorsReachTheClientAsUpnpErrors) {
   }
 }
 
+// The shared folder lists each server of the online service's list; when
+// that list cannot be fetched the layer answers its internal error.
+TEST_F(ContentDirectoryTest, AnUnreachableServerListIsAnInternalError) {
+  TestSettings::Install({{"ProcessedMachineIdentifier", kBrowseLocalIdentifier},
+                         {"DlnaDescriptionIcons", "png;48x48"},
+                         {"TarnOnlineToken", "online-token-e41"}});
+  const BrowseAnswer video = Browse(kBrowseVideoRoot, "BrowseDirectChildren");
+  ASSERT_EQ(video.status, 200) << video.body;
+  EXPECT_NE(video.didl.find("Shared Video"), std::string::npos) << video.didl;
+
+  const BrowseAnswer shared = Browse("99be9211-6884-4436-ab37-83a8ac5bae6c", "BrowseDirectChildren");
+  EXPECT_EQ(shared.status, 500) << shared.body;
+  EXPECT_EQ(shared.errorCode, "800") << shared.body;
+  EXPECT_EQ(shared.body.find("online-token-e41"), std::string::npos);
+}
+
 }  // namespace
