@@ -13,7 +13,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -51,12 +56,65 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
-// A lookup in flight: what getaddrinfo_a reads and writes until it is done.
+// One name lookup on a thread of its own: getaddrinfo cannot be bounded or
+// interrupted, so the caller waits for it only as long as it may.
 struct Lookup {
-  std::string host;
-  std::string service;
-  addrinfo hints{};
-  gaicb request{};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;     // guarded by mutex
+  int error = 0;         // guarded by mutex
+  addrinfo* result = nullptr;  // guarded by mutex; freed here unless taken
+
+  ~Lookup() {
+    if (result) freeaddrinfo(result);
+  }
+};
+
+// The lookup threads of the process. A lookup its caller gave up on runs to
+// its end; ended threads are joined at the next lookup, and the last ones
+// when the process ends.
+class LookupThreads {
+ public:
+  ~LookupThreads() {
+    const std::lock_guard lock(mutex_);
+    for (auto& [thread, lookup] : threads_) thread.join();
+  }
+
+  std::shared_ptr<Lookup> start(const std::string& host, const std::string& service) {
+    auto lookup = std::make_shared<Lookup>();
+    const std::lock_guard lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      bool done = false;
+      {
+        const std::lock_guard lookupLock(it->second->mutex);
+        done = it->second->done;
+      }
+      if (done) {
+        it->first.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    threads_.emplace_back(std::thread([lookup, host, service] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* found = nullptr;
+      const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+      const std::lock_guard lookupLock(lookup->mutex);
+      lookup->error = error;
+      lookup->result = found;
+      lookup->done = true;
+      lookup->finished.notify_all();
+    }), lookup);
+    return lookup;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> threads_;  // guarded by mutex_
 };
 
 bool IsAddressLiteral(const std::string& host) {
@@ -114,55 +172,42 @@ NPT_Result HttpClientConnection::waitFor(short events, std::chrono::milliseconds
   }
 }
 
-// The lookup runs on the C library's own thread, so that it is bounded by
-// the timeout, the deadline and the cancel signal like every other wait.
+// An address literal is read at once; a name is looked up on a thread of its
+// own, so that the lookup is bounded by the timeout, the deadline and the
+// cancel signal like every other wait.
 NPT_Result HttpClientConnection::resolve(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                                          void*& found) {
-  auto lookup = std::make_unique<Lookup>();
-  lookup->host = host;
-  lookup->service = std::to_string(port);
-  lookup->hints.ai_family = AF_UNSPEC;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->hints.ai_flags = AI_NUMERICSERV;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->service.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* requests[1] = {&lookup->request};
-  if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return NPT_ERROR_HOST_UNKNOWN;
+  const std::string service = std::to_string(port);
+  if (IsAddressLiteral(host)) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0 || result == nullptr) {
+      return NPT_ERROR_HOST_UNKNOWN;
+    }
+    found = result;
+    return NPT_SUCCESS;
+  }
+  static LookupThreads threads;
+  const std::shared_ptr<Lookup> lookup = threads.start(host, service);
   auto deadline = Clock::now() + timeout;
   if (deadline_) deadline = std::min(deadline, *deadline_);
-  NPT_Result result = NPT_SUCCESS;
+  std::unique_lock lock(lookup->mutex);
   for (;;) {
-    if (gai_error(&lookup->request) != EAI_INPROGRESS) break;
-    if (cancel_ && cancel_->IsCancelled()) {
-      result = NPT_ERROR_CANCELLED;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      result = NPT_ERROR_TIMEOUT;
-      break;
+    if (lookup->done) break;
+    const bool cancelled = cancel_ && cancel_->IsCancelled();
+    if (cancelled || Clock::now() >= deadline) {
+      KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient - looking up {} {}", host,
+                     cancelled ? "was cancelled" : "took too long");
+      return cancelled ? NPT_ERROR_CANCELLED : NPT_ERROR_TIMEOUT;
     }
     // Slices, so that the cancel signal is seen within 100 ms.
-    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
-    timespec wait{static_cast<time_t>(slice.count() / 1000), static_cast<long>((slice.count() % 1000) * 1000000)};
-    const gaicb* waiting[1] = {&lookup->request};
-    gai_suspend(waiting, 1, &wait);
+    lookup->finished.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
   }
-  if (result != NPT_SUCCESS) {
-    if (gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
-      // The library's thread still writes into the lookup; it is left to it
-      // (a few hundred bytes) rather than waited for past the bound.
-      static_cast<void>(lookup.release());
-    } else if (lookup->request.ar_result) {
-      freeaddrinfo(lookup->request.ar_result);
-    }
-    KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient - looking up {} {}", host,
-                   result == NPT_ERROR_TIMEOUT ? "took too long" : "was cancelled");
-    return result;
-  }
-  if (gai_error(&lookup->request) != 0 || lookup->request.ar_result == nullptr) return NPT_ERROR_HOST_UNKNOWN;
-  found = lookup->request.ar_result;
+  if (lookup->error != 0 || lookup->result == nullptr) return NPT_ERROR_HOST_UNKNOWN;
+  found = std::exchange(lookup->result, nullptr);
   return NPT_SUCCESS;
 }
 

@@ -60,14 +60,16 @@ class SsdpDeviceAdvertiser {
   SsdpDeviceAdvertiser(const SsdpDeviceAdvertiser&) = delete;
   SsdpDeviceAdvertiser& operator=(const SsdpDeviceAdvertiser&) = delete;
 
-  // Binds the SSDP port, joins the SSDP group on every interface, sends the
-  // first "ssdp:alive" round and starts answering searches. AddressInUse when
-  // another program holds the port exclusively; Failed for any other socket
-  // error (logged). Starting twice fails.
+  // Takes the engine's SSDP socket (or binds the SSDP port itself), joins the
+  // SSDP group on every interface, sends the first "ssdp:alive" round and
+  // starts answering searches. AddressInUse when another program holds the
+  // port exclusively; Failed for any other socket error (logged). Starting
+  // twice fails.
   StartResult Start();
 
-  // Sends "ssdp:byebye" for every target on every interface, then ends the
-  // thread (bounded: the thread only ever waits in poll). Safe to call twice.
+  // Stops taking searches, ends the thread (bounded: it only waits for its
+  // next due time or the stop), then sends "ssdp:byebye" for every target on
+  // every interface. Safe to call twice.
   void Stop();
 
  private:

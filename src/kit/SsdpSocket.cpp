@@ -184,6 +184,16 @@ class SsdpSocket::Impl {
         if (stop_) return;
       }
       if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0 && (fds[0].revents & (POLLERR | POLLNVAL)) == POLLERR) {
+        // A pending error of one datagram (an unreachable searcher): taken
+        // off the socket, which goes on.
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fds[0].fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
+          KitLog::Format(KitLogLevel::Fine, "SSDP: error reported on the socket: {}", std::strerror(error));
+          continue;
+        }
+      }
       if (ready < 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
         const int error = ready < 0 ? errno : 0;
         KitLog::Format(KitLogLevel::Severe, "SSDP: the socket on port {} failed ({}); opening it again",

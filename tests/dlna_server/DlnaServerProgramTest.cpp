@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -86,6 +87,8 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit = 20s)
 class SemaphoreHolder {
  public:
   explicit SemaphoreHolder(const std::string& name) {
+    // A holder that has already gone must not end the test through SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     int output = -1;
     pid_ = Spawn({TMS_STOP_SEMAPHORE_HOLDER, "--name", name, "--unlink"}, &input_, &output);
     char buffer[128] = {};
@@ -120,8 +123,10 @@ class DlnaServerProgramTest : public ::testing::Test {
 
   void preferences(const std::string& query) { environment_.set("TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", query); }
   std::string semaphoreName() const {
-    return "tms-dlna-test-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = "tms-dlna-test-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
   }
   pid_t startServer(const std::string& semaphore) { return Spawn({TMS_DLNA_SERVER_CHILD, semaphore}); }
   std::string log() const {
@@ -185,6 +190,12 @@ TEST_F(DlnaServerProgramTest, StopsRightAfterStartWhenNobodyHoldsTheSemaphore) {
 class PortHolder {
  public:
   PortHolder(int type, uint16_t port) : fd_(socket(AF_INET, type, 0)) {
+    // A listening TCP socket keeps the port from every other listener even so;
+    // the option only lets it past connections of earlier tests in TIME_WAIT.
+    if (type == SOCK_STREAM) {
+      const int on = 1;
+      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -221,6 +232,7 @@ TEST_P(DlnaServerStartFailureTest, EndsWithMinusOneAndSaysWhy) {
   }
   const std::string name = semaphoreName();
   SemaphoreHolder holder(name);
+  ASSERT_TRUE(holder.holding());
   const pid_t server = startServer(name);
   EXPECT_EQ(WaitForExit(server), 255);
   const std::string text = log();

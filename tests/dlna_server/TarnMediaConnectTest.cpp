@@ -193,7 +193,12 @@ TEST_F(TarnMediaConnectTest, DescriptionListsTheSixDefaultIconsBehindProxyKeys) 
     ServerConnection server;
     ASSERT_TRUE(device->GetTarnDelegate()->database().lookupShortKey(key, target, server)) << key;
     EXPECT_NE(target.find("/photo/:/transcode"), std::string::npos) << target;
-    EXPECT_NE(target.find(i < 3 ? "dlna-icon-260.png" : "dlna-icon-260.jpg"), std::string::npos) << target;
+    EXPECT_NE(target.find(i < 3 ? "dlna-icon-260%2Epng" : "dlna-icon-260%2Ejpg"), std::string::npos) << target;
+    const std::string side = std::to_string(icons[i].m_Width);
+    EXPECT_NE(target.find("height=" + side + "&"), std::string::npos) << target;
+    EXPECT_NE(target.find("width=" + side), std::string::npos) << target;
+    // Chroma subsampling 4:2:2 for jpeg only.
+    EXPECT_EQ(target.find("chromaSubsampling=4%3A2%3A2") != std::string::npos, i >= 3) << target;
   }
   const DeviceAnswer answer = Ask(*device, "GET", "/description.xml", {});
   EXPECT_NE(answer.body.find("<url>" + icons[0].m_UrlPath + "</url>"), std::string::npos);

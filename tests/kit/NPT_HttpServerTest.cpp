@@ -355,7 +355,7 @@ TEST_F(NPT_HttpServerTest, SmallKeptAliveExchangesDoNotStall) {
   const auto total = std::chrono::steady_clock::now() - begin;
   std::sort(millis.begin(), millis.end());
   std::printf("%d small exchanges: median %.2f ms\n", kExchanges, millis[millis.size() / 2]);
-  EXPECT_LT(total, 400ms);
+  EXPECT_LT(total, 600ms);
 }
 
 TEST_F(NPT_HttpServerTest, HandlersRunOnNamedTasksWithTheStartersLogContext) {

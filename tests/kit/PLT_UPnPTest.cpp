@@ -14,6 +14,7 @@
 
 #include "kit/NPT_HttpClient.h"
 #include "kit/SsdpMessage.h"
+#include "support/RawHttpConnection.h"
 #include "support/SampleMediaServer.h"
 #include "support/UdpProbe.h"
 
@@ -142,6 +143,24 @@ TEST(PLT_UPnPTest, AUnicastSearchIsAnsweredWhileAControlPointRuns) {
   EXPECT_EQ(answers[0].kind, SsdpMessage::Kind::Response);
   EXPECT_EQ(answers[0].header("ST"), "upnp:rootdevice");
   EXPECT_EQ(answers[0].header("LOCATION"), "http://127.0.0.1:32469/description.xml");
+  EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
+}
+
+// The device's HTTP server takes the bounds the program gives it.
+TEST(PLT_UPnPTest, TheDevicesServerTakesTheGivenBounds) {
+  auto device = std::make_shared<SampleMediaServer>(kSampleDeviceHttpPort);
+  NPT_HttpServerOptions options;
+  options.maxConnectionsPerAddress = 1;
+  device->SetHttpServerOptions(options);
+  PLT_UPnP upnp;
+  ASSERT_EQ(upnp.AddDevice(device), NPT_SUCCESS);
+  ASSERT_EQ(upnp.Start(), NPT_SUCCESS);
+  RawHttpConnection first(kSampleDeviceHttpPort);
+  first.send("GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(first.readAtLeast(15), "HTTP/1.1 200 OK");
+  RawHttpConnection second(kSampleDeviceHttpPort);
+  EXPECT_EQ(second.readUntilClose(5s).rfind("HTTP/1.1 503 Service Unavailable", 0), 0u);
+  EXPECT_EQ(device->GetBoundPort(), kSampleDeviceHttpPort);
   EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
 }
 
