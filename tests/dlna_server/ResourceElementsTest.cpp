@@ -86,13 +86,13 @@ const ResourceCase kResourceCases[] = {
     {"HlsConversion", [](ResourceScenario& s) { s.convert("hls", "mpegts", TranscodeFlag::kSeekTime); },
      "http-get:*:application/vnd.apple.mpegurl:DLNA.ORG_PN=HLS;DLNA.ORG_OP=10;DLNA.ORG_CI=1;", "start.m3u8"},
     {"ConversionWithoutSeeking", [](ResourceScenario& s) { s.convert("http", "mpegts", 0); },
-     "http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_HP_HD_AAC_T;DLNA.ORG_OP=00;DLNA.ORG_CI=1;", "file.ts"},
+     "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_HD_ISO;DLNA.ORG_OP=00;DLNA.ORG_CI=1;", "file.ts"},
     {"LimitedConversionSeekingBoth",
      [](ResourceScenario& s) {
        s.profile->randomAccessDataModel = 1;
        s.convert("http", "mpegts", TranscodeFlag::kSeekMask);
      },
-     "http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_HP_HD_AAC_T;DLNA.ORG_CI=1;"
+     "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_HD_ISO;DLNA.ORG_CI=1;"
      "DLNA.ORG_FLAGS=61500000000000000000000000000000",
      "file.ts"},
     {"MpegtsWithoutMediaProfile",

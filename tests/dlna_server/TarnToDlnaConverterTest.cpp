@@ -87,7 +87,7 @@ std::vector<std::string> DescribeResources(const PLT_MediaObject& object) {
 class TarnToDlnaConverterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestSettings::Install({{"ProcessedMachineIdentifier", kConverterLocalIdentifier}});
+    TestSettings::Install({{"ProcessedMachineIdentifier", kConverterLocalIdentifier}, {"logDebug", "1"}});
     std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << kConverterAdminToken;
     if (GetLocalServer().machineIdentifier != kConverterLocalIdentifier) {
       GTEST_SKIP() << "the local record was built by an earlier test of this process";
@@ -150,49 +150,67 @@ struct ResourceTableCase {
 TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
   const std::string flags = "DLNA.ORG_FLAGS=01500000000000000000000000000000";
   const std::string timeSeekFlags = "DLNA.ORG_FLAGS=41500000000000000000000000000000";
+  // The scaled sizes of a 4000x3000 picture, largest first (the last two
+  // are offered as they are).
+  const std::vector<std::string> scaled = {
+      "file.jpg?height=1080&width=1440 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags +
+          " resolution=1440x1080",
+      "file.jpg?height=720&width=960 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
+          " resolution=960x720",
+      "file.jpg?height=480&width=640 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+          " resolution=640x480",
+      "file.jpg?height=320&width=426 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+          " resolution=426x320",
+      "file.jpg?height=240&width=320 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+          " resolution=320x240",
+      "file.jpg?height=120&width=160 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_CI=1;" + flags +
+          " resolution=160x120",
+      "file.jpg?height=120&width=120 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG_ICO;DLNA.ORG_CI=1;" + flags +
+          " resolution=120x120",
+      "file.jpg?height=48&width=48 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM_ICO;DLNA.ORG_CI=1;" + flags +
+          " resolution=48x48",
+  };
+  std::vector<std::string> jpeg = {"file.jpg http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=0;" + flags +
+                                   " size=5200000 resolution=4000x3000"};
+  jpeg.insert(jpeg.end(), scaled.begin(), scaled.end());
+
+  // The 1080p movies exceed what the default quality (74) plays directly:
+  // they are converted to 1280x720.
   const std::vector<ResourceTableCase> cases = {
-      {"movie played directly", "direct_tv.xml", kMoviesPath, "1",
-       {"file.mp4 http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
-        " duration=1:30:00.000 size=4050000000 resolution=1920x1080 bitrate=750000 nrAudioChannels=2"}},
+      {"episode played directly", "direct_tv.xml", kEpisodesPath, "31",
+       {"file.mp4 http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_50_AAC;DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
+        " duration=0:25:00.000 size=562500000 resolution=1280x720 bitrate=375000 nrAudioChannels=2",
+        // Its picture, as the client asks for album art among the resources:
+        // a picture of unknown size is scaled from 1920x1080.
+        "file.jpg http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=0;" + flags,
+        "file.jpg?height=720&width=1280 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags +
+            " resolution=1280x720",
+        "file.jpg?height=406&width=720 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
+            " resolution=720x406",
+        "file.jpg?height=270&width=480 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+            " resolution=480x270",
+        "file.jpg?height=180&width=320 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
+            " resolution=320x180",
+        "file.jpg?height=90&width=160 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_CI=1;" + flags +
+            " resolution=160x90",
+        scaled[6], scaled[7]}},
       {"movie converted to MPEG-TS", "direct_tv.xml", kMoviesPath, "3",
-       {"file.ts http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_HP_HD_AC3_T;DLNA.ORG_OP=11;DLNA.ORG_CI=1;" +
-        flags + " duration=1:30:00.000 resolution=1920x1080 bitrate=1250000 nrAudioChannels=6"}},
+       {"file.ts http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_HD_AAC_MULT5_T;DLNA.ORG_OP=11;DLNA.ORG_CI=1;" +
+        flags + " duration=1:30:00.000 resolution=1280x720 bitrate=780250 nrAudioChannels=6"}},
       {"movie converted to HLS for a limited client", "converting_player.xml", kMoviesPath, "1",
        {"start.m3u8 http-get:*:application/vnd.apple.mpegurl:DLNA.ORG_PN=HLS;DLNA.ORG_CI=1;" + timeSeekFlags +
-        " duration=1:30:00.000 resolution=1920x1080 bitrate=750000 nrAudioChannels=2"}},
+        " duration=1:30:00.000 resolution=1280x720 bitrate=736500 nrAudioChannels=2"}},
       {"track played directly, named by the client's own media profile", "direct_tv.xml", kTracksPath, "41",
        {"file.mp3 http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
-        " duration=0:03:07.000 bitrate=40000 sampleFrequency=44100 nrAudioChannels=2"}},
+        " duration=0:03:07.000 bitrate=16000 sampleFrequency=44100 nrAudioChannels=2"}},
       {"PCM track played directly announces 48 kHz", "direct_tv.xml", kTracksPath, "42",
-       {"file.wav http-get:*:audio/wav:DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
-        " duration=0:03:07.000 bitrate=176375 sampleFrequency=48000 nrAudioChannels=2"}},
+       {"file.wav http-get:*:audio/L16:DLNA.ORG_PN=LPCM;DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
+        " duration=0:03:07.000 sampleFrequency=48000 nrAudioChannels=2"}},
       {"track converted without seeking for a limited client", "converting_player.xml", kTracksPath, "42",
        {"file.mp3 http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;" + flags +
         " duration=0:03:07.000 bitrate=24000 sampleFrequency=44100 nrAudioChannels=2"}},
-      {"JPEG played directly, then scaled sizes", "direct_tv.xml", kMoviesPath, "14",
-       {"file.jpg http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=0;" + flags +
-            " size=5200000 resolution=4000x3000",
-        "file.jpg?height=1080&width=1440 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags +
-            " resolution=1440x1080",
-        "file.jpg?height=720&width=960 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
-            " resolution=960x720",
-        "file.jpg?height=480&width=640 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
-            " resolution=640x480",
-        "file.jpg?height=320&width=428 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
-            " resolution=428x320",
-        "file.jpg?height=240&width=320 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
-            " resolution=320x240",
-        "file.jpg?height=120&width=160 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_CI=1;" + flags +
-            " resolution=160x120",
-        "file.jpg?height=120&width=120 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG_ICO;DLNA.ORG_CI=1;" + flags +
-            " resolution=120x120",
-        "file.jpg?height=48&width=48 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM_ICO;DLNA.ORG_CI=1;" + flags +
-            " resolution=48x48"}},
-      {"HEIF converted for a client limited to 1280x720", "converting_player.xml", kMoviesPath, "15",
-       {"file.jpg?height=720&width=960 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
-            " resolution=960x720",
-        "file.jpg?height=720&width=960 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
-            " resolution=960x720"}},
+      {"JPEG played directly, then scaled sizes", "direct_tv.xml", kMoviesPath, "14", jpeg},
+      {"HEIF converted: only scaled sizes", "converting_player.xml", kMoviesPath, "15", scaled},
   };
   for (const ResourceTableCase& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -201,6 +219,28 @@ TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
     ASSERT_EQ(objects.size(), 1U);
     EXPECT_EQ(DescribeResources(*objects.front()), testCase.resources);
   }
+}
+
+TEST_F(TarnToDlnaConverterTest, SinglePhotoResourceWhenTheClientAsks) {
+  std::string text = ReadFileContents(ConverterFixture("direct_tv.xml"));
+  const std::string settings = "<Settings>";
+  text.insert(text.find(settings) + settings.size(), R"(<Setting name="EmitSinglePhotoResource" value="true" />)");
+  const std::string path = environment_.path("single_photo.xml");
+  std::ofstream(path, std::ios::binary) << text;
+  ClientProfileFile file{path, {}};
+  ASSERT_TRUE(ClientProfileReader::read(file) && file.profiles.size() == 1);
+
+  const auto direct = Convert(file.profiles.front(), kMoviesPath, "14");
+  ASSERT_EQ(direct.size(), 1U);
+  ASSERT_EQ(direct[0]->m_Resources.size(), 1U);
+  EXPECT_EQ(direct[0]->m_Resources[0].m_Resolution, "4000x3000");
+  const auto converted = Convert(file.profiles.front(), kMoviesPath, "15");
+  ASSERT_EQ(converted.size(), 1U);
+  ASSERT_EQ(converted[0]->m_Resources.size(), 1U) << "the first scaled size only";
+  // Without a size limit in the profile a conversion is first offered at
+  // the picture's own size.
+  EXPECT_EQ(converted[0]->m_Resources[0].m_Resolution, "4000x3000");
+  EXPECT_TRUE(converted[0]->m_Resources[0].m_Uri.ends_with("file.jpg?height=3000&width=4000"));
 }
 
 TEST_F(TarnToDlnaConverterTest, EpisodeOfASeasonWithAlbumArtResources) {
@@ -363,13 +403,16 @@ TEST_F(TarnToDlnaConverterTest, OddTitlesSurviveTheDidlText) {
 }
 
 TEST_F(TarnToDlnaConverterTest, UndecidableAndFormlessElementsMakeNothing) {
-  const auto deleted = Convert(directTv_, kMoviesPath, "9");
-  EXPECT_TRUE(deleted.empty());
-  EXPECT_EQ(log_.count("Unable to make media decision for item /library/metadata/9") +
+  server_.serveXml("/library/sections/8/all", R"(<MediaContainer size="1">
+  <Video ratingKey="78" key="/library/metadata/78" type="movie" title="No Media" />
+</MediaContainer>)");
+  const auto undecided = Convert(directTv_, "/library/sections/8/all", "78");
+  EXPECT_TRUE(undecided.empty());
+  EXPECT_EQ(log_.count("Unable to make media decision for item /library/metadata/78") +
                 log_.count("could not get metadata decision"),
             1U);
   ObjectIdRow row;
-  EXPECT_FALSE(database_->lookupObjectId(MakeObjectId(record_, "/library/metadata/9", 0, 1), row));
+  EXPECT_FALSE(database_->lookupObjectId(MakeObjectId(record_, "/library/metadata/78", 0, 1), row));
 
   const auto chapter = MakeTestItem(ItemType::Chapter, R"(<Chapter key="/c/1" title="Chapter" />)", "/x", client_);
   TarnToDlnaConverter converter(ConverterRequest(), directTv_);
