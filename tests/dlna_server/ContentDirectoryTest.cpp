@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ namespace {
 constexpr const char* kBrowseLocalIdentifier = "6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f7e";
 constexpr const char* kBrowseAdminToken = "admin-token-b20c";
 constexpr const char* kBrowseServerToken = "server-token-5d17";
+// The fake main server's identifier: not the local server's, so that stored
+// rows keep pointing at the fake server.
+constexpr const char* kBrowseServerIdentifier = "b0b";
 constexpr const char* kBrowseContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr const char* kBrowseMoviesPath = "/library/sections/1/all";
 constexpr const char* kBrowseSeasonsPath = "/library/metadata/20/children";
@@ -94,7 +98,7 @@ std::shared_ptr<const ClientProfile> LoadBrowseProfile(const std::string& name) 
 class ContentDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestSettings::Install({{"ProcessedMachineIdentifier", kBrowseLocalIdentifier},
+    settings_ = &TestSettings::Install({{"ProcessedMachineIdentifier", kBrowseLocalIdentifier},
                            {"DlnaDescriptionIcons", "png;48x48"}});
     std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << kBrowseAdminToken;
     if (GetLocalServer().machineIdentifier != kBrowseLocalIdentifier) {
@@ -102,14 +106,14 @@ class ContentDirectoryTest : public ::testing::Test {
     }
     server_.serveXml("/library/sections", "<MediaContainer size=\"0\"></MediaContainer>");
     server_.serveXml("/channels/recentlyViewed", "<MediaContainer size=\"0\"></MediaContainer>");
-    server_.serveXml(kBrowseMoviesPath, ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml"));
+    ServeListing(kBrowseMoviesPath, ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml"));
     const std::string fixtures = std::string(DLNA_SERVER_FIXTURES) + "/";
-    server_.serveXml(kBrowseSeasonsPath, ReadFileContents(fixtures + "show_seasons.xml"));
-    server_.serveXml(kBrowseEpisodesPath, ReadFileContents(fixtures + "season_episodes.xml"));
-    server_.serveXml(kBrowseAlbumsPath, ReadFileContents(fixtures + "artist_albums.xml"));
-    server_.serveXml(kBrowseTracksPath, ReadFileContents(fixtures + "album_tracks.xml"));
+    ServeListing(kBrowseSeasonsPath, ReadFileContents(fixtures + "show_seasons.xml"));
+    ServeListing(kBrowseEpisodesPath, ReadFileContents(fixtures + "season_episodes.xml"));
+    ServeListing(kBrowseAlbumsPath, ReadFileContents(fixtures + "artist_albums.xml"));
+    ServeListing(kBrowseTracksPath, ReadFileContents(fixtures + "album_tracks.xml"));
     server_.serveXml("/garbage", "this is not a listing <<<", 200);
-    local_ = ServerRecord(kBrowseLocalIdentifier, server_.baseUrl(), kBrowseServerToken);
+    local_ = ServerRecord(kBrowseServerIdentifier, server_.baseUrl(), kBrowseServerToken);
     BuildContainerTree(ContainerTable::GetSingleton(), local_,
                        ServerRecord(std::string(kOnlineServerIdentifier), "http://127.0.0.1:9/", ""));
 
@@ -125,6 +129,18 @@ class ContentDirectoryTest : public ::testing::Test {
   }
 
   void TearDown() override { ContainerTable::GetSingleton().clear(); }
+
+  // `xml` at `path`, and again where the full metadata of its playable
+  // elements is read ("/library/metadata/<rating keys>").
+  void ServeListing(const std::string& path, const std::string& xml) {
+    server_.serveXml(path, xml);
+    static const std::regex playable(R"re(<(Video|Track|Photo) [^>]*ratingKey="(\d+)")re");
+    std::string keys;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), playable); it != std::sregex_iterator(); ++it) {
+      keys += (keys.empty() ? "" : ",") + (*it)[2].str();
+    }
+    if (!keys.empty()) server_.serveXml("/library/metadata/" + keys, xml);
+  }
 
   // An object id for a listing of the fake server, as the converter records
   // folders.
@@ -196,6 +212,7 @@ class ContentDirectoryTest : public ::testing::Test {
 
   const LogCapture log_;
   TempEnvironment environment_;
+  TestSettings* settings_ = nullptr;
   FakeMainServer server_{FakeMainServerOptions{.port = 0, .token = kBrowseServerToken}};
   ServerConnection local_;
   std::shared_ptr<TarnMediaConnect> device_;
@@ -262,8 +279,14 @@ TEST_F(ContentDirectoryTest, MovieLibraryInFullAndPagedWithoutTokens) {
   EXPECT_EQ(titles.didl.find("<res"), std::string::npos);
   EXPECT_NE(all.didl.find("<res"), std::string::npos);
 
-  // BrowseMetadata of a recorded item answers that element alone, with its
-  // parent id.
+  // BrowseMetadata of a recorded item answers that element alone (read at
+  // its own key), with its parent id.
+  const std::string library = ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml");
+  const std::size_t first = library.find("<Video ratingKey=\"1\" ");
+  ASSERT_NE(first, std::string::npos);
+  const std::size_t last = library.find("</Video>", first) + 8;
+  ServeListing("/library/metadata/1", library.substr(0, library.find('>', library.find("<MediaContainer")) + 1) +
+                                          library.substr(first, last - first) + "</MediaContainer>");
   const std::size_t idAt = all.didl.find("<item id=\"") + 10;
   const std::string itemId = all.didl.substr(idAt, all.didl.find('"', idAt) - idAt);
   const BrowseAnswer one = Browse(itemId, "BrowseMetadata");
@@ -362,9 +385,7 @@ TEST_F(ContentDirectoryTest, ErrorsReachTheClientAsUpnpErrors) {
 // The shared folder lists each server of the online service's list; when
 // that list cannot be fetched the layer answers its internal error.
 TEST_F(ContentDirectoryTest, AnUnreachableServerListIsAnInternalError) {
-  TestSettings::Install({{"ProcessedMachineIdentifier", kBrowseLocalIdentifier},
-                         {"DlnaDescriptionIcons", "png;48x48"},
-                         {"TarnOnlineToken", "online-token-e41"}});
+  settings_->set("TarnOnlineToken", "online-token-e41");
   const BrowseAnswer video = Browse(kBrowseVideoRoot, "BrowseDirectChildren");
   ASSERT_EQ(video.status, 200) << video.body;
   EXPECT_NE(video.didl.find("Shared Video"), std::string::npos) << video.didl;
