@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -219,14 +221,17 @@ class ContentDirectoryTest : public ::testing::Test {
 };
 
 TEST_F(ContentDirectoryTest, TheFixedTreeWithPagingCountsAndUpdateId) {
+  const int64_t stepBefore = std::time(nullptr) / 20;
   const BrowseAnswer root = Browse("0", "BrowseMetadata");
+  const int64_t stepAfter = std::time(nullptr) / 20;
   ASSERT_EQ(root.status, 200) << root.body;
   EXPECT_EQ(root.numberReturned, "1");
   EXPECT_EQ(root.totalMatches, "1");
   EXPECT_NE(root.didl.find("id=\"0\" parentID=\"-1\""), std::string::npos) << root.didl;
   EXPECT_TRUE(root.didl.starts_with("<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\""));
   EXPECT_TRUE(root.didl.ends_with("</container></DIDL-Lite>")) << root.didl;
-  EXPECT_EQ(root.updateId, std::to_string(std::time(nullptr) / 20));
+  EXPECT_TRUE(root.updateId == std::to_string(stepBefore) || root.updateId == std::to_string(stepAfter))
+      << root.updateId.value_or("(none)");
 
   const BrowseAnswer children = Browse("0", "BrowseDirectChildren");
   ASSERT_EQ(children.status, 200) << children.body;
