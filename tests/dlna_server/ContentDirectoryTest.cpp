@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "foundation/files/AppPaths.h"
 #include "foundation/files/Files.h"
 #include "kit/NPT_HttpEntity.h"
+#include "kit/PLT_HttpRequestContext.h"
 #include "server_client/ServerConnection.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
@@ -399,6 +401,31 @@ TEST_F(ContentDirectoryTest, AnUnreachableServerListIsAnInternalError) {
   EXPECT_EQ(shared.status, 500) << shared.body;
   EXPECT_EQ(shared.errorCode, "800") << shared.body;
   EXPECT_EQ(shared.body.find("online-token-e41"), std::string::npos);
+}
+
+// A main server that never answers costs the answer no more than its time
+// budget, and the client gets 501 rather than a hang or an empty success.
+TEST_F(ContentDirectoryTest, AMainServerThatNeverAnswersEndsWithinTheBudget) {
+  HttpTestResponse silent;
+  silent.mode = HttpTestResponse::Mode::kNoReply;
+  server_.serve("/silent", silent);
+  const TarnContainerMappingHandle node = device_->GetTarnDelegate()->resolveObjectId(Row("silent", "/silent").c_str());
+  ASSERT_TRUE(node);
+  const PLT_ServiceReference service = device_->FindServiceByType(kBrowseContentDirectory);
+  const UpnpAction* description = service->GetTable().findAction("Browse");
+  ASSERT_NE(description, nullptr);
+  PLT_Action action(*description, service);
+  const NPT_IpAddress loopback(0x7f000001);
+  const NPT_HttpRequest request("http://127.0.0.1:32469/ContentDirectory/control.xml", "POST");
+  const PLT_HttpRequestContext context(
+      request, NPT_HttpRequestContext(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000)));
+  DidlWriter writer(device_->GetTarnDelegate()->database(), device_->GetTarnDelegate()->profileStore().at("Generic"),
+                    node, nullptr, action, "*", 0, 0, "", context, std::chrono::milliseconds(1500));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(writer.close(), NPT_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(action.GetErrorCode(), 501);
+  EXPECT_EQ(log_.count("generateForTarnPath - unable to get directory /silent"), 1u) << log_.text();
 }
 
 }  // namespace
