@@ -59,30 +59,6 @@ NPT_Result TarnMediaConnectDelegate::OnGetProtocolInfo(PLT_ActionReference& acti
   return result;
 }
 
-// Answered by the ContentDirectory handlers once they are wired here.
-NPT_Result TarnMediaConnectDelegate::OnBrowseMetadata(PLT_ActionReference& /*action*/, const char* /*objectId*/,
-                                                      const char* /*filter*/, uint32_t /*startingIndex*/,
-                                                      uint32_t /*requestedCount*/, const char* /*sortCriteria*/,
-                                                      const PLT_HttpRequestContext& /*context*/) {
-  return NPT_FAILURE;
-}
-
-NPT_Result TarnMediaConnectDelegate::OnBrowseDirectChildren(PLT_ActionReference& /*action*/,
-                                                            const char* /*objectId*/, const char* /*filter*/,
-                                                            uint32_t /*startingIndex*/, uint32_t /*requestedCount*/,
-                                                            const char* /*sortCriteria*/,
-                                                            const PLT_HttpRequestContext& /*context*/) {
-  return NPT_FAILURE;
-}
-
-NPT_Result TarnMediaConnectDelegate::OnSearchContainer(PLT_ActionReference& /*action*/, const char* /*containerId*/,
-                                                       const char* /*searchCriteria*/, const char* /*filter*/,
-                                                       uint32_t /*startingIndex*/, uint32_t /*requestedCount*/,
-                                                       const char* /*sortCriteria*/,
-                                                       const PLT_HttpRequestContext& /*context*/) {
-  return NPT_FAILURE;
-}
-
 // Answered by the media request router once it is wired here.
 NPT_Result TarnMediaConnectDelegate::ProcessFileRequest(NPT_HttpRequest& /*request*/,
                                                         const NPT_HttpRequestContext& /*context*/,

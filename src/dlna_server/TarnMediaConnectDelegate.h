@@ -19,6 +19,7 @@
 #include "dlna_server/ClientProfileStore.h"
 #include "dlna_server/DlnaDevice.h"
 #include "dlna_server/MediaDecisionCache.h"
+#include "dlna_server/TarnContainerMapping.h"
 #include "kit/PLT_MediaServer.h"
 
 class ObjectIdManagerDatabaseLoader;
@@ -56,10 +57,14 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
   ObjectIdManagerDatabaseLoader& database() { return *database_; }
   MediaDecisionCache& decisionCache() { return decisionCache_; }
 
-  // PLT_MediaServerDelegate. Browse and Search are answered by the
-  // ContentDirectory handlers, media requests by the media request router;
-  // until those are wired here, Browse and Search fail (the layer answers
-  // its internal error) and media requests get 404.
+  // What `objectId` stands for: a node of the fixed tree, else a node made
+  // from its object-id database row, with the built-in servers replaced by
+  // the live local and online records. Empty for "" and unknown ids.
+  TarnContainerMappingHandle resolveObjectId(const char* objectId);
+
+  // PLT_MediaServerDelegate. Browse and Search answer from the fixed tree and
+  // the main servers' listings (ContentDirectory.cpp); media requests are
+  // answered by the media request router, until it is wired here with 404.
   NPT_Result OnBrowseMetadata(PLT_ActionReference& action, const char* objectId, const char* filter,
                               uint32_t startingIndex, uint32_t requestedCount, const char* sortCriteria,
                               const PLT_HttpRequestContext& context) override;

@@ -1,0 +1,327 @@
+#include "dlna_server/DidlWriter.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "client_profiles/ClientPreferences.h"
+#include "dlna_server/ContainerTree.h"
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+#include "dlna_server/ObjectIds.h"
+#include "dlna_server/PreferenceFolders.h"
+#include "dlna_server/RequestHelpers.h"
+#include "dlna_server/TarnMappingFilter.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "kit/PLT_Didl.h"
+#include "kit/PLT_MediaObject.h"
+#include "preferences/LinuxPreferences.h"
+#include "server_client/ItemType.h"
+#include "server_client/StreamMetadata.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+
+namespace {
+
+constexpr const char* kDidlOpening =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
+    " xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">";
+constexpr const char* kDidlClosing = "</DIDL-Lite>";
+constexpr int kDidlActionFailedError = 501;
+constexpr const char* kDidlActionFailedText = "Action failed";
+// The id of the root, whose parent ContentDirectory clients expect as "-1".
+constexpr const char* kDidlRootObjectId = "0";
+constexpr const char* kDidlRootParentId = "-1";
+
+bool DidlWriterIsFolder(const TarnItem& element) { return static_cast<int32_t>(element.itemType()) >= 26; }
+
+}  // namespace
+
+DidlWriter::DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<const ClientProfile> profile,
+                       TarnContainerMappingHandle node, DlnaSearchCriteriaPtr criteria, PLT_Action& action,
+                       std::string filter, uint32_t startingIndex, uint32_t requestedCount, std::string sortCriteria,
+                       const PLT_HttpRequestContext& request, std::chrono::milliseconds budget)
+    : database_(database),
+      profile_(std::move(profile)),
+      node_(std::move(node)),
+      criteria_(std::move(criteria)),
+      action_(action),
+      filter_(std::move(filter)),
+      startingIndex_(startingIndex),
+      requestedCount_(requestedCount),
+      sortCriteria_(std::move(sortCriteria)),
+      request_(request),
+      converter_(request, profile_),
+      deadline_(std::chrono::steady_clock::now() + budget),
+      result_(kDidlOpening) {}
+
+NPT_Result DidlWriter::close() {
+  const NPT_Result result = generateChildren(*node_);
+  if (result == NPT_SUCCESS) result_ += kDidlClosing;
+  return result;
+}
+
+NPT_Result DidlWriter::generateMetadata() {
+  const TarnContainerMapping& node = *node_;
+  NPT_Result result = NPT_SUCCESS;
+  if (node.hasFlag(MappingFlags::FromDatabase)) {
+    if (!node.tarnParentPath.empty()) {
+      // The parent listing, kept to the one element the id stands for, gives
+      // the object with its right parent id (every part of a multi-part item).
+      const std::shared_ptr<TarnClient> client = makeClient(node.parentServer, "generateForTarnPath",
+                                                            node.tarnParentPath);
+      if (!client) return actionFailed();
+      auto filter = std::make_shared<AddressMatchingFilter>(node.server, node.tarnPath);
+      result = generateForTarnPath(client, node.tarnParentPath, node.parentObjectId, filter, node.flags,
+                                   node.keySuffix);
+    } else if (!node.tarnPath.empty()) {
+      const std::shared_ptr<TarnClient> client = makeClient(node.server, "generateForTarnPath", node.tarnPath);
+      if (!client) return actionFailed();
+      result = generateForTarnPath(client, node.tarnPath, node.parentObjectId, node.filter, node.flags,
+                                   node.keySuffix);
+    }
+  } else {
+    result = addStorageFolder(node, node.id == kDidlRootObjectId ? std::string(kDidlRootParentId) : node.parentObjectId);
+  }
+  if (result == NPT_SUCCESS) result_ += kDidlClosing;
+  return result;
+}
+
+NPT_Result DidlWriter::generateChildren(const TarnContainerMapping& node) {
+  if (node.hasFlag(MappingFlags::Static)) {
+    for (const TarnContainerMappingHandle& child : node.children) {
+      const NPT_Result result = generateForMapping(*child, node.id);
+      if (result != NPT_SUCCESS) return result;
+    }
+    return NPT_SUCCESS;
+  }
+  const std::shared_ptr<TarnClient> client = makeClient(node.server, "generateForTarnPath", node.tarnPath);
+  if (!client) return actionFailed();
+  return generateForTarnPath(client, node.tarnPath, node.id, node.filter, node.flags, node.keySuffix);
+}
+
+NPT_Result DidlWriter::generateForMapping(const TarnContainerMapping& node, const std::string& parentId) {
+  if (node.hasFlag(MappingFlags::Static)) {
+    if (!node.hasFlag(MappingFlags::Inline)) return addStorageFolder(node, parentId);
+    for (const TarnContainerMappingHandle& child : node.children) {
+      const NPT_Result result = generateForMapping(*child, parentId);
+      if (result != NPT_SUCCESS) return result;
+    }
+    return NPT_SUCCESS;
+  }
+  if (node.hasFlag(MappingFlags::PerServerSections)) {
+    // No error is set here: the layer answers its internal error.
+    const std::shared_ptr<TarnClient> client = makeClient(node.server, "generateForMapping", node.tarnPath);
+    if (!client) return NPT_FAILURE;
+    const std::shared_ptr<TarnContainer> servers = fetch(*client, node.tarnPath, "generateForMapping");
+    if (!servers) return NPT_FAILURE;
+    for (const std::shared_ptr<TarnItem>& element : servers->items()) {
+      if (!element->client() || element->client()->server().local) continue;
+      const std::shared_ptr<TarnClient> serverClient =
+          makeClient(element->client()->server(), "generateForMapping", "/library/sections");
+      if (!serverClient) return NPT_FAILURE;
+      const NPT_Result result =
+          generateForTarnPath(serverClient, "/library/sections", parentId, node.filter, node.flags,
+                              node.keySuffix);
+      if (result != NPT_SUCCESS) return result;
+    }
+    return NPT_SUCCESS;
+  }
+  const std::shared_ptr<TarnClient> client = makeClient(node.server, "generateForTarnPath", node.tarnPath);
+  if (!client) return actionFailed();
+  return generateForTarnPath(client, node.tarnPath, parentId, node.filter, node.flags, node.keySuffix);
+}
+
+NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& client, const std::string& path,
+                                           const std::string& parentId,
+                                           const std::shared_ptr<const TarnMappingFilter>& filter, uint32_t flags,
+                                           const std::string& suffix) {
+  const std::shared_ptr<TarnContainer> container = fetch(*client, path, "generateForTarnPath");
+  if (!container) return actionFailed();
+  if (!GetStreamMetadata(container)) return actionFailed();
+
+  const ServerConnection& server = client->server();
+  std::vector<std::shared_ptr<TarnItem>> kept;
+  kept.reserve(container->items().size());
+  for (const std::shared_ptr<TarnItem>& element : container->items()) {
+    if (server.owned) element->set("owned", 1);
+    element->set("serverName", server.name);
+    if (!filter || filter->match(*element)) kept.push_back(element);
+  }
+
+  if ((flags & MappingFlags::ExpandSections) == 0) return generateForContainer(container, parentId, kept, flags);
+  for (const std::shared_ptr<TarnItem>& element : kept) {
+    std::string key;
+    if (!DidlWriterIsFolder(*element) || !element->get("key", key)) continue;
+    const std::shared_ptr<TarnClient>& elementClient = element->client() ? element->client() : client;
+    const NPT_Result result = generateForTarnPath(elementClient, JoinUrl(JoinUrl(path, key), suffix), parentId,
+                                                  filter, flags & ~MappingFlags::ExpandSections, std::string());
+    if (result != NPT_SUCCESS) return result;
+  }
+  return NPT_SUCCESS;
+}
+
+NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>& container,
+                                            const std::string& parentId,
+                                            const std::vector<std::shared_ptr<TarnItem>>& elements, uint32_t flags) {
+  const char* name = "generateForContainer";
+  const std::string& containerKey = container->key();
+  for (const std::shared_ptr<TarnItem>& element : elements) {
+    std::string title;
+    if (!element->displayTitle(title, container.get())) {
+      Log::Printf(LogLevel::Warn, "%s - ignoring element without title inside container %s", name,
+                  containerKey.c_str());
+      continue;
+    }
+    const ItemType type = element->itemType();
+    if (type == ItemType::SettingsDir || type == ItemType::SearchDir) {
+      Log::Printf(LogLevel::Debug, "%s - ignoring special directory inside container %s (%d)", name,
+                  containerKey.c_str(), static_cast<int32_t>(type));
+      continue;
+    }
+    const std::string address = element->getKeyUrl();
+    if (address.empty()) {
+      Log::Printf(LogLevel::Warn, "%s - ignoring element without address inside container %s", name,
+                  containerKey.c_str());
+      continue;
+    }
+    const std::string absolute = element->absoluteUrl(address, false);
+    if (seenAddresses_.contains(absolute)) {
+      Log::Printf(LogLevel::Warn, "%s - ignoring duplicate element with address %s inside container %s", name,
+                  absolute.c_str(), containerKey.c_str());
+      continue;
+    }
+    const bool folder = DidlWriterIsFolder(*element);
+    if (folder && (flags & (MappingFlags::NotOwnedOnly | MappingFlags::OwnedOnly)) != 0) {
+      int32_t owned = 0;
+      const bool isOwned = element->get("owned", owned) && owned == 1;
+      if (isOwned ? (flags & MappingFlags::NotOwnedOnly) != 0 : (flags & MappingFlags::OwnedOnly) != 0) continue;
+    }
+    seenAddresses_.insert(absolute);
+
+    const std::vector<PLT_MediaObjectReference> objects = converter_.makeItems(database_, container, parentId, element);
+    if (objects.empty()) {
+      Log::Printf(LogLevel::Warn, "%s - unable to generate DLNA items for item %s", name, absolute.c_str());
+      continue;
+    }
+    for (const PLT_MediaObjectReference& object : objects) {
+      if (!criteria_ || criteria_->match(object)) {
+        addObject(object);
+        continue;
+      }
+      if (!folder) continue;
+      // A folder that does not match is searched in place.
+      const std::shared_ptr<TarnClient>& owner = element->client() ? element->client() : container->client();
+      const std::shared_ptr<TarnClient> elementClient = makeClient(owner->server(), name, address);
+      if (!elementClient) return actionFailed();
+      const std::shared_ptr<TarnContainer> inner = fetch(*elementClient, address, name);
+      if (!inner) return actionFailed();
+      if (!GetStreamMetadata(inner)) return actionFailed();
+      const std::string folderId = MakeObjectId(elementClient->server(), address, 0, 1);
+      ObjectIdRow row;
+      row.parentObjectId = parentId;
+      row.tarnPath = address;
+      row.tarnParentPath = containerKey;
+      if (container->client()) row.parentServer = container->client()->server();
+      row.part = 0;
+      row.server = elementClient->server();
+      database_.insertObjectID(folderId, row);
+      const NPT_Result result = generateForContainer(inner, folderId, inner->items(), flags);
+      if (result != NPT_SUCCESS) return result;
+    }
+  }
+  return NPT_SUCCESS;
+}
+
+NPT_Result DidlWriter::addStorageFolder(const TarnContainerMapping& node, const std::string& parentId) {
+  if (node.hasFlag(MappingFlags::RequiresOnlineToken) && GetSettings().getString("TarnOnlineToken").empty()) {
+    return NPT_SUCCESS;
+  }
+  auto folder = std::make_shared<PLT_MediaContainer>();
+  folder->m_ObjectClass.type = "object.container.storageFolder";
+  folder->m_ObjectID = node.id;
+  folder->m_ParentID = parentId;
+  folder->m_Title = node.title;
+  folder->m_Description.description = node.title;
+  folder->m_Restricted = true;
+  folder->m_Searchable = false;
+
+  const bool preferenceNode = node.hasFlag(MappingFlags::PreferenceFolder) ||
+                              node.hasFlag(MappingFlags::PreferenceOption) ||
+                              node.hasFlag(MappingFlags::PreferenceSet);
+  if (preferenceNode) {
+    ClientPreferencesList& list = ClientPreferencesList::GetSingleton();
+    const std::string address = ClientAddress(request_);
+    if (node.hasFlag(MappingFlags::PreferenceSet)) {
+      // Opening a set action stores its value; the folder's options are
+      // listed in its place, the chosen one marked.
+      const PreferenceSetResult set =
+          StorePreferenceSet(ContainerTable::GetSingleton(), node, list, address, LinuxPreferences::Get());
+      if (!set.folder || !set.entry) return NPT_SUCCESS;
+      for (const TarnContainerMappingHandle& option : set.folder->children) {
+        auto shown = std::make_shared<PLT_MediaContainer>(*folder);
+        shown->m_ObjectID = option->id;
+        shown->m_ParentID = set.folder->id;
+        shown->m_Title = PreferenceOptionTitle(*option, *set.entry);
+        shown->m_Description.description = option->title;
+        addObject(shown);
+      }
+      return NPT_SUCCESS;
+    }
+    const ClientPreferencesHandle entry = PreferencesForAddress(list, address);
+    if (entry) {
+      folder->m_Title = node.hasFlag(MappingFlags::PreferenceFolder) ? PreferenceFolderTitle(node, *entry)
+                                                                      : PreferenceOptionTitle(node, *entry);
+    }
+  }
+  return addObject(folder);
+}
+
+NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
+  const bool inWindow = (requestedCount_ == 0 || numberReturned_ < requestedCount_) && index_ >= startingIndex_;
+  if (inWindow) {
+    const NPT_Result result = PLT_Didl::ToDidl(object, filter_, objectText_);
+    if (result != NPT_SUCCESS) return result;
+    if (result_.capacity() < result_.size() + objectText_.size()) {
+      result_.reserve(2 * (result_.size() + objectText_.size()));
+    }
+    result_ += objectText_;
+    ++numberReturned_;
+  }
+  ++totalMatches_;
+  ++index_;
+  return NPT_SUCCESS;
+}
+
+std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& server, const char* what,
+                                                   const std::string& path) {
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::seconds>(deadline_ - std::chrono::steady_clock::now()).count();
+  if (remaining < 1) {
+    Log::Printf(LogLevel::Error, "%s - unable to get directory %s (no time left for this answer)", what,
+                path.c_str());
+    return nullptr;
+  }
+  const auto timeout = static_cast<int32_t>(std::min<int64_t>(remaining, kFetchTimeoutSeconds));
+  return TarnClient::Create(server, nullptr, timeout);
+}
+
+std::shared_ptr<TarnContainer> DidlWriter::fetch(TarnClient& client, const std::string& path, const char* what) {
+  std::shared_ptr<TarnContainer> container;
+  try {
+    container = client.getContainer(path).first;
+  } catch (const std::exception& error) {
+    Log::Printf(LogLevel::Error, "%s - unable to get directory %s: %s", what, path.c_str(), error.what());
+    return nullptr;
+  }
+  if (!container) Log::Printf(LogLevel::Error, "%s - unable to get directory %s", what, path.c_str());
+  return container;
+}
+
+NPT_Result DidlWriter::actionFailed() {
+  action_.SetError(kDidlActionFailedError, kDidlActionFailedText);
+  return NPT_FAILURE;
+}

@@ -1,0 +1,100 @@
+// Writes one Browse or Search answer as DIDL-Lite: walks the object a
+// request names (a folder of the fixed tree, or a main-server listing),
+// converts every listed element for the client and appends the objects that
+// fall inside the requested window, counting every object generated.
+//
+// Static nodes become storage folders; dynamic nodes are fetched from their
+// main server as a whole on every request, whatever the window. For Search,
+// objects are tested against the criteria and folders that do not match are
+// searched in place.
+//
+// The answer never waits on main servers longer than the writer's time
+// budget: each fetch gets what remains of it, and once it is spent the
+// answer fails with UPnP error 501 instead of outliving the client's
+// request.
+//
+// Threading: one writer per action, used by the thread answering it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dlna_server/DlnaSearchCriteria.h"
+#include "dlna_server/TarnContainerMapping.h"
+#include "dlna_server/TarnToDlnaConverter.h"
+#include "kit/PLT_Action.h"
+#include "kit/PLT_HttpRequestContext.h"
+
+class ClientProfile;
+class ObjectIdManagerDatabaseLoader;
+class TarnClient;
+class TarnContainer;
+class TarnItem;
+class TarnMappingFilter;
+
+class DidlWriter {
+ public:
+  // How long an answer may wait on main servers in all: below the UPnP
+  // layer's own request bound, so the client always gets an answer.
+  static constexpr std::chrono::seconds kDefaultBudget{50};
+  // The longest single fetch.
+  static constexpr int32_t kFetchTimeoutSeconds = 60;
+
+  DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<const ClientProfile> profile,
+             TarnContainerMappingHandle node, DlnaSearchCriteriaPtr criteria, PLT_Action& action, std::string filter,
+             uint32_t startingIndex, uint32_t requestedCount, std::string sortCriteria,
+             const PLT_HttpRequestContext& request, std::chrono::milliseconds budget = kDefaultBudget);
+
+  // The node's children (BrowseDirectChildren, Search). 0 or a failure.
+  NPT_Result close();
+  // The one object the node denotes (BrowseMetadata). 0 or a failure.
+  NPT_Result generateMetadata();
+
+  // The finished document; taken over by the caller after success.
+  std::string& result() { return result_; }
+  uint32_t numberReturned() const { return numberReturned_; }
+  uint32_t totalMatches() const { return totalMatches_; }
+
+ private:
+  NPT_Result generateChildren(const TarnContainerMapping& node);
+  NPT_Result generateForMapping(const TarnContainerMapping& node, const std::string& parentId);
+  NPT_Result generateForTarnPath(const std::shared_ptr<TarnClient>& client, const std::string& path,
+                                 const std::string& parentId, const std::shared_ptr<const TarnMappingFilter>& filter,
+                                 uint32_t flags, const std::string& suffix);
+  NPT_Result generateForContainer(const std::shared_ptr<TarnContainer>& container, const std::string& parentId,
+                                  const std::vector<std::shared_ptr<TarnItem>>& elements, uint32_t flags);
+  NPT_Result addStorageFolder(const TarnContainerMapping& node, const std::string& parentId);
+  NPT_Result addObject(const PLT_MediaObjectReference& object);
+
+  // A client of `server` whose requests end by the budget's end; empty (with
+  // an ERROR line naming `what`) once the budget is spent.
+  std::shared_ptr<TarnClient> makeClient(const ServerConnection& server, const char* what, const std::string& path);
+  // The listing at `path`, or empty (logged) when the server is down, too
+  // slow or answers something that is not a listing.
+  std::shared_ptr<TarnContainer> fetch(TarnClient& client, const std::string& path, const char* what);
+  // Sets 501 "Action failed" and returns the failure.
+  NPT_Result actionFailed();
+
+  ObjectIdManagerDatabaseLoader& database_;
+  const std::shared_ptr<const ClientProfile> profile_;
+  const TarnContainerMappingHandle node_;
+  const DlnaSearchCriteriaPtr criteria_;
+  PLT_Action& action_;
+  const std::string filter_;
+  const uint32_t startingIndex_;
+  const uint32_t requestedCount_;
+  const std::string sortCriteria_;  // kept; objects stay in listing order
+  const PLT_HttpRequestContext& request_;
+  TarnToDlnaConverter converter_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::set<std::string> seenAddresses_;
+  std::string result_;
+  std::string objectText_;  // one object's DIDL, reused
+  uint32_t numberReturned_ = 0;
+  uint32_t totalMatches_ = 0;
+  uint32_t index_ = 0;
+};

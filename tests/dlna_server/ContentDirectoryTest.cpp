@@ -1,0 +1,431 @@
+// Browse and Search as a renderer sends them: SOAP actions handed to the
+// media-server device, answered from the fixed tree and from a fake main
+// server's listings on an ephemeral loopback port.
+#include "dlna_server/DidlWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/ClientProfileReader.h"
+#include "dlna_server/ContainerTree.h"
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+#include "dlna_server/TarnMediaConnect.h"
+#include "dlna_server/TarnMediaConnectDelegate.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "kit/NPT_HttpEntity.h"
+#include "kit/PLT_HttpRequestContext.h"
+#include "server_client/ServerConnection.h"
+#include "support/FakeMainServer.h"
+#include "support/LogCapture.h"
+#include "support/ServerRecord.h"
+#include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
+
+namespace {
+
+constexpr const char* kBrowseLocalIdentifier = "6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f7e";
+constexpr const char* kBrowseAdminToken = "admin-token-b20c";
+constexpr const char* kBrowseServerToken = "server-token-5d17";
+// The fake main server's identifier: not the local server's, so that stored
+// rows keep pointing at the fake server.
+constexpr const char* kBrowseServerIdentifier = "b0b";
+constexpr const char* kBrowseContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+constexpr const char* kBrowseMoviesPath = "/library/sections/1/all";
+constexpr const char* kBrowseSeasonsPath = "/library/metadata/20/children";
+constexpr const char* kBrowseEpisodesPath = "/library/metadata/22/children";
+constexpr const char* kBrowseAlbumsPath = "/library/metadata/39/children";
+constexpr const char* kBrowseTracksPath = "/library/metadata/40/children";
+constexpr const char* kBrowseVideoRoot = "94467912-bd40-4d2f-ad25-7b8423f7b05a";
+
+struct BrowseAnswer {
+  int status = 0;
+  std::string body;
+  std::string didl;  // the Result, unescaped
+  std::optional<std::string> numberReturned;
+  std::optional<std::string> totalMatches;
+  std::optional<std::string> updateId;
+  std::optional<std::string> errorCode;
+};
+
+std::optional<std::string> BrowseElementText(const std::string& xml, const std::string& name) {
+  if (xml.find("<" + name + "/>") != std::string::npos) return std::string();
+  const std::size_t open = xml.find("<" + name + ">");
+  if (open == std::string::npos) return std::nullopt;
+  const std::size_t start = open + name.size() + 2;
+  const std::size_t close = xml.find("</" + name + ">", start);
+  if (close == std::string::npos) return std::nullopt;
+  return xml.substr(start, close - start);
+}
+
+std::string BrowseUnescape(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    std::string out;
+    std::size_t at = 0;
+    const std::string needle(from);
+    for (std::size_t found; (found = text.find(needle, at)) != std::string::npos; at = found + needle.size()) {
+      out.append(text, at, found - at).append(to);
+    }
+    out.append(text, at, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::size_t BrowseCount(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+std::shared_ptr<const ClientProfile> LoadBrowseProfile(const std::string& name) {
+  ClientProfileFile file{std::string(DLNA_SERVER_FIXTURES) + "/" + name, {}};
+  if (!ClientProfileReader::read(file) || file.profiles.size() != 1) return nullptr;
+  return file.profiles.front();
+}
+
+// Each test runs in a process of its own: the local server's record is made
+// once per process.
+class ContentDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = &TestSettings::Install({{"ProcessedMachineIdentifier", kBrowseLocalIdentifier},
+                           {"DlnaDescriptionIcons", "png;48x48"}});
+    std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << kBrowseAdminToken;
+    if (GetLocalServer().machineIdentifier != kBrowseLocalIdentifier) {
+      GTEST_SKIP() << "the local record was built by an earlier test of this process";
+    }
+    server_.serveXml("/library/sections", "<MediaContainer size=\"0\"></MediaContainer>");
+    server_.serveXml("/channels/recentlyViewed", "<MediaContainer size=\"0\"></MediaContainer>");
+    ServeListing(kBrowseMoviesPath, ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml"));
+    const std::string fixtures = std::string(DLNA_SERVER_FIXTURES) + "/";
+    ServeListing(kBrowseSeasonsPath, ReadFileContents(fixtures + "show_seasons.xml"));
+    ServeListing(kBrowseEpisodesPath, ReadFileContents(fixtures + "season_episodes.xml"));
+    ServeListing(kBrowseAlbumsPath, ReadFileContents(fixtures + "artist_albums.xml"));
+    ServeListing(kBrowseTracksPath, ReadFileContents(fixtures + "album_tracks.xml"));
+    server_.serveXml("/garbage", "this is not a listing <<<", 200);
+    local_ = ServerRecord(kBrowseServerIdentifier, server_.baseUrl(), kBrowseServerToken);
+    BuildContainerTree(ContainerTable::GetSingleton(), local_,
+                       ServerRecord(std::string(kOnlineServerIdentifier), "http://127.0.0.1:9/", ""));
+
+    ClientProfileStore store;
+    auto profile = LoadBrowseProfile("direct_tv.xml");
+    ASSERT_TRUE(profile);
+    store["Generic"] = profile;
+    device_ = std::make_shared<TarnMediaConnect>(
+        "Browse Test", "0b0b0b0b-89ab-cdef-0123-456789abcdef", 0, [&](std::vector<PLT_DeviceIcon>& icons) {
+          return std::make_shared<TarnMediaConnectDelegate>(icons, std::move(store),
+                                                            std::make_unique<ObjectIdManagerDatabaseLoader>());
+        });
+  }
+
+  void TearDown() override { ContainerTable::GetSingleton().clear(); }
+
+  // `xml` at `path`, and again where the full metadata of its playable
+  // elements is read ("/library/metadata/<rating keys>").
+  void ServeListing(const std::string& path, const std::string& xml) {
+    server_.serveXml(path, xml);
+    static const std::regex playable(R"re(<(Video|Track|Photo) [^>]*ratingKey="(\d+)")re");
+    std::string keys;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), playable); it != std::sregex_iterator(); ++it) {
+      keys += (keys.empty() ? "" : ",") + (*it)[2].str();
+    }
+    if (!keys.empty()) server_.serveXml("/library/metadata/" + keys, xml);
+  }
+
+  // An object id for a listing of the fake server, as the converter records
+  // folders.
+  std::string Row(const std::string& id, const std::string& path) {
+    ObjectIdRow row;
+    row.parentObjectId = kBrowseVideoRoot;
+    row.tarnPath = path;
+    row.server = local_;
+    EXPECT_TRUE(device_->GetTarnDelegate()->database().insertObjectID(id, row));
+    return id;
+  }
+
+  BrowseAnswer Soap(const std::string& action, const std::vector<std::pair<std::string, std::string>>& arguments) {
+    std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        action + " xmlns:u=\"" + kBrowseContentDirectory + "\">";
+    for (const auto& [name, value] : arguments) body += "<" + name + ">" + value + "</" + name + ">";
+    body += "</u:" + action + "></s:Body></s:Envelope>";
+    NPT_HttpRequest request("http://127.0.0.1:32469/ContentDirectory/control.xml", "POST");
+    request.GetHeaders().AddHeader("Content-Type", "text/xml; charset=\"utf-8\"");
+    request.GetHeaders().AddHeader("SOAPACTION", std::string("\"") + kBrowseContentDirectory + "#" + action + "\"");
+    request.GetHeaders().AddHeader("User-Agent", "renderer/1.0");
+    auto entity = std::make_unique<NPT_HttpEntity>();
+    entity->SetInputStream(body);
+    request.SetEntity(std::move(entity));
+    const NPT_IpAddress loopback(0x7f000001);
+    const NPT_HttpRequestContext context(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000));
+    NPT_HttpResponse response;
+    BrowseAnswer answer;
+    if (device_->SetupResponse(request, context, response) != NPT_SUCCESS) return answer;
+    answer.status = response.GetStatusCode();
+    if (NPT_HttpEntity* responseEntity = response.GetEntity()) {
+      NPT_InputStreamReference stream;
+      if (responseEntity->GetInputStream(stream) == NPT_SUCCESS) stream->Load(answer.body);
+    }
+    answer.didl = BrowseUnescape(BrowseElementText(answer.body, "Result").value_or(""));
+    answer.numberReturned = BrowseElementText(answer.body, "NumberReturned");
+    answer.totalMatches = BrowseElementText(answer.body, "TotalMatches");
+    answer.updateId = BrowseElementText(answer.body, "UpdateID");
+    answer.errorCode = BrowseElementText(answer.body, "errorCode");
+    return answer;
+  }
+
+  BrowseAnswer Browse(const std::string& id, const std::string& flag, int start = 0, int count = 0,
+                      const std::string& filter = "*", const std::string& sort = "") {
+    return Soap("Browse", {{"ObjectID", id},
+                           {"BrowseFlag", flag},
+                           {"Filter", filter},
+                           {"StartingIndex", std::to_string(start)},
+                           {"RequestedCount", std::to_string(count)},
+                           {"SortCriteria", sort}});
+  }
+
+  BrowseAnswer Search(const std::string& id, const std::string& criteria) {
+    return Soap("Search", {{"ContainerID", id},
+                           {"SearchCriteria", criteria},
+                           {"Filter", "*"},
+                           {"StartingIndex", "0"},
+                           {"RequestedCount", "0"},
+                           {"SortCriteria", ""}});
+  }
+
+  static void ExpectNoToken(const BrowseAnswer& answer) {
+    EXPECT_EQ(answer.body.find(kBrowseServerToken), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(kBrowseAdminToken), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.didl.find("X-Tarn-Token"), std::string::npos) << answer.didl;
+  }
+
+  const LogCapture log_;
+  TempEnvironment environment_;
+  TestSettings* settings_ = nullptr;
+  FakeMainServer server_{FakeMainServerOptions{.port = 0, .token = kBrowseServerToken}};
+  ServerConnection local_;
+  std::shared_ptr<TarnMediaConnect> device_;
+};
+
+TEST_F(ContentDirectoryTest, TheFixedTreeWithPagingCountsAndUpdateId) {
+  const int64_t stepBefore = std::time(nullptr) / 20;
+  const BrowseAnswer root = Browse("0", "BrowseMetadata");
+  const int64_t stepAfter = std::time(nullptr) / 20;
+  ASSERT_EQ(root.status, 200) << root.body;
+  EXPECT_EQ(root.numberReturned, "1");
+  EXPECT_EQ(root.totalMatches, "1");
+  EXPECT_NE(root.didl.find("id=\"0\" parentID=\"-1\""), std::string::npos) << root.didl;
+  EXPECT_TRUE(root.didl.starts_with("<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\""));
+  EXPECT_TRUE(root.didl.ends_with("</container></DIDL-Lite>")) << root.didl;
+  EXPECT_TRUE(root.updateId == std::to_string(stepBefore) || root.updateId == std::to_string(stepAfter))
+      << root.updateId.value_or("(none)");
+
+  const BrowseAnswer children = Browse("0", "BrowseDirectChildren");
+  ASSERT_EQ(children.status, 200) << children.body;
+  EXPECT_EQ(children.numberReturned, "3");
+  EXPECT_EQ(children.totalMatches, "3");
+  for (const char* title : {"<dc:title>Video</dc:title>", "<dc:title>Music</dc:title>", "<dc:title>Photos</dc:title>"}) {
+    EXPECT_NE(children.didl.find(title), std::string::npos) << title;
+  }
+  EXPECT_EQ(BrowseCount(children.didl, "object.container.storageFolder"), 3u);
+
+  const BrowseAnswer second = Browse("0", "BrowseDirectChildren", 1, 1);
+  EXPECT_EQ(second.numberReturned, "1");
+  EXPECT_EQ(second.totalMatches, "3");
+  EXPECT_NE(second.didl.find("<dc:title>Music</dc:title>"), std::string::npos) << second.didl;
+
+  const BrowseAnswer beyond = Browse("0", "BrowseDirectChildren", 7, 2);
+  EXPECT_EQ(beyond.numberReturned, "0");
+  EXPECT_EQ(beyond.totalMatches, "3");
+  EXPECT_TRUE(beyond.didl.ends_with("/\">" "</DIDL-Lite>")) << beyond.didl;
+
+  // The video root lists its (here empty) sections and channels and its
+  // folders; the online folders are left out without an online token.
+  const BrowseAnswer video = Browse(kBrowseVideoRoot, "BrowseDirectChildren");
+  ASSERT_EQ(video.status, 200) << video.body;
+  EXPECT_NE(video.didl.find("Video Channels"), std::string::npos) << video.didl;
+  EXPECT_EQ(video.didl.find("Shared Video"), std::string::npos) << video.didl;
+}
+
+TEST_F(ContentDirectoryTest, MovieLibraryInFullAndPagedWithoutTokens) {
+  const std::string movies = Row("movies", kBrowseMoviesPath);
+  const BrowseAnswer all = Browse(movies, "BrowseDirectChildren");
+  ASSERT_EQ(all.status, 200) << all.body;
+  ASSERT_TRUE(all.numberReturned && all.totalMatches);
+  EXPECT_EQ(all.numberReturned, all.totalMatches);
+  const int total = std::stoi(*all.totalMatches);
+  EXPECT_GE(total, 10);
+  EXPECT_EQ(BrowseCount(all.didl, "<item "), static_cast<std::size_t>(total));
+  EXPECT_NE(all.didl.find("object.item.imageItem.photo"), std::string::npos) << all.didl;
+  EXPECT_NE(all.didl.find("object.item.audioItem"), std::string::npos);
+  EXPECT_NE(all.didl.find("parentID=\"movies\""), std::string::npos);
+  ExpectNoToken(all);
+
+  const BrowseAnswer window = Browse(movies, "BrowseDirectChildren", total - 2, 5);
+  EXPECT_EQ(window.numberReturned, "2");
+  EXPECT_EQ(window.totalMatches, all.totalMatches);
+
+  // A filter without res leaves every resource out.
+  const BrowseAnswer titles = Browse(movies, "BrowseDirectChildren", 0, 0, "dc:title");
+  EXPECT_EQ(titles.totalMatches, all.totalMatches);
+  EXPECT_EQ(titles.didl.find("<res"), std::string::npos);
+  EXPECT_NE(all.didl.find("<res"), std::string::npos);
+
+  // BrowseMetadata of a recorded item answers that element alone (read at
+  // its own key), with its parent id.
+  const std::string library = ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml");
+  const std::size_t first = library.find("<Video ratingKey=\"1\" ");
+  ASSERT_NE(first, std::string::npos);
+  const std::size_t last = library.find("</Video>", first) + 8;
+  ServeListing("/library/metadata/1", library.substr(0, library.find('>', library.find("<MediaContainer")) + 1) +
+                                          library.substr(first, last - first) + "</MediaContainer>");
+  const std::size_t idAt = all.didl.find("<item id=\"") + 10;
+  const std::string itemId = all.didl.substr(idAt, all.didl.find('"', idAt) - idAt);
+  const BrowseAnswer one = Browse(itemId, "BrowseMetadata");
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_GE(BrowseCount(one.didl, "<item "), 1u);
+  EXPECT_NE(one.didl.find("id=\"" + itemId + "\" parentID=\"movies\""), std::string::npos) << one.didl;
+  ExpectNoToken(one);
+}
+
+TEST_F(ContentDirectoryTest, ShowSeasonsAndAnAlbum) {
+  const BrowseAnswer seasons = Browse(Row("show", kBrowseSeasonsPath), "BrowseDirectChildren");
+  ASSERT_EQ(seasons.status, 200) << seasons.body;
+  EXPECT_EQ(seasons.numberReturned, "2");
+  EXPECT_EQ(BrowseCount(seasons.didl, "<container "), 2u);
+  ExpectNoToken(seasons);
+
+  const BrowseAnswer episodes = Browse(Row("season", kBrowseEpisodesPath), "BrowseDirectChildren");
+  ASSERT_EQ(episodes.status, 200) << episodes.body;
+  EXPECT_GE(BrowseCount(episodes.didl, "object.item.videoItem"), 1u) << episodes.didl;
+  ExpectNoToken(episodes);
+
+  const BrowseAnswer tracks = Browse(Row("album", kBrowseTracksPath), "BrowseDirectChildren");
+  ASSERT_EQ(tracks.status, 200) << tracks.body;
+  EXPECT_EQ(tracks.numberReturned, "2");
+  EXPECT_EQ(BrowseCount(tracks.didl, "object.item.audioItem"), 2u) << tracks.didl;
+  ExpectNoToken(tracks);
+}
+
+TEST_F(ContentDirectoryTest, SearchDescendsIntoFoldersThatDoNotMatch) {
+  const std::string artist = Row("artist", kBrowseAlbumsPath);
+  const BrowseAnswer audio = Search(artist, "(upnp:class derivedfrom \"object.item.audioItem\")");
+  ASSERT_EQ(audio.status, 200) << audio.body;
+  EXPECT_EQ(audio.numberReturned, "2");
+  EXPECT_EQ(BrowseCount(audio.didl, "<item "), 2u);
+  EXPECT_EQ(audio.didl.find("<container"), std::string::npos);
+  ExpectNoToken(audio);
+
+  const BrowseAnswer albums = Search(artist, "(UPNP:CLASS = \"OBJECT.CONTAINER.ALBUM.MUSICALBUM\")");
+  ASSERT_EQ(albums.status, 200) << albums.body;
+  EXPECT_EQ(albums.numberReturned, "1");
+
+  // "*" is a browse of the children.
+  const BrowseAnswer star = Search(artist, "*");
+  ASSERT_EQ(star.status, 200) << star.body;
+  EXPECT_EQ(star.numberReturned, "1");
+}
+
+struct BrowseErrorCase {
+  const char* name;
+  const char* action;  // "Browse" or "Search"
+  std::string id;
+  const char* flagOrCriteria;
+  const char* sort;
+  const char* start;
+  const char* errorCode;
+};
+
+TEST_F(ContentDirectoryTest, ErrorsReachTheClientAsUpnpErrors) {
+  Row("down", "/not/served");
+  Row("garbage", "/garbage");
+  Row("refused", "/refused");
+  server_.serveXml("/refused", "<html>busy</html>", 503);
+  const BrowseErrorCase cases[] = {
+      {"unknown id", "Browse", "no-such-id", "BrowseDirectChildren", "", "0", "701"},
+      {"empty id", "Browse", "", "BrowseMetadata", "", "0", "701"},
+      {"unknown container", "Search", "no-such-id", "(upnp:class derivedfrom \"object.item.audioItem\")", "", "0",
+       "701"},
+      {"unsupported criteria", "Search", "0", "dc:title contains \"x\"", "", "0", "708"},
+      {"criteria 3 in capitals", "Search", "0",
+       "UPNP:CLASS DERIVEDFROM \"OBJECT.ITEM.IMAGEITEM\" AND @REFID EXISTS FALSE", "", "0", "708"},
+      {"criteria 1 cut short", "Search", "0", "upnp:class derivedfrom \"object.item.videoItem\"", "", "0", "708"},
+      {"bad browse flag", "Browse", "0", "BrowseEverything", "", "0", "402"},
+      {"bad starting index", "Browse", "0", "BrowseDirectChildren", "", "-4", "402"},
+      {"bad sort criteria", "Browse", "0", "BrowseDirectChildren", "dc:title", "0", "709"},
+      {"main server down", "Browse", "down", "BrowseDirectChildren", "", "0", "501"},
+      {"main server answers garbage", "Browse", "garbage", "BrowseDirectChildren", "", "0", "501"},
+      {"main server refuses", "Browse", "refused", "BrowseDirectChildren", "", "0", "501"},
+  };
+  for (const BrowseErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool browse = std::string(c.action) == "Browse";
+    const BrowseAnswer answer =
+        Soap(c.action, {{browse ? "ObjectID" : "ContainerID", c.id},
+                        {browse ? "BrowseFlag" : "SearchCriteria", c.flagOrCriteria},
+                        {"Filter", "*"},
+                        {"StartingIndex", c.start},
+                        {"RequestedCount", "0"},
+                        {"SortCriteria", c.sort}});
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(answer.errorCode, c.errorCode) << answer.body;
+    EXPECT_EQ(answer.body.find("DIDL-Lite"), std::string::npos);
+    ExpectNoToken(answer);
+  }
+}
+
+// The shared folder lists each server of the online service's list; when
+// that list cannot be fetched the layer answers its internal error.
+TEST_F(ContentDirectoryTest, AnUnreachableServerListIsAnInternalError) {
+  settings_->set("TarnOnlineToken", "online-token-e41");
+  const BrowseAnswer video = Browse(kBrowseVideoRoot, "BrowseDirectChildren");
+  ASSERT_EQ(video.status, 200) << video.body;
+  EXPECT_NE(video.didl.find("Shared Video"), std::string::npos) << video.didl;
+
+  const BrowseAnswer shared = Browse("99be9211-6884-4436-ab37-83a8ac5bae6c", "BrowseDirectChildren");
+  EXPECT_EQ(shared.status, 500) << shared.body;
+  EXPECT_EQ(shared.errorCode, "800") << shared.body;
+  EXPECT_EQ(shared.body.find("online-token-e41"), std::string::npos);
+}
+
+// A main server that never answers costs the answer no more than its time
+// budget, and the client gets 501 rather than a hang or an empty success.
+TEST_F(ContentDirectoryTest, AMainServerThatNeverAnswersEndsWithinTheBudget) {
+  HttpTestResponse silent;
+  silent.mode = HttpTestResponse::Mode::kNoReply;
+  server_.serve("/silent", silent);
+  const TarnContainerMappingHandle node = device_->GetTarnDelegate()->resolveObjectId(Row("silent", "/silent").c_str());
+  ASSERT_TRUE(node);
+  const PLT_ServiceReference service = device_->FindServiceByType(kBrowseContentDirectory);
+  const UpnpAction* description = service->GetTable().findAction("Browse");
+  ASSERT_NE(description, nullptr);
+  PLT_Action action(*description, service);
+  const NPT_IpAddress loopback(0x7f000001);
+  const NPT_HttpRequest request("http://127.0.0.1:32469/ContentDirectory/control.xml", "POST");
+  const PLT_HttpRequestContext context(
+      request, NPT_HttpRequestContext(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000)));
+  DidlWriter writer(device_->GetTarnDelegate()->database(), device_->GetTarnDelegate()->profileStore().at("Generic"),
+                    node, nullptr, action, "*", 0, 0, "", context, std::chrono::milliseconds(1500));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(writer.close(), NPT_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(action.GetErrorCode(), 501);
+  EXPECT_EQ(log_.count("generateForTarnPath - unable to get directory /silent"), 1u) << log_.text();
+}
+
+}  // namespace
