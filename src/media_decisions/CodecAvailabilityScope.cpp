@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "media_decisions/DecisionReuse.h"
+
 namespace {
 
 struct Answer {
@@ -47,4 +49,8 @@ void CodecAvailabilityScope::Remember(const CodecManager& manager, std::string_v
   tScope.answers.push_back(Answer{&manager, std::string(implementation), direction, available});
 }
 
-void CodecAvailabilityScope::Forget() { tScope.answers.clear(); }
+void CodecAvailabilityScope::Forget() {
+  tScope.answers.clear();
+  // A decision made again would see the module that came in.
+  DecisionReuseWatch::MarkNotReusable();
+}

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "AppPaths.h"
 #include "Files.h"
+#include "HeldLogLines.h"
 #include "Log.h"
 #include "LogContext.h"
 #include "NoDestructor.h"
@@ -26,6 +27,7 @@ extern "C" {
 #include "TimeUtils.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecTables.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/CodecTest.h"
 #include "media_decisions/LibavExtensions.h"
 
@@ -90,6 +92,8 @@ CodecManager& CodecManager::GetSingleton() {
   const std::lock_guard lock(state.mutex);
   if (CodecManager* current = state.current.load(std::memory_order_acquire)) return *current;
   const ScopedLogContext noContext{LogContextList{}};
+  DecisionReuseWatch::MarkNotReusable();
+  const HeldLogLines::Scope written(nullptr);
   ++state.setUps;
   auto manager = std::make_unique<CodecManager>();
   manager->initialize();

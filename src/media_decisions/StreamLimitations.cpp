@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "Log.h"
+#include "StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
@@ -20,11 +19,10 @@ namespace {
 
 void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_t operatorMask,
                  std::string_view property, ProfileLimitationList& out) {
-  const std::locale locale;
   for (const auto& rule : list) {
     if (!rule || rule->scope != streamScope) continue;
     if ((static_cast<int32_t>(rule->op) & operatorMask) == 0) continue;
-    if (!boost::algorithm::iequals(rule->property, property, locale)) continue;
+    if (!EqualsIgnoringAsciiCase(rule->property, property)) continue;
     out.push_back(rule);
   }
 }

@@ -1,7 +1,6 @@
 #include "media_decisions/VideoStreamDecision.h"
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -10,6 +9,7 @@
 #include "Log.h"
 #include "MediaSettings.h"
 #include "SettingsSource.h"
+#include "StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -239,7 +239,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
   const std::string sourceCodec = stream->getOrDefault("codec", "");
   const std::string& targetCodec = chosen.videoCodec;
   const bool anyCodec = targetCodec == "*";
-  if (!anyCodec && !boost::algorithm::iequals(sourceCodec, targetCodec)) {
+  if (!anyCodec && !EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
     if (!quiet) {
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to codec %s when profile only allows %s",
                   sourceCodec.c_str(), targetCodec.c_str());
