@@ -36,14 +36,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/FakeMainServer.h"
-#include "MemoryAllocator.h"
-#include "ProcessStop.h"
-#include "Xml.h"
+#include "foundation/system/MemoryAllocator.h"
+#include "foundation/threads/ProcessStop.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TimedCache.h"
+#include "support/FakeMainServer.h"
 
 namespace {
 

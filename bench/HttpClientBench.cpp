@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "HttpClient.h"
-#include "HttpContext.h"
-#include "ProcessStop.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/http/HttpContext.h"
+#include "foundation/threads/ProcessStop.h"
 #include "support/HttpTestServer.h"
 
 namespace {

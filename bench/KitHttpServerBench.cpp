@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "MemoryAllocator.h"
+#include "foundation/system/MemoryAllocator.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpServer.h"
 #include "support/GeneratedInputStream.h"

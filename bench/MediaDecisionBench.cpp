@@ -31,14 +31,14 @@
 #include <unistd.h>
 
 #include "client_profiles/ClientProfileReader.h"
-#include "Log.h"
-#include "MediaSettings.h"
-#include "ProcessStop.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/threads/ProcessStop.h"
+#include "foundation/xml/Xml.h"
 #include "media_decisions/MediaDecision.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnItem.h"
-#include "Xml.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/PciDeviceNames.cpp, the built-in table of graphics device names.
+"""Writes src/foundation/gpu/PciDeviceNames.cpp, the built-in table of graphics device names.
 
 The names come from the PCI ID database of Debian's package `pci.ids`
 (/usr/share/misc/pci.ids). Only devices of the graphics vendors AMD (0x1002),
@@ -8,7 +8,7 @@ name marks them as a graphics device, so that chipset, network, audio and
 bridge functions of the same vendors stay out. Run it by hand after updating
 the package and commit the result; the build never needs the package:
 
-    python3 scripts/generate_pci_names.py [path/to/pci.ids] > src/PciDeviceNames.cpp
+    python3 scripts/generate_pci_names.py [path/to/pci.ids] > src/foundation/gpu/PciDeviceNames.cpp
 """
 import re
 import sys

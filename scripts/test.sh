@@ -23,6 +23,9 @@ stage_end() {
     'BEGIN { printf "stage: %s: %.0f s CPU, %.0f s wall\n", n, c / t, w1 - w0 }'
 }
 
+echo "test: checking that every include points down the layers (README, Layout)"
+python3 scripts/check_layering.py
+
 build_dir=${TMS_BUILD_DIR:-build/ci}
 tsan_dir=${TMS_TSAN_BUILD_DIR:-build/ci-tsan}
 # One compile job per core, but no more than the memory holds (a sanitizer
@@ -38,7 +41,7 @@ stage_begin "ASan/UBSan build"
 # Tests run in shards of their program (TMS_TEST_SHARDS), a process per
 # shard; the few that need a process of their own keep it.
 test_shards=${TMS_TEST_SHARDS:-4}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_WERROR=ON -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON \
   -DTMS_TEST_SHARDS="$test_shards" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 stage_end
@@ -51,12 +54,22 @@ stage_end
 
 echo "test: building the tests with ThreadSanitizer in $tsan_dir ($jobs jobs)"
 stage_begin "TSan build"
-cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_UNITY=ON -DTMS_TEST_SHARDS="$test_shards" >/dev/null
+cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_WERROR=ON -DTMS_UNITY=ON -DTMS_TEST_SHARDS="$test_shards" >/dev/null
 cmake --build "$tsan_dir" -j "$jobs"
 stage_end
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 stage_begin "TSan tests"
 ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs"
+stage_end
+
+# The default configuration, as a newcomer's first `cmake -S . -B build`
+# makes it (RelWithDebInfo, no sanitizer, warnings not fatal), compiled in
+# batches to keep the stage short: it must build.
+default_dir=${TMS_DEFAULT_BUILD_DIR:-build/ci-default}
+echo "test: building the default configuration in $default_dir ($jobs jobs)"
+stage_begin "default build"
+cmake -S . -B "$default_dir" -DTMS_UNITY=ON >/dev/null
+cmake --build "$default_dir" -j "$jobs"
 stage_end
 
 # --- libFuzzer targets (tests/fuzz/) ---

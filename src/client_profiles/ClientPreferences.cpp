@@ -7,10 +7,10 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include "Log.h"
-#include "NoDestructor.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/threads/NoDestructor.h"
 #include "preferences/LinuxPreferences.h"
-#include "StringUtils.h"
 
 namespace {
 

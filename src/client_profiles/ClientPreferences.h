@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server_client/Resolution.h"
+#include "foundation/media/Resolution.h"
 
 class Preferences;
 

@@ -23,7 +23,8 @@
 #include "client_profiles/DlnaMediaProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
-#include "server_client/Resolution.h"
+#include "foundation/media/Resolution.h"
+#include "server_client/ClientCapabilities.h"
 
 // Bits of ClientProfile::settingFlags, each set by the profile setting of the
 // same name.
@@ -37,7 +38,7 @@ struct ProfileSettingFlag {
   static constexpr uint32_t kStreamUnselectedIncompatibleAudioStreams = 0x40;
 };
 
-class ClientProfile {
+class ClientProfile : public ClientCapabilities {
  public:
   ClientProfile() = default;
   ClientProfile(const ClientProfile&) = delete;
@@ -72,7 +73,7 @@ class ClientProfile {
   // when known. Built on the first call and kept; never empty, never throws
   // (short of running out of memory). Control characters of the profile's
   // texts are left out, so the value cannot break the header it travels in.
-  std::string getCapabilities() const;
+  std::string getCapabilities() const override;
 
   // Profile name; the client mapping finds profiles by it.
   std::string name;

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "client_profiles/ClientProfileManager.h"
-#include "Files.h"
-#include "Log.h"
-#include "StringUtils.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "AppPaths.h"
 #include "client_profiles/ClientProfileReader.h"
-#include "Files.h"
-#include "Log.h"
-#include "LogContext.h"
-#include "NoDestructor.h"
-#include "StringUtils.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/threads/NoDestructor.h"
 
 std::string GetSystemProfilesDirectory() { return GetResourceFile("Profiles"); }
 

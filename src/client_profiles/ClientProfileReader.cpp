@@ -7,9 +7,9 @@
 #include <boost/regex.hpp>
 
 #include "client_profiles/ProfileReaderParts.h"
-#include "Log.h"
-#include "StringUtils.h"
-#include "Xml.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/xml/Xml.h"
 
 // The element readers live in the profile reader's namespace with the other
 // parts of the reader.

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "StringUtils.h"
-#include "media_decisions/MediaFormatNames.h"
+#include "foundation/media/MediaFormatNames.h"
+#include "foundation/text/StringUtils.h"
 #include "server_client/AttributeHelpers.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"

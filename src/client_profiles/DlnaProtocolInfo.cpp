@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

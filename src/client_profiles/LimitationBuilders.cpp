@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "MediaSettings.h"
+#include "foundation/media/MediaSettings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "client_profiles/ProfileLimitation.h"
-#include "server_client/Resolution.h"
+#include "foundation/media/Resolution.h"
 
 class MediaSettings;
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "client_profiles/ValueMatching.h"
-#include "Log.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 #include "server_client/AttributeHelpers.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
-#include "StringUtils.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "client_profiles/DecisionReason.h"
 #include "client_profiles/ProfileLimitation.h"
-#include "media_decisions/DecisionReason.h"
 #include "server_client/StreamSelection.h"
 
 class PropertyContainer;

@@ -1,8 +1,8 @@
 // The direct-play entries and conversion targets of a client profile.
 #include "client_profiles/ProfileReaderParts.h"
-#include "Log.h"
-#include "StringUtils.h"
-#include "Xml.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/xml/Xml.h"
 
 namespace profile_reader {
 namespace {

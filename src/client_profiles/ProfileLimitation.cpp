@@ -1,6 +1,6 @@
 #include "client_profiles/ProfileLimitation.h"
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 uint32_t ClassifyValue(std::string_view text) {
   if (text.empty()) return ValueKind::kText;

@@ -6,9 +6,9 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "client_profiles/ProfileReaderParts.h"
-#include "Log.h"
-#include "StringUtils.h"
-#include "Xml.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/xml/Xml.h"
 
 namespace profile_reader {
 namespace {

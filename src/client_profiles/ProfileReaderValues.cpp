@@ -1,9 +1,9 @@
 #include <charconv>
 
 #include "client_profiles/ProfileReaderParts.h"
-#include "Log.h"
-#include "server_client/Resolution.h"
-#include "StringUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/Resolution.h"
+#include "foundation/text/StringUtils.h"
 
 namespace profile_reader {
 

@@ -4,8 +4,8 @@
 
 #include <boost/regex.hpp>
 
-#include "Log.h"
-#include "StringUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 
 bool MatchValue(std::string_view actual, std::string_view substring, const boost::regex* expression,
                 const std::vector<std::string>& list, std::string_view value) {

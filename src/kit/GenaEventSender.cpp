@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "kit/NPT_HttpClient.h"
 
 GenaEventSender::GenaEventSender(std::vector<PLT_ServiceReference> services, GenaEventSenderOptions options)

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "kit/Ipv4Interfaces.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "LogItem.h"
+#include "foundation/logging/LogItem.h"
 #include "kit/KitLogFile.h"
 
 bool KitLog::IsEnabled(KitLogLevel level) {

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

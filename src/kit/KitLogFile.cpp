@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "Files.h"
-#include "Log.h"
-#include "NoDestructor.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/NoDestructor.h"
 #include "kit/KitLog.h"
 
 namespace {

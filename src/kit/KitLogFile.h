@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "BaseLog.h"
+#include "foundation/logging/BaseLog.h"
 #include "kit/KitLogConfig.h"
 #include "kit/NptTypes.h"
 

@@ -1,4 +1,4 @@
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "kit/NPT_HttpClient.h"
 
 #include <array>

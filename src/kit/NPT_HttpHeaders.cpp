@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 bool NPT_HttpNameEquals(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 

@@ -28,8 +28,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "ElasticThreadPool.h"
-#include "Log.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/ElasticThreadPool.h"
 #include "kit/HttpResponsePlan.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "kit/KitLogConfig.h"
 #include "kit/KitLogFile.h"
 

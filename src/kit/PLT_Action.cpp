@@ -1,6 +1,6 @@
 #include "kit/PLT_Action.h"
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 PLT_Action::PLT_Action(const UpnpAction& description, PLT_ServiceReference service,
                        std::vector<std::pair<std::string, std::string>> inArguments)

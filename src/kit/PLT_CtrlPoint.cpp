@@ -18,10 +18,10 @@
 #include <optional>
 #include <thread>
 
-#include "HttpClient.h"
-#include "HttpContext.h"
-#include "Log.h"
-#include "StringUtils.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/http/HttpContext.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 #include "kit/FileDescriptor.h"
 #include "kit/SsdpAnnouncement.h"
 #include "kit/SsdpMessage.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "XmlWriter.h"
+#include "foundation/xml/XmlWriter.h"
 
 PLT_DeviceData::PLT_DeviceData(std::string_view uuid, std::string_view deviceType, std::string_view friendlyName,
                                uint16_t port)

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/NPT_HttpUrl.h"
 #include "kit/NPT_HttpRequestContext.h"
+#include "kit/NPT_HttpUrl.h"
 #include "kit/NPT_TimeStamp.h"
 #include "kit/NptTypes.h"
 #include "kit/PLT_Service.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/SoapRequest.h"
 #include "kit/SsdpTargets.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "StringUtils.h"
-#include "XmlWriter.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/xml/XmlWriter.h"
 #include "kit/KitLog.h"
 #include "kit/PLT_MediaObject.h"
 

@@ -1,6 +1,6 @@
 #include "kit/PLT_MediaController.h"
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "TimeUtils.h"
+#include "foundation/files/TimeUtils.h"
 
 namespace {
 

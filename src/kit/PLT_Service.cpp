@@ -1,6 +1,6 @@
 #include "kit/PLT_Service.h"
 
-#include "TimeUtils.h"
+#include "foundation/files/TimeUtils.h"
 #include "kit/UpnpDocuments.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Xml.h"
+#include "foundation/xml/Xml.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 std::optional<std::string> UuidOfUsn(std::string_view usn) {
   constexpr std::string_view kPrefix = "uuid:";

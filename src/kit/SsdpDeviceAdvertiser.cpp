@@ -19,7 +19,7 @@
 #include <random>
 #include <thread>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "kit/FileDescriptor.h"
 #include "kit/SenderRateLimiter.h"
 #include "kit/SsdpMessage.h"

@@ -1,6 +1,6 @@
 #include "kit/SsdpMessage.h"
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "StringUtils.h"
-#include "Xml.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/xml/Xml.h"
 
 namespace {
 

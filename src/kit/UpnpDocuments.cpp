@@ -1,6 +1,6 @@
 #include "kit/UpnpDocuments.h"
 
-#include "XmlWriter.h"
+#include "foundation/xml/XmlWriter.h"
 #include "kit/UpnpServiceTable.h"
 
 namespace {

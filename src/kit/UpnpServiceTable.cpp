@@ -1,7 +1,7 @@
 #include "kit/UpnpServiceTable.h"
 
-#include "NoDestructor.h"
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/threads/NoDestructor.h"
 
 namespace {
 

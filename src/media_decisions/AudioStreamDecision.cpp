@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Log.h"
-#include "MediaSettings.h"
-#include "SettingsSource.h"
-#include "StringUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"

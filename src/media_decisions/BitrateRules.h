@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server_client/Resolution.h"
+#include "foundation/media/Resolution.h"
 
 // `value` limited to the 32-bit range; for bitrate arithmetic done in 128 bits.
 inline int32_t SaturateToInt32(__int128 value) {

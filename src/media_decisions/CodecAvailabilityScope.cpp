@@ -1,8 +1,10 @@
 #include "media_decisions/CodecAvailabilityScope.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/DecisionReuse.h"
 
 namespace {
@@ -16,6 +18,7 @@ struct Answer {
 
 struct ThreadScope {
   bool open = false;
+  std::optional<bool> hardwareCodecsEnabled;
   // A decision asks about a handful of modules: a short list beats a map.
   std::vector<Answer> answers;
 };
@@ -30,6 +33,7 @@ CodecAvailabilityScope::~CodecAvailabilityScope() {
   if (!outermost_) return;
   tScope.open = false;
   tScope.answers.clear();  // keeps the capacity for the thread's next decision
+  tScope.hardwareCodecsEnabled.reset();
 }
 
 std::optional<bool> CodecAvailabilityScope::Lookup(const CodecManager& manager, std::string_view implementation,
@@ -53,4 +57,10 @@ void CodecAvailabilityScope::Forget() {
   tScope.answers.clear();
   // A decision made again would see the module that came in.
   DecisionReuseWatch::MarkNotReusable();
+}
+
+bool CodecAvailabilityScope::HardwareCodecsEnabledInScope() {
+  if (!tScope.open) return HardwareCodecsEnabled();
+  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabled();
+  return *tScope.hardwareCodecsEnabled;
 }

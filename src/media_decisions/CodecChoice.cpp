@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "HeldLogLines.h"
+#include "foundation/logging/HeldLogLines.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTables.h"

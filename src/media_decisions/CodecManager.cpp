@@ -17,18 +17,18 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include "AppPaths.h"
-#include "Files.h"
-#include "HeldLogLines.h"
-#include "Log.h"
-#include "LogContext.h"
-#include "NoDestructor.h"
-#include "StringUtils.h"
-#include "TimeUtils.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "foundation/files/TimeUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/HeldLogLines.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecTables.h"
-#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/CodecTest.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/LibavExtensions.h"
 
 namespace {

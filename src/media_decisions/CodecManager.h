@@ -22,8 +22,8 @@
 #include <tuple>
 #include <utility>
 
+#include "foundation/threads/Promise.h"
 #include "media_decisions/CodecManagerType.h"
-#include "Promise.h"
 
 struct CodecRequirements;
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "foundation/media/Resolution.h"
 #include "media_decisions/ChannelLayout.h"
-#include "server_client/Resolution.h"
 #include "server_client/TarnStream.h"
 
 CodecRequirements::CodecRequirements(bool hardwareWanted, std::string codec, CodecManagerType direction,

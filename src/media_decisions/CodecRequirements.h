@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "GpuInfo.h"
+#include "foundation/gpu/GpuInfo.h"
 #include "media_decisions/CodecManagerType.h"
 
 class TarnStream;

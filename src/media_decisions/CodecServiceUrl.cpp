@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "StringUtils.h"
-#include "Url.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/url/Url.h"
 
 namespace {
 

@@ -14,9 +14,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "Log.h"
-#include "NoDestructor.h"
-#include "SettingsSource.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTestSeam.h"
 

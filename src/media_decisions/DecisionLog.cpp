@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "media_decisions/MediaDecisionContext.h"
 
 namespace {

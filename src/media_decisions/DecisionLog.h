@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "HeldLogLines.h"
+#include "foundation/logging/HeldLogLines.h"
 #include "media_decisions/MediaDecisionContext.h"
 
 // Log::Printf at DEBUG unless the context's options are quiet.

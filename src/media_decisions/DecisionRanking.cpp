@@ -4,7 +4,8 @@
 #include <string>
 
 #include "client_profiles/ClientProfile.h"
-#include "MediaSettings.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "server_client/ItemAccessors.h"
@@ -13,7 +14,6 @@
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
-#include "SettingsSource.h"
 
 namespace {
 

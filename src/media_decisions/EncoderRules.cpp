@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "GpuInfo.h"
-#include "StringUtils.h"
+#include "foundation/gpu/GpuInfo.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Log.h"
-#include "SettingsSource.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
 
 bool HevcEncodingAllowed(std::string_view targetCodec, std::string_view sourceCodec) {
   if (targetCodec != "hevc") return true;

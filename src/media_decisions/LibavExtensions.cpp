@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "Log.h"
-#include "NoDestructor.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/NoDestructor.h"
 
 namespace {
 

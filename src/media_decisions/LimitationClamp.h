@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
 #include "client_profiles/ProfileLimitation.h"
+#include "foundation/logging/Log.h"
 
 // Moves `value` into the bounds the rules set, in list order; `parse(text,
 // number)` reads one rule value. See ClampToLimitations for the rules.

@@ -11,9 +11,10 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationBuilders.h"
-#include "Log.h"
-#include "MediaSettings.h"
-#include "NoDestructor.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
@@ -26,7 +27,6 @@
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
-#include "SettingsSource.h"
 
 namespace {
 

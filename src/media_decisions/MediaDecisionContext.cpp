@@ -1,6 +1,6 @@
 #include "media_decisions/MediaDecisionContext.h"
 
-#include "MediaSettings.h"
+#include "foundation/media/MediaSettings.h"
 #include "server_client/TarnItem.h"
 
 bool MediaDecisionContext::isVideoItem() const { return item && item->isVideo(); }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "media_decisions/DecisionReason.h"
+#include "client_profiles/DecisionReason.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
 
 class TarnItem;

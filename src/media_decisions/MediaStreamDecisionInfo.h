@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "GpuInfo.h"
+#include "foundation/gpu/GpuInfo.h"
 #include "media_decisions/AudioVideoProfile.h"
 
 class TarnStream;

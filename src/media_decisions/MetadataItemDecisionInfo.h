@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media_decisions/DecisionReason.h"
+#include "client_profiles/DecisionReason.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
 
 class ClientProfile;

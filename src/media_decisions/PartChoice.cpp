@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
 

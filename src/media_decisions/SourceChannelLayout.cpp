@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "media_decisions/ChannelLayout.h"
 #include "server_client/TarnStream.h"
 

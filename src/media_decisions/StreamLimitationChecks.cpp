@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "Log.h"
-#include "MediaSettings.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "server_client/AttributeHelpers.h"
 #include "server_client/ItemType.h"

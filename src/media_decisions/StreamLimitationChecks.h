@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client_profiles/DecisionReason.h"
 #include "client_profiles/ProfileLimitation.h"
-#include "media_decisions/DecisionReason.h"
 
 struct CodecProfile;
 struct MediaDecisionContext;

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "StringUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "foundation/media/NumberParsing.h"
 #include "media_decisions/LimitationClamp.h"
-#include "server_client/NumberParsing.h"
 #include "server_client/PropertyContainer.h"
 
 namespace {

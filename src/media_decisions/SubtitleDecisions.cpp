@@ -4,10 +4,10 @@
 #include <string>
 
 #include "client_profiles/ClientProfile.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/DecisionLog.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
-#include "MediaSettings.h"
 #include "server_client/TarnStream.h"
 
 void DecideSubtitleStreams(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client_profiles/DecisionReason.h"
 #include "media_decisions/AudioVideoProfile.h"
-#include "media_decisions/DecisionReason.h"
 
 struct MediaDecisionContext;
 class TarnMedia;

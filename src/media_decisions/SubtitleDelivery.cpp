@@ -8,16 +8,16 @@
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/LimitationScope.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/text/StringUtils.h"
 #include "media_decisions/DecisionLog.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/SubtitleFormatRules.h"
-#include "MediaSettings.h"
 #include "server_client/StreamSelection.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
-#include "StringUtils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 
 bool IsImageSubtitleFormat(std::string_view format) {

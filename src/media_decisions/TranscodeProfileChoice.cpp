@@ -7,25 +7,26 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "Log.h"
-#include "MediaSettings.h"
-#include "SettingsSource.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/media/Resolution.h"
+#include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/ChannelLayout.h"
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/EncoderRules.h"
-#include "media_decisions/HardwareCodecPlatform.h"
 #include "media_decisions/HevcEncoding.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "media_decisions/SourceChannelLayout.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/StreamLimitations.h"
-#include "server_client/Resolution.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnStream.h"
 
@@ -154,8 +155,10 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
   }
   if (target.target.containers.empty() || target.target.videoCodecs.empty()) return {};
 
-  const bool hardware = context.options.allowHardwareEncoding && HardwareCodecsEnabled() &&
-                        GetSettings().getBool("HardwareAcceleratedEncoders");
+  // The platform test reads a file: asked last.
+  const bool hardware = context.options.allowHardwareEncoding &&
+                        GetSettings().getBool("HardwareAcceleratedEncoders") &&
+                        CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !streamDecision.gpu && context.settings) streamDecision.gpu = context.settings->gpu;
 
   const std::string source = AttributeText(*stream, "codec");

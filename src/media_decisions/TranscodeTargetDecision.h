@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "media_decisions/DecisionReason.h"
+#include "client_profiles/DecisionReason.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
 
 struct MediaDecisionContext;

@@ -6,20 +6,22 @@
 #include <string>
 #include <utility>
 
-#include "Log.h"
-#include "MediaSettings.h"
-#include "SettingsSource.h"
-#include "StringUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "foundation/media/Resolution.h"
+#include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/BitrateRules.h"
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
 #include "media_decisions/EncoderRules.h"
-#include "media_decisions/HardwareCodecPlatform.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
@@ -28,7 +30,6 @@
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/StreamLimitations.h"
 #include "media_decisions/TranscodeProfileChoice.h"
-#include "server_client/Resolution.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
@@ -272,8 +273,10 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
 // Encoder, decoder and the hardware decoding API.
 void ChooseImplementations(const MediaDecisionContext& context, const TarnStream& stream,
                            MediaStreamDecisionInfo& decision) {
+  // The platform test reads a file: asked last.
   const bool hardware = context.options.allowHardwareEncoding && !context.options.noHardwareDecoding &&
-                        HardwareCodecsEnabled() && decision.decision == MediaStreamDecisionInfo::kTranscode;
+                        decision.decision == MediaStreamDecisionInfo::kTranscode &&
+                        CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !decision.gpu) decision.gpu = context.settings->gpu;
   CodecRequirements requirements(stream, hardware);
   requirements.gpu = decision.gpu;

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "AppPaths.h"
-#include "Files.h"
-#include "Log.h"
-#include "LogContext.h"
-#include "NoDestructor.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/xml/Xml.h"
 #include "preferences/PreferenceText.h"
-#include "Xml.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 #include "preferences/LinuxPreferences.h"
-#include "Log.h"
 #include "preferences/PreferenceText.h"
 #include "preferences/Preferences.h"
-#include "StringUtils.h"
 
 namespace {
 

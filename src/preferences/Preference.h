@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "server_client/MediaObject.h"
+#include "foundation/media/MediaObject.h"
 
 class Preferences;
 

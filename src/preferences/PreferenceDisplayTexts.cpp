@@ -8,8 +8,8 @@
 #include <boost/locale/message.hpp>
 #include <fmt/format.h>
 
-#include "GpuInfo.h"
-#include "Log.h"
+#include "foundation/gpu/GpuInfo.h"
+#include "foundation/logging/Log.h"
 #include "preferences/PreferenceRegistry.h"
 #include "preferences/PreferenceRequest.h"
 #include "preferences/Preferences.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "preferences/PreferenceRequest.h"
 #include "preferences/Preferences.h"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "AppPaths.h"
-#include "media_decisions/HardwareCodecPlatform.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/system/HardwareCodecPlatform.h"
 #include "preferences/Preferences.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 struct PreferenceRequest;
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
-#include "server_client/NumberParsing.h"
+#include "foundation/media/NumberParsing.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/ServerEvents.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/url/QueryString.h"
 #include "preferences/PreferenceRegistry.h"
 #include "preferences/PreferenceText.h"
-#include "QueryString.h"
-#include "ServerEvents.h"
-#include "StringUtils.h"
 
 Preferences::Preferences(const std::optional<std::string>& overrideText) {
   // The parser's valid flag is not consulted: whatever pairs it could read apply.

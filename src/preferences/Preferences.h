@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/text/Serializable.h"
 #include "preferences/Preference.h"
 #include "preferences/PreferenceProvider.h"
-#include "Serializable.h"
-#include "SettingsSource.h"
 
 class QueryStringParser;
 

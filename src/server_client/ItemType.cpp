@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/PropertyContainer.h"
-#include "Xml.h"
 
 namespace {
 

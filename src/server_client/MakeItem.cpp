@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "foundation/logging/Log.h"
+#include "foundation/media/NumberParsing.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/ItemType.h"
-#include "Log.h"
-#include "server_client/NumberParsing.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
-#include "Xml.h"
 
 namespace {
 

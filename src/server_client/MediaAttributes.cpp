@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "server_client/NumberParsing.h"
+#include "foundation/media/NumberParsing.h"
 
 namespace {
 

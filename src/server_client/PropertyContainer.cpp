@@ -1,7 +1,7 @@
 #include "server_client/PropertyContainer.h"
 
-#include "Log.h"
-#include "server_client/NumberParsing.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/NumberParsing.h"
 
 namespace {
 

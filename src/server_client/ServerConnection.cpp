@@ -1,8 +1,8 @@
 #include "server_client/ServerConnection.h"
 
-#include "LocalServer.h"
-#include "NoDestructor.h"
-#include "SettingsSource.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/system/LocalServer.h"
+#include "foundation/threads/NoDestructor.h"
 #include "server_client/MainServerApi.h"
 
 namespace {

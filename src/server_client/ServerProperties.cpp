@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "Log.h"
-#include "NoDestructor.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/NoDestructor.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"

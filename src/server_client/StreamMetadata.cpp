@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Log.h"
-#include "media_decisions/MediaFormatNames.h"
-#include "server_client/NumberParsing.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaFormatNames.h"
+#include "foundation/media/NumberParsing.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"

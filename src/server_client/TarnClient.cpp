@@ -4,21 +4,21 @@
 #include <array>
 #include <cctype>
 
-#include "client_profiles/ClientProfile.h"
-#include "CryptoHash.h"
-#include "HttpClient.h"
-#include "HttpContext.h"
-#include "LocalServer.h"
-#include "Log.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/http/HttpContext.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/system/LocalServer.h"
+#include "foundation/text/CryptoHash.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/url/QueryString.h"
+#include "foundation/url/QueryValue.h"
+#include "foundation/url/Url.h"
+#include "foundation/xml/Xml.h"
+#include "server_client/ClientCapabilities.h"
 #include "server_client/MainServerApi.h"
-#include "NoDestructor.h"
-#include "QueryString.h"
-#include "server_client/QueryValue.h"
-#include "SettingsSource.h"
-#include "StringUtils.h"
 #include "server_client/TimedCache.h"
-#include "Url.h"
-#include "Xml.h"
 
 namespace {
 
@@ -81,12 +81,12 @@ HttpContextPromisePtr SubmitRestricted(const std::string& verb, const std::strin
 
 }  // namespace
 
-std::shared_ptr<TarnClient> TarnClient::Create(ServerConnection server, std::shared_ptr<const ClientProfile> profile,
+std::shared_ptr<TarnClient> TarnClient::Create(ServerConnection server, std::shared_ptr<const ClientCapabilities> profile,
                                                int32_t timeout) {
   return std::make_shared<TarnClient>(Token{}, std::move(server), std::move(profile), timeout);
 }
 
-TarnClient::TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientProfile> profile, int32_t timeout)
+TarnClient::TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientCapabilities> profile, int32_t timeout)
     : timeout_(timeout), server_(std::move(server)), profile_(std::move(profile)) {}
 
 std::string TarnClient::baseUrl() const {

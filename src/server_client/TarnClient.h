@@ -25,11 +25,11 @@
 #include <string_view>
 #include <utility>
 
-#include "HttpHeaders.h"
-#include "Promise.h"
+#include "foundation/http/HttpHeaders.h"
+#include "foundation/threads/Promise.h"
 #include "server_client/ServerConnection.h"
 
-class ClientProfile;
+class ClientCapabilities;
 class HttpContext;
 class TarnContainer;
 class TarnItem;
@@ -62,19 +62,19 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   };
 
  public:
-  // A client of `server`; `profile` (may be empty) is the DLNA client on
-  // whose behalf requests are made; `timeout` in seconds applies to every
+  // A client of `server`; `profile` (may be empty; a client profile in
+  // practice) is the DLNA client on whose behalf requests are made; `timeout` in seconds applies to every
   // request of this client.
-  static std::shared_ptr<TarnClient> Create(ServerConnection server, std::shared_ptr<const ClientProfile> profile,
+  static std::shared_ptr<TarnClient> Create(ServerConnection server, std::shared_ptr<const ClientCapabilities> profile,
                                             int32_t timeout);
 
   // Use Create.
-  TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientProfile> profile, int32_t timeout);
+  TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientCapabilities> profile, int32_t timeout);
   TarnClient(const TarnClient&) = delete;
   TarnClient& operator=(const TarnClient&) = delete;
 
   const ServerConnection& server() const { return server_; }
-  const std::shared_ptr<const ClientProfile>& profile() const { return profile_; }
+  const std::shared_ptr<const ClientCapabilities>& profile() const { return profile_; }
   int32_t timeout() const { return timeout_; }
 
   // The base URL of this client's server: the local server's loopback URL
@@ -151,7 +151,7 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
 
   const int32_t timeout_;
   const ServerConnection server_;
-  const std::shared_ptr<const ClientProfile> profile_;
+  const std::shared_ptr<const ClientCapabilities> profile_;
 };
 
 // True when `text` starts with "http://", "https://", "tarn://", "rtmp://" or

@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "HttpClient.h"
-#include "HttpContext.h"
-#include "Log.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/http/HttpContext.h"
+#include "foundation/logging/Log.h"
+#include "foundation/url/QueryString.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/MainServerApi.h"
 #include "server_client/MakeItem.h"
-#include "QueryString.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
-#include "Xml.h"
 
 namespace {
 

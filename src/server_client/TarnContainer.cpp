@@ -1,7 +1,7 @@
 #include "server_client/TarnContainer.h"
 
+#include "foundation/text/Serializable.h"
 #include "server_client/PropertyContainer.h"
-#include "Serializable.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnItem.h"
 

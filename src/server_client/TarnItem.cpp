@@ -1,8 +1,9 @@
 #include "server_client/TarnItem.h"
 
+#include "foundation/text/Serializable.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/AttributeTypeTable.h"
-#include "NoDestructor.h"
-#include "Serializable.h"
 #include "server_client/TarnAsset.h"
 #include "server_client/TarnImage.h"
 #include "server_client/TarnItemContainer.h"
@@ -11,7 +12,6 @@
 #include "server_client/TarnPackage.h"
 #include "server_client/TarnPreference.h"
 #include "server_client/TarnTag.h"
-#include "Xml.h"
 
 namespace {
 

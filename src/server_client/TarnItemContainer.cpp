@@ -1,6 +1,6 @@
 #include "server_client/TarnItemContainer.h"
 
-#include "Serializable.h"
+#include "foundation/text/Serializable.h"
 #include "server_client/TarnItem.h"
 
 TarnItemContainer::TarnItemContainer(std::string groupName) : TarnObject(std::move(groupName)) {}

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "Log.h"
-#include "StringUtils.h"
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/url/Url.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
-#include "Url.h"
 
 namespace {
 

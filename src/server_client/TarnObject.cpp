@@ -1,6 +1,6 @@
 #include "server_client/TarnObject.h"
 
-#include "Xml.h"
+#include "foundation/xml/Xml.h"
 
 TarnObject::TarnObject() : MediaObject(std::string()) {}
 

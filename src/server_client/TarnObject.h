@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server_client/MediaObject.h"
+#include "foundation/media/MediaObject.h"
+#include "foundation/media/Resolution.h"
 #include "server_client/PropertyContainer.h"
-#include "server_client/Resolution.h"
 
 class TarnTag;
 class XmlNode;

@@ -1,10 +1,10 @@
 #include "server_client/TarnPart.h"
 
+#include "foundation/text/Serializable.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/AttributeTypeTable.h"
-#include "NoDestructor.h"
-#include "Serializable.h"
 #include "server_client/TarnStream.h"
-#include "Xml.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "server_client/TarnStream.h"
 
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/AttributeTypeTable.h"
-#include "NoDestructor.h"
-#include "Xml.h"
 
 namespace {
 

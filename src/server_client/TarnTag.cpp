@@ -1,7 +1,7 @@
 #include "server_client/TarnTag.h"
 
+#include "foundation/threads/NoDestructor.h"
 #include "server_client/AttributeTypeTable.h"
-#include "NoDestructor.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "HttpClient.h"
-#include "HttpHeaders.h"
-#include "Log.h"
-#include "QueryString.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/http/HttpHeaders.h"
+#include "foundation/logging/Log.h"
+#include "foundation/url/QueryString.h"
 #include "server_client/TimelineEntry.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "ElasticThreadPool.h"
-#include "LogContext.h"
-#include "NoDestructor.h"
-#include "ProcessStop.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/threads/ElasticThreadPool.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/threads/ProcessStop.h"
 #include "server_client/TimelineClient.h"
 
 namespace {

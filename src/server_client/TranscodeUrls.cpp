@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
-#include "media_decisions/MediaFormatNames.h"
-#include "MediaSettings.h"
-#include "QueryString.h"
+#include "foundation/media/MediaFormatNames.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/media/Resolution.h"
+#include "foundation/url/QueryString.h"
 #include "server_client/ReadServerConnection.h"
-#include "server_client/Resolution.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnItem.h"

@@ -12,10 +12,10 @@
 
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/ValueMatching.h"
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/xml/Xml.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
-#include "Xml.h"
 
 namespace {
 

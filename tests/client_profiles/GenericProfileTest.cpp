@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "AppPaths.h"
 #include "client_profiles/ClientProfileIterator.h"
 #include "client_profiles/ClientProfileManager.h"
 #include "client_profiles/LimitationEvaluation.h"
+#include "foundation/files/AppPaths.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnPart.h"
 #include "support/LogCapture.h"

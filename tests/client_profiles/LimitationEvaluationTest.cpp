@@ -6,6 +6,7 @@
 #include <locale>
 #include <string>
 
+#include "foundation/xml/Xml.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
@@ -13,7 +14,6 @@
 #include "support/LogCapture.h"
 #include "support/TestObjects.h"
 #include "support/TestSettings.h"
-#include "Xml.h"
 
 namespace {
 

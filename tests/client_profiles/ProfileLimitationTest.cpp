@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_profiles/LimitationBuilders.h"
-#include "MediaSettings.h"
+#include "foundation/media/MediaSettings.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "kit/GenaSubscriptions.h"
 #include "kit/Ipv4Interfaces.h"
 

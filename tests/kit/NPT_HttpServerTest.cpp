@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogContext.h"
+#include "foundation/logging/LogContext.h"
 #include "kit/NPT_HttpRequestContext.h"
 #include "support/GeneratedInputStream.h"
 #include "support/RawHttpConnection.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Xml.h"
+#include "foundation/xml/Xml.h"
 #include "kit/PLT_MediaObject.h"
 
 namespace {

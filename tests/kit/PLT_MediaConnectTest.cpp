@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Xml.h"
-#include "XmlWriter.h"
+#include "foundation/xml/Xml.h"
+#include "foundation/xml/XmlWriter.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpServer.h"
 #include "support/Eventually.h"

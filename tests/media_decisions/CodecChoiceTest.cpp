@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CryptoHash.h"
-#include "GpuInfo.h"
+#include "foundation/gpu/GpuInfo.h"
+#include "foundation/text/CryptoHash.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/LibavExtensions.h"
 #include "support/HttpTestServer.h"

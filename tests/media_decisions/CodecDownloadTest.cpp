@@ -14,8 +14,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include "CryptoHash.h"
-#include "Url.h"
+#include "foundation/text/CryptoHash.h"
+#include "foundation/url/Url.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/PreferenceTestSupport.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/ChannelLayout.h"
 #include "media_decisions/CodecRequirements.h"
-#include "media_decisions/HardwareCodecPlatform.h"
 #include "server_client/TarnStream.h"
 #include "support/LogCapture.h"
 #include "support/TempEnvironment.h"

@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "GpuInfo.h"
+#include "foundation/gpu/GpuInfo.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTestSeam.h"
 #include "support/LogCapture.h"

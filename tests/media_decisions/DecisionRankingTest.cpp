@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client_profiles/ClientProfile.h"
-#include "MediaSettings.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnStream.h"

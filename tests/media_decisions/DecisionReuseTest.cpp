@@ -15,9 +15,9 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/ClientProfileReader.h"
-#include "Files.h"
-#include "Log.h"
-#include "MediaSettings.h"
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/AudioVideoProfile.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GpuInfo.h"
+#include "foundation/gpu/GpuInfo.h"
 #include "media_decisions/ChannelLayoutRules.h"
 #include "media_decisions/SampleRateRules.h"
 

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AppPaths.h"
 #include "client_profiles/ClientProfileManager.h"
 #include "client_profiles/ClientProfileReader.h"
-#include "Files.h"
-#include "MediaSettings.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/AudioVideoProfile.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_decisions/DecisionReason.h"
+#include "client_profiles/DecisionReason.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "MediaSettings.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaSettings.h"
 #include "client_profiles/ClientProfile.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "server_client/AttributeHelpers.h"
 #include "server_client/TarnContainer.h"

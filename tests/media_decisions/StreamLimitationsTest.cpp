@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/TranscodeTargetProfile.h"
 #include "media_decisions/ChannelLayout.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
-#include "client_profiles/TranscodeTargetProfile.h"
 #include "support/LimitationRules.h"
 #include "support/LogCapture.h"
 #include "support/TestObjects.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaSettings.h"
 #include "client_profiles/ClientProfile.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"

@@ -11,7 +11,7 @@
 #include <boost/locale/generator.hpp>
 #include <gtest/gtest.h>
 
-#include "GpuInfo.h"
+#include "foundation/gpu/GpuInfo.h"
 #include "preferences/PreferenceRequest.h"
 #include "support/FakeGpuDevices.h"
 #include "support/LogCapture.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppPaths.h"
+#include "foundation/files/AppPaths.h"
 #include "preferences/LinuxPreferences.h"
 #include "support/LogCapture.h"
 #include "support/PreferenceTestSupport.h"

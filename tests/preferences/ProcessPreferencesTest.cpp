@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Log.h"
-#include "NoDestructor.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/ServerEvents.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/threads/NoDestructor.h"
 #include "support/PreferenceTestSupport.h"
-#include "ServerEvents.h"
-#include "SettingsSource.h"
 #include "support/TempEnvironment.h"
 
 namespace {

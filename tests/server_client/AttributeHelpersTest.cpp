@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "support/SyslogCapture.h"
 #include "server_client/TarnStream.h"
+#include "support/SyslogCapture.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "support/FakeMainServer.h"
-#include "support/SyslogCapture.h"
-#include "support/MainServerTestSettings.h"
-#include "support/ServerRecord.h"
-#include "support/UniqueUrlPath.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
+#include "support/FakeMainServer.h"
+#include "support/MainServerTestSettings.h"
+#include "support/ServerRecord.h"
+#include "support/SyslogCapture.h"
+#include "support/UniqueUrlPath.h"
 
 namespace {
 

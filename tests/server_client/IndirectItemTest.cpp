@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "support/FakeMainServer.h"
-#include "support/HttpTestServer.h"
-#include "support/SyslogCapture.h"
-#include "support/MainServerTestSettings.h"
-#include "support/ServerRecord.h"
-#include "support/UniqueUrlPath.h"
-#include "QueryString.h"
+#include "foundation/url/QueryString.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
+#include "support/FakeMainServer.h"
+#include "support/HttpTestServer.h"
+#include "support/MainServerTestSettings.h"
+#include "support/ServerRecord.h"
+#include "support/SyslogCapture.h"
+#include "support/UniqueUrlPath.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "support/SyslogCapture.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnTag.h"
+#include "support/SyslogCapture.h"
 #include "support/TestObjects.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "support/SyslogCapture.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/PropertyContainer.h"
-#include "Xml.h"
+#include "support/SyslogCapture.h"
 
 namespace {
 

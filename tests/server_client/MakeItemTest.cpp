@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "support/SyslogCapture.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
-#include "Xml.h"
+#include "support/SyslogCapture.h"
 
 namespace {
 

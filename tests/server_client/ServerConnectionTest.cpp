@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "AppPaths.h"
-#include "SettingsSource.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/logging/SettingsSource.h"
 #include "support/TempEnvironment.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/FakeMainServer.h"
-#include "support/SyslogCapture.h"
-#include "support/MainServerTestSettings.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TimedCache.h"
+#include "support/FakeMainServer.h"
+#include "support/MainServerTestSettings.h"
+#include "support/SyslogCapture.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "support/FakeMainServer.h"
-#include "support/SyslogCapture.h"
-#include "support/MainServerTestSettings.h"
-#include "support/UniqueUrlPath.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
-#include "Xml.h"
+#include "support/FakeMainServer.h"
+#include "support/MainServerTestSettings.h"
+#include "support/SyslogCapture.h"
+#include "support/UniqueUrlPath.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "AppPaths.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/http/HttpClient.h"
+#include "foundation/xml/Xml.h"
 #include "support/FakeMainServer.h"
-#include "HttpClient.h"
 #include "support/MainServerTestSettings.h"
 #include "support/ServerRecord.h"
 #include "support/TempEnvironment.h"
-#include "Xml.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "client_profiles/ClientProfile.h"
+#include "foundation/xml/Xml.h"
+#include "server_client/ClientCapabilities.h"
+#include "server_client/TimedCache.h"
 #include "support/FakeMainServer.h"
-#include "support/SyslogCapture.h"
 #include "support/MainServerTestSettings.h"
 #include "support/ServerRecord.h"
+#include "support/SyslogCapture.h"
 #include "support/UniqueUrlPath.h"
-#include "server_client/TimedCache.h"
-#include "Xml.h"
 
 namespace {
 
@@ -29,6 +29,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRemoteIdentifier = "1111111111111111111111111111111111111111";
 constexpr const char* kDocument = "<MediaContainer size=\"0\"/>";
+
+// A DLNA client as the main-server client sees it: its capability string.
+class FixedCapabilities : public ClientCapabilities {
+ public:
+  std::string getCapabilities() const override { return "protocols=http-video;videoDecoders=h264{profile:high}"; }
+};
 
 // The headers this client adds (and the caller's, named "X-..."), without
 // the ones the HTTP layer adds to every request.
@@ -46,7 +52,7 @@ class TarnClientTest : public ::testing::Test {
   void TearDown() override { DocumentCache().setClockForTesting(TimedCacheNow); }
 
   std::shared_ptr<TarnClient> remoteClient(const FakeMainServer& fake, std::string token = "remote-token",
-                                           std::shared_ptr<const ClientProfile> profile = nullptr,
+                                           std::shared_ptr<const ClientCapabilities> profile = nullptr,
                                            int32_t timeout = 10) {
     return TarnClient::Create(ServerRecord(kRemoteIdentifier, fake.baseUrl(), std::move(token)), std::move(profile),
                               timeout);
@@ -194,7 +200,7 @@ class DocumentHeadersTest : public TarnClientTest, public ::testing::WithParamIn
 
 TEST_P(DocumentHeadersTest, FakeSeesHeadersInOrder) {
   const HeaderCase& c = GetParam();
-  const auto profile = std::make_shared<const ClientProfile>();
+  const auto profile = std::make_shared<const FixedCapabilities>();
   const std::string path = UniqueUrlPath("doc", "headers");
   fake_.serveXml(path, kDocument);
   const auto client = remoteClient(fake_, "remote-token", c.withProfile ? profile : nullptr);
@@ -351,7 +357,7 @@ TEST_F(TarnClientTest, CacheKeyCoversUrlPagingTokenAndHeaders) {
   fake_.serveXml(path, kDocument);
   const auto client = remoteClient(fake_);
   const auto otherToken = remoteClient(fake_, "other-token");
-  const auto withProfile = remoteClient(fake_, "remote-token", std::make_shared<const ClientProfile>());
+  const auto withProfile = remoteClient(fake_, "remote-token", std::make_shared<const FixedCapabilities>());
   struct Variant {
     const char* name;
     TarnClient* client;

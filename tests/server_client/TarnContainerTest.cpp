@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "support/RecordingWriter.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnItem.h"
-#include "Xml.h"
+#include "support/RecordingWriter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/xml/Xml.h"
 #include "server_client/MakeItem.h"
-#include "support/RecordingWriter.h"
 #include "server_client/TarnAsset.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnImage.h"
@@ -19,7 +19,7 @@
 #include "server_client/TarnPreference.h"
 #include "server_client/TarnStream.h"
 #include "server_client/TarnTag.h"
-#include "Xml.h"
+#include "support/RecordingWriter.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/xml/Xml.h"
 #include "support/RecordingWriter.h"
-#include "Xml.h"
 
 namespace {
 

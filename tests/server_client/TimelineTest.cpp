@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/threads/NoDestructor.h"
+#include "server_client/TimelineClient.h"
+#include "server_client/TimelineEntry.h"
 #include "support/Eventually.h"
 #include "support/HttpTestServer.h"
 #include "support/SyslogCapture.h"
-#include "NoDestructor.h"
-#include "SettingsSource.h"
-#include "server_client/TimelineClient.h"
-#include "server_client/TimelineEntry.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "support/MainServerTestSettings.h"
-#include "MediaSettings.h"
-#include "server_client/Resolution.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/media/Resolution.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
+#include "support/MainServerTestSettings.h"
 #include "support/TempEnvironment.h"
 #include "support/TestObjects.h"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "GpuDetector.h"
-#include "NoDestructor.h"
+#include "foundation/gpu/GpuDetector.h"
+#include "foundation/threads/NoDestructor.h"
 
 namespace {
 

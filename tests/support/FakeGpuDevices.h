@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DrmDevices.h"
-#include "SharedLibrary.h"
+#include "foundation/gpu/DrmDevices.h"
+#include "foundation/system/SharedLibrary.h"
 
 class GpuDetector;
 

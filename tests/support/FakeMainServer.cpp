@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "QueryString.h"
+#include "foundation/url/QueryString.h"
 
 namespace {
 

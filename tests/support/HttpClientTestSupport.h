@@ -10,9 +10,9 @@
 #include <string_view>
 #include <thread>
 
-#include "Log.h"
-#include "NoDestructor.h"
-#include "Promise.h"
+#include "foundation/logging/Log.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/threads/Promise.h"
 #include "support/TestSettings.h"
 
 // The HTTP client tests' settings: DEBUG logging on, five log files.

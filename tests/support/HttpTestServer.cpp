@@ -28,7 +28,7 @@
 #include <pthread.h>
 #include <zlib.h>
 
-#include "AtScopeExit.h"
+#include "foundation/threads/AtScopeExit.h"
 #include "support/TestCertificates.h"
 
 // GCC 12 pairs Asio's coroutine-frame operator delete with the global operator

@@ -5,8 +5,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "AppPaths.h"
-#include "Log.h"
+#include "foundation/files/AppPaths.h"
+#include "foundation/logging/Log.h"
 #include "support/TempEnvironment.h"
 
 namespace {

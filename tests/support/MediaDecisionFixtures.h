@@ -13,11 +13,11 @@
 #include <boost/locale/generator.hpp>
 
 #include "client_profiles/ClientProfile.h"
-#include "media_decisions/DecisionReason.h"
+#include "client_profiles/DecisionReason.h"
+#include "foundation/media/MediaSettings.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaDecisionOptions.h"
-#include "MediaSettings.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"

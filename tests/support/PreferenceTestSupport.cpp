@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "NoDestructor.h"
-#include "ServerEvents.h"
-#include "Xml.h"
+#include "foundation/logging/ServerEvents.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/xml/Xml.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/text/Serializable.h"
 #include "server_client/AttributeType.h"
-#include "Serializable.h"
 
 class RecordingWriter : public ElementWriter {
  public:

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Log.h"
+#include "foundation/logging/Log.h"
 #include "support/LogCapture.h"
 #include "support/TempEnvironment.h"
 

@@ -3,7 +3,7 @@
 // libraries clean up at exit.
 #include <gtest/gtest.h>
 
-#include "ProcessStop.h"
+#include "foundation/threads/ProcessStop.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

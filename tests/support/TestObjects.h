@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "foundation/xml/Xml.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnPart.h"
-#include "Xml.h"
 
 class TarnClient;
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "Log.h"
-#include "NoDestructor.h"
-#include "SettingsSource.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/threads/NoDestructor.h"
 
 class TestSettings final : public SettingsSource {
  public:

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "CrashReporter.h"
-#include "Log.h"
-#include "ServerEvents.h"
+#include "foundation/crash/CrashReporter.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/ServerEvents.h"
 #include "support/TestSettings.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,34 @@
+#include "foundation/database/DatabaseHandle.h"
+
+#include <sqlite3.h>
+
+#include "foundation/logging/Log.h"
+
+DatabaseHandle::~DatabaseHandle() {
+  if (connection_ != nullptr) sqlite3_close(connection_);
+}
+
+void LogSqliteError(const char* sourceUnit, int line, int code, sqlite3* connection, const char* expression) {
+  const char* message = connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(code);
+  Log::Printf(LogLevel::Error, "%s:%d Error %d: %s (%s)\n", sourceUnit, line, code, message, expression);
+}
+
+DatabaseHandlePtr OpenDatabaseFile(const std::string& path, const char* sourceUnit, int line, const char* expression) {
+  sqlite3* connection = nullptr;
+  const int result =
+      sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // SQLite hands back a connection even when the open failed; it only
+  // carries the error message and must still be closed.
+  auto handle = std::make_shared<DatabaseHandle>(connection);
+  if (result != SQLITE_OK) {
+    LogSqliteError(sourceUnit, line, result, connection, expression);
+    return nullptr;
+  }
+  return handle;
+}
+
+int ExecSql(const char* sourceUnit, int line, sqlite3* connection, const char* sql, const char* expression) {
+  const int result = sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+  if (result != SQLITE_OK) LogSqliteError(sourceUnit, line, result, connection, expression);
+  return result;
+}

@@ -1,0 +1,393 @@
+#include "foundation/logging/BaseLog.h"
+
+#include <pthread.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/logging/LogItem.h"
+#include "foundation/threads/ProcessStop.h"
+
+namespace {
+
+constexpr uint64_t kSizeLimit = 10485760;
+constexpr std::chrono::milliseconds kReopenInterval{5000};
+
+// Set while the thread is inside WriteItem: a line it logs meanwhile (for
+// example from an OnLogSent handler) is dropped instead of recursing.
+thread_local bool tWritingItem = false;
+
+void WriteToSyslog(int priority, const char* text) { ::syslog(priority, "%s", text); }
+
+int SyslogPriority(int32_t level) {
+  switch (level) {
+    case 0:
+      return LOG_ERR;
+    case 1:
+      return LOG_WARNING;
+    case 2:
+      return LOG_INFO;
+    default:
+      return LOG_DEBUG;
+  }
+}
+
+std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
+  return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
+}
+
+}  // namespace
+
+struct BaseLog::State {
+  mutable std::mutex initMutex;
+  bool initialized = false;  // guarded by initMutex
+  std::string name;          // guarded by initMutex
+  std::string syslogIdent;   // kept alive for openlog(3); set once
+
+  std::atomic<int32_t> threshold{static_cast<int32_t>(LogLevel::Info)};
+  std::atomic<bool> synchronous{false};
+
+  std::recursive_mutex writeLock;
+  UniqueFile file;            // guarded by writeLock
+  uint64_t bytesWritten = 0;  // guarded by writeLock
+
+  std::mutex queueMutex;
+  std::condition_variable work;
+  std::condition_variable drained;
+  std::deque<std::shared_ptr<LogItem>> queue;  // guarded by queueMutex
+  bool writerIdle = false;                     // guarded by queueMutex
+  bool stopRequested = false;                  // guarded by queueMutex
+  bool writerEnded = false;                    // guarded by queueMutex
+  std::thread writer;                          // started by Initialize, joined by StopWriter
+
+  std::atomic<bool> writerStarted{false};
+  std::atomic<std::thread::id> writerId{};
+
+  // Writer thread only.
+  bool rotationPending = true;  // the next open starts a new file cycle
+  bool openFailed = false;
+  std::chrono::steady_clock::time_point nextOpenAttempt;
+
+  std::atomic<bool> reopenRequested{false};
+  std::atomic<uint64_t> sizeLimit{kSizeLimit};
+  std::atomic<std::chrono::milliseconds::rep> reopenIntervalMs{kReopenInterval.count()};
+  std::atomic<SyslogWriter> syslogWriter{&WriteToSyslog};
+};
+
+BaseLog::BaseLog() : state_(std::make_unique<State>()) {}
+
+BaseLog::~BaseLog() {
+  // The one logger is never destroyed; a writer still running here would
+  // call into the destroyed subclass, so it is left to end with the process.
+  if (state_->writer.joinable()) state_->writer.detach();
+}
+
+void BaseLog::MaskSecret(std::string& text, std::size_t position, std::string_view secret) const {
+  if (position >= text.size()) return;
+  text.replace(position, std::min(secret.size(), text.size() - position), std::min(secret.size(), text.size() - position), 'S');
+}
+
+void BaseLog::Initialize(const std::string& name) {
+  State& s = *state_;
+  {
+    const std::lock_guard lock(s.initMutex);
+    if (s.initialized) return;
+    s.initialized = true;
+    if (UseSyslog()) {
+      s.syslogIdent = GetName();
+      ::openlog(s.syslogIdent.c_str(), 0, LOG_USER);
+    }
+    s.name = name;
+    SubscribeToEvents();
+
+    s.writerStarted = true;
+    try {
+      s.writer = std::thread(&BaseLog::ThreadMain, this);
+    } catch (const std::system_error& e) {
+      s.writerStarted = false;
+      throw std::system_error(e.code(), "thread constructor failed");
+    }
+  }
+  // Outside the init mutex: registered after the process has stopped, the
+  // step runs at once, and the writer it joins takes that mutex to open the
+  // file.
+  RegisterProcessStop(ProcessStopStage::kLogger, [this] { StopWriter(); });
+}
+
+void BaseLog::StopWriter() {
+  State& s = *state_;
+  if (IsWriterThread()) return;
+  {
+    const std::lock_guard lock(s.queueMutex);
+    if (s.stopRequested) return;
+    s.stopRequested = true;
+  }
+  s.work.notify_all();
+  if (s.writer.joinable()) s.writer.join();
+}
+
+std::string BaseLog::GetLogName() const {
+  const std::lock_guard lock(state_->initMutex);
+  return state_->name;
+}
+
+std::string BaseLog::GetLogFilePath(const std::string& name, std::size_t index) const {
+  return JoinLogFilePath(GetLogDirectory(), name, index);
+}
+
+int32_t BaseLog::GetThreshold() const { return state_->threshold.load(std::memory_order_relaxed); }
+
+void BaseLog::RaiseThreshold(int32_t level) {
+  int32_t current = state_->threshold.load();
+  while (current < level && !state_->threshold.compare_exchange_weak(current, level)) {
+  }
+}
+
+void BaseLog::SetThreshold(int32_t level) { state_->threshold.store(level); }
+
+void BaseLog::SetSizeLimit(uint64_t bytes) { state_->sizeLimit = bytes; }
+
+void BaseLog::ReopenLogFile() {
+  State& s = *state_;
+  if (!s.writerStarted.load()) return;
+  {
+    // Set under the queue mutex so the writer cannot miss it between its
+    // check and its wait.
+    const std::lock_guard lock(s.queueMutex);
+    s.reopenRequested = true;
+    s.writerIdle = false;  // Drain waits for the reopen too
+  }
+  s.work.notify_one();
+}
+
+const char* BaseLog::LevelName(int32_t level) const { return LogLevelName(level); }
+
+int32_t BaseLog::ThreadLevelBump() const { return GetThreadLogLevel(); }
+
+std::string BaseLog::CurrentLogFilePath(const std::string& directory, const std::string& name) const {
+  return JoinLogFilePath(directory, name, 0);
+}
+
+void BaseLog::SetSynchronous(bool synchronous) { state_->synchronous.exchange(synchronous); }
+
+bool BaseLog::IsWriterThread() const { return state_->writerId.load() == std::this_thread::get_id(); }
+
+void BaseLog::Enqueue(std::shared_ptr<LogItem> item) {
+  State& s = *state_;
+  const int32_t bump = ThreadLevelBump();
+  if (item->level() < bump) {
+    item->setLevel(bump);
+    if (bump > GetThreshold()) return;
+  }
+
+  const LogContextList& context = GetThreadLogContext();
+  if (!context.empty()) {
+    std::string prefix = "[";
+    bool first = true;
+    for (const std::string& name : context) {
+      if (name.empty()) continue;
+      if (!first) prefix += '/';
+      prefix += name;
+      first = false;
+    }
+    prefix += "] ";
+    item->text().insert(0, prefix);
+  }
+
+  if (s.synchronous.load() || IsWriterThread()) {
+    WriteItem(*item);
+    return;
+  }
+  {
+    std::unique_lock lock(s.queueMutex);
+    if (s.stopRequested) {
+      // Written here, but after the lines the writer still drains (a writer
+      // that never started has none to drain).
+      if (s.writerStarted.load()) s.drained.wait(lock, [&s] { return s.writerEnded; });
+      lock.unlock();
+      WriteItem(*item);
+      return;
+    }
+    s.queue.push_back(std::move(item));
+  }
+  s.work.notify_one();
+}
+
+void BaseLog::WriteItem(LogItem& item) { WriteLine(item, true); }
+
+void BaseLog::WriteLine(LogItem& item, bool flush) {
+  State& s = *state_;
+  if (item.level() > GetThreshold()) return;
+  if (tWritingItem) return;
+  tWritingItem = true;
+  struct ClearMark {
+    ~ClearMark() { tWritingItem = false; }
+  } clearMark;
+  const std::lock_guard lock(s.writeLock);
+
+  const std::string header = fmt::format(" [{}] {} - ", item.thread(), LevelName(item.level()));
+  ScrubTokens(item.text());
+  OnLogSent(item);
+
+  if (UseSyslog()) {
+    s.syslogWriter.load()(SyslogPriority(item.level()), item.text().c_str());
+    return;
+  }
+  if (!s.file) return;
+  const std::string_view timestamp = item.GetTimestampText();
+  const std::string& text = item.text();
+  const bool addNewline = text.empty() || text.back() != '\n';
+  std::FILE* file = s.file.get();
+  std::size_t written = std::fwrite(timestamp.data(), 1, timestamp.size(), file);
+  written += std::fwrite(header.data(), 1, header.size(), file);
+  written += std::fwrite(text.data(), 1, text.size(), file);
+  if (addNewline) written += std::fwrite("\n", 1, 1, file);
+  if (flush) std::fflush(file);
+  s.bytesWritten += written;
+}
+
+void BaseLog::FlushFile() {
+  State& s = *state_;
+  const std::lock_guard lock(s.writeLock);
+  if (s.file) std::fflush(s.file.get());
+}
+
+void BaseLog::Drain() {
+  State& s = *state_;
+  if (!s.writerStarted.load() || IsWriterThread() || tWritingItem) return;
+  std::unique_lock lock(s.queueMutex);
+  s.work.notify_one();
+  s.drained.wait(lock, [&s] { return (s.queue.empty() && s.writerIdle) || s.writerEnded; });
+}
+
+void BaseLog::OpenLogFile() {
+  State& s = *state_;
+  if (UseSyslog()) {
+    s.openFailed = false;
+    return;
+  }
+  const std::string name = GetLogName();
+  // Folder and settings are read before the write lock is taken, so no other
+  // lock is ever taken while holding it (a settings store may log while it
+  // holds its own lock).
+  std::string directory;
+  bool haveDirectory = true;
+  try {
+    directory = GetLogDirectory();
+  } catch (const std::exception&) {
+    haveDirectory = false;
+  }
+  const int numFiles = s.rotationPending ? GetNumLogFiles() : 0;
+
+  bool opened = false;
+  {
+    const std::lock_guard lock(s.writeLock);
+    s.file.reset();
+    s.bytesWritten = 0;
+    if (haveDirectory) {
+      if (s.rotationPending) {
+        RotateLogFiles(directory, name, numFiles);
+        s.rotationPending = false;
+      }
+      s.file.reset(safe_fopen(CurrentLogFilePath(directory, name), "wb", 0666));
+      opened = s.file != nullptr;
+    }
+  }
+  s.openFailed = !opened;
+  if (!opened) {
+    s.nextOpenAttempt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.reopenIntervalMs.load());
+    return;
+  }
+  s.rotationPending = true;
+  // Not under the write lock: the header may read settings (see above). Its
+  // lines are written at once, being logged on the writer thread.
+  WriteHeader();
+}
+
+void BaseLog::RotateLogFiles(const std::string& directory, const std::string& name, int numFiles) {
+  const std::size_t count = numFiles <= 0 ? 1 : static_cast<std::size_t>(numFiles);
+  RemoveFile(JoinLogFilePath(directory, name, count), false);
+  for (std::size_t k = count; k >= 1; --k) {
+    RenamePath(JoinLogFilePath(directory, name, k - 1), JoinLogFilePath(directory, name, k), true);
+  }
+}
+
+bool BaseLog::ReopenPending() const { return state_->openFailed && !UseSyslog(); }
+
+void BaseLog::ThreadMain() {
+  State& s = *state_;
+  s.writerId.store(std::this_thread::get_id());
+  pthread_setname_np(pthread_self(), "TMS Logger");
+  OpenLogFile();
+
+  // Lines are taken from the queue in batches and the file is flushed once
+  // the batch is written: one write to the file for many lines when the
+  // callers log faster than single writes would keep up with.
+  std::deque<std::shared_ptr<LogItem>> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(s.queueMutex);
+      while (s.queue.empty() && !s.reopenRequested.load()) {
+        s.writerIdle = true;
+        if (s.stopRequested) {
+          s.writerEnded = true;
+          s.drained.notify_all();
+          return;
+        }
+        s.drained.notify_all();
+        if (!ReopenPending()) {
+          s.work.wait(lock);
+        } else if (s.work.wait_until(lock, s.nextOpenAttempt) == std::cv_status::timeout) {
+          break;
+        }
+      }
+      s.writerIdle = false;
+      batch.swap(s.queue);
+    }
+
+    if (s.reopenRequested.exchange(false)) {
+      // A requested reopen starts a new file cycle even after a failed open,
+      // so an existing file at the (new) path is rotated, never truncated.
+      s.rotationPending = true;
+      OpenLogFile();
+    } else if (ReopenPending() && std::chrono::steady_clock::now() >= s.nextOpenAttempt) {
+      OpenLogFile();
+    }
+
+    for (; !batch.empty(); batch.pop_front()) {
+      WriteLine(*batch.front(), false);
+      bool full = false;
+      {
+        const std::lock_guard lock(s.writeLock);
+        const uint64_t limit = s.sizeLimit.load();
+        full = s.file && limit != 0 && s.bytesWritten >= limit;
+      }
+      if (full) OpenLogFile();
+    }
+    FlushFile();
+  }
+}
+
+void BaseLog::SetSizeLimitForTesting(uint64_t bytes) { state_->sizeLimit = bytes; }
+
+void BaseLog::SetReopenIntervalForTesting(std::chrono::milliseconds interval) {
+  state_->reopenIntervalMs = interval.count();
+}
+
+void BaseLog::SetSyslogWriterForTesting(SyslogWriter writer) {
+  state_->syslogWriter = writer ? writer : &WriteToSyslog;
+}

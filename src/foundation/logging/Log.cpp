@@ -1,0 +1,299 @@
+#include "foundation/logging/Log.h"
+
+#include <algorithm>
+#include <bit>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "foundation/files/AppPaths.h"
+#include "foundation/files/Files.h"
+#include "foundation/files/TimeUtils.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/logging/LogItem.h"
+#include "foundation/logging/ServerEvents.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/logging/StartupBanner.h"
+#include "foundation/threads/NoDestructor.h"
+#include "foundation/logging/HeldLogLines.h"
+
+namespace {
+
+// A line is formatted into this much inline space before it goes to the heap.
+constexpr std::size_t kInlineBuffer = 500;
+
+// Token patterns, tested in this order at each position; the first match wins.
+constexpr std::array<std::string_view, 17> kTokenPatterns = {
+    "<authentication-token>",
+    "Checking permission for token ",
+    "MyTarn: Adding ",
+    "MyTarn: Stored token ",
+    "TARNTOKEN=",
+    "We found auth token (",
+    "X-Tarn-Api-Token=",
+    "X-Tarn-Token => ",
+    "X-Tarn-Token%3D",
+    "X-Tarn-Token: ",
+    "X-Tarn-Token=",
+    "X_TARN_TOKEN=",
+    "auth_token=",
+    "authenticationToken=\"",
+    "token => ",
+    "token=",
+    "unknownToken=",
+};
+constexpr std::array<std::string_view, 2> kCrashKeyPatterns = {"sentry_key=", "sentryKey="};
+
+
+// The preferences that change what the logger does.
+constexpr std::array<std::string_view, 5> kLogPreferences = {"LogMemoryUse", "LogVerbose", "logDebug",
+                                                             "LogTokensForDebug", "LogSynchronous"};
+
+// For one first byte, the patterns that start with it: bit i stands for
+// entry i of its table, so walking the bits from the lowest keeps the
+// tables' order.
+struct PatternStarts {
+  uint32_t tokens = 0;
+  uint32_t crashKeys = 0;
+};
+
+const PatternStarts& PatternsStartingWith(char first) {
+  static_assert(kTokenPatterns.size() <= 32 && kCrashKeyPatterns.size() <= 32);
+  static const std::array<PatternStarts, 256> table = [] {
+    std::array<PatternStarts, 256> made{};
+    for (std::size_t i = 0; i < kTokenPatterns.size(); ++i) {
+      made[static_cast<unsigned char>(kTokenPatterns[i].front())].tokens |= uint32_t{1} << i;
+    }
+    for (std::size_t i = 0; i < kCrashKeyPatterns.size(); ++i) {
+      made[static_cast<unsigned char>(kCrashKeyPatterns[i].front())].crashKeys |= uint32_t{1} << i;
+    }
+    return made;
+  }();
+  return table[static_cast<unsigned char>(first)];
+}
+
+bool StartsWithAt(std::string_view text, std::size_t position, std::string_view pattern) {
+  return position <= text.size() && text.substr(position).starts_with(pattern);
+}
+
+// True for the bytes that end a secret value: the next query parameter, a
+// blank or line end, or a closing quote.
+bool EndsValue(char c) {
+  switch (c) {
+    case '&':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
+    case '"':
+    case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Masks the value after the pattern at `position` with 'x', whatever its
+// length, and returns the position after the masked bytes.
+std::size_t MaskAfter(std::string& text, std::size_t position, std::size_t patternLength) {
+  std::size_t end = position + patternLength;
+  for (; end < text.size() && !EndsValue(text[end]); ++end) text[end] = 'x';
+  return end;
+}
+
+// Formats with vsnprintf into an inline buffer first. Empty when the C
+// library reports an error.
+std::optional<std::string> FormatPrintf(const char* format, va_list args) {
+  char buffer[kInlineBuffer];
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(buffer, sizeof(buffer), format, measure);
+  va_end(measure);
+  if (length < 0) return std::nullopt;
+  if (static_cast<std::size_t>(length) < sizeof(buffer)) return std::string(buffer, static_cast<std::size_t>(length));
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+void Submit(LogLevel level, std::string text) {
+  Log::GetSingleton().Enqueue(std::make_shared<LogItem>(static_cast<int32_t>(level), std::move(text)));
+}
+
+void WriteStartupCrash(const char* reason) {
+  std::string directory;
+  try {
+    directory = GetLogDirectory();
+  } catch (const std::exception&) {
+    return;
+  }
+  const UniqueFile file(safe_fopen(directory + "/Startup Crash.log", "wb", 0666));
+  if (!file) return;
+  std::fprintf(file.get(), "%s: Failed to initialize logging: %s", LocalTimeString("%b %d, %Y %H:%M:%S").c_str(),
+               reason);
+  std::fflush(file.get());
+}
+
+}  // namespace
+
+const char* LogLevelName(int32_t level) {
+  switch (level) {
+    case 0:
+      return "ERROR";
+    case 1:
+      return "WARN";
+    case 2:
+      return "INFO";
+    case 3:
+      return "DEBUG";
+    case 4:
+      return "VERBOSE";
+    default:
+      return "?";
+  }
+}
+
+Log& Log::GetSingleton() {
+  static Log& instance = []() -> Log& {
+    const ScopedLogContext empty({});
+    static NoDestructor<Log> storage;
+    return *storage;
+  }();
+  return instance;
+}
+
+bool Log::IsEnabled(LogLevel level) { return static_cast<int32_t>(level) <= GetSingleton().GetThreshold(); }
+
+void Log::Printf(LogLevel level, const char* format, ...) {
+  if (!IsEnabled(level)) return;
+  va_list args;
+  va_start(args, format);
+  std::optional<std::string> text = FormatPrintf(format, args);
+  const int error = errno;
+  va_end(args);
+  if (!text) Fatal(fmt::format("Log: Error handling format string '{}': {}", format, std::strerror(error)));
+  if (HeldLogLines::Admit(level, *text)) Submit(level, std::move(*text));
+}
+
+void Log::VPrintf(LogLevel level, const char* format, va_list args) {
+  if (!IsEnabled(level)) return;
+  std::optional<std::string> text = FormatPrintf(format, args);
+  if (text && HeldLogLines::Admit(level, *text)) Submit(level, std::move(*text));
+}
+
+void Log::FormatChecked(LogLevel level, fmt::string_view format, fmt::format_args args) {
+  fmt::basic_memory_buffer<char, kInlineBuffer> buffer;
+  try {
+    fmt::vformat_to(std::back_inserter(buffer), format, args);
+  } catch (const fmt::format_error& e) {
+    Fatal(fmt::format("Log: Error handling format string '{}': {}", format, e.what()));
+  }
+  std::string text = fmt::to_string(buffer);
+  if (HeldLogLines::Admit(level, text)) Submit(level, std::move(text));
+}
+
+void Log::Fatal(const std::string& message) {
+  Printf(LogLevel::Error, "FATAL ERROR: %s", message.c_str());
+  Flush();
+  throw std::runtime_error(message);
+}
+
+void Log::Flush() { GetSingleton().Drain(); }
+
+void Log::ApplyLogPreferences() {
+  const SettingsSource& settings = GetSettings();
+  const bool memoryUse = settings.getBool("LogMemoryUse");
+  memoryUse_.exchange(memoryUse);
+  tokenLogging_.exchange(settings.getBool("LogTokensForDebug"));
+
+  LogLevel level = LogLevel::Info;
+  if (settings.getBool("LogVerbose")) {
+    level = LogLevel::Verbose;
+  } else if (settings.getBool("logDebug") || memoryUse) {
+    level = LogLevel::Debug;
+  }
+  RaiseThreshold(static_cast<int32_t>(level));
+  SetSynchronous(settings.getBool("LogSynchronous"));
+}
+
+void Log::OnPreferenceChanged(std::string_view id) {
+  for (const std::string_view name : kLogPreferences) {
+    if (id == name) {
+      ApplyLogPreferences();
+      return;
+    }
+  }
+}
+
+std::string Log::GetName() const { return "TarnMediaServer"; }
+
+bool Log::UseSyslog() const { return std::getenv("TARN_MEDIA_SERVER_USE_SYSLOG") != nullptr; }
+
+void Log::SubscribeToEvents() {
+  ServerEventManager::GetSingleton().subscribe(kPreferencesModifiedEvent, *this);
+  ApplyLogPreferences();
+}
+
+void Log::OnLogSent(const LogItem& item) {
+  ServerEventManager::GetSingleton().fire(kLogSentEvent, &IServerEventSink::onLogSent);
+}
+
+std::string Log::GetLogDirectory() const { return ::GetLogDirectory(); }
+
+int Log::GetNumLogFiles() const { return GetSettings().getInt("LogNumFiles"); }
+
+std::string Log::GetUserName() const { return GetSettings().getString("TarnOnlineUsername"); }
+
+void Log::WriteHeader() { WriteStartupBanner(); }
+
+void Log::ScrubTokens(std::string& text) const {
+  if (text.size() < 7) return;
+  const bool maskTokens = !tokenLogging_.load();
+  std::size_t p = 0;
+  do {
+    // Most bytes start no pattern: only those that do are compared.
+    const PatternStarts& starts = PatternsStartingWith(text[p]);
+    if (starts.tokens == 0 && starts.crashKeys == 0) {
+      ++p;
+      continue;
+    }
+    if (maskTokens) {
+      for (uint32_t candidates = starts.tokens; candidates != 0; candidates &= candidates - 1) {
+        const std::string_view pattern = kTokenPatterns[static_cast<std::size_t>(std::countr_zero(candidates))];
+        if (!StartsWithAt(text, p, pattern)) continue;
+        p = MaskAfter(text, p, pattern.size());
+        break;
+      }
+    }
+    // Masking moved p on to the byte after the value: look the crash keys up
+    // from there.
+    for (const std::string_view pattern : kCrashKeyPatterns) {
+      if (!StartsWithAt(text, p, pattern)) continue;
+      p = MaskAfter(text, p, pattern.size());
+      break;
+    }
+    ++p;
+  } while (p < text.size() - 6);
+}
+
+void Log::onPreferencesModified(const std::string& id) { OnPreferenceChanged(id); }
+
+void InitializeLogging(const std::string& logName) {
+  try {
+    Log::GetSingleton().Initialize(logName);
+  } catch (const std::exception& e) {
+    WriteStartupCrash(e.what());
+    throw;
+  }
+}

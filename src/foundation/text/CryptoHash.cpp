@@ -1,0 +1,79 @@
+#include "foundation/text/CryptoHash.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+
+static_assert(kSha1Nid == NID_sha1);
+
+namespace {
+
+constexpr size_t kFileBlockSize = 4096;
+
+}  // namespace
+
+void CryptoHash::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+CryptoHash::CryptoHash(int nid) {
+  const char* shortName = OBJ_nid2sn(nid);
+  algorithm_ = shortName == nullptr ? nullptr : EVP_get_digestbyname(shortName);
+  if (algorithm_ == nullptr) {
+    // An unknown id leaves an entry in this thread's OpenSSL error queue.
+    ERR_clear_error();
+    throw std::invalid_argument("Bad algorithm passed to CryptoHash");
+  }
+  context_.reset(EVP_MD_CTX_new());
+  if (!context_) throw std::bad_alloc();
+  Init();
+}
+
+CryptoHash::~CryptoHash() = default;
+
+void CryptoHash::Init() {
+  if (EVP_DigestInit_ex(context_.get(), algorithm_, nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex failed");
+}
+
+void CryptoHash::Update(const void* data, size_t length) {
+  if (EVP_DigestUpdate(context_.get(), data, length) != 1) {
+    throw std::runtime_error("CryptoHash: EVP_DigestUpdate failed");
+  }
+}
+
+std::string CryptoHash::HexDigest() {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
+    throw std::runtime_error("CryptoHash: EVP_DigestFinal_ex failed");
+  }
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHexDigits[digest[i] >> 4]);
+    hex.push_back(kHexDigits[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+std::string CryptoHash::HashFile(const std::string& path) {
+  Init();
+  const UniqueFile file(safe_fopen(path, "rb", 0666));
+  if (!file) {
+    Log::Printf(LogLevel::Error, "CryptoHash: Failed to open file: %s", path.c_str());
+    return {};
+  }
+  std::array<char, kFileBlockSize> block;
+  size_t count = 0;
+  while ((count = std::fread(block.data(), 1, block.size(), file.get())) > 0) Update(block.data(), count);
+  // A read error (a directory, an I/O failure) ends the loop before the end.
+  if (std::feof(file.get()) == 0) return {};
+  return HexDigest();
+}

@@ -1,0 +1,295 @@
+#include "foundation/xml/Xml.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
+#include "foundation/system/MemoryAllocator.h"
+#include "foundation/threads/AtScopeExit.h"
+
+namespace {
+
+// No XML_PARSE_HUGE: it switches off libxml2's guard against entity
+// expansion bombs and its node size limits. No XML_PARSE_NOENT or
+// XML_PARSE_DTDLOAD: nothing outside the document is ever read.
+constexpr int kParseOptions = XML_PARSE_NONET;
+
+const xmlChar* ToXml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+struct XmlStringFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlStringFree>;
+
+// Copies a string the library allocated and frees it; null gives nothing.
+std::optional<std::string> TakeXmlString(xmlChar* text) {
+  const XmlString owned(text);
+  if (!owned) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(owned.get()));
+}
+
+// Prepares the library for the calling thread: initialises it once per
+// process (not safe to race) and routes this thread's diagnostics to the log.
+void PrepareXmlLibrary() {
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { xmlInitParser(); });
+  xmlSetGenericErrorFunc(nullptr, LogXmlError);
+}
+
+// Swallows a diagnostic of the library.
+void IgnoreXmlError(void* /*context*/, const char* /*format*/, ...) {}
+
+// What read-only documents add: short texts (attribute values too) stored in
+// their nodes instead of allocated apart; such a tree must not be changed.
+constexpr int kReadOnlyParseOptions = kParseOptions | XML_PARSE_COMPACT;
+
+// Documents parsed from at least this much text (their trees take about 14
+// times as much) give their memory back to the system when they are freed.
+constexpr size_t kLargeDocumentText = 1 << 20;
+// The mark a large document carries in the tree's application field.
+char gLargeDocumentMark;
+
+// Parses `text` with `options`; null when it is not well-formed (or beyond
+// the library's int-sized length).
+xmlDocPtr ParseText(const std::string& text, int options = kParseOptions) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+  if (doc != nullptr && text.size() >= kLargeDocumentText) doc->_private = &gLargeDocumentMark;
+  return doc;
+}
+
+// `node` or the first element node after it among its siblings; null when
+// there is none.
+xmlNodePtr ElementFrom(xmlNodePtr node) {
+  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+  return node;
+}
+
+// The node's name; "" for a null node or a nameless one.
+std::string_view NodeName(xmlNodePtr node) {
+  if (node == nullptr || node->name == nullptr) return {};
+  return reinterpret_cast<const char*>(node->name);
+}
+
+// The content of the node's first text or CDATA child; "" when it has none.
+std::string_view FirstTextContent(xmlNodePtr node) {
+  if (node == nullptr) return {};
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      return child->content == nullptr ? std::string_view() : reinterpret_cast<const char*>(child->content);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void LogXmlError(void* /*context*/, const char* format, ...) {
+  // The library's format stays the format, so its own conversions apply to
+  // its own arguments; document text only ever arrives as an argument.
+  const std::string prefixed = std::string("XML: ") + format;
+  va_list args;
+  va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  Log::VPrintf(LogLevel::Error, prefixed.c_str(), args);
+#pragma GCC diagnostic pop
+  va_end(args);
+}
+
+// ---- XmlNode ----
+
+std::string XmlNode::getName() const { return std::string(NodeName(node_)); }
+
+int XmlNode::getType() const { return node_ == nullptr ? 0 : static_cast<int>(node_->type); }
+
+std::string XmlNode::getAttribute(const char* name, const std::string& defaultValue, const char* nameSpace) const {
+  if (node_ == nullptr) return defaultValue;
+  std::optional<std::string> value;
+  if (nameSpace != nullptr && *nameSpace != '\0') {
+    value = TakeXmlString(xmlGetNsProp(node_, ToXml(name), ToXml(nameSpace)));
+  } else if (xmlHasProp(node_, ToXml(name)) != nullptr) {
+    // xmlGetProp gives "" for an attribute without a value and also reads a
+    // default declared in the DTD, which xmlHasProp counts as present.
+    value = TakeXmlString(xmlGetProp(node_, ToXml(name)));
+  }
+  return value.value_or(defaultValue);
+}
+
+bool XmlNode::hasAttribute(const char* name) const {
+  return node_ != nullptr && xmlHasProp(node_, ToXml(name)) != nullptr;
+}
+
+void XmlNode::setAttribute(const char* name, const std::string& value) {
+  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return;
+  xmlSetProp(node_, ToXml(name), ToXml(value.c_str()));
+}
+
+bool XmlNode::removeAttribute(const char* name) {
+  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return false;
+  return xmlUnsetProp(node_, ToXml(name)) == 0;
+}
+
+std::shared_ptr<XmlNode> XmlNode::getChild(const char* name) const {
+  if (node_ == nullptr) return nullptr;
+  for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, ToXml(name)) == 0) {
+      return std::make_shared<XmlNode>(child);
+    }
+  }
+  return nullptr;
+}
+
+std::vector<XmlNode> XmlNode::getChildElements() const {
+  std::vector<XmlNode> elements;
+  if (node_ == nullptr) return elements;
+  for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) elements.emplace_back(child);
+  }
+  return elements;
+}
+
+XmlNode XmlNode::firstChildElement() const {
+  return XmlNode(node_ == nullptr ? nullptr : ElementFrom(node_->children));
+}
+
+XmlNode XmlNode::nextSiblingElement() const {
+  return XmlNode(node_ == nullptr ? nullptr : ElementFrom(node_->next));
+}
+
+size_t XmlNode::childElementCount() const {
+  size_t count = 0;
+  for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) ++count;
+  return count;
+}
+
+std::vector<XmlNode> XmlNode::getAttributes() const {
+  std::vector<XmlNode> attributes;
+  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return attributes;
+  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) {
+    // An attribute record begins like a node record; libxml2 relies on that.
+    attributes.emplace_back(reinterpret_cast<xmlNodePtr>(attribute));
+  }
+  return attributes;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> XmlNode::getAttributeTexts() const {
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return texts;
+  size_t count = 0;
+  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) ++count;
+  texts.reserve(count);
+  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) {
+    texts.emplace_back(NodeName(reinterpret_cast<xmlNodePtr>(attribute)),
+                       FirstTextContent(reinterpret_cast<xmlNodePtr>(attribute)));
+  }
+  return texts;
+}
+
+std::vector<std::shared_ptr<XmlNode>> XmlNode::getChildrenNamed(const char* name) const {
+  std::vector<std::shared_ptr<XmlNode>> children;
+  if (node_ == nullptr) return children;
+  for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+    if (xmlStrcmp(child->name, ToXml(name)) == 0) children.push_back(std::make_shared<XmlNode>(child));
+  }
+  return children;
+}
+
+std::string XmlNode::getText() const { return std::string(FirstTextContent(node_)); }
+
+// ---- XmlDocument ----
+
+void XmlDocument::DocFree::operator()(_xmlDoc* doc) const {
+  const bool large = doc->_private == &gLargeDocumentMark;
+  xmlFreeDoc(doc);
+  if (large) ReturnFreedMemory();
+}
+
+XmlDocument::XmlDocument() {
+  PrepareXmlLibrary();
+  doc_.reset(xmlNewDoc(ToXml("1.0")));
+  if (!doc_) throw std::bad_alloc();
+}
+
+XmlDocument::XmlDocument(const std::string& text) : XmlDocument(text, kParseOptions) {}
+
+XmlDocument::XmlDocument(const std::string& text, ReadOnly) : XmlDocument(text, kReadOnlyParseOptions) {}
+
+XmlDocument::XmlDocument(const std::string& text, Untrusted) {
+  PrepareXmlLibrary();
+  // XML_PARSE_NOERROR does not cover every report: a failed encoding
+  // conversion (text that starts like UCS-4, say) still reaches the thread's
+  // generic handler. Nothing reaches the log while untrusted text is parsed;
+  // the last error still records it.
+  xmlSetGenericErrorFunc(nullptr, IgnoreXmlError);
+  const AtScopeExit logAgain([] { xmlSetGenericErrorFunc(nullptr, LogXmlError); });
+  xmlResetLastError();
+  doc_.reset(ParseText(text, kParseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc_) {
+    const xmlError* error = xmlGetLastError();
+    std::string reason = error != nullptr && error->message != nullptr ? error->message : "not well-formed";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    throw std::runtime_error(reason);
+  }
+}
+
+XmlDocument::XmlDocument(const std::string& text, int options) {
+  PrepareXmlLibrary();
+  doc_.reset(ParseText(text, options));
+  if (!doc_) {
+    Log::Printf(LogLevel::Error, "Error parsing content.");
+    throw std::runtime_error("Error parsing file");
+  }
+}
+
+XmlDocument::XmlDocument(const std::filesystem::path& file) {
+  PrepareXmlLibrary();
+  const std::string content = ReadFileContents(file.string());
+  if (content.empty()) throw std::runtime_error("Empty or non-existant file.");
+  doc_.reset(ParseText(content));
+  if (!doc_) {
+    Log::Printf(LogLevel::Error, "Error parsing content from %s.", file.c_str());
+    throw std::runtime_error("Error parsing file at " + file.string());
+  }
+}
+
+XmlDocument::~XmlDocument() = default;
+
+std::shared_ptr<XmlDocument> XmlDocument::FromString(const std::string& text) {
+  try {
+    return std::make_shared<XmlDocument>(text);
+  } catch (const std::exception& e) {
+    Log::Printf(LogLevel::Error, "Error parsing XML: %s.", e.what());
+    return nullptr;
+  }
+}
+
+void XmlDocument::setRootElement(const char* name) {
+  xmlNodePtr root = xmlNewDocNode(doc_.get(), nullptr, ToXml(name), nullptr);
+  if (root == nullptr) throw std::bad_alloc();
+  // The previous root, if any, is unlinked by the library and freed here.
+  xmlNodePtr previous = xmlDocSetRootElement(doc_.get(), root);
+  if (previous != nullptr) xmlFreeNode(previous);
+}
+
+std::shared_ptr<XmlNode> XmlDocument::getRootElement() const {
+  return std::make_shared<XmlNode>(xmlDocGetRootElement(doc_.get()));
+}
+
+std::string XmlDocument::toString(int format) const {
+  xmlChar* buffer = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc_.get(), &buffer, &size, "utf-8", format);
+  const XmlString owned(buffer);
+  if (!owned || size <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(size));
+}

@@ -1,0 +1,577 @@
+#include "foundation/logging/Log.h"
+
+#include <pthread.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/files/Files.h"
+#include "foundation/logging/LogContext.h"
+#include "foundation/logging/ServerEvents.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/logging/StartupBanner.h"
+#include "foundation/threads/NoDestructor.h"
+#include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
+
+namespace {
+
+// Never destroyed: the writer thread may read settings until the process ends.
+TestSettings& Settings() {
+  static NoDestructor<TestSettings> settings;
+  return *settings;
+}
+
+Log& TheLog() { return Log::GetSingleton(); }
+
+void SetPreference(const std::string& id, const std::string& value) {
+  Settings().set(id, value);
+  TheLog().OnPreferenceChanged(id);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The message part of each line ("<time> [<thread>] <LEVEL> - <message>").
+std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> messages;
+  for (const std::string& line : SplitLines(text)) {
+    const std::size_t separator = line.find(" - ");
+    messages.push_back(separator == std::string::npos ? line : line.substr(separator + 3));
+  }
+  return messages;
+}
+
+// A test that starts the logger, with its log folder in a fresh temporary
+// environment. The logger starts once per process: every case runs in a
+// process of its own (tms_tests_in_own_processes in tests/CMakeLists.txt).
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TheLog().GetLogName().empty()) GTEST_SKIP() << "the logger was started by an earlier test in this process";
+    Settings().reset({});
+    SetSettingsSource(&Settings());
+    SetStartupBanner(nullptr);
+  }
+
+  std::string LogPath(const std::string& file) const { return env_.path("logs/" + file); }
+  std::string ReadLog(const std::string& file = "Test.log") const { return ReadFileContents(LogPath(file)); }
+
+  TempEnvironment env_;
+};
+
+// ---------------------------------------------------------------------------
+// Masking
+
+struct MaskCase {
+  std::string name;
+  std::string input;
+  std::string expected;
+  bool tokenLogging = false;
+};
+
+std::vector<MaskCase> MaskCases() {
+  const std::string thirty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+  const std::string uuid = "0123456789abcdef0123456789abcdef0123";  // 36 characters
+  const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+  const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  std::vector<MaskCase> cases = {
+      {"ThirtyByteTokenMaskedWhole", "X-Tarn-Token=" + thirty, "X-Tarn-Token=" + std::string(30, 'x')},
+      {"TwentyByteTokenBeforeNextParameter", "?X-Tarn-Token=" + twenty + "&a=1",
+       "?X-Tarn-Token=" + std::string(20, 'x') + "&a=1"},
+      {"FortyByteTokenInQueryString", "GET http://127.0.0.1:32400/:/timeline?X-Tarn-Token=" + forty + "&state=playing",
+       "GET http://127.0.0.1:32400/:/timeline?X-Tarn-Token=" + std::string(40, 'x') + "&state=playing"},
+      {"FortyByteTokenInHeaderLine", "X-Tarn-Token: " + forty + "\r\nAccept: */*",
+       "X-Tarn-Token: " + std::string(40, 'x') + "\r\nAccept: */*"},
+      {"ValueEndsAtBlankOrQuote", "token=" + forty + " authenticationToken=\"" + forty + "\" x",
+       "token=" + std::string(40, 'x') + " authenticationToken=\"" + std::string(40, 'x') + "\" x"},
+      {"LocalTokenFullyMasked", "token=local-" + uuid + "&next", "token=" + std::string(42, 'x') + "&next"},
+      {"TransientTokenFullyMasked", "token=transient-" + uuid + "&n", "token=" + std::string(46, 'x') + "&n"},
+      {"TokenCutShortAtEnd", "auth_token=abcde", "auth_token=xxxxx"},
+      {"SentryKeyMasked", "sentry_key=" + forty + "&x", "sentry_key=" + std::string(40, 'x') + "&x"},
+      {"SentryKeyMaskedWithTokenLogging", "x sentryKey=" + forty, "x sentryKey=" + std::string(40, 'x'), true},
+      {"TokenKeptWithTokenLogging", "GET /?token=" + thirty, "GET /?token=" + thirty, true},
+      {"SixBytesNeverScanned", "token=", "token="},
+      {"ShortTextUntouched", "ab", "ab"},
+      {"PatternsAreCaseSensitive", "TOKEN=" + thirty + " Token=" + thirty, "TOKEN=" + thirty + " Token=" + thirty},
+      {"EveryOccurrenceMasked", "a token=" + thirty + " b auth_token=" + thirty,
+       "a token=" + std::string(30, 'x') + " b auth_token=" + std::string(30, 'x')},
+      {"EarlierPatternWins", "X-Tarn-Token: " + thirty, "X-Tarn-Token: " + std::string(30, 'x')},
+  };
+  const char* const patterns[] = {
+      "<authentication-token>", "Checking permission for token ", "MyTarn: Adding ", "MyTarn: Stored token ",
+      "TARNTOKEN=",             "We found auth token (",          "X-Tarn-Api-Token=", "X-Tarn-Token => ",
+      "X-Tarn-Token%3D",        "X-Tarn-Token: ",                 "X-Tarn-Token=",     "X_TARN_TOKEN=",
+      "auth_token=",            "authenticationToken=\"",         "token => ",         "token=",
+      "unknownToken=",
+  };
+  int index = 1;
+  for (const std::string pattern : patterns) {
+    cases.push_back({"Pattern" + std::to_string(index++), "line: " + pattern + thirty + " end",
+                     "line: " + pattern + std::string(30, 'x') + " end"});
+  }
+  return cases;
+}
+
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
+
+class MaskingTest : public ::testing::TestWithParam<MaskCase> {
+ protected:
+  void SetUp() override { SetSettingsSource(&Settings()); }
+  void TearDown() override { SetPreference("LogTokensForDebug", "0"); }
+};
+
+TEST_P(MaskingTest, MasksKnownPatternsAndKeepsTheLength) {
+  const MaskCase& c = GetParam();
+  SetPreference("LogTokensForDebug", c.tokenLogging ? "1" : "0");
+  std::string text = c.input;
+  TheLog().ScrubTokens(text);
+  EXPECT_EQ(text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, MaskingTest, ::testing::ValuesIn(MaskCases()),
+                         [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+
+TEST(MaskSecretTest, OverwritesTheSecretsLengthWithS) {
+  struct Case {
+    std::string text;
+    std::size_t position;
+    std::string secret;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"user=alice!", 5, "alice", "user=SSSSS!"},
+      {"user=al", 5, "alice", "user=SS"},
+      {"abc", 3, "alice", "abc"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    TheLog().MaskSecret(text, c.position, c.secret);
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Line format, context prefix and level bump
+
+std::time_t ParseLocalTime(const std::string& text) {
+  std::tm tm{};
+  std::istringstream in(text);
+  in >> std::get_time(&tm, "%b %d, %Y %H:%M:%S");
+  tm.tm_isdst = -1;
+  return in.fail() ? -1 : std::mktime(&tm);
+}
+
+TEST_F(LogFileTest, WritesEachLineInTheDocumentedFormat) {
+  struct Case {
+    LogContextList context;
+    int32_t levelBump;
+    LogLevel level;
+    std::string message;
+    const char* levelName;  // nullptr: no line expected
+    std::string written;
+  };
+  const Case cases[] = {
+      {{}, 0, LogLevel::Info, "plain", "INFO", "plain"},
+      {{"HCl#1a", "JobRunner"}, 0, LogLevel::Warn, "done", "WARN", "[HCl#1a/JobRunner] done"},
+      {{"JobRunner", ""}, 0, LogLevel::Error, "inner", "ERROR", "[JobRunner] inner"},
+      {{}, 0, LogLevel::Info, "ends in newline\n", "INFO", "ends in newline"},
+      {{}, 0, LogLevel::Info, "", "INFO", ""},
+      {{}, 1, LogLevel::Error, "bumped", "WARN", "bumped"},
+      {{}, 3, LogLevel::Error, "bumped above the threshold", nullptr, ""},
+      {{}, 0, LogLevel::Info, "X-Tarn-Token=abcdefghijklmnopqrstuvwxyz", "INFO",
+       "X-Tarn-Token=xxxxxxxxxxxxxxxxxxxxxxxxxx"},
+  };
+  InitializeLogging("Test");
+  const std::time_t before = std::time(nullptr);
+  for (const Case& c : cases) {
+    GetThreadLogContext() = c.context;
+    GetThreadLogLevel() = c.levelBump;
+    Log::Printf(c.level, "%s", c.message.c_str());
+  }
+  GetThreadLogContext().clear();
+  GetThreadLogLevel() = 0;
+  Log::Flush();
+  const std::time_t after = std::time(nullptr);
+
+  const std::string text = ReadLog();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::vector<std::string> lines = SplitLines(text);
+  const std::regex shape(R"(([A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2})\.(\d{3}) \[(\d+)\] ([A-Z?]+) - (.*))");
+  const std::string thread = std::to_string(static_cast<unsigned long>(pthread_self()));
+  std::size_t next = 0;
+  for (const Case& c : cases) {
+    if (c.levelName == nullptr) continue;
+    ASSERT_LT(next, lines.size()) << "missing line for '" << c.message << "'";
+    std::smatch match;
+    const std::string& line = lines[next++];
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    const std::time_t stamped = ParseLocalTime(match[1]);
+    EXPECT_GE(stamped, before - 1) << line;
+    EXPECT_LE(stamped, after + 1) << line;
+    EXPECT_EQ(match[3], thread);
+    EXPECT_EQ(match[4], c.levelName);
+    EXPECT_EQ(match[5], c.written);
+  }
+  EXPECT_EQ(next, lines.size()) << text;
+}
+
+TEST(LogLevelNameTest, NamesEveryLevel) {
+  const std::pair<int32_t, const char*> cases[] = {{0, "ERROR"}, {1, "WARN"},    {2, "INFO"}, {3, "DEBUG"},
+                                                   {4, "VERBOSE"}, {5, "?"}, {-1, "?"}};
+  for (const auto& [level, name] : cases) EXPECT_STREQ(LogLevelName(level), name) << level;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up order, header and initialisation
+
+void FlushingBanner() {
+  Log::Printf(LogLevel::Info, "banner start");
+  Log::Flush();  // on the writer thread: must return at once
+  Log::Format(LogLevel::Info, "banner {}", "end");
+}
+
+TEST_F(LogFileTest, LinesLoggedBeforeStartFollowTheHeader) {
+  Log::Printf(LogLevel::Info, "early %d", 1);
+  Log::Format(LogLevel::Warn, "early {}", 2);
+  SetStartupBanner(&FlushingBanner);
+  InitializeLogging("Test");
+  Log::Printf(LogLevel::Info, "late");
+  Log::Flush();
+  EXPECT_EQ(Messages(ReadLog()), (std::vector<std::string>{"banner start", "banner end", "early 1", "early 2", "late"}));
+}
+
+TEST_F(LogFileTest, SecondStartWithAnotherNameChangesNothing) {
+  InitializeLogging("Test");
+  InitializeLogging("Other");
+  Log::Printf(LogLevel::Info, "after both");
+  Log::Flush();
+  EXPECT_EQ(TheLog().GetLogName(), "Test");
+  EXPECT_EQ(Messages(ReadLog()), std::vector<std::string>{"after both"});
+  EXPECT_FALSE(FileExists(LogPath("Other.log")));
+}
+
+class UnreadableSettings final : public SettingsSource {
+ public:
+  bool getBool(std::string_view id) const override { throw std::runtime_error("settings unavailable"); }
+  int getInt(std::string_view id) const override { return 0; }
+  double getDouble(std::string_view id) const override { return 0.0; }
+  std::string getString(std::string_view id) const override { return {}; }
+};
+
+TEST_F(LogFileTest, FailedStartWritesStartupCrashAndPassesTheErrorOn) {
+  static NoDestructor<UnreadableSettings> unreadable;
+  SetSettingsSource(&*unreadable);
+  try {
+    InitializeLogging("Test");
+    FAIL() << "InitializeLogging returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "settings unavailable");
+  }
+  SetSettingsSource(&Settings());
+  const std::string crash = ReadLog("Startup Crash.log");
+  EXPECT_TRUE(std::regex_match(
+      crash, std::regex(R"([A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2}: Failed to initialize logging: settings unavailable)")))
+      << crash;
+}
+
+TEST_F(LogFileTest, LogFilePathsFollowTheNameAndIndex) {
+  EXPECT_EQ(TheLog().GetLogFilePath("Test", 0), LogPath("Test.log"));
+  EXPECT_EQ(TheLog().GetLogFilePath("Test", 3), LogPath("Test.3.log"));
+}
+
+// ---------------------------------------------------------------------------
+// Rotation
+
+struct StartRotationCase {
+  const char* name;
+  const char* numFiles;
+  // Contents of Test.log, Test.1.log ... Test.6.log after the start.
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const StartRotationCase& c, std::ostream* out) { *out << c.name; }
+
+class StartRotationTest : public LogFileTest, public ::testing::WithParamInterface<StartRotationCase> {};
+
+TEST_P(StartRotationTest, StartShiftsThePreviousFiles) {
+  const std::vector<std::string> before = {"live", "one", "two", "three", "four", "five", "six"};
+  ASSERT_TRUE(CreateDirectories(env_.path("logs")));
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    std::ofstream(TheLog().GetLogFilePath("Test", i)) << before[i];
+  }
+  Settings().set("LogNumFiles", GetParam().numFiles);
+  InitializeLogging("Test");
+  Log::Flush();
+  for (std::size_t i = 0; i < GetParam().expected.size(); ++i) {
+    const std::string path = TheLog().GetLogFilePath("Test", i);
+    EXPECT_TRUE(FileExists(path)) << path;
+    EXPECT_EQ(ReadFileContents(path), GetParam().expected[i]) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumFiles, StartRotationTest,
+    ::testing::Values(StartRotationCase{"Five", "5", {"", "live", "one", "two", "three", "four", "six"}},
+                      StartRotationCase{"Zero", "0", {"", "live", "two", "three", "four", "five", "six"}},
+                      StartRotationCase{"Negative", "-3", {"", "live", "two", "three", "four", "five", "six"}}),
+    [](const ::testing::TestParamInfo<StartRotationCase>& info) { return info.param.name; });
+
+class SizeRotationTest : public LogFileTest, public ::testing::WithParamInterface<int> {};
+
+// The limit is checked after each queued line: reaching it exactly rotates,
+// one byte below does not.
+TEST_P(SizeRotationTest, RotatesOnceTheLimitIsReached) {
+  InitializeLogging("Test");
+  Log::Printf(LogLevel::Info, "first");
+  Log::Flush();
+  const std::size_t firstLine = ReadLog().size();
+  const std::size_t secondLine = firstLine + std::string("second").size() - std::string("first").size();
+  const int bytesBelowLimit = GetParam();
+  TheLog().SetSizeLimitForTesting(firstLine + secondLine + bytesBelowLimit);
+
+  Log::Printf(LogLevel::Info, "second");
+  Log::Flush();
+
+  if (bytesBelowLimit == 0) {
+    EXPECT_EQ(Messages(ReadLog("Test.1.log")), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ReadLog(), "");
+    Log::Printf(LogLevel::Info, "third");
+    Log::Flush();
+    EXPECT_EQ(Messages(ReadLog()), std::vector<std::string>{"third"});
+  } else {
+    EXPECT_EQ(Messages(ReadLog()), (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(FileExists(LogPath("Test.1.log")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, SizeRotationTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Reached") : std::string("OneByteBelow");
+                         });
+
+// ---------------------------------------------------------------------------
+// Preferences
+
+struct ThresholdCase {
+  const char* preference;
+  LogLevel raisedTo;
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.preference; }
+
+class ThresholdTest : public LogFileTest, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdTest, RisesWithThePreferenceAndNeverFalls) {
+  const ThresholdCase& c = GetParam();
+  const auto above = static_cast<LogLevel>(static_cast<int32_t>(c.raisedTo) + 1);
+  InitializeLogging("Test");
+  EXPECT_TRUE(Log::IsEnabled(LogLevel::Info));
+  EXPECT_FALSE(Log::IsEnabled(LogLevel::Debug));
+  Log::Printf(LogLevel::Debug, "hidden");
+
+  // Through the event, as the preferences store announces a change.
+  Settings().set(c.preference, "1");
+  ServerEventManager::GetSingleton().fire(kPreferencesModifiedEvent, &IServerEventSink::onPreferencesModified,
+                                          std::string(c.preference));
+  EXPECT_TRUE(Log::IsEnabled(c.raisedTo));
+  EXPECT_FALSE(Log::IsEnabled(above));
+  Log::Printf(LogLevel::Debug, "shown");
+
+  SetPreference(c.preference, "0");
+  EXPECT_TRUE(Log::IsEnabled(c.raisedTo));
+  Log::Flush();
+  EXPECT_EQ(Messages(ReadLog()), std::vector<std::string>{"shown"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Preferences, ThresholdTest,
+                         ::testing::Values(ThresholdCase{"logDebug", LogLevel::Debug},
+                                           ThresholdCase{"LogMemoryUse", LogLevel::Debug},
+                                           ThresholdCase{"LogVerbose", LogLevel::Verbose}),
+                         [](const ::testing::TestParamInfo<ThresholdCase>& info) { return info.param.preference; });
+
+TEST(LogPreferencesTest, OnlyTheFiveLoggingIdsReapplyThePreferences) {
+  const std::pair<const char*, bool> cases[] = {
+      {"LogMemoryUse", true}, {"LogVerbose", true},   {"logDebug", true},    {"LogTokensForDebug", true},
+      {"LogSynchronous", true}, {"LogDebug", false},  {"logdebug", false},   {"LogNumFiles", false},
+      {"", false},            {"LogTokensForDebugX", false},
+  };
+  SetSettingsSource(&Settings());
+  const std::string token = "token=abcdefghijklmnopqrstuvwxyz";
+  for (const auto& [id, reapplies] : cases) {
+    Settings().set("LogTokensForDebug", "1");
+    TheLog().OnPreferenceChanged(id);
+    std::string text = token;
+    TheLog().ScrubTokens(text);
+    EXPECT_EQ(text == token, reapplies) << id;
+    SetPreference("LogTokensForDebug", "0");
+  }
+}
+
+TEST_F(LogFileTest, SynchronousLinesAreWrittenByTheCaller) {
+  InitializeLogging("Test");
+  Log::Flush();
+  SetPreference("LogSynchronous", "1");
+  Log::Printf(LogLevel::Info, "written at once");
+  EXPECT_EQ(Messages(ReadLog()), std::vector<std::string>{"written at once"});
+}
+
+// ---------------------------------------------------------------------------
+// Fatal and flush
+
+TEST_F(LogFileTest, FatalBeforeStartThrowsAndItsLineIsWrittenLater) {
+  try {
+    Log::Fatal("early failure");
+    FAIL() << "Log::Fatal returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "early failure");
+  }
+  InitializeLogging("Test");
+  Log::Flush();
+  const std::vector<std::string> lines = SplitLines(ReadLog());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("] ERROR - FATAL ERROR: early failure"), std::string::npos) << lines[0];
+}
+
+TEST_F(LogFileTest, UnfillableRuntimeFormatEndsInFatalAfterItsLineIsWritten) {
+  InitializeLogging("Test");
+  std::string message;
+  try {
+    Log::Format(LogLevel::Info, fmt::runtime("{} and {}"), 1);
+    FAIL() << "Log::Format returned";
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  const std::string prefix = "Log: Error handling format string '{} and {}': ";
+  EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  EXPECT_GT(message.size(), prefix.size());
+  // Fatal has flushed: the line is in the file already.
+  EXPECT_EQ(Messages(ReadLog()), std::vector<std::string>{"FATAL ERROR: " + message});
+}
+
+TEST_F(LogFileTest, FlushWaitsForEveryQueuedLine) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesPerThread = 300;
+  InitializeLogging("Test");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLinesPerThread; ++i) Log::Format(LogLevel::Info, "thread {} line {}", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Log::Flush();
+  EXPECT_EQ(SplitLines(ReadLog()).size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
+}
+
+// ---------------------------------------------------------------------------
+// Events fired per line
+
+class LoggingSink : public IServerEventSink {
+ public:
+  void onLogSent() override {
+    ++calls;
+    Log::Printf(LogLevel::Info, "logged while a line is written");
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST_F(LogFileTest, EveryWrittenLineFiresLogSentAndReentrantLinesAreDropped) {
+  static NoDestructor<LoggingSink> sink;
+  ServerEventManager::GetSingleton().subscribe(kLogSentEvent, *sink);
+  InitializeLogging("Test");
+  Log::Printf(LogLevel::Info, "one");
+  Log::Printf(LogLevel::Info, "two");
+  Log::Flush();
+  EXPECT_EQ(sink->calls, 2);
+  EXPECT_EQ(Messages(ReadLog()), (std::vector<std::string>{"one", "two"}));
+}
+
+// ---------------------------------------------------------------------------
+// Log folder failures
+
+TEST_F(LogFileTest, LogFolderThatCannotBeMadeIsRetriedLater) {
+  const std::string blocker = env_.path("blocker");
+  std::ofstream(blocker) << "a file where the folder should be";
+  env_.set("TARN_MEDIA_SERVER_LOG_DIR", blocker + "/logs");
+  TheLog().SetReopenIntervalForTesting(std::chrono::milliseconds(20));
+
+  InitializeLogging("Test");
+  Log::Printf(LogLevel::Info, "lost");
+  Log::Flush();
+  EXPECT_FALSE(FileExists(blocker + "/logs"));
+
+  ASSERT_TRUE(RemoveFile(blocker));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!FileExists(blocker + "/logs/Test.log") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Log::Printf(LogLevel::Info, "kept");
+  Log::Flush();
+  EXPECT_EQ(Messages(ReadFileContents(blocker + "/logs/Test.log")), std::vector<std::string>{"kept"});
+}
+
+// ---------------------------------------------------------------------------
+// Syslog
+
+std::mutex gSyslogMutex;
+std::vector<std::pair<int, std::string>> gSyslogLines;
+
+void CaptureSyslog(int priority, const char* text) {
+  const std::lock_guard lock(gSyslogMutex);
+  gSyslogLines.emplace_back(priority, text);
+}
+
+TEST_F(LogFileTest, SyslogGetsTheMaskedPrefixedTextAndNoFileIsTouched) {
+  env_.set("TARN_MEDIA_SERVER_USE_SYSLOG", "1");
+  ASSERT_TRUE(CreateDirectories(env_.path("logs")));
+  std::ofstream(LogPath("Test.log")) << "previous run";
+  Settings().set("LogVerbose", "1");
+  TheLog().SetSyslogWriterForTesting(&CaptureSyslog);
+  SetStartupBanner(&FlushingBanner);
+
+  InitializeLogging("Test");
+  const LogContextPush push("Ctx");
+  Log::Printf(LogLevel::Error, "token=abcdefghijklmnopqrstuvwxyz");
+  Log::Printf(LogLevel::Warn, "warn");
+  Log::Printf(LogLevel::Info, "info");
+  Log::Printf(LogLevel::Debug, "debug");
+  Log::Printf(LogLevel::Verbose, "verbose");
+  Log::Flush();
+
+  const std::vector<std::pair<int, std::string>> expected = {
+      {LOG_ERR, "[Ctx] token=xxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {LOG_WARNING, "[Ctx] warn"},
+      {LOG_INFO, "[Ctx] info"},
+      {LOG_DEBUG, "[Ctx] debug"},
+      {LOG_DEBUG, "[Ctx] verbose"},
+  };
+  {
+    const std::lock_guard lock(gSyslogMutex);
+    EXPECT_EQ(gSyslogLines, expected);
+  }
+  EXPECT_EQ(ReadLog(), "previous run");
+  EXPECT_FALSE(FileExists(LogPath("Test.1.log")));
+}
+
+}  // namespace

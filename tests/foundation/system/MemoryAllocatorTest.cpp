@@ -1,0 +1,98 @@
+#include "foundation/system/MemoryAllocator.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "support/TempEnvironment.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Bytes of small chunks that one thread allocated and another freed, still
+// parked in fast bins afterwards.
+size_t FastBinBytesAfterCrossThreadFrees() {
+  std::vector<void*> blocks(4000);
+  std::thread([&] {
+    for (void*& block : blocks) block = std::malloc(48);
+  }).join();
+  for (void* block : blocks) std::free(block);
+  return mallinfo2().fsmblks;
+}
+
+// Resident memory of the process.
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+constexpr long kMegabyte = 1 << 20;
+
+}  // namespace
+
+TEST(MemoryAllocatorTest, CrossThreadFreesNoLongerWaitInFastBins) {
+  const TempEnvironment environment;
+  const LogCapture log;
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's own allocator ignores the C library's settings";
+  if (kAddressSanitizer) {
+    // AddressSanitizer's allocator refuses the tuning: the refusal is reported.
+    EXPECT_FALSE(TuneMemoryAllocator());
+    EXPECT_EQ(log.count("Memory allocator: could not turn off fast bins"), 1u);
+    return;
+  }
+  ASSERT_GT(FastBinBytesAfterCrossThreadFrees(), 0u) << "the fixture must park chunks in fast bins first";
+  ASSERT_TRUE(TuneMemoryAllocator());
+  EXPECT_EQ(FastBinBytesAfterCrossThreadFrees(), 0u);
+  EXPECT_EQ(log.count("Memory allocator"), 0u);
+}
+
+TEST(MemoryAllocatorTest, FreedMemoryGoesBackToTheSystem) {
+  if (kThreadSanitizer || kAddressSanitizer) GTEST_SKIP() << "a sanitizer's allocator manages its own memory";
+  ASSERT_TRUE(TuneMemoryAllocator());
+  // As a large document: a download in one block, then a tree of small
+  // blocks made on another thread (an arena of its own), all freed while
+  // one block made last stays, so the arena cannot shrink from its top.
+  void* pin = nullptr;
+  long afterFree = 0;
+  const long before = ResidentBytes();
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round) {
+      void* download = std::malloc(16 * kMegabyte);
+      std::memset(download, 'x', 16 * kMegabyte);
+      std::free(download);
+    }
+    std::vector<void*> tree(400000);
+    for (void*& node : tree) {
+      node = std::malloc(160);
+      std::memset(node, 'x', 160);
+    }
+    pin = std::malloc(160);
+    for (void* node : tree) std::free(node);
+    afterFree = ResidentBytes();
+  }).join();
+  ASSERT_GT(afterFree - before, 40 * kMegabyte) << "the freed tree must still be resident before the test";
+  ReturnFreedMemory();
+  EXPECT_LT(ResidentBytes() - before, 8 * kMegabyte);
+  std::free(pin);
+}

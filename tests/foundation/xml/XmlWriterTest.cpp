@@ -1,0 +1,172 @@
+#include "foundation/xml/XmlWriter.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "foundation/xml/Xml.h"
+
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string_view input;
+  std::string_view expected;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapeXmlTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeXmlTest, WritesWhatAParserReadsBack) { EXPECT_EQ(EscapeXml(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeXmlTest,
+    testing::Values(EscapeCase{"Plain", "Movie 2 (1999)", "Movie 2 (1999)"},
+                    EscapeCase{"Markup", "<a href=\"x\">Tom & Jerry's</a>",
+                               "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt;"},
+                    EscapeCase{"EntityLookalike", "&amp;", "&amp;amp;"},
+                    EscapeCase{"WhiteSpaceKept", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+                    EscapeCase{"ControlsDropped",
+                               std::string_view("a\0b\x01\x08\x0B\x0C\x1F"
+                                                "c",
+                                                9),
+                               "abc"},
+                    EscapeCase{"DeleteKept", "a\x7F", "a\x7F"},
+                    EscapeCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                               "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+                    EscapeCase{"LoneContinuation",
+                               "a\x80"
+                               "b",
+                               "a\xEF\xBF\xBD"
+                               "b"},
+                    EscapeCase{"Latin1Byte", "Caf\xE9", "Caf\xEF\xBF\xBD"},
+                    EscapeCase{"TruncatedAtEnd", "a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    EscapeCase{"Overlong", "\xC0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    EscapeCase{"Surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    EscapeCase{"NonCharacter", "\xEF\xBF\xBF", "\xEF\xBF\xBD"}, EscapeCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// The strongest check of the escaper: whatever text goes in, libxml2 reads
+// the same text back from an attribute and from element content.
+TEST(XmlWriterTest, EveryTextRoundTripsThroughAParser) {
+  const std::string texts[] = {
+      "<>&\"'",
+      "line one\nline two\r\nwith\ttabs",
+      "  leading and trailing blanks  ",
+      "]]> and <![CDATA[ and <!-- -->",
+      "&lt; already escaped &#65;",
+      "Caf\xC3\xA9 \xE2\x82\xAC",
+  };
+  for (const std::string& text : texts) {
+    XmlWriter writer;
+    writer.Start("root");
+    writer.Attribute("value", text);
+    writer.Text(text);
+    writer.End();
+    const auto document = XmlDocument::FromString(writer.text());
+    ASSERT_TRUE(document) << writer.text();
+    const auto root = document->getRootElement();
+    EXPECT_EQ(root->getAttribute("value"), text);
+    EXPECT_EQ(root->getText(), text);
+  }
+}
+
+TEST(XmlWriterTest, WritesNestedAndEmptyElements) {
+  XmlWriter writer;
+  writer.Start("a");
+  writer.Attribute("x", "1");
+  writer.Start("b");
+  writer.End();
+  writer.TextElement("c", "t");
+  writer.Start("d");
+  writer.Attribute("y", "2");
+  writer.Text("");
+  writer.End();
+  writer.End();
+  EXPECT_EQ(writer.text(), "<a x=\"1\"><b/><c>t</c><d y=\"2\"></d></a>");
+  EXPECT_EQ(writer.depth(), 0u);
+}
+
+TEST(XmlWriterTest, DeclarationOnlyAtTheStartOfADocument) {
+  XmlWriter writer;
+  writer.Declaration();
+  writer.Start("root");
+  writer.Attribute("xmlns", "urn:schemas-upnp-org:device-1-0");
+  writer.Declaration();
+  writer.End();
+  EXPECT_EQ(writer.text(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"/>");
+  EXPECT_TRUE(XmlDocument::FromString(writer.text()));
+}
+
+TEST(XmlWriterTest, RawFragmentGoesInUnchanged) {
+  XmlWriter inner;
+  inner.TextElement("item", "a&b");
+  XmlWriter outer;
+  outer.Start("DIDL-Lite");
+  outer.Raw(inner.text());
+  outer.End();
+  EXPECT_EQ(outer.text(), "<DIDL-Lite><item>a&amp;b</item></DIDL-Lite>");
+}
+
+TEST(XmlWriterTest, CallsThatWouldBreakTheOutputAreIgnored) {
+  XmlWriter writer;
+  writer.End();  // nothing open
+  writer.Start("a");
+  writer.Text("x");
+  writer.Attribute("late", "1");  // the start tag is closed already
+  writer.Start("b");
+  writer.Finish();
+  EXPECT_EQ(writer.text(), "<a>x<b/></a>");
+  EXPECT_EQ(writer.take(), "<a>x<b/></a>");
+  EXPECT_EQ(writer.text(), "");
+}
+
+// A record written through the ElementWriter interface becomes an element
+// with its attributes in key order.
+class Sample : public Serializable {
+ public:
+  Sample() {
+    attributes()["title"] = std::string("A & B");
+    attributes()["count"] = int32_t{7};
+    attributes()["size"] = int64_t{1} << 40;
+    attributes()["live"] = true;
+    attributes()["ratio"] = 1.5;
+  }
+  std::string ElementName() const override { return "Sample"; }
+};
+
+class Parent : public Serializable {
+ public:
+  std::string ElementName() const override { return "Parent"; }
+  void Serialize(ElementWriter& writer) const override {
+    WriteElement(writer, ElementName());
+    writer.EndStartTag();
+    writer.ChildMark();
+    Sample().Serialize(writer);
+    writer.EndElementNamed(ElementName());
+  }
+};
+
+TEST(XmlWriterTest, WritesSerializableRecords) {
+  XmlWriter writer;
+  Sample().Serialize(writer);
+  EXPECT_EQ(writer.take(), "<Sample count=\"7\" live=\"1\" ratio=\"1.5\" size=\"1099511627776\" title=\"A &amp; B\"/>");
+
+  Parent().Serialize(writer);
+  EXPECT_EQ(
+      writer.take(),
+      "<Parent><Sample count=\"7\" live=\"1\" ratio=\"1.5\" size=\"1099511627776\" title=\"A &amp; B\"/></Parent>");
+
+  writer.StartElement("E", false);
+  writer.WriteTypedAttribute("t", "<v>", AttributeType{0});
+  writer.EndEmptyElement();
+  EXPECT_EQ(writer.take(), "<E t=\"&lt;v&gt;\"/>");
+}
+
+}  // namespace
