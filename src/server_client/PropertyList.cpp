@@ -4,7 +4,6 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include <utility>
 
 namespace {
 
@@ -53,30 +52,19 @@ bool PointsInto(std::string_view view, const std::string& text) {
          std::less<const char*>()(view.data(), end);
 }
 
-// The first four bytes of a name as Entry::prefix holds them.
-inline uint32_t NamePrefix(std::string_view name) {
-  uint32_t prefix = 0;
-  const std::size_t count = std::min<std::size_t>(name.size(), 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    prefix |= static_cast<uint32_t>(static_cast<unsigned char>(name[i])) << (24 - 8 * i);
-  }
-  return prefix;
-}
-
-// a < b in the byte order of std::string_view, for names whose prefixes are
-// equal (so equal in their first four bytes, or both shorter and equal).
-// Names are short: a plain loop beats a call to memcmp.
-inline bool AttributeNameTailLess(std::string_view a, std::string_view b) {
+// a < b in the byte order of std::string_view. Attribute names are short and
+// most differ in their first bytes: a plain loop beats a call to memcmp.
+inline bool AttributeNameLess(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = std::min<std::size_t>(common, 4); i < common; ++i) {
+  for (std::size_t i = 0; i < common; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
   }
   return a.size() < b.size();
 }
 
-inline bool AttributeNameTailEqual(std::string_view a, std::string_view b) {
+inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = std::min<std::size_t>(a.size(), 4); i < a.size(); ++i) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
@@ -90,29 +78,21 @@ PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
 }
 
 std::vector<PropertyList::Entry>::iterator PropertyList::lowerBound(std::string_view name) {
-  const auto found = std::as_const(*this).lowerBound(name);
-  return entries_.begin() + (found - entries_.cbegin());
+  return std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
 }
 
 std::vector<PropertyList::Entry>::const_iterator PropertyList::lowerBound(std::string_view name) const {
-  const uint32_t prefix = NamePrefix(name);
-  const auto below = [this, prefix](const Entry& entry, std::string_view key) {
-    if (entry.prefix != prefix) return entry.prefix < prefix;
-    return AttributeNameTailLess(nameOf(entry), key);
-  };
-  return std::lower_bound(entries_.begin(), entries_.end(), name, below);
+  return std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
 }
 
 PropertyList::const_iterator PropertyList::find(std::string_view name) const {
   const auto it = lowerBound(name);
-  const bool found =
-      it != entries_.end() && it->prefix == NamePrefix(name) && AttributeNameTailEqual(nameOf(*it), name);
-  return {this, found ? it : entries_.end()};
+  return {this, it != entries_.end() && AttributeNameEqual(nameOf(*it), name) ? it : entries_.end()};
 }
 
 PropertyList::Entry PropertyList::append(std::string_view name, std::string_view value) {
-  // Taken first: `name` may point into the text that appending moves.
-  const uint32_t prefix = NamePrefix(name);
   const std::size_t offset = text_.size();
   const std::size_t size = offset + name.size() + value.size();
   CheckTextSize(size);
@@ -126,7 +106,7 @@ PropertyList::Entry PropertyList::append(std::string_view name, std::string_view
     text_.append(name);
     text_.append(value);
   }
-  return Entry{prefix, static_cast<uint32_t>(offset), static_cast<uint32_t>(name.size()),
+  return Entry{static_cast<uint32_t>(offset), static_cast<uint32_t>(name.size()),
                static_cast<uint32_t>(value.size())};
 }
 

@@ -21,10 +21,6 @@
 
 class PropertyList {
   struct Entry {
-    // The name's first four bytes, big-endian and zero-padded: entries order
-    // by it as their names do, so most comparisons of a look-up are one of
-    // integers.
-    uint32_t prefix;
     uint32_t offset;     // of the name in text_; the value follows it
     uint32_t nameSize;
     uint32_t valueSize;
