@@ -3,8 +3,21 @@
 // tracks and photos) decided the way the DLNA server decides it, for the
 // shipped Generic profile and for a profile with many limitations, on one
 // thread and from 8 threads at once (each thread with its own copy of the
-// listing, as separate requests have). Prints microseconds per item, the
-// 8-thread speed-up and the process's peak resident memory.
+// listing, as separate requests have).
+//
+// Runs in the server's conditions: the preferences store started (every
+// preference reads its registered default) and the log written to a file at
+// the default level (DEBUG, logDebug being on by default). Options:
+//   --log=info     logDebug off (the environment default override), so the
+//                  log runs at INFO
+//   --rounds=N     rounds (default 5); each round times both profiles, one
+//                  after the other, on one thread and then on 8
+//   --passes=N     passes over the listing per timing (default 3)
+//   --single       one thread only (for instruction counts under callgrind)
+// Prints microseconds per item for each round and the medians, the 8-thread
+// speed-up, the time the log writer needed afterwards to write what the
+// round logged, and the process's peak resident memory.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +31,12 @@
 #include <unistd.h>
 
 #include "client_profiles/ClientProfileReader.h"
+#include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
 #include "media_decisions/MediaDecision.h"
+#include "preferences/LinuxPreferences.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnItem.h"
 
@@ -31,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 1000;
 constexpr int kThreads = 8;
-constexpr int kRounds = 10;
 
 // One video element with its media versions.
 void AppendVideo(std::ostringstream& out, int n, const char* type, bool hevc, bool twoVersions) {
@@ -150,12 +164,19 @@ MediaDecisionOptions DlnaOptions() {
   return options;
 }
 
-// Decides every item `rounds` times; the number of decisions made.
+struct Options {
+  bool infoLog = false;
+  int rounds = 5;
+  int passes = 3;
+  bool single = false;
+};
+
+// Decides every item `passes` times; the number of decisions made.
 int DecideAll(const std::vector<std::shared_ptr<TarnItem>>& items, const std::shared_ptr<const ClientProfile>& profile,
-              const std::shared_ptr<const MediaSettings>& settings, int rounds) {
+              const std::shared_ptr<const MediaSettings>& settings, int passes) {
   const MediaDecisionOptions options = DlnaOptions();
   int decided = 0;
-  for (int round = 0; round < rounds; ++round) {
+  for (int pass = 0; pass < passes; ++pass) {
     for (const auto& item : items) {
       if (MakeMediaDecision(profile, settings, 1, "*", nullptr, item, options)) ++decided;
     }
@@ -173,50 +194,139 @@ long StatusKilobytes(const char* field) {
   return 0;
 }
 
-void Run(const char* name, const std::shared_ptr<const ClientProfile>& profile, const std::string& xml) {
-  const auto settings = std::make_shared<MediaSettings>();
+double MicrosecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
 
-  // One thread: a warm-up round prepares the items, as the first request
-  // for a listing does; then the timed rounds.
-  const auto items = MakeListing(xml);
-  const int decidedOnce = DecideAll(items, profile, settings, 1);
+// Microseconds the log writer still needs for what is queued.
+double DrainLog() {
+  const auto start = Clock::now();
+  Log::Flush();
+  return MicrosecondsSince(start);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Profile {
+  const char* name;
+  std::shared_ptr<const ClientProfile> profile;
+  std::vector<double> single;
+  std::vector<double> threaded;
+};
+
+// One round for one profile: `passes` passes over the listing on this
+// thread, then the same from every thread over its own listing.
+void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSettings>& settings,
+               const std::vector<std::vector<std::shared_ptr<TarnItem>>>& listings, const Options& options) {
   auto start = Clock::now();
-  DecideAll(items, profile, settings, kRounds);
-  const double single = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / (kRounds * kItems);
-
-  // Eight threads, each over its own listing.
-  std::vector<std::vector<std::shared_ptr<TarnItem>>> listings;
-  for (int t = 0; t < kThreads; ++t) {
-    listings.push_back(MakeListing(xml));
-    DecideAll(listings.back(), profile, settings, 1);
+  DecideAll(listings.front(), profile.profile, settings, options.passes);
+  const double single = MicrosecondsSince(start) / (options.passes * kItems);
+  const double singleDrain = DrainLog();
+  profile.single.push_back(single);
+  if (options.single) {
+    std::printf("round %d %-17s 1 thread %6.2f us/item (log drained in %.1f ms)\n", round, profile.name, single,
+                singleDrain / 1000);
+    return;
   }
+
   std::vector<std::thread> threads;
   start = Clock::now();
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] { DecideAll(listings[static_cast<size_t>(t)], profile, settings, kRounds); });
+    threads.emplace_back([&, t] {
+      DecideAll(listings[static_cast<size_t>(t) + 1], profile.profile, settings, options.passes);
+    });
   }
   for (auto& thread : threads) thread.join();
-  const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  const double perItem = wall / (kThreads * kRounds * kItems);
-  std::printf("%-22s decided %d/%d items; 1 thread %.2f us/item; %d threads %.2f us/item (%.1fx the rate of one)\n",
-              name, decidedOnce, kItems, single, kThreads, perItem, single / perItem);
+  const double perItem = MicrosecondsSince(start) / (kThreads * options.passes * kItems);
+  const double threadedDrain = DrainLog();
+  profile.threaded.push_back(perItem);
+  std::printf("round %d %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx); "
+              "log drained in %.1f / %.1f ms\n",
+              round, profile.name, single, kThreads, perItem, single / perItem, singleDrain / 1000,
+              threadedDrain / 1000);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--log=info") {
+      options.infoLog = true;
+    } else if (arg == "--log=debug") {
+      options.infoLog = false;
+    } else if (arg.rfind("--rounds=", 0) == 0) {
+      options.rounds = std::max(1, std::atoi(arg.c_str() + 9));
+    } else if (arg.rfind("--passes=", 0) == 0) {
+      options.passes = std::max(1, std::atoi(arg.c_str() + 9));
+    } else if (arg == "--single") {
+      options.single = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return options;
 }
 
 }  // namespace
 
-int main() {
-  // Codec set-up writes below its folders: keep them out of the user's home.
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  // Codec set-up, the preferences store and the log write below their
+  // folders: keep them out of the user's home.
   char folder[] = "/tmp/media-decision-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   for (const char* name : {"HOME", "TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", "TARN_MEDIA_SERVER_CODEC_DIR",
                            "TARN_MEDIA_SERVER_CACHE_DIR", "TARN_MEDIA_SERVER_LOG_DIR"}) {
     setenv(name, folder, 1);
   }
+  if (options.infoLog) setenv("TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", "logDebug=false", 1);
+
+  // The server's conditions: the store with its defaults, the log file open.
+  LinuxPreferences::Get();
+  InitializeLogging("Media Decision Bench");
 
   const std::string xml = ListingXml();
-  std::printf("listing: %d items, %zu bytes; %u cores\n", kItems, xml.size(), std::thread::hardware_concurrency());
-  Run("Generic.xml", LoadProfile(std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"), xml);
-  Run("many limitations", LoadProfile(std::string(MEDIA_DECISION_FIXTURES) + "/limited_profile.xml"), xml);
+  std::printf("listing: %d items, %zu bytes; %u cores; log at %s; %d passes per timing\n", kItems, xml.size(),
+              std::thread::hardware_concurrency(), Log::IsEnabled(LogLevel::Debug) ? "DEBUG" : "INFO",
+              options.passes);
+
+  const auto settings = std::make_shared<MediaSettings>();
+  std::vector<Profile> profiles = {
+      {"Generic.xml", LoadProfile(std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"), {}, {}},
+      {"many limitations", LoadProfile(std::string(MEDIA_DECISION_FIXTURES) + "/limited_profile.xml"), {}, {}},
+  };
+
+  // One listing for this thread and one for each of the others; a warm-up
+  // pass prepares the items, as the first request for a listing does.
+  std::vector<std::vector<std::shared_ptr<TarnItem>>> listings;
+  const size_t listingCount = options.single ? 1 : kThreads + 1;
+  for (size_t i = 0; i < listingCount; ++i) {
+    listings.push_back(MakeListing(xml));
+    for (const Profile& profile : profiles) {
+      const int decided = DecideAll(listings.back(), profile.profile, settings, 1);
+      if (i == 0) std::printf("%-17s decided %d/%d items\n", profile.name, decided, kItems);
+    }
+  }
+  DrainLog();
+
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (Profile& profile : profiles) TimeRound(round, profile, settings, listings, options);
+  }
+  for (const Profile& profile : profiles) {
+    if (options.single) {
+      std::printf("median %-17s 1 thread %6.2f us/item\n", profile.name, Median(profile.single));
+    } else {
+      const double single = Median(profile.single);
+      const double threaded = Median(profile.threaded);
+      std::printf("median %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx)\n", profile.name, single,
+                  kThreads, threaded, single / threaded);
+    }
+  }
   std::printf("peak resident memory: %.1f MB\n", StatusKilobytes("VmHWM") / 1024.0);
   std::fflush(stdout);
   StopProcessThreads();

@@ -202,8 +202,8 @@ bool LimitationApplies(const ProfileLimitation& limitation, std::string_view act
 bool LimitationAppliesToObject(const ProfileLimitation& limitation,
                                const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
                                bool forDirectPlay, std::string_view title, std::string& detail) {
-  return EvaluateLimitation(limitation, GetAttribute(object, limitation.property), forTranscode, forDirectPlay, title,
-                            detail);
+  const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
+  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
 }
 
 bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,

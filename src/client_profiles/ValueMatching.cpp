@@ -28,7 +28,7 @@ bool MatchValue(std::string_view actual, std::string_view substring, const boost
     }
     return false;
   }
-  return ToLower(actual) == ToLower(value);
+  return EqualsIgnoringAsciiCase(actual, value);
 }
 
 bool MatchIdentificationPattern(const IdentificationPattern& pattern, std::string_view text) {

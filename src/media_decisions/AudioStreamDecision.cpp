@@ -1,23 +1,24 @@
 #include "media_decisions/AudioStreamDecision.h"
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <climits>
 #include <cstdint>
 #include <string>
 
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
-#include "foundation/logging/Log.h"
-#include "foundation/logging/SettingsSource.h"
-#include "foundation/media/MediaSettings.h"
 #include "media_decisions/BitrateRules.h"
 #include "media_decisions/ChannelLayout.h"
 #include "media_decisions/ChannelLayoutRules.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
@@ -89,7 +90,8 @@ void DecideChannels(const MediaDecisionContext& context, const LimitationScope& 
                     const std::string& container, const std::string& codec, MediaStreamDecisionInfo& decision) {
   const std::string& encoder = decision.encoder;
   try {
-    uint64_t layout = SourceChannelLayout(stream, context.title);
+    uint64_t layout = 0;
+    DecisionItemLine(context, [&](std::string_view title) { layout = SourceChannelLayout(stream, title); });
     int32_t channels = ChannelCount(layout);
     ClampChannelsByLimitations(scope, kLowerBoundOperators, container, codec, "channels", channels);
 
@@ -107,8 +109,10 @@ void DecideChannels(const MediaDecisionContext& context, const LimitationScope& 
     decision.channelLayout = target;
     decision.channels = ChannelCount(target);
   } catch (const MediaCommon::FFException& error) {
-    Log::Format(LogLevel::Error, "MDE: {}: unusable audio channel layout ({}), converting to stereo", context.title,
-                error.what());
+    DecisionItemLine(context, [&](std::string_view title) {
+      Log::Format(LogLevel::Error, "MDE: {}: unusable audio channel layout ({}), converting to stereo", title,
+                  error.what());
+    });
     decision.channelLayout = kStereoChannelLayout;
     decision.channels = 2;
   }
@@ -203,7 +207,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
       if (!quiet) {
         Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to profile or setting limitations");
       }
-    } else if (targetCodec == "*" || boost::algorithm::iequals(sourceCodec, targetCodec)) {
+    } else if (targetCodec == "*" || EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
       decision->decision = MediaStreamDecisionInfo::kCopy;
     } else if (!quiet) {
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to codec %s when profile only allows %s",

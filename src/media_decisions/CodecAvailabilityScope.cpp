@@ -1,7 +1,11 @@
 #include "media_decisions/CodecAvailabilityScope.h"
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/system/HardwareCodecPlatform.h"
+#include "media_decisions/DecisionReuse.h"
 
 namespace {
 
@@ -14,6 +18,7 @@ struct Answer {
 
 struct ThreadScope {
   bool open = false;
+  std::optional<bool> hardwareCodecsEnabled;
   // A decision asks about a handful of modules: a short list beats a map.
   std::vector<Answer> answers;
 };
@@ -28,6 +33,7 @@ CodecAvailabilityScope::~CodecAvailabilityScope() {
   if (!outermost_) return;
   tScope.open = false;
   tScope.answers.clear();  // keeps the capacity for the thread's next decision
+  tScope.hardwareCodecsEnabled.reset();
 }
 
 std::optional<bool> CodecAvailabilityScope::Lookup(const CodecManager& manager, std::string_view implementation,
@@ -47,4 +53,14 @@ void CodecAvailabilityScope::Remember(const CodecManager& manager, std::string_v
   tScope.answers.push_back(Answer{&manager, std::string(implementation), direction, available});
 }
 
-void CodecAvailabilityScope::Forget() { tScope.answers.clear(); }
+void CodecAvailabilityScope::Forget() {
+  tScope.answers.clear();
+  // A decision made again would see the module that came in.
+  DecisionReuseWatch::MarkNotReusable();
+}
+
+bool CodecAvailabilityScope::HardwareCodecsEnabledInScope() {
+  if (!tScope.open) return HardwareCodecsEnabled();
+  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabled();
+  return *tScope.hardwareCodecsEnabled;
+}

@@ -1,4 +1,5 @@
-// One decision's view of the codec module folder. A decision asks whether a
+// One decision's view of the codec module folder (and of whether the platform
+// uses hardware codecs). A decision asks whether a
 // module file exists for many candidates, most of them several times (once
 // per protocol tried); while a scope is open on a thread, each module is
 // looked up on disk once and the answer is remembered until the scope ends.
@@ -31,6 +32,10 @@ class CodecAvailabilityScope {
                        bool available);
   // Forgets this thread's remembered answers (a module was installed).
   static void Forget();
+
+  // HardwareCodecsEnabled(), asked once while a scope is open on this thread
+  // (the platform test reads a file).
+  static bool HardwareCodecsEnabledInScope();
 
  private:
   bool outermost_ = false;

@@ -5,9 +5,11 @@
 
 #include <optional>
 
+#include "foundation/logging/HeldLogLines.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTables.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/LibavExtensions.h"
 #include "media_decisions/SampleRateRules.h"
 
@@ -36,11 +38,12 @@ bool CodecManager::runCodecTest(const std::string& implementation, const CodecRe
 }
 
 std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
-  const auto table = CodecTableFor(requirements.direction);
+  // The rows of the requirement's codec, in table order.
+  const auto rows = CodecRowsForCodec(requirements.codec, requirements.direction);
   if (requirements.hardwareWanted) {
     const CodecTableEntry* fallback = nullptr;
-    for (const CodecTableEntry& row : table) {
-      if (requirements.codec != row.codec) continue;
+    for (const CodecTableEntry* rowInTable : rows) {
+      const CodecTableEntry& row = *rowInTable;
       if (!row.tag || !ApiAllowed(row.tag, requirements)) continue;
       if (row.profiles && !CodecRowListsProfile(row, requirements.profile)) continue;
       const VerdictKey key(row.implementation, requirements.profile, requirements.direction, GpuName(requirements));
@@ -50,6 +53,10 @@ std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
         if (const auto cached = verdicts_.find(key); cached != verdicts_.end()) verdict = cached->second;
       }
       if (!verdict) {
+        // A decision made again would find the verdict; what the test logs
+        // is written whatever the decision holds back.
+        DecisionReuseWatch::MarkNotReusable();
+        const HeldLogLines::Scope written(nullptr);
         // Tested under the exclusive lock so that each candidate is tested once.
         const std::lock_guard lock(verdictMutex_);
         if (const auto cached = verdicts_.find(key); cached != verdicts_.end()) {
@@ -77,8 +84,8 @@ std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
   }
 
   const char* firstCandidate = nullptr;
-  for (const CodecTableEntry& row : table) {
-    if (requirements.codec != row.codec) continue;
+  for (const CodecTableEntry* rowInTable : rows) {
+    const CodecTableEntry& row = *rowInTable;
     if (row.tag && std::string_view(row.tag) != "mlw") continue;
     if (row.profiles && !requirements.skipProfileCheck && !CodecRowListsProfile(row, requirements.profile)) continue;
     if (isCodecAvailable(row.implementation, requirements.direction)) return row.implementation;
@@ -95,6 +102,11 @@ std::string CodecManager::chooseHardwareDecoder(std::string& decoderName, const 
     decoderName = renamed;
     return cached->second;
   }
+  // A decision made again would find what this one fetches and caches;
+  // what the fetch and the tests log is written whatever the decision holds
+  // back.
+  DecisionReuseWatch::MarkNotReusable();
+  const HeldLogLines::Scope written(nullptr);
   const CodecTableEntry* decoderRow = FindCodecRowByImplementation(renamed, Decoder);
   if (!decoderRow) return {};
   for (const CodecTableEntry& row : HardwareDecoderCodecTable()) {

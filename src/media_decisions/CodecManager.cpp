@@ -21,12 +21,14 @@ extern "C" {
 #include "foundation/files/Files.h"
 #include "foundation/files/TimeUtils.h"
 #include "foundation/logging/Log.h"
+#include "foundation/logging/HeldLogLines.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecTables.h"
 #include "media_decisions/CodecTest.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/LibavExtensions.h"
 
 namespace {
@@ -90,6 +92,8 @@ CodecManager& CodecManager::GetSingleton() {
   const std::lock_guard lock(state.mutex);
   if (CodecManager* current = state.current.load(std::memory_order_acquire)) return *current;
   const ScopedLogContext noContext{LogContextList{}};
+  DecisionReuseWatch::MarkNotReusable();
+  const HeldLogLines::Scope written(nullptr);
   ++state.setUps;
   auto manager = std::make_unique<CodecManager>();
   manager->initialize();

@@ -2,6 +2,8 @@
 #include "media_decisions/CodecTables.h"
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -489,11 +491,40 @@ std::span<const CodecTableEntry> CodecTableFor(CodecManagerType direction) {
   return direction == kCodecDecoder ? DecoderCodecTable() : EncoderCodecTable();
 }
 
-const CodecTableEntry* FindCodecRowByImplementation(std::string_view implementation, CodecManagerType direction) {
-  for (const CodecTableEntry& row : CodecTableFor(direction)) {
-    if (implementation == row.implementation) return &row;
+namespace {
+
+// The rows of one table by codec and the first row of each implementation,
+// for the look-ups every decision makes many times.
+struct CodecTableIndex {
+  explicit CodecTableIndex(std::span<const CodecTableEntry> table) {
+    for (const CodecTableEntry& row : table) {
+      byCodec[row.codec].push_back(&row);
+      byImplementation.emplace(row.implementation, &row);  // keeps the first
+    }
   }
-  return nullptr;
+  std::unordered_map<std::string_view, std::vector<const CodecTableEntry*>> byCodec;
+  std::unordered_map<std::string_view, const CodecTableEntry*> byImplementation;
+};
+
+const CodecTableIndex& IndexFor(CodecManagerType direction) {
+  static const CodecTableIndex decoders(DecoderCodecTable());
+  static const CodecTableIndex encoders(EncoderCodecTable());
+  return direction == kCodecDecoder ? decoders : encoders;
+}
+
+}  // namespace
+
+std::span<const CodecTableEntry* const> CodecRowsForCodec(std::string_view codec, CodecManagerType direction) {
+  const CodecTableIndex& index = IndexFor(direction);
+  const auto found = index.byCodec.find(codec);
+  if (found == index.byCodec.end()) return {};
+  return found->second;
+}
+
+const CodecTableEntry* FindCodecRowByImplementation(std::string_view implementation, CodecManagerType direction) {
+  const CodecTableIndex& index = IndexFor(direction);
+  const auto found = index.byImplementation.find(implementation);
+  return found == index.byImplementation.end() ? nullptr : found->second;
 }
 
 bool CodecRowListsProfile(const CodecTableEntry& row, std::string_view profile) {

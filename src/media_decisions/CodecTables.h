@@ -36,6 +36,10 @@ std::span<const CodecTableEntry> HardwareDecoderCodecTable();
 // The decoder table for Decoder, the encoder table for Encoder.
 std::span<const CodecTableEntry> CodecTableFor(CodecManagerType direction);
 
+// The rows of the direction's table whose codec equals `codec` byte for
+// byte, in table order (a view of an index made once).
+std::span<const CodecTableEntry* const> CodecRowsForCodec(std::string_view codec, CodecManagerType direction);
+
 // The first row of the direction's table whose implementation equals
 // `implementation` byte for byte; nullptr when none has it.
 const CodecTableEntry* FindCodecRowByImplementation(std::string_view implementation, CodecManagerType direction);

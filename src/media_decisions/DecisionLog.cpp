@@ -5,6 +5,12 @@
 #include "foundation/logging/Log.h"
 #include "media_decisions/MediaDecisionContext.h"
 
+namespace {
+
+thread_local bool tHeldCandidate = false;
+
+}  // namespace
+
 void DecisionDebug(const MediaDecisionContext& context, const char* format, ...) {
   if (context.options.quiet || !Log::IsEnabled(LogLevel::Debug)) return;
   va_list args;
@@ -12,3 +18,21 @@ void DecisionDebug(const MediaDecisionContext& context, const char* format, ...)
   Log::VPrintf(LogLevel::Debug, format, args);
   va_end(args);
 }
+
+void DecisionDebugAlways(const char* format, ...) {
+  if (!Log::IsEnabled(LogLevel::Debug)) return;
+  const HeldLogLines::Scope writtenAndHeld(HeldLogLines::Current(), HeldLogLines::Mode::kWriteAndKeep);
+  va_list args;
+  va_start(args, format);
+  Log::VPrintf(LogLevel::Debug, format, args);
+  va_end(args);
+}
+
+HeldCandidateScope::HeldCandidateScope(HeldLogLines& lines)
+    : scope_(&lines, HeldLogLines::Mode::kHoldDebug), saved_(tHeldCandidate) {
+  tHeldCandidate = true;
+}
+
+HeldCandidateScope::~HeldCandidateScope() { tHeldCandidate = saved_; }
+
+bool HeldCandidateScope::Active() { return tHeldCandidate; }

@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstdint>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "foundation/gpu/GpuInfo.h"
 #include "foundation/text/StringUtils.h"
 
@@ -61,13 +59,13 @@ int32_t LosslessAudioBitrate(std::string_view codec, int32_t channels, int32_t s
   return bitrate > INT_MAX ? INT_MAX : static_cast<int32_t>(bitrate);
 }
 
-bool SupportsVbr(std::string_view encoder) { return boost::algorithm::iequals(encoder, "libmp3lame"); }
+bool SupportsVbr(std::string_view encoder) { return EqualsIgnoringAsciiCase(encoder, "libmp3lame"); }
 
 bool CanEncodeHevc10Bit(std::string_view codec, const std::optional<GPU>& gpu) {
   return codec.starts_with("hevc") && gpu && (gpu->flags & kGpuCapabilityHevc10Bit) != 0;
 }
 
-bool IsRemuxSafeContainer(std::string_view container) { return !boost::algorithm::iequals(container, "avi"); }
+bool IsRemuxSafeContainer(std::string_view container) { return !EqualsIgnoringAsciiCase(container, "avi"); }
 
 bool IsHdrTransfer(std::string_view transfer) { return transfer == "smpte2084" || transfer == "arib-std-b67"; }
 

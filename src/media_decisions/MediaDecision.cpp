@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,7 +17,9 @@
 #include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/DecisionRanking.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/MediaVersionDecision.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnClient.h"
@@ -69,6 +72,17 @@ std::string ChosenContainer(const MediaPartDecisionInfo& part) {
   return {};
 }
 
+// One candidate of the protocol choice: the decision for one conversion
+// target, with what the final decision for that target would log.
+struct ProtocolCandidate {
+  std::shared_ptr<MetadataItemDecisionInfo> decision;
+  std::shared_ptr<const TranscodeAudioVideoProfile> target;
+  // Lines the final decision for this target would log, held.
+  std::unique_ptr<HeldLogLines> lines;
+  // No step left state behind that a second decision would find.
+  bool reusable = false;
+};
+
 std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const ClientProfile>& clientProfile,
                                                      const std::shared_ptr<const MediaSettings>& settings,
                                                      int32_t context, const std::string& protocol,
@@ -84,23 +98,38 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
   }
 
   if (targets) {
-    MediaDecisionOptions quietOptions = options;
-    quietOptions.quiet = true;
-    std::vector<std::shared_ptr<MetadataItemDecisionInfo>> candidates;
+    // Each candidate is decided as the final decision for its target would
+    // be, so that the winner's stands in for it: for a caller that is not
+    // quiet as a full decision whose own lines are held (the lines of a quiet
+    // decision are written at once), for a quiet caller as the quiet
+    // decision it is, with its lines held for a second time.
+    std::vector<ProtocolCandidate> candidates;
     for (const auto& target : *targets) {
       if (!target || (target->context & context) == 0) continue;
       if (protocol != kAnyProtocol && protocol != target->protocol) continue;
-      auto candidate = DecideForProtocol(clientProfile, settings, context, target->protocol, sourceContainer, item,
-                                         quietOptions, target);
-      if (candidate) candidates.push_back(std::move(candidate));
+      auto lines = std::make_unique<HeldLogLines>();
+      const DecisionReuseWatch watch;
+      std::shared_ptr<MetadataItemDecisionInfo> decision;
+      if (options.quiet) {
+        const HeldLogLines::Scope held(lines.get(), HeldLogLines::Mode::kWriteAndKeep);
+        decision = DecideForProtocol(clientProfile, settings, context, target->protocol, sourceContainer, item,
+                                     options, target);
+      } else {
+        const HeldCandidateScope held(*lines);
+        decision = DecideForProtocol(clientProfile, settings, context, target->protocol, sourceContainer, item,
+                                     options, target);
+      }
+      if (decision) {
+        candidates.push_back(ProtocolCandidate{std::move(decision), target, std::move(lines), watch.reusable()});
+      }
     }
     if (!candidates.empty()) {
       const DecisionRanking ranking(item, settings, context, clientProfile);
-      RankDecisions(ranking, candidates, [](const std::shared_ptr<MetadataItemDecisionInfo>& candidate)
-                                             -> const MediaPartDecisionInfo& {
-        return *candidate->chosenMedia->chosenPart;
+      RankDecisions(ranking, candidates, [](const ProtocolCandidate& candidate) -> const MediaPartDecisionInfo& {
+        return *candidate.decision->chosenMedia->chosenPart;
       });
-      const MediaPartDecisionInfo& best = *candidates.front()->chosenMedia->chosenPart;
+      ProtocolCandidate& winner = candidates.front();
+      const MediaPartDecisionInfo& best = *winner.decision->chosenMedia->chosenPart;
       if (!options.quiet) {
         Log::Printf(LogLevel::Debug, "MDE: Selected protocol %s; container: %s", best.protocol.c_str(),
                     ChosenContainer(best).c_str());
@@ -108,6 +137,11 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       // Copied: the candidates go before the final decision is made.
       const std::string bestProtocol = best.protocol;
       const auto bestTarget = best.transcodeTarget();
+      if (winner.reusable && bestTarget == winner.target && bestProtocol == winner.target->protocol) {
+        // The final decision would be this one made again.
+        winner.lines->release();
+        return std::move(winner.decision);
+      }
       candidates.clear();
       return DecideForProtocol(clientProfile, settings, context, bestProtocol, sourceContainer, item, options,
                                bestTarget);
@@ -163,7 +197,9 @@ MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const Client
   MediaDecisionContext made{sourceContainer, item, clientProfile, settings, {}, options, protocol, context, {},
                             forcedTarget};
   TarnMedia::fromPart(*item);
-  if (!options.quiet) item->displayTitle(made.title, sourceContainer.get());
+  if (!options.quiet) {
+    DecisionFullOnlyLine([&] { item->displayTitle(made.title, sourceContainer.get()); });
+  }
   const ItemType type = item->itemType();
   if (IsVideoItemType(type)) {
     if (!GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {
@@ -194,6 +230,10 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
 
   const std::shared_ptr<TarnMedia> chosen = decision->chosenMedia->media;
   if (chosen->getOrDefault("indirect", 0) != 0 && !options.skipIndirect) {
+    // The item changes for good: a candidate that got here is decided again
+    // for the winner, so its lines are written as they come.
+    DecisionReuseWatch::MarkNotReusable();
+    const HeldLogLines::Scope written(nullptr);
     std::shared_ptr<TarnContainer> resolved;
     if (item->client() && !chosen->parts().empty()) {
       resolved = item->client()->resolveIndirectItem(item, chosen->parts().front());
@@ -251,7 +291,7 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
       if (!options.quiet) Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", id);
       auto mediaDecision = DecideMediaItem(context, media);
       if (!mediaDecision) {
-        Log::Printf(LogLevel::Debug, "MDE: ignoring media item %d", id);
+        DecisionDebugAlways("MDE: ignoring media item %d", id);
         continue;
       }
       if (!mediaDecision->selectPart(options.partIndex)) return nullptr;

@@ -10,6 +10,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/SubtitleDecisions.h"
 #include "media_decisions/TranscodeTargetDecision.h"
@@ -268,7 +269,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
     }
     if (video && !part.selectedStream(kVideoStream)) {
       if (part.selectedStream(kAudioStream)) {
-        Log::Printf(LogLevel::Debug, "MDE: video has no video stream but does have an audio stream");
+        DecisionDebugAlways("MDE: video has no video stream but does have an audio stream");
         break;
       }
       Log::Printf(LogLevel::Error, "MDE: video has neither a video stream nor an audio stream");
@@ -299,9 +300,14 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
       SetFirstReason(transcode, ReasonFileContainsDrm());
     }
 
-    const bool forcedFits =
-        context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection);
-    if (!forcedFits && targets && !FindTranscodeTarget(*targets, context.context, context.protocol, selection)) {
+    bool noTarget = false;
+    {
+      const AlwaysWrittenLinesScope targetTests;
+      const bool forcedFits =
+          context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection);
+      noTarget = !forcedFits && targets && !FindTranscodeTarget(*targets, context.context, context.protocol, selection);
+    }
+    if (noTarget) {
       if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Direct Playing due to no transcode profile", title);
       SetFirstReason(transcode, ReasonNoConversionProfile(context.protocol));
     }

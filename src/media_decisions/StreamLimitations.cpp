@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/algorithm/string/predicate.hpp>
-
+#include "foundation/logging/Log.h"
+#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
-#include "foundation/logging/Log.h"
 #include "foundation/media/NumberParsing.h"
 #include "media_decisions/LimitationClamp.h"
 #include "server_client/PropertyContainer.h"
@@ -20,11 +19,10 @@ namespace {
 
 void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_t operatorMask,
                  std::string_view property, ProfileLimitationList& out) {
-  const std::locale locale;
   for (const auto& rule : list) {
     if (!rule || rule->scope != streamScope) continue;
     if ((static_cast<int32_t>(rule->op) & operatorMask) == 0) continue;
-    if (!boost::algorithm::iequals(rule->property, property, locale)) continue;
+    if (!EqualsIgnoringAsciiCase(rule->property, property)) continue;
     out.push_back(rule);
   }
 }

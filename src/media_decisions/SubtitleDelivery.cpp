@@ -10,6 +10,7 @@
 #include "client_profiles/LimitationScope.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "media_decisions/StreamLimitationChecks.h"
@@ -54,6 +55,7 @@ void ForEachFittingSubtitleTarget(const MediaDecisionContext& context, const Tra
 std::shared_ptr<const TranscodeAudioVideoProfile> SubtitleTranscodeTarget(const MediaDecisionContext& context,
                                                                           const MediaInformation& selection,
                                                                           std::string_view protocol) {
+  const AlwaysWrittenLinesScope targetTests;
   return FindTranscodeTarget(context.clientProfile->subtitleTranscodeTargets, context.context, protocol, selection);
 }
 
@@ -66,11 +68,14 @@ std::shared_ptr<AudioVideoProfile> ChooseEmbeddedSubtitleTarget(const MediaDecis
   if (!context.clientProfile || !part || !stream) return nullptr;
   const MediaInformation selection(media, part);
   std::shared_ptr<const TranscodeAudioVideoProfile> target;
-  if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
-    target = context.forcedTarget;
-  } else {
-    target = FindTranscodeTarget(context.clientProfile->videoTranscodeTargets, context.context, context.protocol,
-                                 selection);
+  {
+    const AlwaysWrittenLinesScope targetTests;
+    if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
+      target = context.forcedTarget;
+    } else {
+      target = FindTranscodeTarget(context.clientProfile->videoTranscodeTargets, context.context, context.protocol,
+                                   selection);
+    }
   }
   if (!target) return nullptr;
 

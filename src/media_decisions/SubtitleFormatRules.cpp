@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "foundation/text/StringUtils.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 
@@ -14,7 +12,7 @@ bool IsImageSubtitleFormat(std::string_view format) {
 
 bool IsMovTextFamily(std::string_view format) {
   for (const std::string_view member : {"mov_text", "tx3g", "ttxt", "text"}) {
-    if (boost::algorithm::iequals(format, member)) return true;
+    if (EqualsIgnoringAsciiCase(format, member)) return true;
   }
   return false;
 }

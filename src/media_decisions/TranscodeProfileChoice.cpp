@@ -17,6 +17,7 @@
 #include "foundation/media/Resolution.h"
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/ChannelLayout.h"
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/EncoderRules.h"
@@ -154,8 +155,10 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
   }
   if (target.target.containers.empty() || target.target.videoCodecs.empty()) return {};
 
-  const bool hardware = context.options.allowHardwareEncoding && HardwareCodecsEnabled() &&
-                        GetSettings().getBool("HardwareAcceleratedEncoders");
+  // The platform test reads a file: asked last.
+  const bool hardware = context.options.allowHardwareEncoding &&
+                        GetSettings().getBool("HardwareAcceleratedEncoders") &&
+                        CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !streamDecision.gpu && context.settings) streamDecision.gpu = context.settings->gpu;
 
   const std::string source = AttributeText(*stream, "codec");

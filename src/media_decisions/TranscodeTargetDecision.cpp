@@ -11,6 +11,7 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionCode.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
@@ -47,6 +48,7 @@ TargetHandle ForcedOrFirstTarget(const MediaDecisionContext& context, const Tran
 }
 
 TargetHandle ChoosePartTarget(const MediaDecisionContext& context, ItemType type, const MediaInformation& selection) {
+  const AlwaysWrittenLinesScope targetTests;
   const ClientProfile& profile = *context.clientProfile;
   if (IsVideoItemType(type)) {
     if (context.options.subtitlesOnly) {
@@ -105,8 +107,10 @@ StreamDecisionHandle DecideSubtitleStream(const MediaDecisionContext& context,
     } else {
       decision->decision = MediaStreamDecisionInfo::kCannotDeliver;
       if (selected && !context.options.quiet) {
-        Log::Printf(LogLevel::Warn, "MDE: %s: selected subtitle stream %s has no codec, not burning",
-                    context.title.c_str(), stream->getOrDefault("id", "").c_str());
+        DecisionFullOnlyLine([&] {
+          Log::Printf(LogLevel::Warn, "MDE: %s: selected subtitle stream %s has no codec, not burning",
+                      context.title.c_str(), stream->getOrDefault("id", "").c_str());
+        });
       }
     }
   } else {

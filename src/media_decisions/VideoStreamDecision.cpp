@@ -1,22 +1,23 @@
 #include "media_decisions/VideoStreamDecision.h"
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "foundation/logging/Log.h"
+#include "foundation/media/MediaSettings.h"
+#include "foundation/logging/SettingsSource.h"
+#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
-#include "foundation/logging/Log.h"
-#include "foundation/logging/SettingsSource.h"
-#include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/BitrateRules.h"
+#include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
@@ -239,7 +240,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
   const std::string sourceCodec = stream->getOrDefault("codec", "");
   const std::string& targetCodec = chosen.videoCodec;
   const bool anyCodec = targetCodec == "*";
-  if (!anyCodec && !boost::algorithm::iequals(sourceCodec, targetCodec)) {
+  if (!anyCodec && !EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
     if (!quiet) {
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to codec %s when profile only allows %s",
                   sourceCodec.c_str(), targetCodec.c_str());
@@ -272,8 +273,10 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
 // Encoder, decoder and the hardware decoding API.
 void ChooseImplementations(const MediaDecisionContext& context, const TarnStream& stream,
                            MediaStreamDecisionInfo& decision) {
+  // The platform test reads a file: asked last.
   const bool hardware = context.options.allowHardwareEncoding && !context.options.noHardwareDecoding &&
-                        HardwareCodecsEnabled() && decision.decision == MediaStreamDecisionInfo::kTranscode;
+                        decision.decision == MediaStreamDecisionInfo::kTranscode &&
+                        CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !decision.gpu) decision.gpu = context.settings->gpu;
   CodecRequirements requirements(stream, hardware);
   requirements.gpu = decision.gpu;

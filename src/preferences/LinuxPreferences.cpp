@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/files/AppPaths.h"
 #include "foundation/files/Files.h"
@@ -18,6 +19,20 @@
 namespace {
 
 constexpr mode_t kFilePermissions = 0600;
+// Ids a thread keeps read values of; past this it starts afresh.
+constexpr std::size_t kMaxReadCopies = 64;
+
+// The stored texts this thread read from one store, valid while the store's
+// change count is `generation`.
+struct ThreadReadCopies {
+  uint64_t storeId = 0;
+  uint64_t generation = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+};
+
+thread_local ThreadReadCopies tReadCopies;
+
+std::atomic<uint64_t> gNextStoreId{1};
 constexpr const char* kRootElementName = "Preferences";
 
 // The file's document; an empty pointer when the file is missing or empty
@@ -63,7 +78,7 @@ Preferences& LinuxPreferences::Get() {
 }
 
 LinuxPreferences::LinuxPreferences(std::string filePath, const std::optional<std::string>& overrideText)
-    : Preferences(overrideText), filePath_(std::move(filePath)) {
+    : Preferences(overrideText), filePath_(std::move(filePath)), storeId_(gNextStoreId.fetch_add(1)) {
   try {
     document_ = LoadDocument(filePath_);
   } catch (const std::exception& e) {
@@ -82,10 +97,30 @@ LinuxPreferences::LinuxPreferences(std::string filePath, const std::optional<std
 LinuxPreferences::~LinuxPreferences() = default;
 
 std::optional<std::string> LinuxPreferences::storedText(std::string_view id) const {
+  ThreadReadCopies& copies = tReadCopies;
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (copies.storeId != storeId_ || copies.generation != generation) {
+    copies.entries.clear();
+    copies.storeId = storeId_;
+    copies.generation = generation;
+  }
+  for (const auto& [copiedId, text] : copies.entries) {
+    if (copiedId == id) return text;
+  }
+
   const std::string name(id);
-  std::shared_lock lock(documentMutex_);
-  if (!rootElement_->hasAttribute(name.c_str())) return std::nullopt;
-  return rootElement_->getAttribute(name.c_str());
+  std::optional<std::string> text;
+  uint64_t readAt = 0;
+  {
+    std::shared_lock lock(documentMutex_);
+    if (rootElement_->hasAttribute(name.c_str())) text = rootElement_->getAttribute(name.c_str());
+    readAt = generation_.load(std::memory_order_relaxed);
+  }
+  if (readAt == generation) {
+    if (copies.entries.size() >= kMaxReadCopies) copies.entries.clear();
+    copies.entries.emplace_back(name, text);
+  }
+  return text;
 }
 
 bool LinuxPreferences::readBool(std::string_view id, bool defaultValue) const {
@@ -153,6 +188,7 @@ bool LinuxPreferences::change(std::string_view id, Change value) {
       }
       // Every change the file does not hold yet, this one included.
       for (const auto& [changedId, changedValue] : unwritten_) apply(changedId, changedValue);
+      generation_.fetch_add(1, std::memory_order_release);
       if (fileUsable) text = document_->toString(0);
     }
     written = fileUsable && SafelyWriteFile(filePath_, text.data(), text.size(), kFilePermissions);

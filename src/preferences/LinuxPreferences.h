@@ -14,6 +14,7 @@
 // subscribers may read and write preferences.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -94,4 +95,11 @@ class LinuxPreferences final : public Preferences {
   mutable std::shared_mutex documentMutex_;
   std::shared_ptr<XmlDocument> document_;  // guarded by documentMutex_
   std::shared_ptr<XmlNode> rootElement_;   // guarded by documentMutex_; the root of document_
+  // Counts the changes of the document; raised under documentMutex_ held
+  // exclusively. Each thread keeps the stored texts it has read together
+  // with the count they were read at, so reads of an unchanged store take
+  // no lock (decisions on many threads read the same few ids).
+  std::atomic<uint64_t> generation_{0};
+  // Tells this store's entries in those per-thread copies from another's.
+  const uint64_t storeId_;
 };

@@ -47,6 +47,11 @@ class PropertyContainer {
 
   // The value, or `defaultValue` when the attribute is absent or empty.
   std::string getOrDefault(std::string_view name, std::string_view defaultValue) const;
+  // The same without a copy: a view into the object, valid until the object
+  // next changes.
+  std::string_view getView(std::string_view name, std::string_view defaultValue = {}) const {
+    return find(name).value_or(defaultValue);
+  }
   // The 32-bit value, or `defaultValue` when get() gives none.
   int32_t getOrDefault(std::string_view name, int32_t defaultValue) const;
 

@@ -52,6 +52,24 @@ bool PointsInto(std::string_view view, const std::string& text) {
          std::less<const char*>()(view.data(), end);
 }
 
+// a < b in the byte order of std::string_view. Attribute names are short and
+// most differ in their first bytes: a plain loop beats a call to memcmp.
+inline bool AttributeNameLess(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
@@ -61,17 +79,17 @@ PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
 
 std::vector<PropertyList::Entry>::iterator PropertyList::lowerBound(std::string_view name) {
   return std::lower_bound(entries_.begin(), entries_.end(), name,
-                          [this](const Entry& entry, std::string_view key) { return nameOf(entry) < key; });
+                          [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
 }
 
 std::vector<PropertyList::Entry>::const_iterator PropertyList::lowerBound(std::string_view name) const {
   return std::lower_bound(entries_.begin(), entries_.end(), name,
-                          [this](const Entry& entry, std::string_view key) { return nameOf(entry) < key; });
+                          [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
 }
 
 PropertyList::const_iterator PropertyList::find(std::string_view name) const {
   const auto it = lowerBound(name);
-  return {this, it != entries_.end() && nameOf(*it) == name ? it : entries_.end()};
+  return {this, it != entries_.end() && AttributeNameEqual(nameOf(*it), name) ? it : entries_.end()};
 }
 
 PropertyList::Entry PropertyList::append(std::string_view name, std::string_view value) {

@@ -276,6 +276,36 @@ TEST_F(LinuxPreferencesTest, ConcurrentReadersAndWritersAllLand) {
   EXPECT_GT(reads.load(), 0);
 }
 
+// A thread that has read a value sees a change made on another thread at its
+// next read, and a second store over another file never answers with the
+// first one's values.
+TEST_F(LinuxPreferencesTest, ReadsSeeChangesFromOtherThreadsAndStoresStayApart) {
+  LinuxPreferences& store = open();
+  std::atomic<int> step{0};
+  std::vector<int32_t> seen;
+  std::thread reader([&] {
+    seen.push_back(store.getInt("Count"));
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    seen.push_back(store.getInt("Count"));
+    seen.push_back(store.getInt("Count"));
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  ASSERT_TRUE(store.setInt("Count", 7));
+  step = 2;
+  reader.join();
+  EXPECT_EQ(seen, (std::vector<int32_t>{42, 7, 7}));
+
+  EXPECT_TRUE(store.remove("Count"));
+  EXPECT_EQ(store.getInt("Count"), 42);
+  EXPECT_TRUE(store.setBool("Off", true));
+  LinuxPreferences other(env_.path("Other.xml"), std::nullopt);
+  other.addPreference("Off", false, PreferenceFlags::None, "general");
+  EXPECT_TRUE(store.getBool("Off"));
+  EXPECT_FALSE(other.getBool("Off"));
+  EXPECT_TRUE(store.getBool("Off"));
+}
+
 TEST(PreferencesBaseTest, SettersWithoutAStoreRefuse) {
   // The typed setters of Preferences itself, reached by a store that does
   // not override them.

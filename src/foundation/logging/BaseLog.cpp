@@ -227,7 +227,9 @@ void BaseLog::Enqueue(std::shared_ptr<LogItem> item) {
   s.work.notify_one();
 }
 
-void BaseLog::WriteItem(LogItem& item) {
+void BaseLog::WriteItem(LogItem& item) { WriteLine(item, true); }
+
+void BaseLog::WriteLine(LogItem& item, bool flush) {
   State& s = *state_;
   if (item.level() > GetThreshold()) return;
   if (tWritingItem) return;
@@ -254,8 +256,14 @@ void BaseLog::WriteItem(LogItem& item) {
   written += std::fwrite(header.data(), 1, header.size(), file);
   written += std::fwrite(text.data(), 1, text.size(), file);
   if (addNewline) written += std::fwrite("\n", 1, 1, file);
-  std::fflush(file);
+  if (flush) std::fflush(file);
   s.bytesWritten += written;
+}
+
+void BaseLog::FlushFile() {
+  State& s = *state_;
+  const std::lock_guard lock(s.writeLock);
+  if (s.file) std::fflush(s.file.get());
 }
 
 void BaseLog::Drain() {
@@ -326,8 +334,11 @@ void BaseLog::ThreadMain() {
   pthread_setname_np(pthread_self(), "TMS Logger");
   OpenLogFile();
 
+  // Lines are taken from the queue in batches and the file is flushed once
+  // the batch is written: one write to the file for many lines when the
+  // callers log faster than single writes would keep up with.
+  std::deque<std::shared_ptr<LogItem>> batch;
   for (;;) {
-    std::shared_ptr<LogItem> item;
     {
       std::unique_lock lock(s.queueMutex);
       while (s.queue.empty() && !s.reopenRequested.load()) {
@@ -345,10 +356,7 @@ void BaseLog::ThreadMain() {
         }
       }
       s.writerIdle = false;
-      if (!s.queue.empty()) {
-        item = std::move(s.queue.front());
-        s.queue.pop_front();
-      }
+      batch.swap(s.queue);
     }
 
     if (s.reopenRequested.exchange(false)) {
@@ -359,16 +367,18 @@ void BaseLog::ThreadMain() {
     } else if (ReopenPending() && std::chrono::steady_clock::now() >= s.nextOpenAttempt) {
       OpenLogFile();
     }
-    if (!item) continue;
 
-    WriteItem(*item);
-    bool full = false;
-    {
-      const std::lock_guard lock(s.writeLock);
-      const uint64_t limit = s.sizeLimit.load();
-      full = s.file && limit != 0 && s.bytesWritten >= limit;
+    for (; !batch.empty(); batch.pop_front()) {
+      WriteLine(*batch.front(), false);
+      bool full = false;
+      {
+        const std::lock_guard lock(s.writeLock);
+        const uint64_t limit = s.sizeLimit.load();
+        full = s.file && limit != 0 && s.bytesWritten >= limit;
+      }
+      if (full) OpenLogFile();
     }
-    if (full) OpenLogFile();
+    FlushFile();
   }
 }
 

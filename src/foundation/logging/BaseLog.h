@@ -124,6 +124,10 @@ class BaseLog {
   struct State;
 
   void ThreadMain();
+  // WriteItem, with the file flushed only when `flush` is set.
+  void WriteLine(LogItem& item, bool flush);
+  // Flushes the open file, if any.
+  void FlushFile();
   bool ReopenPending() const;
 
   const std::unique_ptr<State> state_;

@@ -1,6 +1,7 @@
 #include "foundation/logging/Log.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/logging/StartupBanner.h"
 #include "foundation/threads/NoDestructor.h"
+#include "foundation/logging/HeldLogLines.h"
 
 namespace {
 
@@ -55,6 +57,29 @@ constexpr std::array<std::string_view, 2> kCrashKeyPatterns = {"sentry_key=", "s
 // The preferences that change what the logger does.
 constexpr std::array<std::string_view, 5> kLogPreferences = {"LogMemoryUse", "LogVerbose", "logDebug",
                                                              "LogTokensForDebug", "LogSynchronous"};
+
+// For one first byte, the patterns that start with it: bit i stands for
+// entry i of its table, so walking the bits from the lowest keeps the
+// tables' order.
+struct PatternStarts {
+  uint32_t tokens = 0;
+  uint32_t crashKeys = 0;
+};
+
+const PatternStarts& PatternsStartingWith(char first) {
+  static_assert(kTokenPatterns.size() <= 32 && kCrashKeyPatterns.size() <= 32);
+  static const std::array<PatternStarts, 256> table = [] {
+    std::array<PatternStarts, 256> made{};
+    for (std::size_t i = 0; i < kTokenPatterns.size(); ++i) {
+      made[static_cast<unsigned char>(kTokenPatterns[i].front())].tokens |= uint32_t{1} << i;
+    }
+    for (std::size_t i = 0; i < kCrashKeyPatterns.size(); ++i) {
+      made[static_cast<unsigned char>(kCrashKeyPatterns[i].front())].crashKeys |= uint32_t{1} << i;
+    }
+    return made;
+  }();
+  return table[static_cast<unsigned char>(first)];
+}
 
 bool StartsWithAt(std::string_view text, std::size_t position, std::string_view pattern) {
   return position <= text.size() && text.substr(position).starts_with(pattern);
@@ -158,12 +183,13 @@ void Log::Printf(LogLevel level, const char* format, ...) {
   const int error = errno;
   va_end(args);
   if (!text) Fatal(fmt::format("Log: Error handling format string '{}': {}", format, std::strerror(error)));
-  Submit(level, std::move(*text));
+  if (HeldLogLines::Admit(level, *text)) Submit(level, std::move(*text));
 }
 
 void Log::VPrintf(LogLevel level, const char* format, va_list args) {
   if (!IsEnabled(level)) return;
-  if (std::optional<std::string> text = FormatPrintf(format, args)) Submit(level, std::move(*text));
+  std::optional<std::string> text = FormatPrintf(format, args);
+  if (text && HeldLogLines::Admit(level, *text)) Submit(level, std::move(*text));
 }
 
 void Log::FormatChecked(LogLevel level, fmt::string_view format, fmt::format_args args) {
@@ -173,7 +199,8 @@ void Log::FormatChecked(LogLevel level, fmt::string_view format, fmt::format_arg
   } catch (const fmt::format_error& e) {
     Fatal(fmt::format("Log: Error handling format string '{}': {}", format, e.what()));
   }
-  Submit(level, fmt::to_string(buffer));
+  std::string text = fmt::to_string(buffer);
+  if (HeldLogLines::Admit(level, text)) Submit(level, std::move(text));
 }
 
 void Log::Fatal(const std::string& message) {
@@ -235,13 +262,22 @@ void Log::ScrubTokens(std::string& text) const {
   const bool maskTokens = !tokenLogging_.load();
   std::size_t p = 0;
   do {
+    // Most bytes start no pattern: only those that do are compared.
+    const PatternStarts& starts = PatternsStartingWith(text[p]);
+    if (starts.tokens == 0 && starts.crashKeys == 0) {
+      ++p;
+      continue;
+    }
     if (maskTokens) {
-      for (const std::string_view pattern : kTokenPatterns) {
+      for (uint32_t candidates = starts.tokens; candidates != 0; candidates &= candidates - 1) {
+        const std::string_view pattern = kTokenPatterns[static_cast<std::size_t>(std::countr_zero(candidates))];
         if (!StartsWithAt(text, p, pattern)) continue;
         p = MaskAfter(text, p, pattern.size());
         break;
       }
     }
+    // Masking moved p on to the byte after the value: look the crash keys up
+    // from there.
     for (const std::string_view pattern : kCrashKeyPatterns) {
       if (!StartsWithAt(text, p, pattern)) continue;
       p = MaskAfter(text, p, pattern.size());
