@@ -19,7 +19,13 @@ cmake --build "$build_dir" -j "$jobs" --target tarn_dlna_server sample_main_serv
 
 server="$build_dir/src/dlna_server/tarn_dlna_server"
 sample="$build_dir/tools/sample_main_server/sample_main_server"
-log_dir=${TARN_MEDIA_SERVER_LOG_DIR:-${TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR:-$HOME/Library/Application Support}/Tarn Media Server/Logs}
+if [ -n "${TARN_MEDIA_SERVER_LOG_DIR:-}" ]; then
+  log_dir=$TARN_MEDIA_SERVER_LOG_DIR
+elif [ -n "${TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR:-}" ]; then
+  log_dir="$TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR/Tarn Media Server/Logs"
+else
+  log_dir="$HOME/Library/Logs/Tarn Media Server"
+fi
 
 main_server_answers() { (exec 3<>/dev/tcp/127.0.0.1/32400) 2>/dev/null; }
 

@@ -18,6 +18,7 @@
 #include "sample_main_server/Library.h"
 #include "sample_main_server/MediaGenerator.h"
 #include "sample_main_server/Options.h"
+#include "sample_main_server/SharedPreferences.h"
 #include "sample_main_server/StopSemaphore.h"
 #include "sample_main_server/TranscodeSessions.h"
 
@@ -68,7 +69,12 @@ int Run(const SampleServerOptions& options) {
   try {
     if (token.empty()) token = LoadOrCreateToken(options.dataFolder / "access-token");
     machineIdentifier = LoadOrCreateToken(options.dataFolder / "machine-identifier", 20);
-    if (options.writeAdminTokenFile) WriteOwnerOnlyFile(options.adminTokenFile, token);
+    if (options.writeAdminTokenFile) {
+      WriteOwnerOnlyFile(options.adminTokenFile, token);
+      // As the main server does: the suite's preferences beside the token name
+      // the machine, which the DLNA server's device name is made from.
+      EnsureProcessedMachineIdentifier(options.adminTokenFile.parent_path() / "Preferences.xml", machineIdentifier);
+    }
   } catch (const std::exception& failure) {
     return Fail(failure.what());
   }
