@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dlna_server/ClientProfileStore.h"
@@ -23,6 +24,8 @@
 #include "kit/PLT_MediaServer.h"
 
 class ObjectIdManagerDatabaseLoader;
+class TarnContainer;
+class TarnItem;
 struct PLT_DeviceIcon;
 
 class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
@@ -63,8 +66,7 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
   TarnContainerMappingHandle resolveObjectId(const char* objectId);
 
   // PLT_MediaServerDelegate. Browse and Search answer from the fixed tree and
-  // the main servers' listings (ContentDirectory.cpp); media requests are
-  // answered by the media request router, until it is wired here with 404.
+  // the main servers' listings (ContentDirectory.cpp).
   NPT_Result OnBrowseMetadata(PLT_ActionReference& action, const char* objectId, const char* filter,
                               uint32_t startingIndex, uint32_t requestedCount, const char* sortCriteria,
                               const PLT_HttpRequestContext& context) override;
@@ -74,8 +76,25 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
   NPT_Result OnSearchContainer(PLT_ActionReference& action, const char* containerId, const char* searchCriteria,
                                const char* filter, uint32_t startingIndex, uint32_t requestedCount,
                                const char* sortCriteria, const PLT_HttpRequestContext& context) override;
+  // Every media GET and HEAD: routed by its path to the handlers below
+  // (RequestRouting.cpp).
   NPT_Result ProcessFileRequest(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
                                 NPT_HttpResponse& response) override;
+
+  // One part of one item, directly, through a conversion session on its main
+  // server or as a converted photo (ItemServing.cpp).
+  NPT_Result ProcessObjectRequest(NPT_HttpRequest& request, const PLT_HttpRequestContext& context,
+                                  NPT_HttpResponse& response, const ClientProfileHandle& profile,
+                                  const std::shared_ptr<TarnContainer>& container,
+                                  const std::shared_ptr<TarnItem>& item, int partIndex);
+  // The item's art at the size the client's profile asks for (ProxyRequests.cpp).
+  NPT_Result ProcessAlbumArtRequest(NPT_HttpRequest& request, NPT_HttpResponse& response,
+                                    const ClientProfileHandle& profile,
+                                    const std::shared_ptr<TarnContainer>& container,
+                                    const std::shared_ptr<TarnItem>& item);
+  // Forwards the client's request to a main-server URL and streams the answer
+  // back (ProxyRequests.cpp).
+  NPT_Result ProcessProxyRequest(NPT_HttpRequest& request, NPT_HttpResponse& response, const std::string& url);
 
  private:
   std::shared_ptr<const DiscoveredDevices> discoveredDevices() const;
