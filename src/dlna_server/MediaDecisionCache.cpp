@@ -9,14 +9,19 @@ MediaDecisionCache::MediaDecisionCache(int32_t lifetimeSeconds, int32_t sweepPer
 MediaDecisionCache::MediaDecisionCache(int32_t lifetimeSeconds, int32_t sweepPeriod, Clock clock)
     : clock_(std::move(clock)), lifetime_(lifetimeSeconds), sweepPeriod_(sweepPeriod) {}
 
+void MediaDecisionCache::setClock(Clock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
 bool MediaDecisionCache::isStale(const Entry& entry, int64_t now) const {
   return entry.lastUse == 0 || entry.lastUse == -1 || entry.lastUse + lifetime_ < now;
 }
 
 MediaDecisionCache::Decision MediaDecisionCache::lookup(const std::string& key) {
-  const int64_t now = clock_();
   Decision found;
   std::lock_guard lock(mutex_);
+  const int64_t now = clock_();
   if (sweepPeriod_ > 0 && ++lookups_ >= sweepPeriod_) {
     lookups_ = 0;
     std::erase_if(entries_, [&](const auto& item) { return isStale(item.second, now); });
@@ -28,8 +33,8 @@ MediaDecisionCache::Decision MediaDecisionCache::lookup(const std::string& key) 
 }
 
 void MediaDecisionCache::store(const std::string& key, Decision decision) {
-  const int64_t now = clock_();
   std::lock_guard lock(mutex_);
+  const int64_t now = clock_();
   entries_[key] = Entry{now, std::move(decision)};
 }
 

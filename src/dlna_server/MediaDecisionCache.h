@@ -32,6 +32,8 @@ class MediaDecisionCache {
   // Stores (or replaces) the decision under `key`, used now.
   void store(const std::string& key, Decision decision);
   std::size_t size() const;
+  // Replaces the clock (tests: a manual clock for the lifetime).
+  void setClock(Clock clock);
 
  private:
   struct Entry {
@@ -40,8 +42,8 @@ class MediaDecisionCache {
   };
   bool isStale(const Entry& entry, int64_t now) const;
 
-  const Clock clock_;
   mutable std::mutex mutex_;
+  Clock clock_;  // guarded by mutex_
   const int32_t lifetime_;
   int32_t lookups_ = 0;  // guarded by mutex_
   const int32_t sweepPeriod_;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dlna_server/ClientProfileStore.h"
@@ -26,6 +27,7 @@
 class ObjectIdManagerDatabaseLoader;
 class TarnContainer;
 class TarnItem;
+class TranscodeSessionRegistry;
 struct PLT_DeviceIcon;
 
 class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
@@ -59,6 +61,12 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
   const ClientProfileStore& profileStore() const { return store_; }
   ObjectIdManagerDatabaseLoader& database() { return *database_; }
   MediaDecisionCache& decisionCache() { return decisionCache_; }
+  // The registry that keeps the conversion sessions of served bodies alive
+  // (tests: one on a manual clock); the process's when never set. REQUIRES:
+  // set before the first media request.
+  void setTranscodeSessionRegistry(std::shared_ptr<TranscodeSessionRegistry> registry) {
+    sessionRegistry_ = std::move(registry);
+  }
 
   // What `objectId` stands for: a node of the fixed tree, else a node made
   // from its object-id database row, with the built-in servers replaced by
@@ -103,6 +111,7 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
   std::unique_ptr<ObjectIdManagerDatabaseLoader> database_;
   const ClientProfileStore store_;
   MediaDecisionCache decisionCache_;
+  std::shared_ptr<TranscodeSessionRegistry> sessionRegistry_;  // empty: the process's
   mutable std::mutex discoveryMutex_;
   std::shared_ptr<const DiscoveredDevices> discovered_;  // guarded by discoveryMutex_
 };

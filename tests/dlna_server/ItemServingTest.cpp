@@ -1,0 +1,601 @@
+// Item serving as a renderer meets it: requests to the delegate's
+// ProcessObjectRequest through the HTTP server on an ephemeral loopback port,
+// the items of a listing on a fake main server, conversion sessions on a
+// manual clock.
+#include "dlna_server/TarnMediaConnectDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client_profiles/ClientProfile.h"
+#include "client_profiles/ClientProfileReader.h"
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+#include "dlna_server/TranscodeSessionRegistry.h"
+#include "foundation/files/Files.h"
+#include "kit/NPT_HttpClient.h"
+#include "kit/NPT_HttpServer.h"
+#include "kit/PLT_HttpRequestContext.h"
+#include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
+#include "server_client/TarnContainer.h"
+#include "server_client/TarnItem.h"
+#include "server_client/TimelineQueue.h"
+#include "support/Eventually.h"
+#include "support/FakeMainServer.h"
+#include "support/LogCapture.h"
+#include "support/RawHttpConnection.h"
+#include "support/ServerRecord.h"
+#include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
+
+#include "ManualSessionTasks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kServingSecond = ManualSessionTasks::kSecond;
+constexpr const char* kServingToken = "serving-token-4e1b";
+constexpr const char* kServingListing = "/library/sections/1/all";
+constexpr const char* kServingDirectFile = "/library/parts/1011/file.mp4";
+constexpr const char* kServingPhotoFile = "/library/parts/14011/file.jpg";
+constexpr const char* kServingVideoStart = "/video/:/transcode/universal/start";
+constexpr const char* kServingMusicStart = "/music/:/transcode/universal/start";
+constexpr const char* kServingPhotoTranscode = "/photo/:/transcode";
+constexpr const char* kServingStop = "/video/:/transcode/universal/stop";
+constexpr const char* kServingTimeline = "/:/timeline";
+// Rating keys of the listing: played directly by the TV, converted video,
+// converted music, a JPEG.
+constexpr const char* kDirectVideo = "1";
+constexpr const char* kConvertedVideo = "3";
+constexpr const char* kConvertedTrack = "12";
+constexpr const char* kPhoto = "14";
+
+// The decision fixtures' library, with the extra request headers a main
+// server may ask for and items that cannot be served.
+std::string ServingListing() {
+  std::string xml = ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml");
+  const std::string root = "<MediaContainer ";
+  xml.insert(xml.find(root) + root.size(),
+             "httpHeaders=\"Referer=http%3A%2F%2Frenderer.invalid%2F&amp;X-Split=a%0D%0AInjected%3A%201\" ");
+  const std::string extra =
+      "<Video ratingKey=\"90\" type=\"movie\" title=\"No Key\"/>"
+      "<Video ratingKey=\"91\" key=\"/library/metadata/91\" type=\"movie\" title=\"No Media\"/>"
+      "<Video ratingKey=\"92\" key=\"/library/metadata/92\" type=\"movie\" title=\"Part Without Key\" "
+      "duration=\"60000\"><Media id=\"921\" container=\"mp4\" videoCodec=\"h264\" audioCodec=\"aac\" width=\"1920\" "
+      "height=\"1080\" bitrate=\"6000\"><Part id=\"9211\" container=\"mp4\" size=\"45000000\" duration=\"60000\" "
+      "exists=\"1\" accessible=\"1\"><Stream id=\"90\" streamType=\"1\" codec=\"h264\" level=\"41\" bitDepth=\"8\" "
+      "width=\"1920\" height=\"1080\" frameRate=\"23.976\" bitrate=\"5800\" selected=\"1\"/><Stream id=\"91\" "
+      "streamType=\"2\" codec=\"aac\" channels=\"2\" samplingRate=\"48000\" bitrate=\"192\" selected=\"1\"/>"
+      "</Part></Media></Video>";
+  xml.insert(xml.rfind("</MediaContainer>"), extra);
+  return xml;
+}
+
+std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A profile fixture, optionally with one more setting.
+std::shared_ptr<const ClientProfile> LoadServingProfile(const TempEnvironment& environment, const std::string& name,
+                                                        const std::string& extraSetting = "") {
+  std::string xml = ReadFileContents(std::string(DLNA_SERVER_FIXTURES) + "/" + name);
+  if (!extraSetting.empty()) xml = ReplaceFirst(xml, "<Settings>", "<Settings>" + extraSetting);
+  const std::string path = environment.path("profile-" + std::to_string(std::hash<std::string>()(xml)) + ".xml");
+  std::ofstream(path, std::ios::binary) << xml;
+  ClientProfileFile file{path, {}};
+  if (!ClientProfileReader::read(file) || file.profiles.size() != 1) return nullptr;
+  return file.profiles.front();
+}
+
+// The value of query parameter `name` in `query` ("" when absent).
+std::string ServingQueryValue(const std::string& query, const std::string& name) {
+  const std::string key = name + "=";
+  for (size_t at = 0; at < query.size();) {
+    const size_t end = std::min(query.find('&', at), query.size());
+    if (query.compare(at, key.size(), key) == 0) return query.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+struct ServedAnswer {
+  NPT_Result result = NPT_FAILURE;
+  int status = 0;
+  NPT_HttpHeaders headers;
+  std::string body;
+  NPT_Result bodyResult = NPT_SUCCESS;
+
+  std::string header(const std::string& name) const {
+    const std::string* value = headers.GetHeaderValue(name);
+    return value ? *value : "<none>";
+  }
+};
+
+class ItemServingTest : public ::testing::Test {
+ protected:
+  // Hands every request to item serving with the item its path names
+  // ("/object/<rating key>/file"), from a fresh listing as routing fetches it.
+  class Handler final : public NPT_HttpRequestHandler {
+   public:
+    explicit Handler(ItemServingTest& test) : test_(test) {}
+    NPT_Result SetupResponse(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
+                             NPT_HttpResponse& response) override {
+      return test_.serveObject(request, context, response);
+    }
+
+   private:
+    ItemServingTest& test_;
+  };
+
+  void SetUp() override {
+    TestSettings::Install({{"logDebug", "1"}, {"DlnaReportTimeline", "1"}, {"DlnaDescriptionIcons", "png;48x48"}});
+    main_.serveXml(kServingListing, ServingListing());
+    main_.serveXml("/", "<MediaContainer multiuser=\"1\"/>");
+    for (const char* path : {kServingStop, "/video/:/transcode/universal/ping", kServingTimeline}) {
+      main_.serve(path, HttpTestResponse::Text(200, ""));
+    }
+    // A main server on the local network: the client's local quality applies.
+    ServerConnection record = ServerRecord("5e7", main_.baseUrl(), kServingToken);
+    record.local = true;
+    client_ = TarnClient::Create(record, nullptr, 60);
+    tv_ = LoadServingProfile(environment_, "direct_tv.xml");
+    player_ = LoadServingProfile(environment_, "converting_player.xml");
+    ASSERT_TRUE(tv_ && player_);
+    setProfile(tv_);
+    ClientProfileStore store;
+    store["Generic"] = tv_;
+    delegate_ = std::make_shared<TarnMediaConnectDelegate>(icons_, std::move(store),
+                                                           std::make_unique<ObjectIdManagerDatabaseLoader>());
+    delegate_->setTranscodeSessionRegistry(registry_);
+    delegate_->decisionCache().setClock([this] { return now_.load(); });
+    ASSERT_EQ(server_.Start(), NPT_SUCCESS);
+  }
+
+  void TearDown() override {
+    server_.Stop();
+    tasks_->advance(120 * kServingSecond);  // every session stopped, ping cycles ended
+  }
+
+  void setProfile(std::shared_ptr<const ClientProfile> profile) {
+    const std::lock_guard lock(mutex_);
+    profile_ = std::move(profile);
+  }
+
+  // The listing and its element of `ratingKey` as routing would fetch them.
+  std::pair<std::shared_ptr<TarnContainer>, std::shared_ptr<TarnItem>> item(const std::string& ratingKey) {
+    const auto [container, status] = client_->getContainer(kServingListing);
+    if (!container) return {};
+    for (const auto& element : container->items()) {
+      if (element->getOrDefault("ratingKey", "") == ratingKey) return {container, element};
+    }
+    return {container, nullptr};
+  }
+
+  NPT_Result serveObject(NPT_HttpRequest& request, const NPT_HttpRequestContext& context, NPT_HttpResponse& response) {
+    const std::string path = request.GetUrl().GetPath();
+    const std::string ratingKey = path.substr(8, path.find('/', 8) - 8);  // after "/object/"
+    const auto [container, element] = item(ratingKey);
+    std::shared_ptr<const ClientProfile> profile;
+    {
+      const std::lock_guard lock(mutex_);
+      profile = profile_;
+    }
+    const PLT_HttpRequestContext requestContext(request, context);
+    return delegate_->ProcessObjectRequest(request, requestContext, response, profile, container, element,
+                                           partIndex_);
+  }
+
+  // The request as a renderer sends it, answered through the HTTP server;
+  // the body read to its end (or until it fails).
+  ServedAnswer fetch(const std::string& ratingKey, const std::string& method = "GET",
+                     const std::vector<std::pair<std::string, std::string>>& headers = {},
+                     const std::string& query = "") {
+    NPT_HttpRequest request("http://127.0.0.1:" + std::to_string(server_.GetPort()) + "/object/" + ratingKey +
+                                "/file" + query,
+                            method);
+    request.GetHeaders().AddHeader("User-Agent", "Renderer/2.0");
+    for (const auto& [name, value] : headers) request.GetHeaders().AddHeader(name, value);
+    std::unique_ptr<NPT_HttpResponse> response;
+    NPT_HttpClient client;
+    ServedAnswer answer;
+    answer.result = client.SendRequest(request, response);
+    if (answer.result != NPT_SUCCESS) return answer;
+    answer.status = response->GetStatusCode();
+    answer.headers = response->GetHeaders();
+    NPT_InputStreamReference body;
+    if (response->GetEntity()->GetInputStream(body) == NPT_SUCCESS) answer.bodyResult = body->Load(answer.body);
+    return answer;
+  }
+
+  // ProcessObjectRequest called directly, for its result.
+  NPT_Result serveDirectly(const std::string& ratingKey, int partIndex = 0) {
+    NPT_HttpRequest request("http://127.0.0.1:32469/object/" + ratingKey + "/file", "GET");
+    const NPT_IpAddress loopback(0x7f000001);
+    const NPT_HttpRequestContext context(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000));
+    const PLT_HttpRequestContext requestContext(request, context);
+    NPT_HttpResponse response;
+    const auto [container, element] = item(ratingKey);
+    return delegate_->ProcessObjectRequest(request, requestContext, response, tv_, container, element, partIndex);
+  }
+
+  // The last request the main server got for `path`.
+  HttpTestRequest lastRequest(const std::string& path) const {
+    const auto requests = main_.requestsFor(path);
+    return requests.empty() ? HttpTestRequest{} : requests.back();
+  }
+
+  // "state" of each timeline report, once every send has finished.
+  std::vector<std::string> timelineStates() const {
+    EXPECT_TRUE(Eventually([] { return TimelineQueue::UnfinishedSendsForTesting() == 0; }));
+    std::vector<std::string> states;
+    for (const HttpTestRequest& report : main_.requestsFor(kServingTimeline)) {
+      states.push_back(ServingQueryValue(report.query(), "state"));
+    }
+    return states;
+  }
+
+  void expectNothingLeft() const {
+    EXPECT_TRUE(Eventually([&] { return server_.GetConnectionCount() == 0; }));
+    EXPECT_EQ(registry_->sessionCount(), 0u);
+    EXPECT_EQ(tasks_->pendingCount(), 0u);
+    EXPECT_TRUE(Eventually([] { return TimelineQueue::UnfinishedSendsForTesting() == 0; }));
+  }
+
+  TempEnvironment environment_;
+  FakeMainServer main_{FakeMainServerOptions{.port = 0, .token = kServingToken}};
+  std::shared_ptr<TarnClient> client_;
+  std::shared_ptr<const ClientProfile> tv_;
+  std::shared_ptr<const ClientProfile> player_;
+  std::vector<PLT_DeviceIcon> icons_;
+  const std::shared_ptr<ManualSessionTasks> tasks_ = std::make_shared<ManualSessionTasks>(true);
+  const std::shared_ptr<TranscodeSessionRegistry> registry_ = TranscodeSessionRegistry::Create(tasks_);
+  std::atomic<int64_t> now_{1'000'000};
+  std::shared_ptr<TarnMediaConnectDelegate> delegate_;
+  int partIndex_ = 0;
+  std::mutex mutex_;
+  std::shared_ptr<const ClientProfile> profile_;  // guarded by mutex_
+  NPT_HttpServer server_{NPT_HttpServerOptions{.address = NPT_IpAddress::Loopback}, std::make_shared<Handler>(*this)};
+};
+
+// The part file of a video, with the main server honouring "bytes=1000-".
+HttpTestResponse ServingPartFile(const HttpTestRequest& request) {
+  HttpTestResponse answer = HttpTestResponse::Text(200, std::string(4000, 'd'), "video/mp4");
+  answer.headers = {{"Date", "Tue, 15 Dec 2026 12:00:00 GMT"}, {"Cache-Control", "no-cache"},
+                    {"Accept-Ranges", "none"}};
+  if (request.header("Range") == "bytes=1000-") {
+    answer.status = 206;
+    answer.body.resize(3000);
+    answer.headers.emplace_back("Content-Range", "bytes 1000-3999/4000");
+  }
+  return answer;
+}
+
+TEST_F(ItemServingTest, DirectPlayPassesTheRangeAndAnswersWithDlnaHeaders) {
+  main_.serve(kServingDirectFile, ServingPartFile);
+  const LogCapture log;
+  const ServedAnswer answer = fetch(kDirectVideo, "GET",
+                                    {{"Range", "bytes=1000-"},
+                                     {"getcontentFeatures.dlna.org", "1"},
+                                     {"getAvailableSeekRange.dlna.org", "1"},
+                                     {"transferMode.dlna.org", "Streaming"}});
+  ASSERT_EQ(answer.result, NPT_SUCCESS);
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_EQ(answer.header("Content-Range"), "bytes 1000-3999/4000");
+  EXPECT_EQ(answer.header("Content-Length"), "3000");
+  EXPECT_EQ(answer.body, std::string(3000, 'd'));
+  EXPECT_EQ(answer.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(answer.header("Date"), "Tue, 15 Dec 2026 12:00:00 GMT");
+  EXPECT_EQ(answer.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(answer.header("transferMode.dlna.org"), "Streaming");
+  const std::string features = answer.header("contentFeatures.dlna.org");
+  EXPECT_NE(features.find("DLNA.ORG_OP=01"), std::string::npos) << features;
+  EXPECT_NE(features.find("DLNA.ORG_CI=0"), std::string::npos) << features;
+  EXPECT_EQ(answer.header("availableSeekRange.dlna.org"), "1: bytes=0-3000");
+  EXPECT_EQ(answer.header("TimeSeekRange.dlna.org"), "<none>");
+
+  const HttpTestRequest forwarded = lastRequest(kServingDirectFile);
+  EXPECT_EQ(forwarded.method, "GET");
+  EXPECT_EQ(forwarded.header("Range"), "bytes=1000-");
+  EXPECT_EQ(forwarded.header("X-Tarn-Device"), "Direct TV");
+  EXPECT_EQ(ServingQueryValue(forwarded.query(), "X-Tarn-Token"), kServingToken);
+  // The container's extra headers: a plain one is forwarded decoded, one
+  // whose value would start a header line of its own is refused.
+  EXPECT_EQ(forwarded.header("Referer"), "http://renderer.invalid/");
+  EXPECT_EQ(forwarded.header("X-Split"), std::nullopt);
+  EXPECT_EQ(forwarded.header("Injected"), std::nullopt);
+  EXPECT_EQ(log.count("Not forwarding header \"X-Split\" of httpHeaders"), 1u);
+  // Played directly: no session, nothing to stop.
+  tasks_->advance(60 * kServingSecond);
+  EXPECT_TRUE(main_.requestsFor(kServingStop).empty());
+  expectNothingLeft();
+}
+
+// A conversion asked for by byte range or by time: what the main server is
+// asked to start at and what the renderer is told.
+struct ConversionCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool ignoreByteRanges;       // the profile ignores byte ranges of conversions
+  bool answerWithLength;       // the main server's answer has a Content-Length of 5000
+  int status;
+  const char* offset;          // the start's "offset" parameter: "" none, "*" between 1 and 5398
+  const char* contentRange;    // "" none
+  const char* timeSeekRange;   // "" none
+};
+
+class ItemServingConversionTest : public ItemServingTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(ItemServingConversionTest, TranslatesRangesAndAnswersTimeSeeks) {
+  const ConversionCase& c = GetParam();
+  HttpTestResponse conversion = HttpTestResponse::Text(200, std::string(5000, 'v'), "video/mp2t");
+  conversion.chunked = !c.answerWithLength;
+  conversion.headers = {{"Connection", "keep-alive"}};
+  main_.serve(kServingVideoStart, conversion);
+  if (c.ignoreByteRanges) {
+    setProfile(LoadServingProfile(environment_, "direct_tv.xml",
+                                  "<Setting name=\"IgnoreTranscodeByteRangeRequests\" value=\"true\" />"));
+  }
+
+  auto headers = c.headers;
+  headers.emplace_back("getcontentFeatures.dlna.org", "1");
+  const ServedAnswer answer = fetch(kConvertedVideo, "GET", headers);
+  ASSERT_EQ(answer.result, NPT_SUCCESS);
+  EXPECT_EQ(answer.status, c.status);
+  EXPECT_EQ(answer.body.size(), 5000u);
+  EXPECT_EQ(answer.header("Content-Range"), *c.contentRange ? c.contentRange : "<none>");
+  EXPECT_EQ(answer.header("TimeSeekRange.dlna.org"), *c.timeSeekRange ? c.timeSeekRange : "<none>");
+  EXPECT_EQ(answer.header("X-Seek-Range"), *c.timeSeekRange ? c.timeSeekRange : "<none>");
+  EXPECT_EQ(answer.header("Connection"), "close");
+  EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");  // the target offers byte and time seeking
+  EXPECT_NE(answer.header("contentFeatures.dlna.org").find("DLNA.ORG_CI=1"), std::string::npos);
+
+  const HttpTestRequest start = lastRequest(kServingVideoStart);
+  EXPECT_EQ(start.header("Range"), std::nullopt);
+  EXPECT_FALSE(ServingQueryValue(start.query(), "session").empty());
+  const std::string offset = ServingQueryValue(start.query(), "offset");
+  if (std::string(c.offset) == "*") {
+    ASSERT_FALSE(offset.empty());
+    EXPECT_GT(std::stoi(offset), 0);
+    EXPECT_LT(std::stoi(offset), 5399);
+  } else {
+    EXPECT_EQ(offset, c.offset);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ItemServingConversionTest,
+    ::testing::Values(
+        ConversionCase{"ByteRangeWithoutLength", {{"Range", "bytes=1000000000-"}}, false, false, 206, "*",
+                       "bytes 1000000000-137438953472/*", ""},
+        ConversionCase{"ByteRangeWithLength", {{"Range", "bytes=1000000000-"}}, false, true, 206, "*",
+                       "bytes 1000000000-1000004999/1000005000", ""},
+        ConversionCase{"ByteRangeBeyondTheEnd", {{"Range", "bytes=99999999999999-"}}, false, false, 206, "5399",
+                       "bytes 99999999999999-137438953472/*", ""},
+        ConversionCase{"ByteRangeIgnored", {{"Range", "bytes=1000000000-"}}, true, true, 200, "", "", ""},
+        ConversionCase{"TimeSeek", {{"TimeSeekRange.dlna.org", "npt=600-"}}, false, false, 200, "600", "",
+                       "npt=600.0-5400.0/5400.0"},
+        ConversionCase{"TimeSeekOfZero", {{"TimeSeekRange.dlna.org", "npt=0-"}}, false, false, 200, "", "", ""}),
+    [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+
+// A HEAD gets what the GET would begin with, but never a body, a session
+// or a conversion started on the main server.
+TEST_F(ItemServingTest, HeadAnswersLikeGetWithoutBodyOrSession) {
+  main_.serve(kServingDirectFile, ServingPartFile);
+  // Conversions stream without a length, as main servers send them.
+  HttpTestResponse video = HttpTestResponse::Text(200, std::string(5000, 'v'), "video/mp2t");
+  video.chunked = true;
+  HttpTestResponse music = HttpTestResponse::Text(200, std::string(5000, 'a'), "audio/mpeg");
+  music.chunked = true;
+  main_.serve(kServingVideoStart, video);
+  main_.serve(kServingMusicStart, music);
+  for (const char* ratingKey : {kDirectVideo, kConvertedVideo, kConvertedTrack}) {
+    SCOPED_TRACE(ratingKey);
+    const std::vector<std::pair<std::string, std::string>> headers = {{"getcontentFeatures.dlna.org", "1"},
+                                                                      {"transferMode.dlna.org", "Streaming"}};
+    const size_t conversionsBefore =
+        main_.requestsFor(kServingVideoStart).size() + main_.requestsFor(kServingMusicStart).size();
+    const size_t sessionsBefore = registry_->sessionCount();
+    const ServedAnswer head = fetch(ratingKey, "HEAD", headers);
+    ASSERT_EQ(head.result, NPT_SUCCESS);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(registry_->sessionCount(), sessionsBefore);
+    EXPECT_EQ(main_.requestsFor(kServingVideoStart).size() + main_.requestsFor(kServingMusicStart).size(),
+              conversionsBefore);
+
+    const ServedAnswer get = fetch(ratingKey, "GET", headers);
+    ASSERT_EQ(get.result, NPT_SUCCESS);
+    EXPECT_FALSE(get.body.empty());
+    EXPECT_EQ(head.status, get.status);
+    for (const char* name : {"Content-Type", "Content-Length", "contentFeatures.dlna.org", "transferMode.dlna.org",
+                             "Accept-Ranges", "Connection"}) {
+      EXPECT_EQ(head.header(name), get.header(name)) << name;
+    }
+  }
+  const auto fileRequests = main_.requestsFor(kServingDirectFile);
+  ASSERT_EQ(fileRequests.size(), 2u);
+  EXPECT_EQ(fileRequests[0].method, "HEAD");
+  EXPECT_EQ(fileRequests[1].method, "GET");
+}
+
+// A renderer that goes away mid-body: the session, of music as of video, is
+// stopped 30 seconds later; a video's timeline ends with "stopped".
+struct ClientGoneCase {
+  const char* name;
+  const char* ratingKey;
+  const char* startPath;
+  std::vector<std::string> timeline;
+};
+
+class ItemServingClientGoneTest : public ItemServingTest, public ::testing::WithParamInterface<ClientGoneCase> {};
+
+TEST_P(ItemServingClientGoneTest, SessionStoppedAfterTheGraceAndTimelineStopped) {
+  const ClientGoneCase& c = GetParam();
+  constexpr size_t kBodySize = 2 << 20;
+  HttpTestResponse conversion = HttpTestResponse::Text(200, std::string(kBodySize, 'c'), "application/octet-stream");
+  conversion.pieceSize = 64 << 10;
+  conversion.pieceInterval = 20ms;
+  main_.serve(c.startPath, conversion);
+
+  RawHttpConnection renderer(server_.GetPort());
+  renderer.send("GET /object/" + std::string(c.ratingKey) +
+                "/file HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Renderer/2.0\r\n\r\n");
+  EXPECT_GE(renderer.readAtLeast(4096).size(), 4096u);
+  const std::string session = ServingQueryValue(lastRequest(c.startPath).query(), "session");
+  ASSERT_FALSE(session.empty());
+  EXPECT_EQ(registry_->openBodies(session), 1);
+  renderer.close(true);
+
+  ASSERT_TRUE(Eventually([&] { return registry_->openBodies(session) == 0; }));
+  tasks_->advance(29 * kServingSecond);
+  EXPECT_TRUE(main_.requestsFor(kServingStop).empty());
+  tasks_->advance(1 * kServingSecond);
+  const auto stops = main_.requestsFor(kServingStop);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(ServingQueryValue(stops[0].query(), "session"), session);
+  EXPECT_EQ(timelineStates(), c.timeline);
+  tasks_->advance(30 * kServingSecond);
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VideoAndMusic, ItemServingClientGoneTest,
+    ::testing::Values(ClientGoneCase{"Video", kConvertedVideo, kServingVideoStart, {"playing", "stopped"}},
+                      ClientGoneCase{"Music", kConvertedTrack, kServingMusicStart, {}}),
+    [](const ::testing::TestParamInfo<ClientGoneCase>& info) { return std::string(info.param.name); });
+
+// The main server gone mid-stream ends the renderer's transfer with an error,
+// with or without a length, never with a short body passed off as complete.
+TEST_F(ItemServingTest, AMainServerGoneMidStreamCutsTheRenderersBody) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    main_.serve(kServingVideoStart, HttpTestResponse{.body = std::string(100'000, 'v'),
+                                                     .chunked = chunked,
+                                                     .mode = HttpTestResponse::Mode::kCloseMidBody,
+                                                     .partialBody = 5'000});
+    const ServedAnswer answer = fetch(kConvertedVideo);
+    ASSERT_EQ(answer.result, NPT_SUCCESS);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.bodyResult, NPT_SUCCESS);
+    EXPECT_LE(answer.body.size(), 5'000u);
+    const std::string session = ServingQueryValue(lastRequest(kServingVideoStart).query(), "session");
+    EXPECT_TRUE(Eventually([&] { return registry_->openBodies(session) == 0; }));
+    tasks_->advance(60 * kServingSecond);
+  }
+  EXPECT_EQ(main_.requestsFor(kServingStop).size(), 2u);
+  expectNothingLeft();
+}
+
+// A photo query can only shrink the photo, and doing so converts it; each
+// size is decided on its own.
+TEST_F(ItemServingTest, PhotoSizeQueriesConvertAndAreDecidedApart) {
+  main_.serve(kServingPhotoFile, HttpTestResponse::Text(200, "jpeg bytes", "image/jpeg"));
+  main_.serve(kServingPhotoTranscode, HttpTestResponse::Text(200, "scaled", "image/jpeg"));
+  struct PhotoCase {
+    const char* query;
+    const char* fetched;  // the path the main server is asked for
+    const char* width;    // of the conversion
+    const char* height;
+  };
+  const PhotoCase cases[] = {
+      {"", kServingPhotoFile, "", ""},
+      {"?width=320&height=240", kServingPhotoTranscode, "320", "240"},
+      {"?width=640&height=480", kServingPhotoTranscode, "640", "480"},
+      {"?width=320", kServingPhotoFile, "", ""},
+      {"?width=abc&height=240", kServingPhotoFile, "", ""},
+      {"?width=0&height=240", kServingPhotoFile, "", ""},
+  };
+  for (const PhotoCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    const size_t before = main_.requestsFor(c.fetched).size();
+    const ServedAnswer answer = fetch(kPhoto, "GET", {}, c.query);
+    ASSERT_EQ(answer.result, NPT_SUCCESS);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Content-Type"), "image/jpeg");
+    ASSERT_EQ(main_.requestsFor(c.fetched).size(), before + 1);
+    const std::string query = lastRequest(c.fetched).query();
+    EXPECT_EQ(ServingQueryValue(query, "width"), c.width);
+    EXPECT_EQ(ServingQueryValue(query, "height"), c.height);
+  }
+}
+
+// Decisions are kept 30 seconds per item and client: another profile decides
+// for itself, and after 30 idle seconds the item is decided again.
+TEST_F(ItemServingTest, DecisionsAreKeptPerClientForThirtySeconds) {
+  main_.serve(kServingDirectFile, ServingPartFile);
+  main_.serve(kServingVideoStart, HttpTestResponse::Text(200, std::string(5000, 'v'), "video/mp2t"));
+
+  EXPECT_EQ(fetch(kDirectVideo).status, 200);
+  EXPECT_EQ(main_.requestsFor(kServingDirectFile).size(), 1u);
+  // The converting player gets a conversion, not the TV's direct play.
+  setProfile(player_);
+  EXPECT_EQ(fetch(kDirectVideo).status, 200);
+  ASSERT_EQ(main_.requestsFor(kServingVideoStart).size(), 1u);
+  EXPECT_EQ(ServingQueryValue(lastRequest(kServingVideoStart).query(), "protocol"), "hls");
+  EXPECT_EQ(main_.requestsFor(kServingDirectFile).size(), 1u);
+
+  // The TV again within 30 seconds: its decision is the one kept ...
+  setProfile(tv_);
+  {
+    const LogCapture log;
+    now_ += 30;
+    EXPECT_EQ(fetch(kDirectVideo).status, 200);
+    EXPECT_EQ(log.count("selected media"), 0u);
+  }
+  // ... until it has not been used for more than 30 seconds.
+  {
+    const LogCapture log;
+    now_ += 31;
+    EXPECT_EQ(fetch(kDirectVideo).status, 200);
+    EXPECT_EQ(log.count("selected media"), 1u);
+  }
+  EXPECT_EQ(main_.requestsFor(kServingDirectFile).size(), 3u);
+}
+
+// What cannot be served: the kit's failure with one ERROR line; a main
+// server's error status is passed on as it is.
+TEST_F(ItemServingTest, FailuresAndMainServerErrors) {
+  struct FailureCase {
+    const char* ratingKey;
+    int partIndex;
+    const char* error;
+  };
+  const FailureCase cases[] = {
+      {"90", 0, "ProcessObjectRequest - part 0 has no key attribute"},
+      {"91", 0, "ProcessObjectRequest - unable to make media decision"},
+      {kDirectVideo, 3, "ProcessObjectRequest - invalid partIndex 3"},
+      {"92", 0, "ProcessObjectRequest - part 0 has no key attribute"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    const LogCapture log;
+    EXPECT_EQ(serveDirectly(c.ratingKey, c.partIndex), NPT_FAILURE);
+    EXPECT_EQ(log.errorCount(c.error), 1u);
+  }
+
+  // Also without a length: the error page is not framed with the part's size.
+  HttpTestResponse gone = HttpTestResponse::Text(404, "gone", "text/plain");
+  gone.chunked = true;
+  main_.serve(kServingDirectFile, gone);
+  const ServedAnswer missing = fetch(kDirectVideo);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.bodyResult, NPT_SUCCESS);
+  EXPECT_EQ(missing.body, "gone");
+}
+
+}  // namespace
