@@ -401,6 +401,24 @@ TEST_F(ProxyRequestTest, StoredTokensAreReplacedByTheLiveOnesAlsoInsideTheNested
   EXPECT_EQ(log_.text().find(kRoutingStaleToken), std::string::npos);
 }
 
+TEST_F(ProxyRequestTest, ASessionOfAnOnlineItemIsAskedOfTheLocalMainServer) {
+  ObjectIdRow row;
+  row.tarnPath = "/library/metadata/7";
+  row.server = ServerRecord(std::string(kOnlineServerIdentifier), "", "");
+  ASSERT_TRUE(delegate_->database().insertObjectID("online7", row));
+
+  // Nothing listens on the local main server's port outside a namespace.
+  const RoutedAnswer answer = Send("GET", "/object/online7/session/abc/seg-1.ts");
+
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(main_.requestsFor(kRoutingSessionFile).size(), 0u);
+  EXPECT_EQ(log_.errorCount(std::string("NPT_HttpClient::SendRequest to http://127.0.0.1:32400") + kRoutingSessionFile +
+                            "?X-Tarn-Token="),
+            1u)
+      << log_.text();
+  EXPECT_EQ(log_.errorCount("ProcessFileRequest - ProcessProxyRequest(PFR) returned "), 1u);
+}
+
 TEST_F(ProxyRequestTest, AlbumArtFetchesTheItemsPictureConvertedForTheClient) {
   const RoutedAnswer answer = Send("GET", std::string("/object/") + kRoutingItem + "/file.mkv?albumArt=true");
 
