@@ -18,6 +18,7 @@
 #include "dlna_server/ArtUrls.h"
 #include "dlna_server/ContainerHttpHeaders.h"
 #include "dlna_server/DecisionCacheKey.h"
+#include "dlna_server/MainServerForward.h"
 #include "dlna_server/RequestHelpers.h"
 #include "dlna_server/RequestRanges.h"
 #include "dlna_server/ResourceElements.h"
@@ -31,7 +32,6 @@
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/text/StringUtils.h"
-#include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/PLT_HttpRequestContext.h"
 #include "media_decisions/AudioVideoProfile.h"
@@ -313,24 +313,6 @@ bool PlanPhoto(const ServingInputs& in, ServingPlan& plan) {
   return true;
 }
 
-// Sends `forward` to its main server. On failure logs and returns the kit's
-// code; on success `answer` holds the response with its body still unread.
-NPT_Result SendToMainServer(NPT_HttpRequest& forward, const std::string& url,
-                            std::unique_ptr<NPT_HttpResponse>& answer) {
-  NPT_HttpClient client;
-  const NPT_Result result = client.SendRequest(forward, answer);
-  if (result != NPT_SUCCESS) {
-    Log::Printf(LogLevel::Error, "NPT_HttpClient::SendRequest to %s failed: %d", url.c_str(), result);
-    return result;
-  }
-  Log::Printf(LogLevel::Debug, "Proxied %s to %s: %s %d", forward.GetMethod().c_str(), url.c_str(),
-              answer->GetProtocol().c_str(), answer->GetStatusCode());
-  if (GetSettings().getBool("LogVerbose")) {
-    Log::Printf(LogLevel::Verbose, "Proxy response headers: %s", FormatHeaders(answer->GetHeaders()).c_str());
-  }
-  return NPT_SUCCESS;
-}
-
 // The timeline link of a video body: reports to the item's server when it
 // takes them; none for an item without identity.
 std::optional<TimelineLink> ServingTimeline(const ServingInputs& in, const ClientProfileHandle& profile,
@@ -477,7 +459,7 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
     if (!plan.converted && container && container->get("httpHeaders", extraHeaders)) {
       AddContainerHttpHeaders(forward, extraHeaders);
     }
-    if (const NPT_Result result = SendToMainServer(forward, plan.url, answer); result != NPT_SUCCESS) return result;
+    if (const NPT_Result result = ForwardToMainServer(forward, answer); result != NPT_SUCCESS) return result;
   }
 
   // The length: the main server's, else the size when it may be announced.

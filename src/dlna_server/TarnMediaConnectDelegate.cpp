@@ -58,11 +58,3 @@ NPT_Result TarnMediaConnectDelegate::OnGetProtocolInfo(PLT_ActionReference& acti
   if (result == NPT_SUCCESS) result = action->SetArgumentValue("Sink", "");
   return result;
 }
-
-// Answered by the media request router once it is wired here.
-NPT_Result TarnMediaConnectDelegate::ProcessFileRequest(NPT_HttpRequest& /*request*/,
-                                                        const NPT_HttpRequestContext& /*context*/,
-                                                        NPT_HttpResponse& response) {
-  response.SetStatus(404, "Not Found");
-  return NPT_SUCCESS;
-}
