@@ -51,7 +51,7 @@ start)
     wait $! && status=0 || status=$?
     echo "$status" >"$work/sample.status"
   ) 9>&- </dev/null >/dev/null 2>&1 &
-  if ! started_within 600 grep -q "listening on port" "$work/sample.out"; then
+  if ! started_within 600 grep -qs "listening on port" "$work/sample.out"; then
     cat "$work/sample.out" >&2
     echo "servers: the sample main server did not listen" >&2
     exit 1
