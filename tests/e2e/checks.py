@@ -270,15 +270,16 @@ def probe_problem(kind, url):
     return None
 
 
-def vlc_user_home(work):
+def vlc_user_home():
     """VLC refuses to run as root: it plays as "nobody" with a home of its own."""
     if os.geteuid() != 0 or not shutil.which("setpriv"):
         return None
-    home = tempfile.mkdtemp(prefix="vlc-home-", dir=work)
-    os.chmod(work, 0o755)
-    shutil.chown(home, "nobody")
     probe = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "true"])
-    return home if probe.returncode == 0 else None
+    if probe.returncode != 0:
+        return None
+    home = tempfile.mkdtemp(prefix="tms-e2e-vlc-")
+    shutil.chown(home, "nobody")
+    return home
 
 
 def vlc_problem(kind, url, home):
@@ -379,7 +380,7 @@ def playback_suite(results, interface, work):
     for kind in kinds:
         if kind in picked:
             results.check("ffprobe probes the %s (%s)" % (kind, picked[kind]), probe_problem(kind, picked[kind]))
-    home = vlc_user_home(work)
+    home = vlc_user_home()
     for kind in kinds:
         if kind not in picked:
             continue
@@ -388,6 +389,8 @@ def playback_suite(results, interface, work):
             print("SKIP %s: VLC refuses root and no ordinary user can be switched to here" % name, flush=True)
             continue
         results.check(name, vlc_problem(kind, picked[kind], home))
+    if home:
+        shutil.rmtree(home, ignore_errors=True)
     if "direct video" in picked:
         for asked, problem in range_problems(picked["direct video"]):
             results.check("Range %s of the direct video" % asked, problem)

@@ -140,6 +140,7 @@ function watchEvents(client) {
 async function main() {
   const location = await discover();
   const client = new DeviceClient(location);
+  client.on('error', (err) => say('error', err.message));
   const description = await new Promise((resolve, reject) =>
     client.getDeviceDescription((err, desc) => (err ? reject(err) : resolve(desc))));
   say('device', description.friendlyName, description.deviceType, description.UDN);
