@@ -403,8 +403,15 @@ def stop_problem(work):
     done = subprocess.run(["bash", os.path.join(HERE, "servers.sh"), "stop", work], capture_output=True, text=True)
     statuses = dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
     if statuses.get("server-status") != "0" or statuses.get("sample-status") != "0":
-        return "server status %s, sample status %s %s" % (statuses.get("server-status"),
-                                                          statuses.get("sample-status"), done.stderr.strip())
+        output = ""
+        for name in ("server.out", "sample.out"):
+            try:
+                with open(os.path.join(work, name), errors="replace") as text:
+                    output += "\n--- %s (end):\n%s" % (name, "".join(text.readlines()[-20:]))
+            except OSError:
+                pass
+        return "server status %s, sample status %s %s%s" % (statuses.get("server-status"),
+                                                            statuses.get("sample-status"), done.stderr.strip(), output)
     return None
 
 
