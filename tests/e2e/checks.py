@@ -353,9 +353,14 @@ def time_seek_problem(url):
     full, error = ffprobe(url, "-show_packets")
     if error:
         return error
-    seeked, error = ffprobe(url, "-show_packets", "-headers", "%s: npt=2.000-\r\n" % header)
+    # The stream from 2 s, as received above: probed from a file, without a
+    # third conversion.
+    with tempfile.NamedTemporaryFile(suffix=".ts") as received:
+        received.write(body)
+        received.flush()
+        seeked, error = ffprobe(received.name, "-show_packets")
     if error:
-        return "seeked: " + error
+        return "from 2 s: " + error
 
     def video_packets(probe):
         index = {s["index"] for s in probe.get("streams", []) if s.get("codec_type") == "video"}
