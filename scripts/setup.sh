@@ -18,6 +18,14 @@ packages=(
 # its conversions with ffmpeg; its tests probe the output with ffprobe
 packages+=(ffmpeg)
 
+# The end-to-end tests' clients (tests/e2e/): Perl's Net::UPnP, VLC (its
+# HTTP access, demuxers and decoders are in vlc-plugin-base) and node with npm
+# for the node clients; a node that is already installed is kept.
+packages+=(libnet-upnp-perl vlc-bin vlc-plugin-base)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 # libFuzzer targets (tests/fuzz/): clang and its fuzzer and sanitizer runtimes
 packages+=(clang libclang-rt-14-dev)
 
@@ -30,16 +38,24 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages are installed"
-  exit 0
-fi
-if [ "$(id -u)" -ne 0 ]; then
+elif [ "$(id -u)" -ne 0 ]; then
   echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
   exit 1
+else
+  echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  echo "setup: updating the package lists"
+  apt-get update
+  echo "setup: downloading and installing"
+  apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-echo "setup: updating the package lists"
-apt-get update
-echo "setup: downloading and installing"
-apt-get install -y --no-install-recommends "${missing[@]}"
+
+# The node clients of the end-to-end tests, at the versions of their lock
+# file, in tests/e2e/node_modules; again only when the lock file changed.
+e2e_dir="$(dirname "$0")/../tests/e2e"
+if [ ! -f "$e2e_dir/node_modules/.package-lock.json" ] ||
+   [ "$e2e_dir/package-lock.json" -nt "$e2e_dir/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the end-to-end tests' node clients (npm ci in tests/e2e)"
+  (cd "$e2e_dir" && npm ci --no-audit --no-fund)
+fi
 echo "setup: done"
