@@ -5,14 +5,13 @@
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "dlna_server/ImageDlnaProfile.h"
+#include "dlna_server/ItemServer.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/url/QueryString.h"
 #include "foundation/url/Url.h"
 #include "server_client/ItemType.h"
-#include "server_client/ReadServerConnection.h"
 #include "server_client/ServerConnection.h"
-#include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TranscodeUrls.h"
@@ -66,15 +65,6 @@ std::string ArtSourceThroughLoopback(const std::string& sourceUrl, const std::st
   return source.GetPart(UrlPart::Whole);
 }
 
-// The server an item belongs to: the one it names for itself, else the one
-// it was fetched from; an empty record for an item without either.
-ServerConnection ArtItemServer(const TarnItem& item) {
-  ServerConnection server;
-  if (ReadServerConnection(item, server)) return server;
-  if (item.client()) return item.client()->server();
-  return server;
-}
-
 // What a picture is converted into for a client.
 struct ArtConversion {
   Resolution size;
@@ -100,7 +90,7 @@ std::string ConvertedArtUrl(const TarnContainer* container, const TarnItem& item
   const std::string art = ArtUrlForItem(container, item);
   if (art.empty()) return std::string();
   const std::string source = item.absoluteUrl(art, false);
-  return LocalizeServerUrl(ArtItemServer(item), conversion.size, conversion.format, conversion.chroma, source);
+  return LocalizeServerUrl(ItemServer(item), conversion.size, conversion.format, conversion.chroma, source);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "dlna_server/ArtUrls.h"
 #include "dlna_server/ContainerHttpHeaders.h"
 #include "dlna_server/DecisionCacheKey.h"
+#include "dlna_server/ItemServer.h"
 #include "dlna_server/MainServerForward.h"
 #include "dlna_server/RequestHelpers.h"
 #include "dlna_server/RequestRanges.h"
@@ -40,7 +41,6 @@
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
 #include "media_decisions/MetadataItemDecisionInfo.h"
-#include "server_client/ReadServerConnection.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
@@ -85,15 +85,6 @@ MediaDecisionOptions ServingDecisionOptions() {
   options.allowHardwareEncoding = true;
   options.includeProxyType42 = true;
   return options;
-}
-
-// The server an item belongs to: the one it names for itself, else the one
-// it was fetched from.
-ServerConnection ServingItemServer(const TarnItem& item) {
-  ServerConnection server;
-  if (ReadServerConnection(item, server)) return server;
-  if (item.client()) return item.client()->server();
-  return server;
 }
 
 bool IsOnlineServer(const ServerConnection& server) { return server.machineIdentifier == kOnlineServerIdentifier; }
@@ -273,7 +264,7 @@ void PlanConvertedPart(const ServingInputs& in, ServedKind kind, ServingPlan& pl
   }
   if (NamesHlsProfile(plan.resource.protocolInfo)) path += "&protocol=hls";
 
-  const ServerConnection itemServer = ServingItemServer(*in.item);
+  const ServerConnection itemServer = ItemServer(*in.item);
   if (IsOnlineServer(itemServer)) {
     plan.url = GetLocalServer().url + path.substr(path.starts_with('/') ? 1 : 0);
     plan.sessionServer = GetLocalServer();
@@ -306,7 +297,7 @@ bool PlanPhoto(const ServingInputs& in, ServingPlan& plan) {
     chroma = photo->transcodeTarget->chromaSubsampling;
   }
   const std::string& format = photo->target->container;
-  plan.url = LocalizeServerUrl(ServingItemServer(*in.item), size, format, chroma, url);
+  plan.url = LocalizeServerUrl(ItemServer(*in.item), size, format, chroma, url);
   const std::shared_ptr<MediaInformation> output = MakeTranscodedPhotoPart(in.settings, in.partDecision);
   output->item = in.item;
   plan.resource = MakeImageResource(in.profile, &in.partDecision, *output, size, ContainerToExtension(format, ""), true);
@@ -323,7 +314,7 @@ std::optional<TimelineLink> ServingTimeline(const ServingInputs& in, const Clien
   }
   const std::string identity = in.item->identityQuery();
   if (identity.empty()) return std::nullopt;
-  const ServerConnection server = ServingItemServer(*in.item);
+  const ServerConnection server = ItemServer(*in.item);
   std::vector<std::shared_ptr<TimelineClient>> targets;
   if (ShouldSendTimelines(server)) {
     const int64_t durationMs = int64_t{plan.duration} * 1000;
@@ -404,7 +395,7 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
   }
 
   // Decided once per item and client settings within the cache's lifetime.
-  const std::string cacheKey = DecisionCacheKey(ServingItemServer(*item), itemKey, profile->name, *settings);
+  const std::string cacheKey = DecisionCacheKey(ItemServer(*item), itemKey, profile->name, *settings);
   std::shared_ptr<MetadataItemDecisionInfo> decision = decisionCache_.lookup(cacheKey);
   if (!decision) {
     decision = MakeMediaDecision(profile, settings, kServingStreamingContext, "*", nullptr, item,

@@ -78,10 +78,11 @@ std::string OriginUrlWithToken(const NPT_HttpUrl& url, const std::string& token,
 
 }  // namespace
 
-std::optional<std::string> MainServerUrlWithLiveToken(const std::string& url) {
+std::optional<std::string> MainServerUrlWithLiveToken(const std::string& url, const ServerConnection* itemServer) {
   const NPT_HttpUrl parsed(url, NPT_HttpUrl::Schemes::kHttpOrHttps);
   if (!parsed.IsValid()) return std::nullopt;
-  const std::vector<ServerConnection> servers = LiveMainServers();
+  std::vector<ServerConnection> servers = LiveMainServers();
+  if (itemServer != nullptr && !itemServer->url.empty()) servers.push_back(*itemServer);
   const ServerConnection* live = LiveServerAt(parsed, servers);
   if (!live) return std::nullopt;
   return OriginUrlWithToken(parsed, live->accessToken, servers, false);

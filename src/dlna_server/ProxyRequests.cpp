@@ -8,6 +8,7 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "dlna_server/ArtUrls.h"
+#include "dlna_server/ItemServer.h"
 #include "dlna_server/MainServerForward.h"
 #include "dlna_server/MainServerOrigins.h"
 #include "dlna_server/RequestHelpers.h"
@@ -16,6 +17,7 @@
 #include "foundation/text/StringUtils.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/NPT_HttpMessage.h"
+#include "server_client/ServerConnection.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 
@@ -41,8 +43,8 @@ constexpr std::array<std::string_view, 2> kProxyCopiedAnswerHeaders = {"Content-
 }  // namespace
 
 NPT_Result TarnMediaConnectDelegate::ProcessProxyRequest(NPT_HttpRequest& request, NPT_HttpResponse& response,
-                                                         const std::string& url) {
-  const std::optional<std::string> target = MainServerUrlWithLiveToken(url);
+                                                         const std::string& url, const ServerConnection* server) {
+  const std::optional<std::string> target = MainServerUrlWithLiveToken(url, server);
   if (!target) {
     Log::Printf(LogLevel::Error, "%s - not forwarding to a URL outside the main servers: %s", "ProcessProxyRequest",
                 url.c_str());
@@ -97,5 +99,6 @@ NPT_Result TarnMediaConnectDelegate::ProcessAlbumArtRequest(NPT_HttpRequest& req
     return NPT_SUCCESS;
   }
   Log::Printf(LogLevel::Debug, "Serving up album art for %s: %s", title.c_str(), url.c_str());
-  return ProcessProxyRequest(request, response, url);
+  const ServerConnection server = ItemServer(*item);
+  return ProcessProxyRequest(request, response, url, &server);
 }

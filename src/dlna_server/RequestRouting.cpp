@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dlna_server/ItemServer.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/RequestHelpers.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
@@ -20,7 +21,6 @@
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_Uri.h"
 #include "kit/PLT_HttpRequestContext.h"
-#include "server_client/ReadServerConnection.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
@@ -91,15 +91,6 @@ std::optional<std::string> SessionUpstreamPath(std::string_view decodedPath) {
   return path;
 }
 
-// The server an item belongs to: the one it names for itself, else the one
-// it was fetched from.
-ServerConnection RoutedItemServer(const TarnItem& item) {
-  ServerConnection server;
-  if (ReadServerConnection(item, server)) return server;
-  if (item.client()) return item.client()->server();
-  return server;
-}
-
 MediaRouteOutcome RouteObjectRequest(TarnMediaConnectDelegate& delegate, NPT_HttpRequest& request,
                                      const PLT_HttpRequestContext& context, NPT_HttpResponse& response,
                                      const ClientProfileHandle& profile, const std::vector<std::string>& components,
@@ -150,12 +141,13 @@ MediaRouteOutcome RouteObjectRequest(TarnMediaConnectDelegate& delegate, NPT_Htt
                   request.GetUrl().GetPath().c_str());
       return RefuseMediaRequest(response, 404, "Not Found");
     }
-    const std::string url = RoutedItemServer(*item).machineIdentifier == kOnlineServerIdentifier
+    const ServerConnection itemServer = ItemServer(*item);
+    const std::string url = itemServer.machineIdentifier == kOnlineServerIdentifier
                                 ? GetLocalServer().url + path->substr(1)
                                 : item->absoluteUrl(*path, true);
     Log::Printf(LogLevel::Debug, "%s - routed to %s", kRoutingOperation, "a conversion session");
     Log::Printf(LogLevel::Verbose, "Requesting session from %s", url.c_str());
-    const NPT_Result result = delegate.ProcessProxyRequest(request, response, url);
+    const NPT_Result result = delegate.ProcessProxyRequest(request, response, url, &itemServer);
     if (result != NPT_SUCCESS) {
       Log::Printf(LogLevel::Error, "%s - ProcessProxyRequest(PFR) returned %d", kRoutingOperation, result);
     }
@@ -185,7 +177,7 @@ MediaRouteOutcome RouteStoredUrlRequest(TarnMediaConnectDelegate& delegate, NPT_
     return RefuseMediaRequest(response, 404, "Not Found");
   }
   Log::Printf(LogLevel::Debug, "%s - routed to %s", kRoutingOperation, "a stored URL");
-  const NPT_Result result = delegate.ProcessProxyRequest(request, response, url);
+  const NPT_Result result = delegate.ProcessProxyRequest(request, response, url, &server);
   if (result != NPT_SUCCESS) {
     Log::Printf(LogLevel::Error, "%s - ProcessProxyRequest returned %d", kRoutingOperation, result);
   }

@@ -27,6 +27,7 @@
 class ObjectIdManagerDatabaseLoader;
 class TarnContainer;
 class TarnItem;
+struct ServerConnection;
 class TranscodeSessionRegistry;
 struct PLT_DeviceIcon;
 
@@ -101,8 +102,10 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
                                     const std::shared_ptr<TarnContainer>& container,
                                     const std::shared_ptr<TarnItem>& item);
   // Forwards the client's request to a main-server URL and streams the answer
-  // back (ProxyRequests.cpp).
-  NPT_Result ProcessProxyRequest(NPT_HttpRequest& request, NPT_HttpResponse& response, const std::string& url);
+  // back (ProxyRequests.cpp). `server`, when given, is the server of the item
+  // or stored URL the request is for, which the URL may also lie on.
+  NPT_Result ProcessProxyRequest(NPT_HttpRequest& request, NPT_HttpResponse& response, const std::string& url,
+                                 const ServerConnection* server = nullptr);
 
  private:
   std::shared_ptr<const DiscoveredDevices> discoveredDevices() const;

@@ -88,6 +88,22 @@ TEST_P(MainServerOriginsTest, WithoutOnlineRecordOnlyTheLocalServerIsReached) {
   }
 }
 
+// An item of a server shared through the online service names that server:
+// its requests reach it with the item's token, and nothing else does.
+TEST_F(MainServerOriginsTest, TheItemsOwnServerIsReachedWithItsToken) {
+  const ServerConnection shared = ServerRecord("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f", "http://10.0.0.9:32400/", "shared-1");
+  const std::string url = "http://10.0.0.9:32400/video/:/transcode/universal/session/abc/0.ts?X-Tarn-Token=stale";
+
+  EXPECT_EQ(MainServerUrlWithLiveToken(url, &shared),
+            "http://10.0.0.9:32400/video/:/transcode/universal/session/abc/0.ts?X-Tarn-Token=shared-1");
+  EXPECT_EQ(MainServerUrlWithLiveToken(url), std::nullopt);
+  EXPECT_EQ(MainServerUrlWithLiveToken("http://10.0.0.10:32400/x", &shared), std::nullopt);
+  // The live local record wins over a stale record of the same origin.
+  const ServerConnection staleLocal = ServerRecord(kOriginsLocalIdentifier, kOriginsLocal + "/", "stale");
+  EXPECT_EQ(MainServerUrlWithLiveToken(kOriginsLocal + "/library/parts/1/file.mkv", &staleLocal),
+            kOriginsLocal + "/library/parts/1/file.mkv?X-Tarn-Token=admin-token-77e1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Urls, MainServerOriginsTest, ::testing::ValuesIn(kOriginCases),
                          [](const ::testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 

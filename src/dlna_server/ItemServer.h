@@ -1,0 +1,10 @@
+// The main server an item belongs to.
+#pragma once
+
+#include "server_client/ServerConnection.h"
+
+class TarnItem;
+
+// The server the item names for itself, else the one it was fetched from; an
+// empty record for an item without either.
+ServerConnection ItemServer(const TarnItem& item);
