@@ -39,7 +39,8 @@ bool ListContains(const std::vector<std::string>& names, std::string_view name) 
 }
 
 bool MatchesWildcard(std::string_view entryProtocol, std::string_view wantedProtocol) {
-  return entryProtocol == "*" || wantedProtocol == "*" || ToLower(entryProtocol) == ToLower(wantedProtocol);
+  return entryProtocol == wantedProtocol || entryProtocol == "*" || wantedProtocol == "*" ||
+         EqualsIgnoringAsciiCase(entryProtocol, wantedProtocol);
 }
 
 bool ClientProfile::hasVideoDirectPlayProfile(std::string_view protocol, std::string_view container,

@@ -117,9 +117,9 @@ std::shared_ptr<const PropertyContainer> SelectedObject(uint32_t scope, const Me
 
 // Whether `limitation` applies to the selection, with its detail.
 bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, bool forDirectPlay,
-                        const MediaInformation& selection, const std::string& title, std::string& detail) {
+                        const MediaInformation& selection, std::string_view title, std::string& detail) {
   if (limitation.scope == LimitationScope::kSynthetic) {
-    if (ToLower(limitation.property) != "videostreamcount" || !selection.part) return false;
+    if (!EqualsIgnoringAsciiCase(limitation.property, "videostreamcount") || !selection.part) return false;
     std::vector<std::shared_ptr<TarnStream>> videoStreams;
     selection.part->streamsOfType(kVideoStream, videoStreams);
     return EvaluateLimitation(limitation, std::to_string(videoStreams.size()), forTranscode, forDirectPlay, title,
@@ -220,10 +220,10 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
                                    bool forDirectPlay, const MediaInformation& selection, bool quiet) {
   // The title is only needed for log lines: read it once, on the first rule
   // in scope.
-  std::optional<std::string> title;
+  std::optional<std::string_view> title;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
-    if (!title) title = quiet ? std::string() : GetAttribute(selection.item, "title");
+    if (!title) title = quiet || !selection.item ? std::string_view() : selection.item->getView("title");
     std::string detail;
     if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, *title, detail)) {
       return ReasonAppCannotPlay(limitation->code, std::move(detail));

@@ -23,7 +23,7 @@ CodecRequirements::CodecRequirements(const TarnStream& stream, bool hardwareWant
   std::string streamProfile;
   if (stream.get("profile", streamProfile)) profile = streamProfile;
   int32_t streamType = -1;
-  if (!stream.get("streamType", streamType)) streamType = -1;
+  if (!stream.getStreamType(streamType)) streamType = -1;
   if (streamType == 2) {
     std::string layout;
     int32_t count = 0;

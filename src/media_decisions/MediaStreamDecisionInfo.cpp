@@ -6,5 +6,5 @@
 
 MediaStreamDecisionInfo::MediaStreamDecisionInfo(std::shared_ptr<TarnStream> stream) : stream(std::move(stream)) {
   int32_t type = -1;
-  if (this->stream && this->stream->get("streamType", type)) streamType = type;
+  if (this->stream && this->stream->getStreamType(type)) streamType = type;
 }

@@ -40,8 +40,8 @@ bool PartStreamsMatch(const StreamList& first, const StreamList& other) {
     const TarnStream& a = *first[j];
     const TarnStream& b = *other[j];
     const int index = static_cast<int>(j);
-    const int32_t type = a.getOrDefault("streamType", -1);
-    if (type != b.getOrDefault("streamType", -1)) {
+    const int32_t type = a.streamTypeOr(-1);
+    if (type != b.streamTypeOr(-1)) {
       Log::Printf(LogLevel::Error, "MDE: multi-part stream type mismatch at index %d", index);
       return false;
     }
@@ -148,7 +148,7 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
         const bool unselectedMayBeLeftOut =
             context.context != 1 &&
             HasProfileSetting(profile, ProfileSettingFlag::kStreamUnselectedIncompatibleAudioStreams) &&
-            audio->getOrDefault("selected", 0) == 0;
+            !audio->isSelected();
         if (!playable && !unselectedMayBeLeftOut) {
           if (!checks.quiet) {
             Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s/%s",

@@ -105,7 +105,7 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
     for (const auto& decision : streamDecisions) {
       if (!decision || !decision->stream || decision->decision == MediaStreamDecisionInfo::kCopy) continue;
       int32_t type = 0;
-      if (decision->stream->get("streamType", type) && (type == kVideoStream || type == kAudioStream)) {
+      if (decision->stream->getStreamType(type) && (type == kVideoStream || type == kAudioStream)) {
         return kNoEstimate;
       }
     }

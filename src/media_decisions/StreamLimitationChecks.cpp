@@ -20,7 +20,7 @@ namespace {
 
 int32_t StreamTypeOf(const std::shared_ptr<TarnStream>& stream) {
   int32_t type = 0;
-  if (stream) stream->get("streamType", type);
+  if (stream) stream->getStreamType(type);
   return type;
 }
 

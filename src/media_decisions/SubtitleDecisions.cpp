@@ -29,7 +29,7 @@ void DecideSubtitleStreams(const MediaDecisionContext& context, const std::share
     if (!stream) continue;
     const std::string format = stream->getFormat();
     const std::string id = stream->getOrDefault("id", "");
-    const bool selected = stream->getOrDefault("selected", 0) != 0;
+    const bool selected = stream->isSelected();
     const bool embedded = stream->getIndex();
 
     if (format.empty()) {

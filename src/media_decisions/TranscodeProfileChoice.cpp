@@ -199,7 +199,7 @@ ChosenProfile ChooseTranscodeProfile(const MediaDecisionContext& context, const 
   const std::shared_ptr<TarnStream>& stream = streamDecision.stream;
   if (!stream || !target) return {};
   int32_t streamType = 0;
-  stream->get("streamType", streamType);
+  stream->getStreamType(streamType);
   if (streamType == kAudioStream) {
     return ChooseAudioProfile(context, media, part, streamDecision, copyPermitted, *target);
   }
@@ -214,7 +214,7 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
     const std::shared_ptr<const TranscodeTargetProfile>& targetProfile) {
   if (!targetProfile) return nullptr;
   int32_t streamType = 0;
-  stream.get("streamType", streamType);
+  stream.getStreamType(streamType);
   const std::string codec = AttributeText(stream, "codec");
   if (streamType == kVideoStream) return FindProfileByName(targetProfile->videoCodecProfiles, codec);
   if (streamType == kAudioStream && context.isVideoItem()) {

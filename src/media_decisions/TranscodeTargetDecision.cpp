@@ -90,7 +90,7 @@ StreamDecisionHandle DecideSubtitleStream(const MediaDecisionContext& context,
   const bool embedded = stream->getIndex();
   decision->location = embedded ? 0 : 1;
   const int32_t mode = context.subtitlesMode();
-  const bool selected = stream->getOrDefault("selected", 0) != 0;
+  const bool selected = stream->isSelected();
   if (mode == MediaSettings::kSubtitlesNone || (mediaDecision.selectedStreamsOnly && !selected)) {
     decision->decision = MediaStreamDecisionInfo::kExcluded;
     return decision;
@@ -222,7 +222,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideVideoPart(const MediaDecisionContex
   for (const auto& stream : partDecision->part->streams()) {
     if (!stream) continue;
     int32_t type = -1;
-    stream->get("streamType", type);
+    stream->getStreamType(type);
     StreamDecisionHandle decision;
     if (type == kVideoStream) {
       decision = DecideVideoStream(context, mediaDecision, *partDecision, stream, target);
@@ -251,7 +251,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideMusicPart(const MediaDecisionContex
                                                        const TargetHandle& target) {
   for (const auto& stream : partDecision->part->streams()) {
     int32_t type = -1;
-    if (!stream || !stream->get("streamType", type) || type != kAudioStream) continue;
+    if (!stream || !stream->getStreamType(type) || type != kAudioStream) continue;
     auto decision = DecideAudioStream(context, mediaDecision, *partDecision, stream, target);
     if (!decision) return nullptr;
     partDecision->streamDecisions.push_back(std::move(decision));

@@ -67,14 +67,23 @@ int32_t PropertyContainer::getOrDefault(std::string_view name, int32_t defaultVa
   return get(name, value) ? value : defaultValue;
 }
 
-void PropertyContainer::set(std::string_view name, std::string_view value) { properties_.set(name, value); }
+void PropertyContainer::set(std::string_view name, std::string_view value) {
+  properties_.set(name, value);
+  attributesChanged();
+}
 
-void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) { properties_.setAll(std::move(pairs)); }
+void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) {
+  properties_.setAll(std::move(pairs));
+  attributesChanged();
+}
 
 void PropertyContainer::set(std::string_view name, int32_t value) { set(name, std::to_string(value)); }
 
-void PropertyContainer::remove(std::string_view name) { properties_.erase(name); }
+void PropertyContainer::remove(std::string_view name) {
+  if (properties_.erase(name)) attributesChanged();
+}
 
 void PropertyContainer::merge(const PropertyContainer& other, bool overwrite) {
   properties_.merge(other.properties_, overwrite);
+  attributesChanged();
 }

@@ -75,6 +75,11 @@ class PropertyContainer {
   // object next changes.
   const Properties& properties() const { return properties_; }
 
+ protected:
+  // Called after every change of the attributes, for classes that keep
+  // values read from them. Not called while a base class constructs.
+  virtual void attributesChanged() {}
+
  private:
   // The value when present and non-empty.
   std::optional<std::string_view> find(std::string_view name) const;

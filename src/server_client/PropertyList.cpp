@@ -13,6 +13,10 @@ constexpr std::size_t kInsertionSortLimit = 32;
 // Unused text below this size is not worth a rewrite.
 constexpr std::size_t kMinCompactBytes = 64;
 constexpr std::size_t kMaxTextBytes = std::numeric_limits<uint32_t>::max();
+// Up to this many pairs find() compares the entries' name keys one after the
+// other: no byte of a name is read until size and tag match, which beats a
+// binary search over the bytes of the names on the short lists of elements.
+constexpr std::size_t kLinearFindLimit = 32;
 
 bool NameBelow(const PropertyList::value_type& a, const PropertyList::value_type& b) { return a.first < b.first; }
 
@@ -70,6 +74,18 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The size of `name` with a tag of its first and last bytes in the top 8
+// bits: equal names have equal keys, and most different names of one
+// element differ in their keys.
+inline uint32_t NameKey(std::string_view name, uint32_t sizeMask) {
+  if (name.size() > sizeMask) throw std::length_error("PropertyList: attribute name too long");
+  uint32_t tag = 0;
+  if (!name.empty()) {
+    tag = (static_cast<unsigned char>(name.front()) * 7u + static_cast<unsigned char>(name.back())) & 0xFFu;
+  }
+  return static_cast<uint32_t>(name.size()) | (tag << 24);
+}
+
 }  // namespace
 
 PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
@@ -88,11 +104,20 @@ std::vector<PropertyList::Entry>::const_iterator PropertyList::lowerBound(std::s
 }
 
 PropertyList::const_iterator PropertyList::find(std::string_view name) const {
+  if (entries_.size() <= kLinearFindLimit) {
+    if (name.size() > kNameSizeMask) return end();
+    const uint32_t key = NameKey(name, kNameSizeMask);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
+    }
+    return end();
+  }
   const auto it = lowerBound(name);
   return {this, it != entries_.end() && AttributeNameEqual(nameOf(*it), name) ? it : entries_.end()};
 }
 
 PropertyList::Entry PropertyList::append(std::string_view name, std::string_view value) {
+  const uint32_t key = NameKey(name, kNameSizeMask);
   const std::size_t offset = text_.size();
   const std::size_t size = offset + name.size() + value.size();
   CheckTextSize(size);
@@ -106,8 +131,7 @@ PropertyList::Entry PropertyList::append(std::string_view name, std::string_view
     text_.append(name);
     text_.append(value);
   }
-  return Entry{static_cast<uint32_t>(offset), static_cast<uint32_t>(name.size()),
-               static_cast<uint32_t>(value.size())};
+  return Entry{static_cast<uint32_t>(offset), key, static_cast<uint32_t>(value.size())};
 }
 
 void PropertyList::set(std::string_view name, std::string_view value) {
@@ -119,11 +143,11 @@ void PropertyList::set(std::string_view name, std::string_view value) {
   }
   if (value.size() <= it->valueSize) {
     // In place; memmove, as `value` may overlap the old value.
-    std::char_traits<char>::move(text_.data() + it->offset + it->nameSize, value.data(), value.size());
+    std::char_traits<char>::move(text_.data() + it->offset + it->nameSize(), value.data(), value.size());
     unused_ += it->valueSize - value.size();
     it->valueSize = static_cast<uint32_t>(value.size());
   } else {
-    const std::size_t oldSize = it->nameSize + it->valueSize;
+    const std::size_t oldSize = it->nameSize() + it->valueSize;
     *it = append(nameOf(*it), value);
     unused_ += oldSize;
   }
@@ -185,7 +209,7 @@ void PropertyList::merge(const PropertyList& other, bool overwrite) {
 bool PropertyList::erase(std::string_view name) {
   const auto it = lowerBound(name);
   if (it == entries_.end() || nameOf(*it) != name) return false;
-  unused_ += it->nameSize + it->valueSize;
+  unused_ += it->nameSize() + it->valueSize;
   entries_.erase(it);
   compactIfWasteful();
   return true;
@@ -197,7 +221,7 @@ void PropertyList::compactIfWasteful() {
   text.reserve(text_.size() - unused_);
   for (Entry& entry : entries_) {
     const auto offset = static_cast<uint32_t>(text.size());
-    text.append(text_, entry.offset, entry.nameSize + entry.valueSize);
+    text.append(text_, entry.offset, entry.nameSize() + entry.valueSize);
     entry.offset = offset;
   }
   text_ = std::move(text);

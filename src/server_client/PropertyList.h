@@ -21,10 +21,12 @@
 
 class PropertyList {
   struct Entry {
-    uint32_t offset;     // of the name in text_; the value follows it
-    uint32_t nameSize;
+    uint32_t offset;   // of the name in text_; the value follows it
+    uint32_t nameKey;  // the name's size (low 24 bits) and a tag of its bytes
     uint32_t valueSize;
+    uint32_t nameSize() const { return nameKey & kNameSizeMask; }
   };
+  static constexpr uint32_t kNameSizeMask = 0xFFFFFF;
 
  public:
   // One pair, as views into the list.
@@ -86,7 +88,7 @@ class PropertyList {
 
   // Every change below copies the texts it is given; set() and insert() also
   // take views into this same list. Throws std::length_error when the texts
-  // of one list would pass 4 GiB.
+  // of one list would pass 4 GiB or a name 16 MiB.
 
   // Inserts the pair or replaces the value of the pair of that name.
   void set(std::string_view name, std::string_view value);
@@ -105,9 +107,9 @@ class PropertyList {
   bool operator==(const PropertyList& other) const;
 
  private:
-  std::string_view nameOf(const Entry& entry) const { return {text_.data() + entry.offset, entry.nameSize}; }
+  std::string_view nameOf(const Entry& entry) const { return {text_.data() + entry.offset, entry.nameSize()}; }
   std::string_view valueOf(const Entry& entry) const {
-    return {text_.data() + entry.offset + entry.nameSize, entry.valueSize};
+    return {text_.data() + entry.offset + entry.nameSize(), entry.valueSize};
   }
   value_type pairAt(const Entry& entry) const { return {nameOf(entry), valueOf(entry)}; }
 

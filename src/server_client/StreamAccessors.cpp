@@ -7,10 +7,7 @@
 namespace {
 
 // The stream's kind, -1 when "streamType" is absent or not an integer.
-int32_t StreamKind(const TarnStream& stream) {
-  int32_t kind = 0;
-  return stream.get("streamType", kind) ? kind : -1;
-}
+int32_t StreamKind(const TarnStream& stream) { return stream.streamTypeOr(-1); }
 
 bool IsSet(const PropertyContainer& object, std::string_view name) {
   int32_t value = 0;
@@ -21,56 +18,71 @@ bool IsSet(const PropertyContainer& object, std::string_view name) {
 
 bool TarnPart::isAccessible() const { return IsSet(*this, "exists") && IsSet(*this, "accessible"); }
 
-void TarnPart::selectedStreams(std::shared_ptr<TarnStream>& video, std::shared_ptr<TarnStream>& audio,
-                               std::shared_ptr<TarnStream>& subtitle) const {
-  video.reset();
-  audio.reset();
-  subtitle.reset();
-  std::shared_ptr<TarnStream> firstVideo;
-  std::shared_ptr<TarnStream> firstAudio;
-  for (const auto& stream : streams_) {
+namespace {
+
+// The selected stream of each kind (the first of its kind when none is
+// selected), as pointers into the part's list: the shared handles are copied
+// only for the stream a caller asks for.
+struct SelectedStreamSlots {
+  const std::shared_ptr<TarnStream>* video = nullptr;
+  const std::shared_ptr<TarnStream>* audio = nullptr;
+  const std::shared_ptr<TarnStream>* subtitle = nullptr;
+};
+
+SelectedStreamSlots FindSelectedStreams(const std::vector<std::shared_ptr<TarnStream>>& streams) {
+  SelectedStreamSlots found;
+  const std::shared_ptr<TarnStream>* firstVideo = nullptr;
+  const std::shared_ptr<TarnStream>* firstAudio = nullptr;
+  for (const auto& stream : streams) {
     const int32_t kind = StreamKind(*stream);
-    if (kind == kVideoStream && !firstVideo) firstVideo = stream;
-    if (kind == kAudioStream && !firstAudio) firstAudio = stream;
-    if (IsSet(*stream, "selected")) {
+    if (kind == kVideoStream && !firstVideo) firstVideo = &stream;
+    if (kind == kAudioStream && !firstAudio) firstAudio = &stream;
+    if (stream->isSelected()) {
       if (kind == kVideoStream) {
-        video = stream;
+        found.video = &stream;
       } else if (kind == kAudioStream) {
-        audio = stream;
+        found.audio = &stream;
       } else if (kind == kSubtitleStream) {
-        subtitle = stream;
+        found.subtitle = &stream;
       }
     }
-    if (video && audio && subtitle) break;
+    if (found.video && found.audio && found.subtitle) break;
   }
-  if (!video) video = std::move(firstVideo);
-  if (!audio) audio = std::move(firstAudio);
+  if (!found.video) found.video = firstVideo;
+  if (!found.audio) found.audio = firstAudio;
+  return found;
+}
+
+std::shared_ptr<TarnStream> SelectedSlotCopy(const std::shared_ptr<TarnStream>* slot) { return slot ? *slot : nullptr; }
+
+}  // namespace
+
+void TarnPart::selectedStreams(std::shared_ptr<TarnStream>& video, std::shared_ptr<TarnStream>& audio,
+                               std::shared_ptr<TarnStream>& subtitle) const {
+  const SelectedStreamSlots found = FindSelectedStreams(streams_);
+  video = SelectedSlotCopy(found.video);
+  audio = SelectedSlotCopy(found.audio);
+  subtitle = SelectedSlotCopy(found.subtitle);
 }
 
 std::shared_ptr<TarnStream> TarnPart::selectedStream(int32_t kind) const {
-  std::shared_ptr<TarnStream> video;
-  std::shared_ptr<TarnStream> audio;
-  std::shared_ptr<TarnStream> subtitle;
-  selectedStreams(video, audio, subtitle);
+  const SelectedStreamSlots found = FindSelectedStreams(streams_);
   switch (kind) {
     case kVideoStream:
-      return video;
+      return SelectedSlotCopy(found.video);
     case kAudioStream:
-      return audio;
+      return SelectedSlotCopy(found.audio);
     case kSubtitleStream:
-      return subtitle;
+      return SelectedSlotCopy(found.subtitle);
     default:
       return nullptr;
   }
 }
 
 void TarnPart::selectedStreamList(std::vector<std::shared_ptr<TarnStream>>& out) const {
-  std::shared_ptr<TarnStream> video;
-  std::shared_ptr<TarnStream> audio;
-  std::shared_ptr<TarnStream> subtitle;
-  selectedStreams(video, audio, subtitle);
-  for (auto* stream : {&video, &audio, &subtitle}) {
-    if (*stream) out.push_back(std::move(*stream));
+  const SelectedStreamSlots found = FindSelectedStreams(streams_);
+  for (const auto* slot : {found.video, found.audio, found.subtitle}) {
+    if (slot) out.push_back(*slot);
   }
 }
 

@@ -45,4 +45,43 @@ class TarnStream : public TarnObject {
   // True when "loudnessAnalysisVersion" reads as exactly 0.02, the analysis
   // version the loudness adjustments rely on.
   bool hasLoudnessAnalysis() const;
+
+  // get("streamType", out) and get("selected", out), read from values parsed
+  // when the attributes last changed: decisions ask for them many times.
+  bool getStreamType(int32_t& out) const { return cached(streamType_, "streamType", out); }
+  bool getSelected(int32_t& out) const { return cached(selected_, "selected", out); }
+  // The stream's kind, `absent` when "streamType" is absent or not an integer.
+  int32_t streamTypeOr(int32_t absent) const {
+    int32_t type = 0;
+    return getStreamType(type) ? type : absent;
+  }
+  // "selected" reads as a non-zero integer.
+  bool isSelected() const {
+    int32_t selected = 0;
+    return getSelected(selected) && selected != 0;
+  }
+
+ protected:
+  void attributesChanged() override;
+
+ private:
+  // One integer attribute as get() reads it.
+  struct ParsedInteger {
+    enum class State : uint8_t { kAbsent, kValue, kInvalid };
+    State state = State::kAbsent;
+    int32_t value = 0;
+  };
+  static ParsedInteger Parse(std::string_view text);
+  bool cached(const ParsedInteger& parsed, std::string_view name, int32_t& out) const {
+    if (parsed.state == ParsedInteger::State::kValue) {
+      out = parsed.value;
+      return true;
+    }
+    if (parsed.state == ParsedInteger::State::kInvalid) return get(name, out);  // logs as get() does
+    out = 0;
+    return false;
+  }
+
+  ParsedInteger streamType_;
+  ParsedInteger selected_;
 };

@@ -204,4 +204,26 @@ TEST(PropertyListTest, RandomChangesMatchAnOrderedMap) {
   }
 }
 
+// Names that share size, first and last byte with others, on a list short
+// enough to be walked and on one long enough to be searched by name order.
+TEST(PropertyListTest, FindsEachNameAmongLookalikesOnShortAndLongLists) {
+  for (const int fillers : {0, 40}) {
+    PropertyList list;
+    Model model;
+    for (int i = 0; i < fillers; ++i) {
+      const std::string name = "filler" + std::to_string(i);
+      list.set(name, std::to_string(i));
+      model[name] = std::to_string(i);
+    }
+    for (const char* name : {"axb", "ayb", "azb", "ab", "a", "b", "bitrate", "bitDepth", "selected"}) {
+      list.set(name, std::string("v-") + name);
+      model[name] = std::string("v-") + name;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model)) << fillers << " fillers";
+    for (const char* absent : {"awb", "a b", "", "bitratE", "selecte", "selectedd"}) {
+      EXPECT_EQ(list.find(absent), list.end()) << absent << " with " << fillers << " fillers";
+    }
+  }
+}
+
 }  // namespace

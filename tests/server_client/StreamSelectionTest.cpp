@@ -10,6 +10,7 @@
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
+#include "support/LogCapture.h"
 #include "support/TestObjects.h"
 
 namespace {
@@ -191,6 +192,50 @@ TEST(StreamSelectionTest, FullConstructorKeepsEveryReference) {
   EXPECT_EQ(media.use_count(), 3);
   copy.reset();
   EXPECT_EQ(media.use_count(), 2);
+}
+
+// Kind and selection are kept parsed for the many reads of a decision: they
+// follow every way the attributes change and read as get() would.
+TEST(StreamKindTest, KindAndSelectionFollowEveryChangeAndReadAsGetDoes) {
+  const LogCapture log;
+  const auto part = MakeTestPart(R"(<Part><Stream id="1" streamType="2" selected="1"/></Part>)");
+  TarnStream& stream = *part->streams().front();
+  const auto readsAsGet = [&stream](int32_t kind, bool selected) {
+    int32_t viaGet = 0;
+    int32_t cached = 0;
+    EXPECT_EQ(stream.getStreamType(cached), stream.get("streamType", viaGet));
+    EXPECT_EQ(cached, viaGet);
+    EXPECT_EQ(stream.streamTypeOr(-1), kind);
+    EXPECT_EQ(stream.isSelected(), selected);
+  };
+  readsAsGet(2, true);
+  EXPECT_EQ(part->selectedStream(kAudioStream).get(), &stream);
+
+  stream.set("streamType", "1");
+  stream.set("selected", "0");
+  readsAsGet(1, false);
+  EXPECT_EQ(part->selectedStream(kVideoStream).get(), &stream);  // the first video, though not marked
+  stream.remove("streamType");
+  readsAsGet(-1, false);
+  EXPECT_EQ(part->selectedStream(kVideoStream), nullptr);
+  stream.setAll({{"streamType", "3"}, {"selected", "1"}});
+  readsAsGet(3, true);
+  EXPECT_EQ(part->selectedStream(kSubtitleStream).get(), &stream);
+  TarnStream other;
+  other.set("streamType", "2");
+  stream.merge(other, true);
+  readsAsGet(2, true);
+  const TarnStream copy = stream;
+  EXPECT_EQ(copy.streamTypeOr(-1), 2);
+  EXPECT_TRUE(copy.isSelected());
+
+  // A value that does not parse reads as absent and is logged on each read.
+  stream.set("streamType", "two");
+  const std::size_t before = log.count("get - invalid streamType value: two");
+  EXPECT_EQ(stream.streamTypeOr(-1), -1);
+  EXPECT_EQ(log.count("get - invalid streamType value: two"), before + 1);
+  stream.set("streamType", "");
+  readsAsGet(-1, true);
 }
 
 }  // namespace
