@@ -20,6 +20,8 @@
 // 100-item pages for a few seconds (the listing is cached after the first
 // page, as it is for a client paging through a folder): requests per second.
 //
+// BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
+//
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
 #include <curl/curl.h>
