@@ -38,6 +38,10 @@ constexpr const char* kDidlRootParentId = "-1";
 
 bool DidlWriterIsFolder(const TarnItem& element) { return static_cast<int32_t>(element.itemType()) >= 26; }
 
+// Pending ids written once this many have gathered: one transaction for
+// many elements, while the rows held stay few.
+constexpr std::size_t kDidlPendingRecordLimit = 512;
+
 }  // namespace
 
 DidlWriter::DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<const ClientProfile> profile,
@@ -56,10 +60,13 @@ DidlWriter::DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<
       request_(request),
       converter_(request, profile_),
       deadline_(std::chrono::steady_clock::now() + budget),
-      result_(kDidlOpening) {}
+      result_(kDidlOpening) {
+  converter_.deferRecords(&pending_);
+}
 
 NPT_Result DidlWriter::close() {
   const NPT_Result result = generateChildren(*node_);
+  writeRecords();
   if (result == NPT_SUCCESS) result_ += kDidlClosing;
   return result;
 }
@@ -86,6 +93,7 @@ NPT_Result DidlWriter::generateMetadata() {
   } else {
     result = addStorageFolder(node, node.id == kDidlRootObjectId ? std::string(kDidlRootParentId) : node.parentObjectId);
   }
+  writeRecords();
   if (result == NPT_SUCCESS) result_ += kDidlClosing;
   return result;
 }
@@ -203,6 +211,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
     seenAddresses_.insert(absolute);
 
     const std::vector<PLT_MediaObjectReference> objects = converter_.makeItems(database_, container, parentId, element);
+    if (pending_.objectIds.size() >= kDidlPendingRecordLimit) writeRecords();
     if (objects.empty()) {
       Log::Printf(LogLevel::Warn, "%s - unable to generate DLNA items for item %s", name, absolute.c_str());
       continue;
@@ -320,6 +329,8 @@ std::shared_ptr<TarnContainer> DidlWriter::fetch(TarnClient& client, const std::
   if (!container) Log::Printf(LogLevel::Error, "%s - unable to get directory %s", what, path.c_str());
   return container;
 }
+
+void DidlWriter::writeRecords() { WritePendingRecords(database_, pending_); }
 
 NPT_Result DidlWriter::actionFailed() {
   action_.SetError(kDidlActionFailedError, kDidlActionFailedText);

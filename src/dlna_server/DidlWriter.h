@@ -76,6 +76,8 @@ class DidlWriter {
   // The listing at `path`, or empty (logged) when the server is down, too
   // slow or answers something that is not a listing.
   std::shared_ptr<TarnContainer> fetch(TarnClient& client, const std::string& path, const char* what);
+  // Writes the pending ids and short keys.
+  void writeRecords();
   // Sets 501 "Action failed" and returns the failure.
   NPT_Result actionFailed();
 
@@ -90,6 +92,9 @@ class DidlWriter {
   const std::string sortCriteria_;  // kept; objects stay in listing order
   const PLT_HttpRequestContext& request_;
   TarnToDlnaConverter converter_;
+  // The converter's ids and short keys, written together every so many
+  // elements and before the answer is handed over.
+  TarnToDlnaConverter::PendingRecords pending_;
   const std::chrono::steady_clock::time_point deadline_;
   std::set<std::string> seenAddresses_;
   std::string result_;

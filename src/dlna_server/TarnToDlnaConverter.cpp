@@ -197,6 +197,17 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
 
   std::vector<PLT_MediaObjectReference> objects;
   objects.reserve(wrappers.size());
+  if (pending_ != nullptr) {
+    for (MediaObjectWrapper& wrapper : wrappers) {
+      row.part = wrapper.partIndex;
+      pending_->objectIds.push_back({wrapper.object->m_ObjectID, row});
+      for (auto& [shortKey, url] : wrapper.shortKeys) {
+        pending_->shortKeys.push_back({keyUrl, std::move(url), std::move(shortKey), server});
+      }
+      objects.push_back(std::move(wrapper.object));
+    }
+    return objects;
+  }
   database.writeBatch([&] {
     for (const MediaObjectWrapper& wrapper : wrappers) {
       row.part = wrapper.partIndex;
@@ -522,4 +533,17 @@ std::shared_ptr<MediaSettings> MediaSettingsForClient(const ClientProfile& profi
   settings->audioBoost = entry->audioBoost;
   settings->musicBitrate = entry->musicBitrate;
   return settings;
+}
+
+void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConverter::PendingRecords& pending) {
+  if (pending.objectIds.empty() && pending.shortKeys.empty()) return;
+  database.writeBatch([&] {
+    for (const auto& record : pending.objectIds) database.insertObjectID(record.objectId, record.row);
+    for (const auto& key : pending.shortKeys) database.insertShortKey(key.tarnPath, key.url, key.shortKey, key.server);
+    // As makeItems: rows that could be written are kept even when another
+    // failed (logged by the database).
+    return true;
+  });
+  pending.objectIds.clear();
+  pending.shortKeys.clear();
 }

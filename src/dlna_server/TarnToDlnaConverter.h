@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "kit/NPT_HttpRequestContext.h"
+#include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "kit/PLT_MediaObject.h"
+#include "server_client/ServerConnection.h"
 #include "server_client/StreamSelection.h"
 
 class ClientProfile;
@@ -60,6 +62,9 @@ class TarnToDlnaConverter {
   // decided for this client with a log line (and nothing recorded). A
   // database failure is logged by the database; the objects are still
   // returned.
+  //
+  // With deferred records (deferRecords) the rows are added to the pending
+  // records instead, for the caller to write together (WritePendingRecords).
   std::vector<PLT_MediaObjectReference> makeItems(ObjectIdManagerDatabaseLoader& database,
                                                   const std::shared_ptr<TarnContainer>& container,
                                                   const std::string& parentId,
@@ -83,6 +88,26 @@ class TarnToDlnaConverter {
   void addPhotoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
                          const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
 
+  // The object ids and short keys minted for answers, not written yet.
+  struct PendingRecords {
+    struct ObjectId {
+      std::string objectId;
+      ObjectIdRow row;
+    };
+    struct ShortKey {
+      std::string tarnPath;
+      std::string url;
+      std::string shortKey;
+      ServerConnection server;
+    };
+    std::vector<ObjectId> objectIds;
+    std::vector<ShortKey> shortKeys;
+  };
+  // From now on makeItems adds its rows to `pending` (which must outlive
+  // this converter's use) instead of writing them; none: written at once.
+  // A writer of one long answer saves a transaction per element this way.
+  void deferRecords(PendingRecords* pending) { pending_ = pending; }
+
   // ShortHash(url), recorded in `wrapper` with the URL.
   static std::string MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper);
 
@@ -94,7 +119,12 @@ class TarnToDlnaConverter {
 
   const NPT_HttpRequestContext request_;
   const std::shared_ptr<const ClientProfile> profile_;
+  PendingRecords* pending_ = nullptr;
 };
+
+// Writes `pending` to `database` in one batch and empties it. Rows that
+// cannot be written are logged by the database; the others are kept.
+void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConverter::PendingRecords& pending);
 
 // The UPnP class of `element` for a client of `profile` (which may turn
 // movies into plain video items and folders into storage folders).

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <chrono>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "foundation/files/Files.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/PLT_HttpRequestContext.h"
+#include "preferences/LinuxPreferences.h"
 #include "server_client/ServerConnection.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
@@ -43,11 +47,14 @@ constexpr const char* kBrowseServerToken = "server-token-5d17";
 constexpr const char* kBrowseServerIdentifier = "b0b";
 constexpr const char* kBrowseContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr const char* kBrowseMoviesPath = "/library/sections/1/all";
+constexpr const char* kBrowseShowsPath = "/library/sections/2/all";
 constexpr const char* kBrowseSeasonsPath = "/library/metadata/20/children";
 constexpr const char* kBrowseEpisodesPath = "/library/metadata/22/children";
 constexpr const char* kBrowseAlbumsPath = "/library/metadata/39/children";
 constexpr const char* kBrowseTracksPath = "/library/metadata/40/children";
 constexpr const char* kBrowseVideoRoot = "94467912-bd40-4d2f-ad25-7b8423f7b05a";
+constexpr const char* kBrowseVideoPreferences = "f0ab4250-3f5c-49a6-a9eb-c4ca01b9faec";
+constexpr const char* kBrowseDirectPlay = "2b34ec14-d674-4421-a8e6-f393af4e54ce";
 
 struct BrowseAnswer {
   int status = 0;
@@ -116,14 +123,23 @@ class ContentDirectoryTest : public ::testing::Test {
     ServeListing(kBrowseEpisodesPath, ReadFileContents(fixtures + "season_episodes.xml"));
     ServeListing(kBrowseAlbumsPath, ReadFileContents(fixtures + "artist_albums.xml"));
     ServeListing(kBrowseTracksPath, ReadFileContents(fixtures + "album_tracks.xml"));
+    ServeListing(kBrowseShowsPath, ReadFileContents(fixtures + "shows.xml"));
     server_.serveXml("/garbage", "this is not a listing <<<", 200);
     local_ = ServerRecord(kBrowseServerIdentifier, server_.baseUrl(), kBrowseServerToken);
     BuildContainerTree(ContainerTable::GetSingleton(), local_,
                        ServerRecord(std::string(kOnlineServerIdentifier), "http://127.0.0.1:9/", ""));
 
+    UseProfile("direct_tv.xml");
+    ASSERT_TRUE(device_);
+  }
+
+  // The device anew, answering every client with the profile of the fixture
+  // file `name`; the object-id database (a file) keeps its rows.
+  void UseProfile(const std::string& name) {
+    device_.reset();
     ClientProfileStore store;
-    auto profile = LoadBrowseProfile("direct_tv.xml");
-    ASSERT_TRUE(profile);
+    auto profile = LoadBrowseProfile(name);
+    if (!profile) return;
     store["Generic"] = profile;
     device_ = std::make_shared<TarnMediaConnect>(
         "Browse Test", "0b0b0b0b-89ab-cdef-0123-456789abcdef", 0, [&](std::vector<PLT_DeviceIcon>& icons) {
@@ -426,6 +442,205 @@ TEST_F(ContentDirectoryTest, AMainServerThatNeverAnswersEndsWithinTheBudget) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(action.GetErrorCode(), 501);
   EXPECT_EQ(log_.count("generateForTarnPath - unable to get directory /silent"), 1u) << log_.text();
+}
+
+// Search records the folders it walks through and the items it answers as
+// Browse does: ids and art keys of its answer resolve later.
+TEST_F(ContentDirectoryTest, IdsAndArtKeysOfASearchAnswerResolveLater) {
+  const std::string artist = Row("artist", kBrowseAlbumsPath);
+  const BrowseAnswer audio = Search(artist, "(upnp:class derivedfrom \"object.item.audioItem\")");
+  ASSERT_EQ(audio.status, 200) << audio.body;
+  static const std::regex itemIds(R"re(<item id="([^"]+)" parentID="([^"]+)")re");
+  std::vector<std::string> items;
+  std::string album;
+  for (auto it = std::sregex_iterator(audio.didl.begin(), audio.didl.end(), itemIds); it != std::sregex_iterator();
+       ++it) {
+    items.push_back((*it)[1].str());
+    if (album.empty()) album = (*it)[2].str();
+    EXPECT_EQ((*it)[2].str(), album) << "both tracks are in the album folder";
+  }
+  ASSERT_EQ(items.size(), 2u) << audio.didl;
+  ASSERT_NE(album, artist) << "the tracks' parent is the album folder that was searched in place";
+
+  // The album folder: resolved from the database to its listing, and
+  // browsed with the same tracks.
+  const TarnContainerMappingHandle folder = device_->GetTarnDelegate()->resolveObjectId(album.c_str());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->tarnPath, kBrowseTracksPath);
+  EXPECT_EQ(folder->parentObjectId, artist);
+  EXPECT_EQ(folder->server.machineIdentifier, kBrowseServerIdentifier);
+  const BrowseAnswer tracks = Browse(album, "BrowseDirectChildren");
+  ASSERT_EQ(tracks.status, 200) << tracks.body;
+  for (const std::string& item : items) {
+    EXPECT_NE(tracks.didl.find("<item id=\"" + item + "\" parentID=\"" + album + "\""), std::string::npos) << item;
+  }
+
+  // The tracks, as a media request resolves them.
+  for (const std::string& item : items) {
+    const TarnContainerMappingHandle track = device_->GetTarnDelegate()->resolveObjectId(item.c_str());
+    ASSERT_TRUE(track) << item;
+    EXPECT_TRUE(track->tarnPath == "/library/metadata/41" || track->tarnPath == "/library/metadata/42")
+        << track->tarnPath;
+    EXPECT_EQ(track->parentObjectId, album);
+  }
+
+  // The art of the answer: its short key names the album's picture (as the
+  // main server's picture conversion of it).
+  static const std::regex artKeys(R"re(/proxy/([^/"<]+)/albumart\.jpg)re");
+  std::smatch art;
+  ASSERT_TRUE(std::regex_search(audio.didl, art, artKeys)) << audio.didl;
+  std::string tarnKey;
+  ServerConnection server;
+  ASSERT_TRUE(device_->GetTarnDelegate()->database().lookupShortKey(art[1].str(), tarnKey, server)) << art[1];
+  EXPECT_NE(tarnKey.find("%2Flibrary%2Fmetadata%2F40%2Fthumb%2F1"), std::string::npos) << tarnKey;
+  EXPECT_EQ(server.machineIdentifier, kBrowseServerIdentifier);
+  ExpectNoToken(audio);
+}
+
+// Opening an option of a preference folder through Browse stores that
+// choice for the client's address; the folders show it from then on.
+TEST_F(ContentDirectoryTest, OpeningAPreferenceOptionStoresTheClientsChoice) {
+  const BrowseAnswer before = Browse(kBrowseVideoPreferences, "BrowseDirectChildren");
+  ASSERT_EQ(before.status, 200) << before.body;
+  EXPECT_NE(before.didl.find("<dc:title>Direct Play [Enabled]</dc:title>"), std::string::npos) << before.didl;
+
+  const std::string disabled = std::string(kBrowseDirectPlay) + "_0";
+  const BrowseAnswer set = Browse(disabled, "BrowseDirectChildren");
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(set.numberReturned, "2");
+  EXPECT_NE(set.didl.find("id=\"" + std::string(kBrowseDirectPlay) + "_1\" parentID=\"" + kBrowseDirectPlay + "\""),
+            std::string::npos)
+      << set.didl;
+  EXPECT_NE(set.didl.find("<dc:title>Enabled</dc:title>"), std::string::npos) << set.didl;
+  EXPECT_NE(set.didl.find("<dc:title>[x] Disabled</dc:title>"), std::string::npos) << set.didl;
+
+  const std::string saved = LinuxPreferences::Get().getString("DlnaClientPreferences");
+  EXPECT_NE(saved.find("IP=127.0.0.1,DirectPlay=false"), std::string::npos) << saved;
+
+  const BrowseAnswer after = Browse(kBrowseVideoPreferences, "BrowseDirectChildren");
+  EXPECT_NE(after.didl.find("<dc:title>Direct Play [Disabled]</dc:title>"), std::string::npos) << after.didl;
+  const BrowseAnswer options = Browse(kBrowseDirectPlay, "BrowseDirectChildren");
+  EXPECT_NE(options.didl.find("<dc:title>[x] Disabled</dc:title>"), std::string::npos) << options.didl;
+  EXPECT_NE(options.didl.find("<dc:title>Enabled</dc:title>"), std::string::npos) << options.didl;
+  const BrowseAnswer metadata = Browse(kBrowseDirectPlay, "BrowseMetadata");
+  EXPECT_NE(metadata.didl.find("<dc:title>Direct Play [Disabled]</dc:title>"), std::string::npos) << metadata.didl;
+}
+
+// What GUPnP-AV's DIDL-Lite parser (tests/interop/didl_parse.py) made of an
+// answer: its object, art and res lines, and anything else it printed (its
+// complaints included).
+struct GupnpDidl {
+  std::vector<std::string> ids;
+  std::vector<std::string> objects;    // parentID|title|class
+  std::vector<std::string> arts;       // title|URI|profile
+  std::vector<std::string> resources;  // as the script prints them
+  std::vector<std::string> other;
+  bool done = false;
+};
+
+bool GupnpAvAvailable() {
+  return std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GUPnPAV', '1.0')\" >/dev/null 2>&1") == 0;
+}
+
+GupnpDidl ParseWithGupnp(const std::string& didl, const std::string& file) {
+  std::ofstream(file, std::ios::binary) << didl;
+  GupnpDidl parsed;
+  FILE* pipe = popen(("/usr/bin/python3 " TMS_INTEROP_DIR "/didl_parse.py < '" + file + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return parsed;
+  char buffer[8192];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const auto rest = [&line](std::size_t prefix) { return line.substr(prefix); };
+    if (line.starts_with("object ")) {
+      const std::string fields = rest(7);
+      const std::size_t bar = fields.find('|');
+      parsed.ids.push_back(fields.substr(0, bar));
+      parsed.objects.push_back(bar == std::string::npos ? "" : fields.substr(bar + 1));
+    } else if (line.starts_with("art ")) {
+      parsed.arts.push_back(rest(4));
+    } else if (line.starts_with("res ")) {
+      parsed.resources.push_back(rest(4));
+    } else if (line == "done") {
+      parsed.done = true;
+    } else {
+      parsed.other.push_back(line);
+    }
+  }
+  pclose(pipe);
+  return parsed;
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct GupnpCase {
+  const char* name;
+  const char* profile;
+  const char* id;  // recorded for the listing
+  const char* path;
+  std::vector<std::string> objects;    // parentID|title|class lines that must be there
+  std::vector<std::string> resources;  // res lines that must be there
+};
+
+// Real answers of the device, read by a DIDL-Lite parser no one here wrote:
+// titles that need escaping, res attributes, protocolInfo values, album art
+// with its profile id, direct and converted resources.
+TEST_F(ContentDirectoryTest, GupnpAvReadsTheAnswers) {
+  if (!GupnpAvAvailable()) GTEST_SKIP() << "GUPnP-AV for Python is not installed (scripts/setup.sh installs it)";
+  const std::vector<GupnpCase> cases = {
+      {"a title with & < > \" '", "direct_tv.xml", "shows", kBrowseShowsPath,
+       {"shows|Tom & Jerry <\"Live\"> ]]> 'x'|object.container.playlistContainer"}, {}},
+      {"an episode played directly, with art", "direct_tv.xml", "season", kBrowseEpisodesPath, {},
+       {"The Show - S1 E3 - Pilot|file.mp4|video/mp4|AVC_MP4_HP_HD_50_AAC|ci=0|op=1|size=562500000|duration=1500|"
+        "resolution=1280x720"}},
+      {"movies and photos, direct and converted", "direct_tv.xml", "movies", kBrowseMoviesPath, {},
+       {"Needs Conversion|file.ts|video/vnd.dlna.mpeg-tts|AVC_TS_HD_AAC_MULT5_T|ci=1|op=17|size=-1|duration=5400|"
+        "resolution=1280x720",
+        "A JPEG|file.jpg|image/jpeg|JPEG_LRG|ci=0|op=0|size=5200000|duration=-1|resolution=4000x3000",
+        "A JPEG|file.jpg?height=1080&width=1440|image/jpeg|JPEG_LRG|ci=1|op=0|size=-1|duration=-1|"
+        "resolution=1440x1080"}},
+      {"a movie converted to HLS for a player that converts everything", "converting_player.xml", "movies again",
+       kBrowseMoviesPath,
+       {}, {"Plays Directly|start.m3u8|application/vnd.apple.mpegurl|HLS|ci=1|op=0|size=-1|duration=5400|"
+            "resolution=1280x720"}},
+      {"a track converted to MP3", "converting_player.xml", "album", kBrowseTracksPath, {},
+       {"Raw Song|file.mp3|audio/mpeg|MP3|ci=1|op=0|size=-1|duration=187|resolution=0x0"}},
+  };
+  std::size_t arts = 0;
+  for (const GupnpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseProfile(c.profile);
+    ASSERT_TRUE(device_);
+    const std::string id = c.id;
+    const BrowseAnswer answer = Browse(Row(id, c.path), "BrowseDirectChildren");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ExpectNoToken(answer);
+    const GupnpDidl parsed = ParseWithGupnp(answer.didl, environment_.path("answer.xml"));
+    EXPECT_TRUE(parsed.done);
+    EXPECT_TRUE(parsed.other.empty()) << parsed.other.front() << "\n" << answer.didl;
+    EXPECT_EQ(std::to_string(parsed.objects.size()), answer.numberReturned);
+    for (std::size_t i = 0; i < parsed.objects.size(); ++i) {
+      EXPECT_FALSE(parsed.ids[i].empty());
+      EXPECT_TRUE(parsed.objects[i].starts_with(id + "|")) << parsed.objects[i];
+    }
+    for (const std::string& object : c.objects) {
+      EXPECT_TRUE(Holds(parsed.objects, object)) << object << "\n" << ::testing::PrintToString(parsed.objects);
+    }
+    for (const std::string& resource : c.resources) {
+      EXPECT_TRUE(Holds(parsed.resources, resource)) << resource << "\n" << answer.didl;
+    }
+    // Every album art as written: this server's proxy path and a profile id.
+    for (const std::string& art : parsed.arts) {
+      static const std::regex artLine(R"re([^|]*\|http://127\.0\.0\.1:32469/proxy/[0-9a-f]+/albumart\.jpg\|JPEG_[A-Z_]+)re");
+      EXPECT_TRUE(std::regex_match(art, artLine)) << art;
+      const std::string profile = art.substr(art.rfind('|') + 1);
+      EXPECT_NE(answer.didl.find("dlna:profileID=\"" + profile + "\""), std::string::npos);
+      ++arts;
+    }
+  }
+  EXPECT_GE(arts, 2u) << "the episode and the tracks have art";
 }
 
 }  // namespace
