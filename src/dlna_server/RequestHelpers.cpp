@@ -55,7 +55,8 @@ std::string FormatHeaders(const NPT_HttpHeaders& headers) {
 }
 
 bool GetQueryParameter(const NPT_HttpUrl& url, std::string_view name, std::string& value) {
-  const std::string* field = NPT_UrlQuery(url.GetQuery()).GetField(name);
+  const NPT_UrlQuery query(url.GetQuery());
+  const std::string* field = query.GetField(name);
   if (field == nullptr) return false;
   value = NPT_Uri::PercentDecode(*field);
   return true;
