@@ -41,7 +41,7 @@ stage_begin "ASan/UBSan build"
 # Tests run in shards of their program (TMS_TEST_SHARDS), a process per
 # shard; the few that need a process of their own keep it.
 test_shards=${TMS_TEST_SHARDS:-4}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_WERROR=ON -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS_WERROR=ON -DTMS_UNITY=ON \
   -DTMS_TEST_SHARDS="$test_shards" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 stage_end
@@ -66,12 +66,15 @@ stage_end
 # makes it (RelWithDebInfo's -O2, no sanitizer, warnings not fatal): it must
 # build. Compiled in batches and without debug information, to keep the stage
 # short; what fails a plain build (a missing source, a broken option, code that
-# only compiles with the sanitizers' flags) fails here too.
+# only compiles with the sanitizers' flags) fails here too. Only the libraries,
+# the programs and the benchmarks (tms_programs): the sanitizer stages compile
+# every test program already.
 default_dir=${TMS_DEFAULT_BUILD_DIR:-build/ci-default}
 echo "test: building the default configuration in $default_dir ($jobs jobs)"
 stage_begin "default build"
-cmake -S . -B "$default_dir" -DTMS_UNITY=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
-cmake --build "$default_dir" -j "$jobs"
+cmake -S . -B "$default_dir" -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  >/dev/null
+cmake --build "$default_dir" -j "$jobs" --target tms_programs
 stage_end
 
 # --- libFuzzer targets (tests/fuzz/) ---

@@ -8,6 +8,7 @@
 #include "dlna_server/ItemServer.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/text/StringUtils.h"
+#include "foundation/url/HttpOrigin.h"
 #include "foundation/url/QueryString.h"
 #include "foundation/url/Url.h"
 #include "server_client/ItemType.h"
@@ -25,20 +26,6 @@ constexpr const char* kArtTokenParameter = "X-Tarn-Token";
 // Where a main server reaches itself.
 constexpr const char* kArtLoopbackHost = "127.0.0.1";
 constexpr int kArtLoopbackPort = 32400;
-
-// "scheme://host:port" of an http or https URL, lower-cased, with the
-// scheme's default port; "" for anything else, which no token matches.
-std::string ArtUrlOrigin(const std::string& url) {
-  const Url parsed(url);
-  if (!parsed.valid()) return {};
-  const std::string scheme = ToLower(parsed.GetPart(UrlPart::Scheme));
-  if (scheme != "http" && scheme != "https") return {};
-  const std::string host = ToLower(parsed.GetPart(UrlPart::Host));
-  if (host.empty()) return {};
-  int port = parsed.GetPort();
-  if (port < 0) port = scheme == "https" ? 443 : 80;
-  return scheme + "://" + host + ":" + std::to_string(port);
-}
 
 std::string ArtUrlWithToken(const std::string& url, const std::string& token) {
   QueryParameters parameters(url);
@@ -117,8 +104,7 @@ std::string LocalizeServerUrl(const ServerConnection& server, const Resolution& 
   if (converter.machineIdentifier != server.machineIdentifier) {
     // The local main server fetches a picture of another record: it needs
     // that record's token, which must not reach any other host.
-    const std::string origin = ArtUrlOrigin(source);
-    if (!server.accessToken.empty() && !origin.empty() && origin == ArtUrlOrigin(ArtReachableBaseUrl(server))) {
+    if (!server.accessToken.empty() && SameHttpOrigin(source, ArtReachableBaseUrl(server))) {
       source = ArtUrlWithToken(source, server.accessToken);
     }
   } else {

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "kit/NPT_InputStream.h"
+#include "dlna_server/ForwardingInputStream.h"
 #include "server_client/ServerConnection.h"
 
 class TranscodeSessionRegistry;
 
-class ManageTranscodeSessionInputStream final : public NPT_InputStream {
+class ManageTranscodeSessionInputStream final : public ForwardingInputStream {
  public:
   // Registers with `registry` (the process's by default). Never throws: a
   // registration that fails is logged and the body is served without it.
@@ -27,17 +27,7 @@ class ManageTranscodeSessionInputStream final : public NPT_InputStream {
   // Deregisters the body; never throws.
   ~ManageTranscodeSessionInputStream() override;
 
-  NPT_Result Load(std::string& buffer, NPT_Size maxRead = 0) override;
-  NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead = nullptr) override;
-  NPT_Result ReadFully(void* buffer, NPT_Size bytesToRead) override;
-  NPT_Result Seek(NPT_Position offset) override;
-  NPT_Result Skip(NPT_Size count) override;
-  NPT_Result Tell(NPT_Position& offset) override;
-  NPT_Result GetSize(NPT_LargeSize& size) override;
-  NPT_Result GetAvailable(NPT_LargeSize& available) override;
-
  private:
-  const NPT_InputStreamReference wrapped_;
   const ServerConnection server_;
   const std::string session_;
   std::shared_ptr<TranscodeSessionRegistry> registry_;  // empty when registering failed

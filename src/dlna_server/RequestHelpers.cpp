@@ -1,11 +1,14 @@
 #include "dlna_server/RequestHelpers.h"
 
+#include <utility>
+
 #include "client_profiles/ClientPreferences.h"
-#include "dlna_server/UrlQueryFields.h"
 #include "foundation/text/CryptoHash.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_HttpUrl.h"
+#include "kit/NPT_String.h"
+#include "kit/NPT_Uri.h"
 #include "kit/PLT_HttpRequestContext.h"
 
 std::string ClientKeyForRequest(const PLT_HttpRequestContext& context) {
@@ -29,8 +32,8 @@ std::shared_ptr<const ClientPreferences> ClientPreferencesForRequest(const NPT_H
 
 std::vector<std::string> SplitUrlPath(std::string_view decodedPath) {
   std::vector<std::string> components;
-  for (const std::string_view component : SplitAtEvery(decodedPath, '/')) {
-    if (!component.empty()) components.emplace_back(component);
+  for (std::string& component : NPT_String::Split(decodedPath, "/")) {
+    if (!component.empty()) components.push_back(std::move(component));
   }
   return components;
 }
@@ -52,13 +55,11 @@ std::string FormatHeaders(const NPT_HttpHeaders& headers) {
 }
 
 bool GetQueryParameter(const NPT_HttpUrl& url, std::string_view name, std::string& value) {
-  for (const auto& [fieldName, fieldValue] : ParseUrlQueryFields(url.GetQuery())) {
-    if (fieldName == name) {
-      value = PercentDecodeLenient(fieldValue);
-      return true;
-    }
-  }
-  return false;
+  const NPT_UrlQuery query(url.GetQuery());
+  const std::string* field = query.GetField(name);
+  if (field == nullptr) return false;
+  value = NPT_Uri::PercentDecode(*field);
+  return true;
 }
 
 bool IsAlbumArtRequest(const NPT_HttpUrl& url) {

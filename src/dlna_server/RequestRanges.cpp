@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dlna_server/UrlQueryFields.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/NPT_HttpMessage.h"
+#include "kit/NPT_String.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ uint64_t ParseByteRange(const NPT_HttpRequest& request) {
 int32_t ParseTimeSeekRange(const NPT_HttpRequest& request) {
   const std::string* header = request.GetHeaders().GetHeaderValue("TimeSeekRange.dlna.org");
   if (header == nullptr) return 0;
-  const std::vector<std::string_view> pieces = SplitAtEvery(*header, '=');
+  const std::vector<std::string> pieces = NPT_String::Split(*header, "=");
   if (pieces.size() < 2 || ToLower(TrimAsciiWhitespace(pieces[0])) != "npt") return 0;
-  const std::vector<std::string_view> times = SplitAtEvery(pieces[1], '-');
+  const std::vector<std::string> times = NPT_String::Split(pieces[1], "-");
   double seconds = 0;
   if (times.size() < 2 || !ParseWholeDecimal(TrimAsciiWhitespace(times[0]), seconds)) return 0;
   // Out of range values (and "inf", "nan") would make the conversion undefined.

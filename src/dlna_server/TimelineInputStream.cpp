@@ -25,7 +25,7 @@ TimelineInputStream::TimelineInputStream(NPT_InputStreamReference wrapped, std::
                                          std::shared_ptr<TimelineQueue> queue, uint64_t startOffset,
                                          int32_t timeStart, int32_t duration, int32_t bitrate, uint64_t size,
                                          Clock clock)
-    : wrapped_(std::move(wrapped)),
+    : ForwardingInputStream(std::move(wrapped)),
       startOffset_(startOffset),
       timeStart_(timeStart),
       estimator_(duration, bitrate, size),
@@ -50,7 +50,7 @@ void TimelineInputStream::trySendTimeline(int32_t state, bool force) {
   if (!force && lastSent_ >= now - kReportIntervalSeconds) return;
 
   NPT_Position position = 0;
-  if (const NPT_Result result = wrapped_->Tell(position); result != NPT_SUCCESS) {
+  if (const NPT_Result result = wrapped().Tell(position); result != NPT_SUCCESS) {
     Log::Printf(LogLevel::Error, "%s: Tell failed; not reporting timeline state: %d", "trySendTimeline", result);
     return;
   }
@@ -78,23 +78,7 @@ void TimelineInputStream::trySendTimeline(int32_t state, bool force) {
   lastSent_ = now;
 }
 
-NPT_Result TimelineInputStream::Load(std::string& buffer, NPT_Size maxRead) { return wrapped_->Load(buffer, maxRead); }
-
 NPT_Result TimelineInputStream::Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead) {
   trySendTimeline(TimelineEntry::kPlaying, false);
-  return wrapped_->Read(buffer, bytesToRead, bytesRead);
+  return ForwardingInputStream::Read(buffer, bytesToRead, bytesRead);
 }
-
-NPT_Result TimelineInputStream::ReadFully(void* buffer, NPT_Size bytesToRead) {
-  return wrapped_->ReadFully(buffer, bytesToRead);
-}
-
-NPT_Result TimelineInputStream::Seek(NPT_Position offset) { return wrapped_->Seek(offset); }
-
-NPT_Result TimelineInputStream::Skip(NPT_Size count) { return wrapped_->Skip(count); }
-
-NPT_Result TimelineInputStream::Tell(NPT_Position& offset) { return wrapped_->Tell(offset); }
-
-NPT_Result TimelineInputStream::GetSize(NPT_LargeSize& size) { return wrapped_->GetSize(size); }
-
-NPT_Result TimelineInputStream::GetAvailable(NPT_LargeSize& available) { return wrapped_->GetAvailable(available); }

@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "dlna_server/ForwardingInputStream.h"
 #include "dlna_server/TranscodeSizeEstimator.h"
-#include "kit/NPT_InputStream.h"
 
 class ClientProfile;
 class TimelineQueue;
 
-class TimelineInputStream final : public NPT_InputStream {
+class TimelineInputStream final : public ForwardingInputStream {
  public:
   // Seconds on a monotonic clock; only differences are used.
   using Clock = std::function<double()>;
@@ -42,22 +42,14 @@ class TimelineInputStream final : public NPT_InputStream {
   // failing Tell skips the report with an ERROR line. Never throws.
   void trySendTimeline(int32_t state, bool force);
 
-  NPT_Result Load(std::string& buffer, NPT_Size maxRead = 0) override;
   // Reports first, so the position sent is the one before this read.
   NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead = nullptr) override;
-  NPT_Result ReadFully(void* buffer, NPT_Size bytesToRead) override;
-  NPT_Result Seek(NPT_Position offset) override;
-  NPT_Result Skip(NPT_Size count) override;
-  NPT_Result Tell(NPT_Position& offset) override;
-  NPT_Result GetSize(NPT_LargeSize& size) override;
-  NPT_Result GetAvailable(NPT_LargeSize& available) override;
 
  private:
   static constexpr double kNeverSent = -60.0;
 
   double elapsed() const;
 
-  const NPT_InputStreamReference wrapped_;
   const uint64_t startOffset_;
   const int32_t timeStart_;
   const TranscodeSizeEstimator estimator_;

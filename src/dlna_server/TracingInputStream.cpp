@@ -20,7 +20,7 @@ NPT_Result LogCountCall(const char* operation, NPT_Size count, NPT_Result result
 
 }  // namespace
 
-TracingInputStream::TracingInputStream(NPT_InputStreamReference wrapped) : wrapped_(std::move(wrapped)) {
+TracingInputStream::TracingInputStream(NPT_InputStreamReference wrapped) : ForwardingInputStream(std::move(wrapped)) {
   Log::Printf(LogLevel::Verbose, "Created TracingInputStream %p", static_cast<const void*>(this));
 }
 
@@ -29,12 +29,12 @@ TracingInputStream::~TracingInputStream() {
 }
 
 NPT_Result TracingInputStream::Load(std::string& buffer, NPT_Size maxRead) {
-  return LogCountCall("Load", maxRead, wrapped_->Load(buffer, maxRead));
+  return LogCountCall("Load", maxRead, wrapped().Load(buffer, maxRead));
 }
 
 NPT_Result TracingInputStream::Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead) {
   NPT_Size got = 0;
-  const NPT_Result result = wrapped_->Read(buffer, bytesToRead, &got);
+  const NPT_Result result = wrapped().Read(buffer, bytesToRead, &got);
   if (result == NPT_SUCCESS) total_ += got;
   if (bytesRead) *bytesRead = got;
   Log::Printf(LogLevel::Verbose, "%s(%d) = %d, %d bytes read, totalling %lld", "Read", static_cast<int>(bytesToRead),
@@ -43,30 +43,30 @@ NPT_Result TracingInputStream::Read(void* buffer, NPT_Size bytesToRead, NPT_Size
 }
 
 NPT_Result TracingInputStream::ReadFully(void* buffer, NPT_Size bytesToRead) {
-  return LogCountCall("ReadFully", bytesToRead, wrapped_->ReadFully(buffer, bytesToRead));
+  return LogCountCall("ReadFully", bytesToRead, wrapped().ReadFully(buffer, bytesToRead));
 }
 
 NPT_Result TracingInputStream::Seek(NPT_Position offset) {
-  const NPT_Result result = wrapped_->Seek(offset);
+  const NPT_Result result = wrapped().Seek(offset);
   Log::Printf(LogLevel::Verbose, "%s(%llu) = %d", "Seek", static_cast<unsigned long long>(offset), result);
   return result;
 }
 
 NPT_Result TracingInputStream::Skip(NPT_Size count) {
-  return LogCountCall("Skip", count, wrapped_->Skip(count));
+  return LogCountCall("Skip", count, wrapped().Skip(count));
 }
 
 NPT_Result TracingInputStream::Tell(NPT_Position& offset) {
-  const NPT_Result result = wrapped_->Tell(offset);
+  const NPT_Result result = wrapped().Tell(offset);
   return LogValueCall("Tell", result, offset);
 }
 
 NPT_Result TracingInputStream::GetSize(NPT_LargeSize& size) {
-  const NPT_Result result = wrapped_->GetSize(size);
+  const NPT_Result result = wrapped().GetSize(size);
   return LogValueCall("GetSize", result, size);
 }
 
 NPT_Result TracingInputStream::GetAvailable(NPT_LargeSize& available) {
-  const NPT_Result result = wrapped_->GetAvailable(available);
+  const NPT_Result result = wrapped().GetAvailable(available);
   return LogValueCall("GetAvailable", result, available);
 }

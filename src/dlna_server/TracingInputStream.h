@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kit/NPT_InputStream.h"
+#include "dlna_server/ForwardingInputStream.h"
 
-class TracingInputStream final : public NPT_InputStream {
+class TracingInputStream final : public ForwardingInputStream {
  public:
   // REQUIRES: `wrapped` is set.
   explicit TracingInputStream(NPT_InputStreamReference wrapped);
@@ -29,6 +29,5 @@ class TracingInputStream final : public NPT_InputStream {
   uint64_t total() const { return total_; }
 
  private:
-  const NPT_InputStreamReference wrapped_;
   uint64_t total_ = 0;
 };

@@ -52,6 +52,32 @@ const char* ReasonOf(int status) {
   }
 }
 
+// The SOAP request in the body of `request`, read for the action `name`;
+// nullopt after answering 400 with a WARNING line that says why.
+std::optional<SoapRequest> ReadSoapRequest(const NPT_HttpRequest& request, const SoapActionName& name,
+                                           const std::string& remote, NPT_HttpResponse& response) {
+  std::string body;
+  NPT_Result loaded = NPT_SUCCESS;
+  if (const NPT_HttpEntity* entity = request.GetEntity()) {
+    NPT_InputStreamReference stream;
+    if (entity->GetInputStream(stream) == NPT_SUCCESS) loaded = stream->Load(body, kMaxSoapBody + 1);
+  }
+  std::string reason;
+  std::optional<SoapRequest> soap;
+  if (loaded == NPT_ERROR_OUT_OF_RANGE || body.size() > kMaxSoapBody) {
+    reason = "body over " + std::to_string(kMaxSoapBody) + " bytes";
+  } else if (loaded != NPT_SUCCESS) {
+    reason = "body not read: " + std::to_string(loaded);
+  } else {
+    soap = ParseSoapRequest(body, name, reason);
+  }
+  if (!soap) {
+    KitLog::Format(KitLogLevel::Warning, "SOAP: refused {} request from {}: {}", name.action, remote, reason);
+    response.SetStatus(400, "Bad Request");
+  }
+  return soap;
+}
+
 }  // namespace
 
 PLT_DeviceHost::PLT_DeviceHost(std::string_view descriptionPath, std::string_view uuid, std::string_view deviceType,
@@ -227,26 +253,8 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
     return NPT_SUCCESS;
   }
 
-  std::string body;
-  NPT_Result loaded = NPT_SUCCESS;
-  if (const NPT_HttpEntity* entity = request.GetEntity()) {
-    NPT_InputStreamReference stream;
-    if (entity->GetInputStream(stream) == NPT_SUCCESS) loaded = stream->Load(body, kMaxSoapBody + 1);
-  }
-  std::string reason;
-  std::optional<SoapRequest> soap;
-  if (loaded == NPT_ERROR_OUT_OF_RANGE || body.size() > kMaxSoapBody) {
-    reason = "body over " + std::to_string(kMaxSoapBody) + " bytes";
-  } else if (loaded != NPT_SUCCESS) {
-    reason = "body not read: " + std::to_string(loaded);
-  } else {
-    soap = ParseSoapRequest(body, *name, reason);
-  }
-  if (!soap) {
-    KitLog::Format(KitLogLevel::Warning, "SOAP: refused {} request from {}: {}", name->action, remote, reason);
-    response.SetStatus(400, "Bad Request");
-    return NPT_SUCCESS;
-  }
+  const std::optional<SoapRequest> soap = ReadSoapRequest(request, *name, remote, response);
+  if (!soap) return NPT_SUCCESS;
 
   std::vector<std::pair<std::string, std::string>> inArguments;
   for (const UpnpArgument& argument : description->arguments) {
@@ -279,24 +287,8 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
 NPT_Result PLT_DeviceHost::QueryStateVariable(const PLT_ServiceReference& service, NPT_HttpRequest& request,
                                               const std::string& remote, const SoapActionName& name,
                                               NPT_HttpResponse& response) {
-  std::string body;
-  NPT_Result loaded = NPT_SUCCESS;
-  if (const NPT_HttpEntity* entity = request.GetEntity()) {
-    NPT_InputStreamReference stream;
-    if (entity->GetInputStream(stream) == NPT_SUCCESS) loaded = stream->Load(body, kMaxSoapBody + 1);
-  }
-  std::string reason;
-  std::optional<SoapRequest> soap;
-  if (loaded != NPT_SUCCESS || body.size() > kMaxSoapBody) {
-    reason = "body not read or too large";
-  } else {
-    soap = ParseSoapRequest(body, name, reason);
-  }
-  if (!soap) {
-    KitLog::Format(KitLogLevel::Warning, "SOAP: refused QueryStateVariable request from {}: {}", remote, reason);
-    response.SetStatus(400, "Bad Request");
-    return NPT_SUCCESS;
-  }
+  const std::optional<SoapRequest> soap = ReadSoapRequest(request, name, remote, response);
+  if (!soap) return NPT_SUCCESS;
   const std::optional<std::string> variable = soap->argument("varName");
   std::string value;
   if (!variable || service->GetTable().findStateVariable(*variable) == nullptr ||

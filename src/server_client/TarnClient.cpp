@@ -12,6 +12,7 @@
 #include "foundation/text/CryptoHash.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/threads/NoDestructor.h"
+#include "foundation/url/HttpOrigin.h"
 #include "foundation/url/QueryString.h"
 #include "foundation/url/QueryValue.h"
 #include "foundation/url/Url.h"
@@ -28,26 +29,6 @@ constexpr int kDocumentCacheSweepPeriod = 50;
 // Keys and URLs come from documents of other programs: whatever they name,
 // main-server transfers never speak anything but HTTP.
 constexpr const char* kAllowedProtocols = "http,https";
-
-// "scheme://host:port" of an http or https URL, lower-cased and with the
-// scheme's default port filled in; "" for anything else, which no token
-// ever matches.
-std::string HttpOrigin(const std::string& url) {
-  const Url parsed(url);
-  if (!parsed.valid()) return {};
-  const std::string scheme = ToLower(parsed.GetPart(UrlPart::Scheme));
-  if (scheme != "http" && scheme != "https") return {};
-  const std::string host = ToLower(parsed.GetPart(UrlPart::Host));
-  if (host.empty()) return {};
-  int port = parsed.GetPort();
-  if (port < 0) port = scheme == "https" ? 443 : 80;
-  return scheme + "://" + host + ":" + std::to_string(port);
-}
-
-bool SameOrigin(const std::string& url, const std::string& expected) {
-  const std::string origin = HttpOrigin(url);
-  return !origin.empty() && origin == HttpOrigin(expected);
-}
 
 // The cache key of a GET: the SHA-1 of the URL and every header's name and
 // value, concatenated without separators.
@@ -99,13 +80,13 @@ std::string TarnClient::tokenFor(const std::string& url, bool withAdminFallback)
   // Each token is tied to the origin of the server it opens, whatever the
   // record claims to be: a record or URL built from a document must not be
   // able to send a token elsewhere.
-  if (!server_.accessToken.empty()) return SameOrigin(url, baseUrl()) ? server_.accessToken : std::string();
+  if (!server_.accessToken.empty()) return SameHttpOrigin(url, baseUrl()) ? server_.accessToken : std::string();
   if (withAdminFallback && IsLocalServer(server_.machineIdentifier)) {
-    return SameOrigin(url, std::string(kLocalServerBaseUrl)) ? GetLocalAdminToken() : std::string();
+    return SameHttpOrigin(url, std::string(kLocalServerBaseUrl)) ? GetLocalAdminToken() : std::string();
   }
   if (server_.machineIdentifier == kOnlineServerIdentifier) {
     const SettingsSource& settings = GetSettings();
-    if (SameOrigin(url, settings.getString("TarnOnlineUrl"))) return settings.getString("TarnOnlineToken");
+    if (SameHttpOrigin(url, settings.getString("TarnOnlineUrl"))) return settings.getString("TarnOnlineToken");
   }
   return {};
 }

@@ -31,6 +31,7 @@
 #include "kit/PLT_HttpRequestContext.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ServerConnection.h"
+#include "support/DeviceExchange.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
 #include "support/ServerRecord.h"
@@ -65,16 +66,6 @@ struct BrowseAnswer {
   std::optional<std::string> updateId;
   std::optional<std::string> errorCode;
 };
-
-std::optional<std::string> BrowseElementText(const std::string& xml, const std::string& name) {
-  if (xml.find("<" + name + "/>") != std::string::npos) return std::string();
-  const std::size_t open = xml.find("<" + name + ">");
-  if (open == std::string::npos) return std::nullopt;
-  const std::size_t start = open + name.size() + 2;
-  const std::size_t close = xml.find("</" + name + ">", start);
-  if (close == std::string::npos) return std::nullopt;
-  return xml.substr(start, close - start);
-}
 
 std::string BrowseUnescape(std::string text) {
   const std::pair<const char*, const char*> entities[] = {
@@ -174,34 +165,20 @@ class ContentDirectoryTest : public ::testing::Test {
   }
 
   BrowseAnswer Soap(const std::string& action, const std::vector<std::pair<std::string, std::string>>& arguments) {
-    std::string body =
-        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-        action + " xmlns:u=\"" + kBrowseContentDirectory + "\">";
-    for (const auto& [name, value] : arguments) body += "<" + name + ">" + value + "</" + name + ">";
-    body += "</u:" + action + "></s:Body></s:Envelope>";
-    NPT_HttpRequest request("http://127.0.0.1:32469/ContentDirectory/control.xml", "POST");
-    request.GetHeaders().AddHeader("Content-Type", "text/xml; charset=\"utf-8\"");
-    request.GetHeaders().AddHeader("SOAPACTION", std::string("\"") + kBrowseContentDirectory + "#" + action + "\"");
-    request.GetHeaders().AddHeader("User-Agent", "renderer/1.0");
-    auto entity = std::make_unique<NPT_HttpEntity>();
-    entity->SetInputStream(body);
-    request.SetEntity(std::move(entity));
-    const NPT_IpAddress loopback(0x7f000001);
-    const NPT_HttpRequestContext context(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000));
-    NPT_HttpResponse response;
+    const DeviceAnswer exchanged = ExchangeWithDevice(
+        *device_, "POST", "/ContentDirectory/control.xml",
+        {{"Content-Type", "text/xml; charset=\"utf-8\""},
+         {"SOAPACTION", std::string("\"") + kBrowseContentDirectory + "#" + action + "\""},
+         {"User-Agent", "renderer/1.0"}},
+        SoapActionBody(kBrowseContentDirectory, action, arguments));
     BrowseAnswer answer;
-    if (device_->SetupResponse(request, context, response) != NPT_SUCCESS) return answer;
-    answer.status = response.GetStatusCode();
-    if (NPT_HttpEntity* responseEntity = response.GetEntity()) {
-      NPT_InputStreamReference stream;
-      if (responseEntity->GetInputStream(stream) == NPT_SUCCESS) stream->Load(answer.body);
-    }
-    answer.didl = BrowseUnescape(BrowseElementText(answer.body, "Result").value_or(""));
-    answer.numberReturned = BrowseElementText(answer.body, "NumberReturned");
-    answer.totalMatches = BrowseElementText(answer.body, "TotalMatches");
-    answer.updateId = BrowseElementText(answer.body, "UpdateID");
-    answer.errorCode = BrowseElementText(answer.body, "errorCode");
+    answer.status = exchanged.status;
+    answer.body = exchanged.body;
+    answer.didl = BrowseUnescape(XmlElementText(answer.body, "Result").value_or(""));
+    answer.numberReturned = XmlElementText(answer.body, "NumberReturned");
+    answer.totalMatches = XmlElementText(answer.body, "TotalMatches");
+    answer.updateId = XmlElementText(answer.body, "UpdateID");
+    answer.errorCode = XmlElementText(answer.body, "errorCode");
     return answer;
   }
 

@@ -18,6 +18,7 @@
 #include "kit/NPT_HttpEntity.h"
 #include "kit/UpnpServiceTable.h"
 #include "server_client/ServerConnection.h"
+#include "support/DeviceExchange.h"
 #include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
 
@@ -28,55 +29,13 @@ namespace {
 constexpr const char* kDeviceConnectionManager = "urn:schemas-upnp-org:service:ConnectionManager:1";
 constexpr const char* kDeviceContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
 
-struct DeviceAnswer {
-  int status = 0;
-  std::string body;
-};
-
-DeviceAnswer Ask(PLT_DeviceHost& device, const std::string& method, const std::string& path,
-                 const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body = {}) {
-  NPT_HttpRequest request("http://127.0.0.1:32469" + path, method);
-  for (const auto& [name, value] : headers) request.GetHeaders().AddHeader(name, value);
-  if (!body.empty()) {
-    auto entity = std::make_unique<NPT_HttpEntity>();
-    entity->SetInputStream(body);
-    request.SetEntity(std::move(entity));
-  }
-  const NPT_IpAddress loopback(0x7f000001);
-  const NPT_HttpRequestContext context(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000));
-  NPT_HttpResponse response;
-  DeviceAnswer answer;
-  if (device.SetupResponse(request, context, response) != NPT_SUCCESS) return answer;
-  answer.status = response.GetStatusCode();
-  if (NPT_HttpEntity* entity = response.GetEntity()) {
-    NPT_InputStreamReference stream;
-    if (entity->GetInputStream(stream) == NPT_SUCCESS) stream->Load(answer.body);
-  }
-  return answer;
-}
-
 DeviceAnswer AskAction(PLT_DeviceHost& device, const std::string& serviceType, const std::string& controlPath,
                        const std::string& action, const std::string& userAgent) {
-  const std::string body =
-      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-      action + " xmlns:u=\"" + serviceType + "\"></u:" + action + "></s:Body></s:Envelope>";
-  return Ask(device, "POST", controlPath,
-             {{"Content-Type", "text/xml; charset=\"utf-8\""},
-              {"SOAPACTION", "\"" + serviceType + "#" + action + "\""},
-              {"User-Agent", userAgent}},
-             body);
-}
-
-// The text of the first element `name` (a self-closed one gives ""), or none.
-std::optional<std::string> ElementText(const std::string& xml, const std::string& name) {
-  if (xml.find("<" + name + "/>") != std::string::npos) return std::string();
-  const std::size_t open = xml.find("<" + name + ">");
-  if (open == std::string::npos) return std::nullopt;
-  const std::size_t start = open + name.size() + 2;
-  const std::size_t close = xml.find("</" + name + ">", start);
-  if (close == std::string::npos) return std::nullopt;
-  return xml.substr(start, close - start);
+  return ExchangeWithDevice(device, "POST", controlPath,
+                            {{"Content-Type", "text/xml; charset=\"utf-8\""},
+                             {"SOAPACTION", "\"" + serviceType + "#" + action + "\""},
+                             {"User-Agent", userAgent}},
+                            SoapActionBody(serviceType, action));
 }
 
 ClientProfileHandle DescribedProfile(const std::string& name, const std::string& userAgent,
@@ -156,11 +115,12 @@ TEST_F(TarnMediaConnectTest, ConcurrentClientsEachGetTheirOwnDescription) {
     clients.emplace_back([&, thread] {
       const Expected& want = expected[thread % 3];
       for (int round = 0; round < 40; ++round) {
-        const DeviceAnswer answer = Ask(*device, "GET", "/description.xml", {{"User-Agent", want.userAgent}});
+        const DeviceAnswer answer =
+            ExchangeWithDevice(*device, "GET", "/description.xml", {{"User-Agent", want.userAgent}});
         const bool aggregation = answer.body.find("aggregationFlags") != std::string::npos;
-        if (answer.status != 200 || ElementText(answer.body, "friendlyName") != want.friendlyName ||
-            ElementText(answer.body, "modelNumber") != want.modelNumber ||
-            ElementText(answer.body, "dlna:X_DLNADOC") != want.dlnaDoc || aggregation != want.aggregation) {
+        if (answer.status != 200 || XmlElementText(answer.body, "friendlyName") != want.friendlyName ||
+            XmlElementText(answer.body, "modelNumber") != want.modelNumber ||
+            XmlElementText(answer.body, "dlna:X_DLNADOC") != want.dlnaDoc || aggregation != want.aggregation) {
           ++wrong;
         }
       }
@@ -200,7 +160,7 @@ TEST_F(TarnMediaConnectTest, DescriptionListsTheSixDefaultIconsBehindProxyKeys) 
     // Chroma subsampling 4:2:2 for jpeg only.
     EXPECT_EQ(target.find("chromaSubsampling=4%3A2%3A2") != std::string::npos, i >= 3) << target;
   }
-  const DeviceAnswer answer = Ask(*device, "GET", "/description.xml", {});
+  const DeviceAnswer answer = ExchangeWithDevice(*device, "GET", "/description.xml", {});
   EXPECT_NE(answer.body.find("<url>" + icons[0].m_UrlPath + "</url>"), std::string::npos);
 }
 
@@ -214,8 +174,8 @@ TEST_F(TarnMediaConnectTest, GetProtocolInfoAnswersThePerClientSourceThroughSoap
     const DeviceAnswer answer =
         AskAction(*device, kDeviceConnectionManager, "/ConnectionManager/control.xml", "GetProtocolInfo", c.userAgent);
     EXPECT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(ElementText(answer.body, "Source"), c.source) << c.userAgent;
-    EXPECT_EQ(ElementText(answer.body, "Sink"), "") << c.userAgent;
+    EXPECT_EQ(XmlElementText(answer.body, "Source"), c.source) << c.userAgent;
+    EXPECT_EQ(XmlElementText(answer.body, "Sink"), "") << c.userAgent;
   }
 }
 
@@ -226,7 +186,7 @@ TEST_F(TarnMediaConnectTest, GetSystemUpdateIdStepsEveryTwentySecondsThroughSoap
       AskAction(*device, kDeviceContentDirectory, "/ContentDirectory/control.xml", "GetSystemUpdateID", "curl/8");
   const int64_t after = std::time(nullptr) / 20;
   ASSERT_EQ(answer.status, 200) << answer.body;
-  const std::optional<std::string> id = ElementText(answer.body, "Id");
+  const std::optional<std::string> id = XmlElementText(answer.body, "Id");
   ASSERT_TRUE(id);
   EXPECT_TRUE(*id == std::to_string(before) || *id == std::to_string(after)) << *id;
 

@@ -29,12 +29,7 @@ constexpr uint64_t kHourBytes = 3'600'000;
 
 // The value of one query parameter of a request, "(absent)" when missing.
 std::string QueryValue(const HttpTestRequest& request, const std::string& name) {
-  const std::string query = "&" + request.query() + "&";
-  const std::string key = "&" + name + "=";
-  const size_t at = query.find(key);
-  if (at == std::string::npos) return "(absent)";
-  const size_t start = at + key.size();
-  return query.substr(start, query.find('&', start) - start);
+  return request.queryValue(name).value_or("(absent)");
 }
 
 // A body whose position cannot be told.

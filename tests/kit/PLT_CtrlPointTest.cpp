@@ -1,10 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,117 +17,25 @@
 #include "kit/PLT_UPnP.h"
 #include "kit/SsdpMessage.h"
 #include "support/Eventually.h"
+#include "support/FakeSsdpDevice.h"
 #include "support/HttpTestServer.h"
 #include "support/KitLogCapture.h"
 #include "support/SampleMediaServer.h"
 
 // Runs inside a private network namespace with only loopback, multicast
-// routed to it. Fake devices announce themselves from UDP sockets bound to
-// 127.0.0.1 or 127.0.0.2 and serve their descriptions from a loopback test
-// server listening on both addresses.
+// routed to it (FakeSsdpDevice.h); descriptions are served by a loopback
+// test server listening on 127.0.0.1 and 127.0.0.2.
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kRenderer = "urn:schemas-upnp-org:device:MediaRenderer:1";
-constexpr const char* kServer = "urn:schemas-upnp-org:device:MediaServer:1";
+constexpr const char* kRenderer = kFakeRendererType;
+constexpr const char* kServer = kFakeServerType;
 
 std::string DescriptionOf(const std::string& uuid, const std::string& type = kRenderer,
                           const std::string& name = "Fake TV") {
-  return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceType>" + type +
-         "</deviceType><friendlyName>" + name +
-         "</friendlyName><manufacturer>Fake Maker</manufacturer>"
-         "<modelName>FM-1</modelName><UDN>uuid:" +
-         uuid + "</UDN></device></root>";
+  return FakeDeviceDescription({.uuid = uuid, .type = type, .friendlyName = name});
 }
-
-// A UDP socket of a fake device: sends from its own address, and (as a
-// group listener) reads the searches sent to the SSDP port.
-class FakeSocket {
- public:
-  static FakeSocket Sender(const char* address) {
-    FakeSocket socket;
-    socket.bind(address, 0);
-    in_addr outgoing{};
-    inet_pton(AF_INET, address, &outgoing);
-    setsockopt(socket.fd_, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing);
-    return socket;
-  }
-  static FakeSocket GroupListener() {
-    FakeSocket socket;
-    const int on = 1;
-    setsockopt(socket.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socket.bind("0.0.0.0", 1900);
-    ip_mreqn request{};
-    request.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
-    request.imr_address.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(setsockopt(socket.fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0);
-    return socket;
-  }
-
-  FakeSocket(FakeSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~FakeSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  void sendTo(const std::string& text, const sockaddr_in& to) const {
-    ASSERT_GT(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-  }
-  void sendToGroup(const std::string& text) const {
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_addr.s_addr = inet_addr("239.255.255.250");
-    group.sin_port = htons(1900);
-    sendTo(text, group);
-  }
-
-  void alive(const std::string& uuid, const std::string& location, int maxAge = 60,
-             const std::string& nt = "upnp:rootdevice") const {
-    sendToGroup(WriteSsdpMessage("NOTIFY * HTTP/1.1", {{"HOST", "239.255.255.250:1900"},
-                                                       {"CACHE-CONTROL", "max-age=" + std::to_string(maxAge)},
-                                                       {"LOCATION", location},
-                                                       {"NT", nt},
-                                                       {"NTS", "ssdp:alive"},
-                                                       {"USN", "uuid:" + uuid + "::" + nt}}));
-  }
-  void byebye(const std::string& uuid) const {
-    sendToGroup(WriteSsdpMessage("NOTIFY * HTTP/1.1", {{"HOST", "239.255.255.250:1900"},
-                                                       {"NT", "upnp:rootdevice"},
-                                                       {"NTS", "ssdp:byebye"},
-                                                       {"USN", "uuid:" + uuid + "::upnp:rootdevice"}}));
-  }
-
-  // The next search received, with its sender, within `limit`.
-  std::optional<std::pair<SsdpMessage, sockaddr_in>> nextSearch(std::chrono::milliseconds limit = 5s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd fd{fd_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      char buffer[9000];
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      const ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (got <= 0) return std::nullopt;
-      std::optional<SsdpMessage> message = ParseSsdpMessage(std::string_view(buffer, static_cast<size_t>(got)));
-      if (message && message->kind == SsdpMessage::Kind::Search) return std::make_pair(std::move(*message), from);
-    }
-  }
-
- private:
-  FakeSocket() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
-  void bind(const char* address, uint16_t port) const {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &local.sin_addr);
-    local.sin_port = htons(port);
-    ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  }
-
-  int fd_ = -1;
-};
 
 // What the listener heard, as "+uuid name url-base" and "-uuid".
 class RecordingListener : public PLT_CtrlPointListener {
@@ -164,14 +66,6 @@ class RecordingListener : public PLT_CtrlPointListener {
   std::vector<std::string> events_;
 };
 
-PLT_CtrlPointOptions TestOptions() {
-  PLT_CtrlPointOptions options;
-  options.interfaces = [] { return std::vector<Ipv4Interface>{{"lo", if_nametoindex("lo"), INADDR_LOOPBACK}}; };
-  options.fetchTimeoutSeconds = 3;
-  options.retryDelay = 0ms;
-  return options;
-}
-
 class CtrlPointTest : public ::testing::Test {
  protected:
   CtrlPointTest() { server_.addListener(HttpTestListener{"127.0.0.2", 0}); }
@@ -179,7 +73,7 @@ class CtrlPointTest : public ::testing::Test {
 
   // Starts the control point; with discovery on unless told otherwise (a
   // search that no fake device answers).
-  void start(PLT_CtrlPointOptions options = TestOptions(), bool discover = true) {
+  void start(PLT_CtrlPointOptions options = LoopbackCtrlPointOptions(), bool discover = true) {
     ctrlPoint_->SetOptions(std::move(options));
     ctrlPoint_->AddListener(&listener_);
     ASSERT_EQ(ctrlPoint_->Start(), NPT_SUCCESS);
@@ -207,20 +101,20 @@ class CtrlPointTest : public ::testing::Test {
 };
 
 TEST_F(CtrlPointTest, SearchesAndReadsTheDescriptionOfAnAnswer) {
-  const FakeSocket group = FakeSocket::GroupListener();
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
+  const FakeSsdpSocket group = FakeSsdpSocket::GroupListener();
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
   const std::string location = serve("/tv.xml", DescriptionOf("tv-1"));
-  start(TestOptions(), false);
+  start(LoopbackCtrlPointOptions(), false);
   ASSERT_EQ(ctrlPoint_->Discover(NPT_HttpUrl("239.255.255.250", 1900, "/*"), "upnp:rootdevice", 1,
                                  NPT_TimeInterval::FromSeconds(1)),
             NPT_SUCCESS);
 
-  std::optional<std::pair<SsdpMessage, sockaddr_in>> search = group.nextSearch();
+  std::optional<FakeSsdpSocket::HeardSearch> search = group.nextSearch();
   ASSERT_TRUE(search);
-  EXPECT_EQ(search->first.header("HOST"), "239.255.255.250:1900");
-  EXPECT_EQ(search->first.header("MAN"), "\"ssdp:discover\"");
-  EXPECT_EQ(search->first.header("MX"), "1");
-  EXPECT_EQ(search->first.header("ST"), "upnp:rootdevice");
+  EXPECT_EQ(search->message.header("HOST"), "239.255.255.250:1900");
+  EXPECT_EQ(search->message.header("MAN"), "\"ssdp:discover\"");
+  EXPECT_EQ(search->message.header("MX"), "1");
+  EXPECT_EQ(search->message.header("ST"), "upnp:rootdevice");
   // Repeated at the interval.
   const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(group.nextSearch());
@@ -231,7 +125,7 @@ TEST_F(CtrlPointTest, SearchesAndReadsTheDescriptionOfAnAnswer) {
                                                      {"LOCATION", location},
                                                      {"ST", "upnp:rootdevice"},
                                                      {"USN", "uuid:tv-1::upnp:rootdevice"}}),
-                search->second);
+                search->from);
   ASSERT_TRUE(heard({added("tv-1", location)}));
   const std::vector<PLT_DeviceDataReference> devices = ctrlPoint_->GetDevices();
   ASSERT_EQ(devices.size(), 1u);
@@ -241,17 +135,17 @@ TEST_F(CtrlPointTest, SearchesAndReadsTheDescriptionOfAnAnswer) {
 }
 
 TEST_F(CtrlPointTest, SearchesByBroadcastToo) {
-  const FakeSocket group = FakeSocket::GroupListener();
-  start(TestOptions(), false);
+  const FakeSsdpSocket group = FakeSsdpSocket::GroupListener();
+  start(LoopbackCtrlPointOptions(), false);
   ASSERT_EQ(ctrlPoint_->Discover(NPT_HttpUrl("255.255.255.255", 1900, "/*"), "upnp:rootdevice", 1, NPT_TimeInterval(0)),
             NPT_SUCCESS);
-  const std::optional<std::pair<SsdpMessage, sockaddr_in>> search = group.nextSearch();
+  const std::optional<FakeSsdpSocket::HeardSearch> search = group.nextSearch();
   ASSERT_TRUE(search);
-  EXPECT_EQ(search->first.header("ST"), "upnp:rootdevice");
+  EXPECT_EQ(search->message.header("ST"), "upnp:rootdevice");
 }
 
 TEST_F(CtrlPointTest, AliveAddsOnceRenewsAndByeByeRemoves) {
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
   const std::string location = serve("/tv.xml", DescriptionOf("tv-1"));
   start();
   device.alive("tv-1", location);
@@ -267,7 +161,7 @@ TEST_F(CtrlPointTest, AliveAddsOnceRenewsAndByeByeRemoves) {
 }
 
 TEST_F(CtrlPointTest, ALeaseThatRunsOutRemovesTheDeviceAndARenewalKeepsIt) {
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
   const std::string kept = serve("/kept.xml", DescriptionOf("kept", kRenderer, "Kept"));
   const std::string lapsed = serve("/lapsed.xml", DescriptionOf("lapsed", kRenderer, "Lapsed"));
   start();
@@ -286,7 +180,7 @@ TEST_F(CtrlPointTest, ALeaseThatRunsOutRemovesTheDeviceAndARenewalKeepsIt) {
 }
 
 TEST_F(CtrlPointTest, AMovedLocationIsFetchedAndReportedAgain) {
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
   const std::string before = serve("/before.xml", DescriptionOf("tv-1", kRenderer, "Before"));
   const std::string after = serve("/after.xml", DescriptionOf("tv-1", kRenderer, "After"));
   start();
@@ -302,14 +196,14 @@ TEST_F(CtrlPointTest, AMovedLocationIsFetchedAndReportedAgain) {
 // device on 127.0.0.2 that announces from there is found.
 TEST_F(CtrlPointTest, FetchesOnlyHttpLocationsOnTheAnnouncingAddress) {
   const KitLogCapture log;
-  const FakeSocket one = FakeSocket::Sender("127.0.0.1");
-  const FakeSocket two = FakeSocket::Sender("127.0.0.2");
+  const FakeSsdpSocket one = FakeSsdpSocket::Device("127.0.0.1");
+  const FakeSsdpSocket two = FakeSsdpSocket::Device("127.0.0.2");
   const std::string onTwo = serve("/two.xml", DescriptionOf("two"), 2);
   const std::string onOne = serve("/one.xml", DescriptionOf("one"));
   start();
   struct Case {
     const char* uuid;
-    const FakeSocket& sender;
+    const FakeSsdpSocket& sender;
     std::string location;
   };
   const Case refused[] = {
@@ -340,8 +234,8 @@ TEST_F(CtrlPointTest, FetchesOnlyHttpLocationsOnTheAnnouncingAddress) {
 // tries again.
 TEST_F(CtrlPointTest, RefusesUnusableDescriptionsAndTriesAgainLater) {
   const KitLogCapture log;
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
-  PLT_CtrlPointOptions options = TestOptions();
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
+  PLT_CtrlPointOptions options = LoopbackCtrlPointOptions();
   options.maxDescriptionBytes = 4096;
   options.maxFetches = 16;
   start(options);
@@ -389,9 +283,9 @@ TEST_F(CtrlPointTest, RefusesUnusableDescriptionsAndTriesAgainLater) {
 }
 
 TEST_F(CtrlPointTest, WithoutDiscoveryItOnlyListens) {
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
   const std::string location = serve("/tv.xml", DescriptionOf("tv-1"));
-  start(TestOptions(), false);
+  start(LoopbackCtrlPointOptions(), false);
   device.alive("tv-1", location);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server_.requestCount(), 0u);
@@ -399,8 +293,8 @@ TEST_F(CtrlPointTest, WithoutDiscoveryItOnlyListens) {
 }
 
 TEST_F(CtrlPointTest, ManyDevicesAreBoundedInNumberAndInFetches) {
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
-  PLT_CtrlPointOptions options = TestOptions();
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
+  PLT_CtrlPointOptions options = LoopbackCtrlPointOptions();
   options.maxDevices = 5;
   options.maxFetches = 2;
   start(options);
@@ -462,7 +356,7 @@ class CountingController : public PLT_MediaController {
 };
 
 TEST_F(CtrlPointTest, MediaControllerKeepsAcceptedRenderers) {
-  const FakeSocket device = FakeSocket::Sender("127.0.0.1");
+  const FakeSsdpSocket device = FakeSsdpSocket::Device("127.0.0.1");
   RecordingDelegate delegate;
   CountingController controller(ctrlPoint_, &delegate);
   const std::string tv = serve("/tv.xml", DescriptionOf("tv"));
@@ -492,7 +386,7 @@ TEST_F(CtrlPointTest, MediaControllerKeepsAcceptedRenderers) {
 TEST(CtrlPointEngineTest, TheEnginesControlPointFindsItsOwnDevice) {
   auto device = std::make_shared<SampleMediaServer>(32469);
   auto ctrlPoint = std::make_shared<PLT_CtrlPoint>("upnp:rootdevice");
-  ctrlPoint->SetOptions(TestOptions());
+  ctrlPoint->SetOptions(LoopbackCtrlPointOptions());
   RecordingListener listener;
   ctrlPoint->AddListener(&listener);
   PLT_UPnP upnp;
@@ -521,7 +415,7 @@ TEST(CtrlPointInteropTest, FindsAGupnpRootDevice) {
   EXPECT_STREQ(line, "ready\n");
 
   auto ctrlPoint = std::make_shared<PLT_CtrlPoint>("upnp:rootdevice");
-  ctrlPoint->SetOptions(TestOptions());
+  ctrlPoint->SetOptions(LoopbackCtrlPointOptions());
   RecordingListener listener;
   ctrlPoint->AddListener(&listener);
   ASSERT_EQ(ctrlPoint->Start(), NPT_SUCCESS);

@@ -13,6 +13,7 @@
 #include "foundation/xml/XmlWriter.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpServer.h"
+#include "support/DeviceExchange.h"
 #include "support/Eventually.h"
 #include "support/HttpTestServer.h"
 #include "support/KitLogCapture.h"
@@ -29,51 +30,10 @@ constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentD
 constexpr const char* kConnectionManager = "urn:schemas-upnp-org:service:ConnectionManager:1";
 constexpr const char* kRegistrar = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
 
-struct Answer {
-  int status = 0;
-  std::string reason;
-  std::string body;
-  std::string contentType;
-  std::map<std::string, std::string> headers;  // names as set
-};
-
-NPT_HttpRequestContext LoopbackContext() {
-  const NPT_IpAddress loopback(0x7f000001);
-  return NPT_HttpRequestContext(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000));
-}
-
-Answer Exchange(PLT_DeviceHost& device, const std::string& method, const std::string& path,
-                const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = {},
-                const NPT_HttpRequestContext& context = LoopbackContext()) {
-  NPT_HttpRequest request("http://127.0.0.1:32469" + path, method);
-  for (const auto& [name, value] : headers) request.GetHeaders().AddHeader(name, value);
-  if (!body.empty()) {
-    auto entity = std::make_unique<NPT_HttpEntity>();
-    entity->SetInputStream(body);
-    request.SetEntity(std::move(entity));
-  }
-  NPT_HttpResponse response;
-  Answer answer;
-  if (device.SetupResponse(request, context, response) != NPT_SUCCESS) return answer;
-  answer.status = response.GetStatusCode();
-  answer.reason = response.GetReasonPhrase();
-  for (const NPT_HttpHeader& header : response.GetHeaders()) answer.headers[header.GetName()] = header.GetValue();
-  if (NPT_HttpEntity* entity = response.GetEntity()) {
-    answer.contentType = entity->GetContentType();
-    NPT_InputStreamReference stream;
-    if (entity->GetInputStream(stream) == NPT_SUCCESS) stream->Load(answer.body);
-  }
-  return answer;
-}
-
 std::string SoapBody(const std::string& serviceType, const std::string& action,
-                     const std::vector<std::pair<std::string, std::string>>& arguments) {
-  std::string body =
-      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-      action + " xmlns:u=\"" + serviceType + "\">";
-  for (const auto& [name, value] : arguments) body += "<" + name + ">" + EscapeXml(value) + "</" + name + ">";
-  return body + "</u:" + action + "></s:Body></s:Envelope>";
+                     std::vector<std::pair<std::string, std::string>> arguments) {
+  for (auto& [name, value] : arguments) value = EscapeXml(value);
+  return SoapActionBody(serviceType, action, arguments);
 }
 
 std::string ControlPath(const std::string& serviceType) {
@@ -82,11 +42,12 @@ std::string ControlPath(const std::string& serviceType) {
   return "/X_MS_MediaReceiverRegistrar/control.xml";
 }
 
-Answer Control(PLT_DeviceHost& device, const std::string& serviceType, const std::string& action,
-               const std::vector<std::pair<std::string, std::string>>& arguments) {
-  return Exchange(device, "POST", ControlPath(serviceType),
-                  {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPACTION", "\"" + serviceType + "#" + action + "\""}},
-                  SoapBody(serviceType, action, arguments));
+DeviceAnswer Control(PLT_DeviceHost& device, const std::string& serviceType, const std::string& action,
+                     const std::vector<std::pair<std::string, std::string>>& arguments) {
+  return ExchangeWithDevice(
+      device, "POST", ControlPath(serviceType),
+      {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPACTION", "\"" + serviceType + "#" + action + "\""}},
+      SoapBody(serviceType, action, arguments));
 }
 
 // The children of the first element named `name` (anywhere), as name/text
@@ -139,7 +100,7 @@ class MediaConnectTest : public ::testing::Test {
 };
 
 TEST_F(MediaConnectTest, DescriptionIsWellFormedAndCarriesTheDevice) {
-  Answer answer = Exchange(*device_, "GET", "/description.xml");
+  DeviceAnswer answer = ExchangeWithDevice(*device_, "GET", "/description.xml");
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.contentType, "text/xml; charset=\"utf-8\"");
   EXPECT_NE(answer.headers["SERVER"].find(" UPnP/1.0 Sample Server/1.2"), std::string::npos);
@@ -184,7 +145,7 @@ TEST_F(MediaConnectTest, DescriptionOmitsEmptyOptionalFieldsAndEscapesTexts) {
     fields.dlnaCap = "av-upload";
     fields.aggregationFlags = "10";
   }
-  Answer answer = Exchange(*device_, "GET", "/description.xml");
+  DeviceAnswer answer = ExchangeWithDevice(*device_, "GET", "/description.xml");
   XmlDocument document(answer.body);
   const auto device = ChildrenOf(*document.getRootElement(), "device");
   EXPECT_EQ(Child(device, "friendlyName"), "Den & <Kitchen>");
@@ -203,7 +164,7 @@ TEST_F(MediaConnectTest, ScpdsAreWrittenFromTheServiceTables) {
     SCOPED_TRACE(table->serviceType);
     const PLT_ServiceReference service = device_->FindServiceByType(table->serviceType);
     ASSERT_TRUE(service);
-    Answer answer = Exchange(*device_, "GET", service->GetSCPDURL());
+    DeviceAnswer answer = ExchangeWithDevice(*device_, "GET", service->GetSCPDURL());
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.contentType, "text/xml; charset=\"utf-8\"");
     XmlDocument document(answer.body);
@@ -228,7 +189,7 @@ TEST_F(MediaConnectTest, ScpdsAreWrittenFromTheServiceTables) {
           << variable.name;
     }
   }
-  EXPECT_NE(Exchange(*device_, "GET", "/ContentDirectory/scpd.xml").body.find(
+  EXPECT_NE(ExchangeWithDevice(*device_, "GET", "/ContentDirectory/scpd.xml").body.find(
                 "<allowedValue>BrowseDirectChildren</allowedValue>"),
             std::string::npos);
 }
@@ -249,7 +210,7 @@ class ActionTest : public MediaConnectTest, public ::testing::WithParamInterface
 
 TEST_P(ActionTest, AnswersOrFaults) {
   const ActionCase& c = GetParam();
-  Answer answer = Control(*device_, c.serviceType, c.action, c.arguments);
+  DeviceAnswer answer = Control(*device_, c.serviceType, c.action, c.arguments);
   EXPECT_EQ(answer.contentType, "text/xml; charset=\"utf-8\"");
   EXPECT_EQ(answer.headers.count("EXT"), 1u);
   if (c.errorCode == 0) {
@@ -337,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MediaConnectTest, AFailedActionWithoutAnErrorAnswers501) {
   device_->failProtocolInfo = true;
-  Answer answer = Control(*device_, kConnectionManager, "GetProtocolInfo", {});
+  DeviceAnswer answer = Control(*device_, kConnectionManager, "GetProtocolInfo", {});
   ASSERT_EQ(answer.status, 500);
   const auto error = ChildrenOf(answer.body, "UPnPError");
   EXPECT_EQ(Child(error, "errorCode"), "501");
@@ -345,7 +306,7 @@ TEST_F(MediaConnectTest, AFailedActionWithoutAnErrorAnswers501) {
 }
 
 TEST_F(MediaConnectTest, TheDidlResultIsEscapedOnceMoreAndReadsBack) {
-  Answer answer = Control(*device_, kContentDirectory, "Browse", BrowseArguments("0"));
+  DeviceAnswer answer = Control(*device_, kContentDirectory, "Browse", BrowseArguments("0"));
   EXPECT_NE(answer.body.find("&lt;DIDL-Lite"), std::string::npos);
   EXPECT_NE(answer.body.find("Films &amp;amp; Shows"), std::string::npos);
   EXPECT_EQ(Child(ChildrenOf(answer.body, "BrowseResponse"), "Result"), SampleMediaDelegate::kDidl);
@@ -355,7 +316,7 @@ TEST_F(MediaConnectTest, SystemUpdateIdFollowsItsStateVariable) {
   const PLT_ServiceReference service = device_->FindServiceByType(kContentDirectory);
   ASSERT_EQ(service->SetStateVariable("SystemUpdateID", "42"), NPT_SUCCESS);
   EXPECT_EQ(service->SetStateVariable("NoSuchVariable", "1"), NPT_ERROR_NO_SUCH_ITEM);
-  Answer answer = Control(*device_, kContentDirectory, "GetSystemUpdateID", {});
+  DeviceAnswer answer = Control(*device_, kContentDirectory, "GetSystemUpdateID", {});
   EXPECT_EQ(Child(ChildrenOf(answer.body, "GetSystemUpdateIDResponse"), "Id"), "42");
 }
 
@@ -364,10 +325,10 @@ TEST_F(MediaConnectTest, QueryStateVariableAnswersAVariableOfTheServiceOrInvalid
   ASSERT_EQ(device_->FindServiceByType(kContentDirectory)->SetStateVariable("SystemUpdateID", "42"), NPT_SUCCESS);
   const std::string control = "urn:schemas-upnp-org:control-1-0";
   const auto query = [&](const std::string& path, const std::string& name) {
-    return Exchange(*device_, "POST", path, {{"SOAPACTION", "\"" + control + "#QueryStateVariable\""}},
+    return ExchangeWithDevice(*device_, "POST", path, {{"SOAPACTION", "\"" + control + "#QueryStateVariable\""}},
                     SoapBody(control, "QueryStateVariable", {{"varName", name}}));
   };
-  Answer answer = query("/ContentDirectory/control.xml", "SystemUpdateID");
+  DeviceAnswer answer = query("/ContentDirectory/control.xml", "SystemUpdateID");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(Child(ChildrenOf(answer.body, "QueryStateVariableResponse"), "return"), "42");
   answer = query("/ConnectionManager/control.xml", "CurrentConnectionIDs");
@@ -403,7 +364,7 @@ TEST_F(MediaConnectTest, RefusedControlRequestsGetOneWarningEach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KitLogCapture log;
-    Answer answer = Exchange(*device_, "POST", "/ContentDirectory/control.xml", c.headers, c.body);
+    DeviceAnswer answer = ExchangeWithDevice(*device_, "POST", "/ContentDirectory/control.xml", c.headers, c.body);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(log.count("WARNING - "), 1u) << log.text();
     EXPECT_EQ(log.count("SEVERE - "), 0u) << log.text();
@@ -412,12 +373,12 @@ TEST_F(MediaConnectTest, RefusedControlRequestsGetOneWarningEach) {
 }
 
 TEST_F(MediaConnectTest, OtherRequestsGoToTheDelegatesFileHandler) {
-  Answer answer = Exchange(*device_, "GET", "/object/2/file.mp3");
+  DeviceAnswer answer = ExchangeWithDevice(*device_, "GET", "/object/2/file.mp3");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "file /object/2/file.mp3");
   EXPECT_EQ(device_->delegate().calls(), std::vector<std::string>{"File /object/2/file.mp3"});
-  EXPECT_EQ(Exchange(*device_, "POST", "/description.xml").status, 405);
-  EXPECT_EQ(Exchange(*device_, "GET", "/ContentDirectory/control.xml").status, 405);
+  EXPECT_EQ(ExchangeWithDevice(*device_, "POST", "/description.xml").status, 405);
+  EXPECT_EQ(ExchangeWithDevice(*device_, "GET", "/ContentDirectory/control.xml").status, 405);
 }
 
 // A device that answers each description with fields of its own, as a
@@ -444,7 +405,7 @@ TEST(MediaConnectOverrideTest, AnOverrideWritesItsOwnFieldsAndRestoresThem) {
     std::lock_guard lock(device.GetLock());
     before = device.GetFields();
   }
-  Answer answer = Exchange(device, "GET", "/description.xml");
+  DeviceAnswer answer = ExchangeWithDevice(device, "GET", "/description.xml");
   XmlDocument document(answer.body);
   const auto fields = ChildrenOf(*document.getRootElement(), "device");
   EXPECT_EQ(Child(fields, "friendlyName"), "");  // an empty override stays an empty element
@@ -500,10 +461,10 @@ class EventingTest : public MediaConnectTest {
     callbacks_.route("NOTIFY", "/events", HttpTestResponse::Text(200, ""));
   }
 
-  Answer Subscribe(const std::vector<std::pair<std::string, std::string>>& headers) {
-    return Exchange(*device_, "SUBSCRIBE", "/ContentDirectory/event.xml", headers);
+  DeviceAnswer Subscribe(const std::vector<std::pair<std::string, std::string>>& headers) {
+    return ExchangeWithDevice(*device_, "SUBSCRIBE", "/ContentDirectory/event.xml", headers);
   }
-  Answer SubscribeNew() {
+  DeviceAnswer SubscribeNew() {
     return Subscribe({{"CALLBACK", "<" + callbacks_.url("/events") + ">"}, {"NT", "upnp:event"},
                       {"TIMEOUT", "Second-300"}});
   }
@@ -516,7 +477,7 @@ class EventingTest : public MediaConnectTest {
 };
 
 TEST_F(EventingTest, ASubscriberGetsEveryEventedVariableThenChangesInOrder) {
-  Answer subscribed = SubscribeNew();
+  DeviceAnswer subscribed = SubscribeNew();
   ASSERT_EQ(subscribed.status, 200);
   const std::string sid = subscribed.headers["SID"];
   EXPECT_EQ(sid.rfind("uuid:", 0), 0u);
@@ -552,12 +513,12 @@ TEST_F(EventingTest, ASubscriberGetsEveryEventedVariableThenChangesInOrder) {
   EXPECT_EQ(events.back().body.find("ContainerUpdateIDs"), std::string::npos);  // only what changed
 
   // Renewal keeps the SID; unsubscribing ends the events.
-  Answer renewed = Subscribe({{"SID", sid}, {"TIMEOUT", "Second-100000"}});
+  DeviceAnswer renewed = Subscribe({{"SID", sid}, {"TIMEOUT", "Second-100000"}});
   EXPECT_EQ(renewed.status, 200);
   EXPECT_EQ(renewed.headers["SID"], sid);
   EXPECT_EQ(renewed.headers["TIMEOUT"], "Second-1800");
-  EXPECT_EQ(Exchange(*device_, "UNSUBSCRIBE", "/ContentDirectory/event.xml", {{"SID", sid}}).status, 200);
-  EXPECT_EQ(Exchange(*device_, "UNSUBSCRIBE", "/ContentDirectory/event.xml", {{"SID", sid}}).status, 412);
+  EXPECT_EQ(ExchangeWithDevice(*device_, "UNSUBSCRIBE", "/ContentDirectory/event.xml", {{"SID", sid}}).status, 200);
+  EXPECT_EQ(ExchangeWithDevice(*device_, "UNSUBSCRIBE", "/ContentDirectory/event.xml", {{"SID", sid}}).status, 412);
   const std::size_t before = callbacks_.requestCount();
   service->SetStateVariable("SystemUpdateID", "4");
   std::this_thread::sleep_for(500ms);

@@ -106,12 +106,7 @@ class TimelineTest : public ::testing::Test {
   }
 
   static std::string Param(const HttpTestRequest& request, const std::string& name) {
-    const std::string query = "&" + request.query() + "&";
-    const std::string key = "&" + name + "=";
-    const size_t at = query.find(key);
-    if (at == std::string::npos) return "(absent)";
-    const size_t start = at + key.size();
-    return query.substr(start, query.find('&', start) - start);
+    return request.queryValue(name).value_or("(absent)");
   }
 
   SyslogCapture log_;

@@ -166,6 +166,15 @@ std::string HttpTestRequest::query() const {
   return mark == std::string::npos ? std::string() : target.substr(mark + 1);
 }
 
+std::optional<std::string> HttpTestRequest::queryValue(std::string_view name) const {
+  const std::string fields = "&" + query() + "&";
+  const std::string key = "&" + std::string(name) + "=";
+  const size_t at = fields.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t start = at + key.size();
+  return fields.substr(start, fields.find('&', start) - start);
+}
+
 std::optional<std::string> HttpTestRequest::header(std::string_view name) const {
   const std::string* value = FindHeader(headers, name);
   return value ? std::optional<std::string>(*value) : std::nullopt;

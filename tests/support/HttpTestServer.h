@@ -44,6 +44,9 @@ struct HttpTestRequest {
   // The target up to the first '?', and the text after it ("" without one).
   std::string path() const;
   std::string query() const;
+  // The value of the first query field `name`, as sent (not decoded); none
+  // when the query has no such field.
+  std::optional<std::string> queryValue(std::string_view name) const;
   // The first value of the header, the name compared ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
 };

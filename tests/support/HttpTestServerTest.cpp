@@ -139,6 +139,8 @@ TEST(HttpTestServerTest, RoutesAnswerByMethodAndPathAndEveryRequestIsRecorded) {
   EXPECT_EQ(first.target, "/doc?x=1");
   EXPECT_EQ(first.path(), "/doc");
   EXPECT_EQ(first.query(), "x=1");
+  EXPECT_EQ(first.queryValue("x"), "1");
+  EXPECT_EQ(first.queryValue("y"), std::nullopt);
   EXPECT_EQ(first.version, 11);
   EXPECT_EQ(first.listener, 0u);
   EXPECT_EQ(first.inFlight, 1);
@@ -156,6 +158,18 @@ TEST(HttpTestServerTest, RoutesAnswerByMethodAndPathAndEveryRequestIsRecorded) {
     EXPECT_LE(requests[i - 1].arrival, requests[i].arrival);
   }
   EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST(HttpTestServerTest, QueryValuesAreMatchedByWholeNameAndKeptEncoded) {
+  HttpTestRequest request;
+  request.target = "/p?ax=0&x=a%20b&x=2&empty=&bare";
+  EXPECT_EQ(request.queryValue("x"), "a%20b");
+  EXPECT_EQ(request.queryValue("ax"), "0");
+  EXPECT_EQ(request.queryValue("empty"), "");
+  EXPECT_EQ(request.queryValue("bare"), std::nullopt);
+  EXPECT_EQ(request.queryValue("a"), std::nullopt);
+  request.target = "/p";
+  EXPECT_EQ(request.queryValue("x"), std::nullopt);
 }
 
 TEST(HttpTestServerTest, EncodedBodiesReachTheClientIntact) {

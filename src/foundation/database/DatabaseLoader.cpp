@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,15 +18,18 @@ namespace {
 constexpr const char* kLoaderLogUnit = "DatabaseLoader";
 
 // The first column of the first row of "select version from version"; 0
-// when the statement fails (no such table) or gives no row.
-int ReadStoredVersion(sqlite3* connection) {
+// when the statement fails (no such table) or gives no row; nullopt when
+// another connection's lock kept it from being read.
+std::optional<int> ReadStoredVersion(sqlite3* connection) {
   sqlite3_stmt* statement = nullptr;
   int version = 0;
-  if (sqlite3_prepare_v2(connection, "select version from version", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    version = sqlite3_column_int(statement, 0);
+  int result = sqlite3_prepare_v2(connection, "select version from version", -1, &statement, nullptr);
+  if (result == SQLITE_OK) {
+    result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
   }
   sqlite3_finalize(statement);
+  if (result == SQLITE_BUSY || result == SQLITE_LOCKED) return std::nullopt;
   return version;
 }
 
@@ -81,12 +85,19 @@ void DatabaseLoader::start() {
     const std::lock_guard lock(loaderMutex_);
     live_ = openDatabase(live);
     if (live_) {
-      const int stored = ReadStoredVersion(live_->get());
-      if (stored == schemaVersion()) {
+      // Another process may be writing the file: wait for its lock rather
+      // than take the file for one without a version and rebuild it.
+      sqlite3_busy_timeout(live_->get(), busyTimeoutMilliseconds());
+      const std::optional<int> stored = ReadStoredVersion(live_->get());
+      if (!stored) {
+        Log::Printf(LogLevel::Error, "DB %s stayed locked by another connection; keeping it as it is.",
+                    databaseName().c_str());
+      }
+      if (!stored || *stored == schemaVersion()) {
         setNewestTime(ModificationTime(live));
         install(live_->get());
       } else {
-        Log::Printf(LogLevel::Info, "DB schema for %s changed from %d to %d.", databaseName().c_str(), stored,
+        Log::Printf(LogLevel::Info, "DB schema for %s changed from %d to %d.", databaseName().c_str(), *stored,
                     schemaVersion());
         rebuild = true;
       }

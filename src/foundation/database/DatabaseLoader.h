@@ -38,7 +38,10 @@ class DatabaseLoader : public FileWatcher {
   static DatabaseHandlePtr openDatabase(const std::string& path);
 
   // Checks the live file's version, installs it or rebuilds it, then starts
-  // the watcher thread. Without a live file only the thread is started.
+  // the watcher thread. Without a live file only the thread is started. The
+  // version is read waiting up to busyTimeoutMilliseconds() for another
+  // connection's lock; a file still locked after that is installed as it is
+  // (logged), never rebuilt.
   void start();
 
   // Builds a new file with populate and, when that succeeded, swaps it in
@@ -75,6 +78,8 @@ class DatabaseLoader : public FileWatcher {
   virtual std::string databaseName() const = 0;
   // The schema version the live file must carry.
   virtual int schemaVersion() const { return 0; }
+  // How long start() waits for another connection's lock on the live file.
+  virtual int busyTimeoutMilliseconds() const { return 5000; }
 
  private:
   // Creates and fills the "version" table; false (logged) when a statement fails.

@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@ class TestLoader : public DatabaseLoader {
   ~TestLoader() override { stop(); }
 
   std::function<bool(sqlite3*)> populateWith = FillFresh;
+  int busyTimeout = 5000;
   std::atomic<int> populates{0};
   std::atomic<int> installs{0};
 
@@ -71,6 +74,7 @@ class TestLoader : public DatabaseLoader {
   }
   std::string databaseName() const override { return "com.example.test"; }
   int schemaVersion() const override { return 6; }
+  int busyTimeoutMilliseconds() const override { return busyTimeout; }
 };
 
 class DatabaseLoaderTest : public ::testing::Test {
@@ -146,6 +150,47 @@ TEST_F(DatabaseLoaderTest, OtherVersionsAreRebuiltAndLoseTheirRows) {
     EXPECT_EQ(loader.installs, 1);
     EXPECT_EQ(loader.query("select name from items"), std::vector<std::string>{"fresh"});
     EXPECT_EQ(loader.query("select version from version"), std::vector<std::string>{"6"});
+  }
+}
+
+// Another process writing the live file while the loader starts: its lock
+// is waited for, and a file still locked afterwards is kept, never rebuilt.
+TEST_F(DatabaseLoaderTest, StartWaitsForAWritersLockAndNeverRebuildsALockedFile) {
+  const struct {
+    const char* name;
+    int busyTimeout;
+    std::chrono::milliseconds heldFor;
+    bool stillLocked;
+  } cases[] = {
+      {"released in time", 5000, std::chrono::milliseconds(300), false},
+      {"held past the wait", 50, std::chrono::milliseconds(600), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture log;
+    TestLoader loader;
+    loader.busyTimeout = c.busyTimeout;
+    RemoveFile(loader.liveDatabasePath());
+    WriteLiveFile(loader.liveDatabasePath(),
+                  "CREATE TABLE items (name TEXT); CREATE TABLE installs (n INTEGER);"
+                  "INSERT INTO items VALUES ('kept'); CREATE TABLE version (\"version\" INTEGER NOT NULL);"
+                  "INSERT INTO version (version) VALUES (6);");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(loader.liveDatabasePath().c_str(), &writer), SQLITE_OK);
+    ASSERT_TRUE(ExecSql(writer, "BEGIN EXCLUSIVE; INSERT INTO items VALUES ('written')"));
+    std::thread commit([&] {
+      std::this_thread::sleep_for(c.heldFor);
+      EXPECT_TRUE(ExecSql(writer, "COMMIT"));
+    });
+    loader.start();
+    commit.join();
+    sqlite3_close(writer);
+
+    EXPECT_EQ(loader.populates, 0);
+    EXPECT_EQ(log.count("DB schema for com.example.test changed"), 0u);
+    EXPECT_EQ(log.count("DB com.example.test stayed locked by another connection; keeping it as it is."),
+              c.stillLocked ? 1u : 0u);
+    EXPECT_EQ(loader.query("select name from items order by name"), (std::vector<std::string>{"kept", "written"}));
   }
 }
 
