@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "dlna_server/OnlineServer.h"
-#include "dlna_server/UrlQueryFields.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/url/Url.h"
 #include "kit/NPT_HttpUrl.h"
+#include "kit/NPT_Uri.h"
 #include "server_client/ServerConnection.h"
 
 namespace {
@@ -44,7 +44,7 @@ const ServerConnection* LiveServerAt(const NPT_HttpUrl& url, const std::vector<S
 }
 
 bool IsTokenField(std::string_view rawName) {
-  return EqualsIgnoringAsciiCase(PercentDecodeLenient(rawName), kOriginTokenField);
+  return EqualsIgnoringAsciiCase(NPT_Uri::PercentDecode(rawName), kOriginTokenField);
 }
 
 std::string OriginUrlWithToken(const NPT_HttpUrl& url, const std::string& token,
@@ -53,10 +53,10 @@ std::string OriginUrlWithToken(const NPT_HttpUrl& url, const std::string& token,
 // The raw value of a "url" field with its nested token refreshed; unchanged
 // when the nested URL carries no token or cannot be read.
 std::string NestedUrlWithLiveToken(const std::string& rawValue, const std::vector<ServerConnection>& servers) {
-  const NPT_HttpUrl nested(PercentDecodeLenient(rawValue), NPT_HttpUrl::Schemes::kHttpOrHttps);
+  const NPT_HttpUrl nested(NPT_Uri::PercentDecode(rawValue), NPT_HttpUrl::Schemes::kHttpOrHttps);
   if (!nested.IsValid()) return rawValue;
   bool hasToken = false;
-  for (const auto& [name, value] : ParseUrlQueryFields(nested.GetQuery())) hasToken = hasToken || IsTokenField(name);
+  for (const auto& [name, value] : NPT_UrlQuery(nested.GetQuery()).GetFields()) hasToken = hasToken || IsTokenField(name);
   if (!hasToken) return rawValue;
   const ServerConnection* live = LiveServerAt(nested, servers);
   return UrlEncode(OriginUrlWithToken(nested, live ? live->accessToken : std::string(), servers, true));
@@ -67,9 +67,10 @@ std::string NestedUrlWithLiveToken(const std::string& rawValue, const std::vecto
 std::string OriginUrlWithToken(const NPT_HttpUrl& url, const std::string& token,
                                const std::vector<ServerConnection>& servers, bool nested) {
   std::string query;
-  for (auto& [name, value] : ParseUrlQueryFields(url.GetQuery())) {
+  std::vector<NPT_UrlQuery::Field> fields = NPT_UrlQuery(url.GetQuery()).GetFields();
+  for (auto& [name, value] : fields) {
     if (IsTokenField(name)) continue;
-    if (!nested && PercentDecodeLenient(name) == kOriginNestedUrlField) value = NestedUrlWithLiveToken(value, servers);
+    if (!nested && NPT_Uri::PercentDecode(name) == kOriginNestedUrlField) value = NestedUrlWithLiveToken(value, servers);
     query += (query.empty() ? "" : "&") + name + "=" + value;
   }
   if (!token.empty()) query += (query.empty() ? "" : "&") + std::string(kOriginTokenField) + "=" + UrlEncode(token);

@@ -15,10 +15,10 @@
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/RequestHelpers.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
-#include "dlna_server/UrlQueryFields.h"
 #include "foundation/logging/Log.h"
 #include "foundation/logging/SettingsSource.h"
 #include "kit/NPT_HttpMessage.h"
+#include "kit/NPT_String.h"
 #include "kit/NPT_Uri.h"
 #include "kit/PLT_HttpRequestContext.h"
 #include "server_client/ServerConnection.h"
@@ -77,7 +77,7 @@ std::string EncodeSessionComponent(std::string_view component) {
 // rest), percent-encoded again. Empty components are kept by this split, so
 // that "a//b" is refused rather than joined. None when a component is unfit.
 std::optional<std::string> SessionUpstreamPath(std::string_view decodedPath) {
-  const std::vector<std::string_view> pieces = SplitAtEvery(decodedPath, '/');
+  const std::vector<std::string> pieces = NPT_String::Split(decodedPath, "/");
   size_t index = 0;
   for (int named = 0; index < pieces.size() && named < 2; ++index) {
     if (!pieces[index].empty()) ++named;
