@@ -123,9 +123,9 @@ std::string TargetOf(const std::string& url) {
 
 struct Transfer {
   int status = 0;
-  std::uint64_t bytes = 0;       // body bytes
-  double firstByteMillis = 0;    // from the connect to the first body byte
-  double seconds = 0;            // from the connect to the last byte
+  std::uint64_t bytes = 0;     // body bytes
+  double firstByteMillis = 0;  // from the connect to the first body byte
+  double seconds = 0;          // from the connect to the last byte
 };
 
 // A GET read to its end (or `limit` body bytes), timed.
@@ -160,7 +160,8 @@ Transfer Fetch(std::uint16_t port, const std::string& target, const std::string&
     inBody = true;
     transfer.status = head.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(head.c_str() + 9) : 0;
     transfer.bytes = head.size() - end - 4;
-    if (transfer.bytes > 0) transfer.firstByteMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (transfer.bytes > 0)
+      transfer.firstByteMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // Without a body byte yet, the first one comes with the next read.
     if (transfer.bytes == 0) {
       const ssize_t next = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -239,11 +240,12 @@ int Run() {
   ChildProgram sample({TMS_SAMPLE_MAIN_SERVER, "--placeholder-media", "--quiet", "--data", data.string(),
                        "--stop-semaphore", "tms-serving-bench-sample"},
                       environment, home / "sample-output.txt");
-  if (!sample.waitForOutput("listening on port", 60s)) Fail("the sample main server did not start:\n" + sample.output());
+  if (!sample.waitForOutput("listening on port", 60s))
+    Fail("the sample main server did not start:\n" + sample.output());
   const std::string token = ReadFile(data / "access-token");
   const std::string tokenHeader = "X-Tarn-Token: " + token + "\r\n";
-  const LoopbackAnswer metadata = LoopbackExchange(kSamplePort, "GET", "/library/metadata/" +
-                                                   std::to_string(kMovieRatingKey), {{"X-Tarn-Token", token}});
+  const LoopbackAnswer metadata = LoopbackExchange(
+      kSamplePort, "GET", "/library/metadata/" + std::to_string(kMovieRatingKey), {{"X-Tarn-Token", token}});
   const std::size_t part = metadata.body.find("<Part ");
   const std::string partKey = part == std::string::npos ? "" : XmlUnescape(Attribute(metadata.body, part, "key"));
   if (partKey.empty()) Fail("no part key in the sample's metadata: " + metadata.body);
@@ -257,7 +259,8 @@ int Run() {
   if (description.status != 200) Fail("the DLNA server did not answer its description:\n" + server.output());
   const std::string controlPath = ContentDirectoryControlPath(description.body);
   const std::string resource = FindItemResource(controlPath, kMovieTitle);
-  std::printf("through the server: %s\ndirect: http://127.0.0.1:%u%s\n", resource.c_str(), kSamplePort, partKey.c_str());
+  std::printf("through the server: %s\ndirect: http://127.0.0.1:%u%s\n", resource.c_str(), kSamplePort,
+              partKey.c_str());
   if (resource.find("/object/") == std::string::npos) Fail("the item's resource is not served through \"/object/\"");
 
   const Source direct{"direct", kSamplePort, partKey, tokenHeader};
@@ -277,15 +280,16 @@ int Run() {
     throughFirstBytes.push_back(viaServer.firstByteMillis);
     directFirstBytes.push_back(plain.firstByteMillis);
     firstByteDifferences.push_back(viaServer.firstByteMillis - plain.firstByteMillis);
-    std::printf("round %d: through the server %.0f MiB/s, first byte %.2f ms; direct %.0f MiB/s, first byte %.2f ms; "
-                "ratio %.3f\n",
-                round, serverRate, viaServer.firstByteMillis, directRate, plain.firstByteMillis, ratios.back());
+    std::printf(
+        "round %d: through the server %.0f MiB/s, first byte %.2f ms; direct %.0f MiB/s, first byte %.2f ms; "
+        "ratio %.3f\n",
+        round, serverRate, viaServer.firstByteMillis, directRate, plain.firstByteMillis, ratios.back());
     std::fflush(stdout);
   }
-  std::printf("1 GiB, %d rounds: median ratio %.3f (target >= 0.9); median first byte %.2f ms through the server, "
-              "%.2f ms direct, median difference %.2f ms (target <= 5)\n",
-              kRounds, Median(ratios), Median(throughFirstBytes), Median(directFirstBytes),
-              Median(firstByteDifferences));
+  std::printf(
+      "1 GiB, %d rounds: median ratio %.3f (target >= 0.9); median first byte %.2f ms through the server, "
+      "%.2f ms direct, median difference %.2f ms (target <= 5)\n",
+      kRounds, Median(ratios), Median(throughFirstBytes), Median(directFirstBytes), Median(firstByteDifferences));
 
   {
     std::ofstream clear("/proc/" + std::to_string(server.pid()) + "/clear_refs");
@@ -295,10 +299,11 @@ int Run() {
   const double directAggregate = ConcurrentRanges(direct);
   const double serverAggregate = ConcurrentRanges(through);
   const long peakKb = ProcessStatusKb(server.pid(), "VmHWM");
-  std::printf("%d streams of %llu MiB at once: through the server %.0f MiB/s, direct %.0f MiB/s, ratio %.3f; server "
-              "resident memory %.1f MB before, peak %.1f MB (target < 60)\n",
-              kStreams, static_cast<unsigned long long>(kStreamRange >> 20), serverAggregate, directAggregate,
-              serverAggregate / directAggregate, idleKb / 1024.0, peakKb / 1024.0);
+  std::printf(
+      "%d streams of %llu MiB at once: through the server %.0f MiB/s, direct %.0f MiB/s, ratio %.3f; server "
+      "resident memory %.1f MB before, peak %.1f MB (target < 60)\n",
+      kStreams, static_cast<unsigned long long>(kStreamRange >> 20), serverAggregate, directAggregate,
+      serverAggregate / directAggregate, idleKb / 1024.0, peakKb / 1024.0);
 
   stop.release();
   const std::optional<int> status = server.waitForExit(20s);

@@ -8,7 +8,9 @@
 // 239.255.255.250:1900, and the server's resident memory once it has answered
 // its description and one Browse of "0" and then sat idle 10 s (--idle S);
 // then it releases the semaphore and checks that the server ends with status 0.
-// Prints the figures per start and their medians.
+// Prints the figures per start and their medians; the resident memory also
+// split into anonymous and file pages (mostly the shared libraries' code) and
+// as the proportional share (shared pages divided among their processes).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,12 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include "dlna_server/DlnaServerProgram.h"
 #include "bench/support/ChildProgram.h"
 #include "bench/support/HeldStopSemaphore.h"
 #include "bench/support/LoopbackHttp.h"
 #include "bench/support/PrivateNamespaces.h"
 #include "bench/support/TemporaryFolder.h"
+#include "dlna_server/DlnaServerProgram.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -136,9 +138,11 @@ int Run(const Settings& settings) {
     ChildProgram sample({TMS_SAMPLE_MAIN_SERVER, "--placeholder-media", "--quiet", "--data", (home / "sample").string(),
                          "--stop-semaphore", "tms-startup-bench-sample"},
                         environment, home / "sample-output.txt");
-    if (!sample.waitForOutput("listening on port", 60s)) Fail("the sample main server did not start:\n" + sample.output());
+    if (!sample.waitForOutput("listening on port", 60s))
+      Fail("the sample main server did not start:\n" + sample.output());
 
     std::vector<double> aliveMillis;
+    std::vector<double> cpuMillis;  // the server's CPU time by then
     std::vector<double> residentMb;
     for (int run = 1; run <= settings.runs; ++run) {
       listener.drain();
@@ -147,6 +151,7 @@ int Run(const Settings& settings) {
       const auto alive = listener.firstAlive(started + 10s);
       if (!alive) Fail("no SSDP alive within 10 s of start " + std::to_string(run));
       aliveMillis.push_back(std::chrono::duration<double, std::milli>(*alive - started).count());
+      cpuMillis.push_back(ProcessCpuMillis(server.pid()));
 
       LoopbackAnswer description;
       for (const auto deadline = Clock::now() + 10s; description.status != 200 && Clock::now() < deadline;) {
@@ -158,21 +163,29 @@ int Run(const Settings& settings) {
       if (didl.find("<container") == std::string::npos) Fail("the Browse of \"0\" listed no container: " + didl);
       std::this_thread::sleep_for(std::chrono::seconds(settings.idleSeconds));
       residentMb.push_back(ProcessStatusKb(server.pid(), "VmRSS") / 1024.0);
+      const double anonymousMb = ProcessStatusKb(server.pid(), "RssAnon") / 1024.0;
+      const double fileMb = ProcessStatusKb(server.pid(), "RssFile") / 1024.0;
+      const double proportionalMb = ProcessStatusKb(server.pid(), "Pss", "smaps_rollup") / 1024.0;
 
       stop.release();
       const std::optional<int> status = server.waitForExit(20s);
       if (status != 0) ++failures;
-      std::printf("start %2d: first SSDP alive after %6.1f ms; resident %5.1f MB after a Browse and %d s idle; %s\n",
-                  run, aliveMillis.back(), residentMb.back(), settings.idleSeconds,
-                  !status ? "did not stop within 20 s" : *status == 0 ? "stopped with status 0"
-                                                                      : ("ended with " + std::to_string(*status)).c_str());
+      std::printf(
+          "start %2d: first SSDP alive after %6.1f ms (%.0f ms CPU); resident %5.1f MB (anonymous %.1f, files %.1f; "
+          "proportional %.1f) after a Browse and %d s idle; %s\n",
+          run, aliveMillis.back(), cpuMillis.back(), residentMb.back(), anonymousMb, fileMb, proportionalMb,
+          settings.idleSeconds,
+          !status        ? "did not stop within 20 s"
+          : *status == 0 ? "stopped with status 0"
+                         : ("ended with " + std::to_string(*status)).c_str());
       std::fflush(stdout);
     }
-    std::printf("%d starts: median first SSDP alive %.1f ms (target < 150), min %.1f, max %.1f; median resident "
-                "memory %.1f MB (target < 25), max %.1f\n",
-                settings.runs, Median(aliveMillis), *std::min_element(aliveMillis.begin(), aliveMillis.end()),
-                *std::max_element(aliveMillis.begin(), aliveMillis.end()), Median(residentMb),
-                *std::max_element(residentMb.begin(), residentMb.end()));
+    std::printf(
+        "%d starts: median first SSDP alive %.1f ms (target < 150), min %.1f, max %.1f, median CPU time by "
+        "then %.0f ms; median resident memory %.1f MB (target < 25), max %.1f\n",
+        settings.runs, Median(aliveMillis), *std::min_element(aliveMillis.begin(), aliveMillis.end()),
+        *std::max_element(aliveMillis.begin(), aliveMillis.end()), Median(cpuMillis), Median(residentMb),
+        *std::max_element(residentMb.begin(), residentMb.end()));
     sample.signal(SIGINT);
     sample.waitForExit(20s);
   }

@@ -86,8 +86,8 @@ std::optional<int> ChildProgram::waitForExit(std::chrono::milliseconds limit) {
   return status_;
 }
 
-long ProcessStatusKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+long ProcessStatusKb(pid_t pid, const std::string& field, const std::string& file) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(status, line)) {
     if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() && line[field.size()] == ':') {
@@ -95,4 +95,15 @@ long ProcessStatusKb(pid_t pid, const std::string& field) {
     }
   }
   return -1;
+}
+
+double ProcessCpuMillis(pid_t pid) {
+  double nanoseconds = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double onCpu = 0;
+    if (schedstat >> onCpu) nanoseconds += onCpu;
+  }
+  return nanoseconds / 1e6;
 }

@@ -38,5 +38,10 @@ class ChildProgram {
   std::optional<int> status_;
 };
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when absent.
-long ProcessStatusKb(pid_t pid, const std::string& field);
+// A field in kB of /proc/<pid>/status ("VmRSS", "VmHWM") or of another file
+// of that form ("smaps_rollup": "Pss"); -1 when absent.
+long ProcessStatusKb(pid_t pid, const std::string& field, const std::string& file = "status");
+
+// The CPU time the threads of `pid` have run so far, in milliseconds (threads
+// that have ended are not counted).
+double ProcessCpuMillis(pid_t pid);

@@ -21,8 +21,9 @@ void RunInPrivateNamespaces(int argc, char** argv) {
     std::perror("readlink /proc/self/exe");
     std::exit(1);
   }
-  std::vector<std::string> arguments{TMS_NETNS_RUN, "unshare", "--mount", "--", "sh", "-c",
-                                     "mount -t tmpfs tmpfs /dev/shm && exec \"$@\"", "sh", self};
+  std::vector<std::string> arguments{
+      TMS_NETNS_RUN, "unshare", "--mount", "--", "sh", "-c", "mount -t tmpfs tmpfs /dev/shm && exec \"$@\"",
+      "sh",          self};
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
