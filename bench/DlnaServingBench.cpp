@@ -89,29 +89,34 @@ std::string Attribute(const std::string& text, std::size_t from, const std::stri
   return text.substr(begin + name.size() + 2, end - begin - name.size() - 2);
 }
 
-// The first <res> URL of the item titled `title`, found by walking the tree
-// from "0" (containers breadth first, at most 200 Browses).
-std::string FindItemResource(const std::string& controlPath, const std::string& title) {
-  std::vector<std::string> pending{"0"};
-  for (int browses = 0; !pending.empty() && browses < 200; ++browses) {
-    const std::string id = pending.front();
-    pending.erase(pending.begin());
-    const std::string didl = BrowseDidl(kServerPort, controlPath, id);
-    for (std::size_t at = didl.find("<item"); at != std::string::npos; at = didl.find("<item", at + 1)) {
-      const std::size_t end = didl.find("</item>", at);
-      const std::string item = didl.substr(at, end - at);
-      if (item.find("<dc:title>" + title + "</dc:title>") == std::string::npos) continue;
-      const std::size_t res = item.find("<res");
-      const std::size_t open = item.find('>', res);
-      const std::size_t close = item.find("</res>", open);
-      if (res == std::string::npos || close == std::string::npos) Fail("the item has no <res>: " + item);
-      return XmlUnescape(item.substr(open + 1, close - open - 1));
-    }
-    for (std::size_t at = didl.find("<container"); at != std::string::npos; at = didl.find("<container", at + 1)) {
-      pending.push_back(XmlUnescape(Attribute(didl, at, "id")));
-    }
+// The DIDL-Lite element (`tag`: "container" or "item") in `didl` whose title
+// begins with `title`; "" when there is none.
+std::string ElementTitled(const std::string& didl, const std::string& tag, const std::string& title) {
+  const std::string open = "<" + tag + " ";
+  const std::string close = "</" + tag + ">";
+  for (std::size_t at = didl.find(open); at != std::string::npos; at = didl.find(open, at + 1)) {
+    const std::string element = didl.substr(at, didl.find(close, at) - at);
+    if (element.find("<dc:title>" + title) != std::string::npos) return element;
   }
-  Fail("no item titled \"" + title + "\" in the tree");
+  return {};
+}
+
+// The first <res> URL of the movie: "Video", "Movies", "All Movies", then
+// the item whose title begins with kMovieTitle.
+std::string FindMovieResource(const std::string& controlPath) {
+  std::string id = "0";
+  for (const char* title : {"Video", "Movies", "All Movies"}) {
+    const std::string container =
+        ElementTitled(BrowseDidl(kServerPort, controlPath, id), "container", std::string(title) + "</dc:title>");
+    if (container.empty()) Fail(std::string("no container \"") + title + "\" below \"" + id + "\"");
+    id = XmlUnescape(Attribute(container, 0, "id"));
+  }
+  const std::string item = ElementTitled(BrowseDidl(kServerPort, controlPath, id), "item", kMovieTitle);
+  const std::size_t res = item.find("<res");
+  const std::size_t open = item.find('>', res);
+  const std::size_t close = item.find("</res>", open);
+  if (res == std::string::npos || close == std::string::npos) Fail("no movie item with a <res> in \"All Movies\"");
+  return XmlUnescape(item.substr(open + 1, close - open - 1));
 }
 
 // "http://host:port/path?query" -> "/path?query"
@@ -258,7 +263,7 @@ int Run() {
   }
   if (description.status != 200) Fail("the DLNA server did not answer its description:\n" + server.output());
   const std::string controlPath = ContentDirectoryControlPath(description.body);
-  const std::string resource = FindItemResource(controlPath, kMovieTitle);
+  const std::string resource = FindMovieResource(controlPath);
   std::printf("through the server: %s\ndirect: http://127.0.0.1:%u%s\n", resource.c_str(), kSamplePort,
               partKey.c_str());
   if (resource.find("/object/") == std::string::npos) Fail("the item's resource is not served through \"/object/\"");
