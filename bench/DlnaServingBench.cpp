@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -208,6 +209,8 @@ Transfer WholePart(const Source& source) {
 double ConcurrentRanges(const Source& source) {
   std::atomic<std::uint64_t> total{0};
   std::atomic<int> refused{0};
+  std::mutex firstRefusalMutex;
+  std::string firstRefusal;
   const auto start = Clock::now();
   std::vector<std::thread> clients;
   for (int i = 0; i < kStreams; ++i) {
@@ -216,14 +219,21 @@ double ConcurrentRanges(const Source& source) {
       const std::string range =
           "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + kStreamRange - 1) + "\r\n";
       const Transfer transfer = Fetch(source.port, source.target, source.headers + range, kStreamRange);
-      if (transfer.status != 206 || transfer.bytes != kStreamRange) ++refused;
+      if (transfer.status != 206 || transfer.bytes != kStreamRange) {
+        if (refused++ == 0) {
+          std::lock_guard lock(firstRefusalMutex);
+          firstRefusal = "range " + std::to_string(i) + ": status " + std::to_string(transfer.status) + ", " +
+                         std::to_string(transfer.bytes) + " bytes";
+        }
+      }
       total += transfer.bytes;
     });
   }
   for (std::thread& client : clients) client.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (refused > 0) {
-    std::printf("  %s: %d of %d ranges were not answered in full with 206\n", source.name, refused.load(), kStreams);
+    std::printf("  %s: %d of %d ranges were not answered in full with 206 (the first: %s)\n", source.name,
+                refused.load(), kStreams, firstRefusal.c_str());
   }
   return MiBPerSecond(total, seconds);
 }
