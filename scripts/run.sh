@@ -6,19 +6,35 @@
 # stops both (the sample releases the semaphore, the server stops and ends
 # with status 0). Beside a main server of your own, the server stops when that
 # main server releases its semaphore; Ctrl-C ends it at once.
+#
+# Environment:
+#   TMS_RUN_BUILD_DIR    the build directory (default build/release)
+#   TMS_RUN_PREBUILT=1   no setup and no build: run the two programs already
+#                        built in TMS_RUN_BUILD_DIR, whatever its configuration
+#                        (the CI test runs this script against the test build)
+#   TMS_RUN_SAMPLE_ARGS  more options for the sample main server, split at
+#                        blanks (e.g. "--media-seconds 0.5 --quiet")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-
 build_dir=${TMS_RUN_BUILD_DIR:-build/release}
-jobs=${TMS_JOBS:-$(nproc)}
-echo "run: building the server and the sample main server in $build_dir ($jobs jobs)"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTMS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$jobs" --target tarn_dlna_server sample_main_server
-
 server="$build_dir/src/dlna_server/tarn_dlna_server"
 sample="$build_dir/tools/sample_main_server/sample_main_server"
+if [ "${TMS_RUN_PREBUILT:-}" = 1 ]; then
+  for program in "$server" "$sample"; do
+    if [ ! -x "$program" ]; then
+      echo "run: TMS_RUN_PREBUILT=1 but $program is not built" >&2
+      exit 1
+    fi
+  done
+else
+  bash scripts/setup.sh
+  jobs=${TMS_JOBS:-$(nproc)}
+  echo "run: building the server and the sample main server in $build_dir ($jobs jobs)"
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTMS_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build_dir" -j "$jobs" --target tarn_dlna_server sample_main_server
+fi
+read -ra sample_args <<< "${TMS_RUN_SAMPLE_ARGS:-}"
 if [ -n "${TARN_MEDIA_SERVER_LOG_DIR:-}" ]; then
   log_dir=$TARN_MEDIA_SERVER_LOG_DIR
 elif [ -n "${TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR:-}" ]; then
@@ -35,7 +51,7 @@ if main_server_answers; then
 else
   sample_log=$(mktemp -t sample-main-server.XXXXXX)
   echo "run: no main server on port 32400; starting the sample main server (its output: $sample_log)"
-  "$sample" > >(tee "$sample_log") 2>&1 &
+  "$sample" "${sample_args[@]}" > >(tee "$sample_log") 2>&1 &
   sample_pid=$!
   # The first start generates the sample library with ffmpeg (about a minute).
   until grep -q "listening on port" "$sample_log"; do

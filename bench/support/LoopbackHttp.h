@@ -1,0 +1,32 @@
+// Plain HTTP/1.1 exchanges with a server on 127.0.0.1, for the benchmarks that
+// drive the DLNA server from outside: one request per connection
+// ("Connection: close"), the whole answer read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct LoopbackAnswer {
+  int status = 0;    // 0: no answer
+  std::string head;  // the status line and headers
+  std::string body;  // chunked coding removed
+};
+
+LoopbackAnswer LoopbackExchange(std::uint16_t port, const std::string& method, const std::string& target,
+                                const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                const std::string& body = {});
+
+// The ContentDirectory's control path in a device description, beginning
+// with "/" ("" when the description has none).
+std::string ContentDirectoryControlPath(const std::string& description);
+
+// A ContentDirectory Browse (BrowseDirectChildren or BrowseMetadata) of
+// `objectId` at `controlPath`; the DIDL-Lite of its Result, unescaped ("" when
+// the answer has none).
+std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
+                       const std::string& flag = "BrowseDirectChildren");
+
+// Text with the five XML entities replaced by their characters.
+std::string XmlUnescape(const std::string& text);
