@@ -56,7 +56,8 @@ std::string NestedUrlWithLiveToken(const std::string& rawValue, const std::vecto
   const NPT_HttpUrl nested(NPT_Uri::PercentDecode(rawValue), NPT_HttpUrl::Schemes::kHttpOrHttps);
   if (!nested.IsValid()) return rawValue;
   bool hasToken = false;
-  for (const auto& [name, value] : NPT_UrlQuery(nested.GetQuery()).GetFields()) hasToken = hasToken || IsTokenField(name);
+  const NPT_UrlQuery query(nested.GetQuery());
+  for (const auto& [name, value] : query.GetFields()) hasToken = hasToken || IsTokenField(name);
   if (!hasToken) return rawValue;
   const ServerConnection* live = LiveServerAt(nested, servers);
   return UrlEncode(OriginUrlWithToken(nested, live ? live->accessToken : std::string(), servers, true));
