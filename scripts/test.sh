@@ -78,11 +78,11 @@ stage_end
 # A clang build of their own; each target runs for a bounded number of inputs,
 # starting from its seed corpus and dictionary. A crash fails the run and
 # leaves the input in the fuzz build directory. Skipped where clang is absent.
-if command -v clang++ >/dev/null 2>&1; then
+if command -v clang++-16 >/dev/null 2>&1; then
   fuzz_dir=${TMS_FUZZ_BUILD_DIR:-build/fuzz}
   fuzz_runs=${TMS_FUZZ_RUNS:-20000}
   stage_begin "fuzz build"
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
+  CC=clang-16 CXX=clang++-16 cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
   cmake --build "$fuzz_dir" -j "$jobs"
   stage_end
   stage_begin "fuzz runs"
@@ -102,5 +102,5 @@ if command -v clang++ >/dev/null 2>&1; then
   done
   stage_end
 else
-  echo "fuzz: clang++ not found; the fuzz targets were not built" >&2
+  echo "fuzz: clang++-16 not found; the fuzz targets were not built" >&2
 fi
