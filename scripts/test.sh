@@ -86,6 +86,8 @@ if command -v clang++-16 >/dev/null 2>&1; then
   cmake --build "$fuzz_dir" -j "$jobs"
   stage_end
   stage_begin "fuzz runs"
+  # Symbolized stacks in the reports of a crash.
+  [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
   for fuzzer in $(find "$fuzz_dir/tests/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort); do
     name=$(basename "$fuzzer")
     work="$fuzz_dir/work/$name"
