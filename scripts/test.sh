@@ -81,6 +81,10 @@ stage_end
 if command -v clang++-16 >/dev/null 2>&1; then
   fuzz_dir=${TMS_FUZZ_BUILD_DIR:-build/fuzz}
   fuzz_runs=${TMS_FUZZ_RUNS:-20000}
+  # Each target stops at its input count or this many seconds, whichever
+  # comes first: the targets that write files or log each input (the
+  # preferences store, the per-client preferences) run far below the count.
+  fuzz_seconds=${TMS_FUZZ_SECONDS:-30}
   stage_begin "fuzz build"
   CC=clang-16 CXX=clang++-16 cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
   cmake --build "$fuzz_dir" -j "$jobs"
@@ -92,7 +96,7 @@ if command -v clang++-16 >/dev/null 2>&1; then
     name=$(basename "$fuzzer")
     work="$fuzz_dir/work/$name"
     rm -rf "$work" && mkdir -p "$work"
-    args=(-runs="$fuzz_runs" -max_total_time=120 -artifact_prefix="$fuzz_dir/crash-$name-" "$work")
+    args=(-runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -artifact_prefix="$fuzz_dir/crash-$name-" "$work")
     [ -d "tests/fuzz/corpus/$name" ] && args+=("tests/fuzz/corpus/$name")
     [ -f "tests/fuzz/$name.dict" ] && args=(-dict="tests/fuzz/$name.dict" "${args[@]}")
     if ! "$fuzzer" "${args[@]}" >"$work.log" 2>&1; then

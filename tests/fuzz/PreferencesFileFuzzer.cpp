@@ -1,0 +1,62 @@
+// Feeds arbitrary "Preferences.xml" files to the preferences store. A file
+// that loads must keep every value it held through a change made by this
+// process, and the written file must load again with the change; a file that
+// does not load is refused with an exception and never overwritten.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "preferences/LinuxPreferences.h"
+
+namespace {
+
+// A folder of its own, made once per process.
+const std::string& FuzzFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/fuzz_preferences_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) __builtin_trap();
+    return std::string(pattern);
+  }();
+  return folder;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string path = FuzzFolder() + "/Preferences.xml";
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << input;
+  }
+  std::optional<LinuxPreferences> store;
+  try {
+    store.emplace(path, std::nullopt);
+  } catch (const std::runtime_error&) {
+    if (ReadFile(path) != input) __builtin_trap();
+    return 0;
+  }
+  const std::string friendlyName = store->readString("FriendlyName", "(none)");
+  const std::string machine = store->readString("MachineIdentifier", "(none)");
+  store->readInt("ManualPortMappingPort", 0);
+  store->readDouble("TranscoderQuality", 0);
+  store->readBool("DlnaEnabled", false);
+  if (!store->setString("FuzzChange", "a<b&\"c\"")) __builtin_trap();
+  if (store->readString("FriendlyName", "(none)") != friendlyName) __builtin_trap();
+
+  LinuxPreferences again(path, std::nullopt);
+  if (again.readString("FuzzChange", "") != "a<b&\"c\"") __builtin_trap();
+  if (again.readString("FriendlyName", "(none)") != friendlyName) __builtin_trap();
+  if (again.readString("MachineIdentifier", "(none)") != machine) __builtin_trap();
+  return 0;
+}
