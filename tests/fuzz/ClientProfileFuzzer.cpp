@@ -1,0 +1,43 @@
+// Feeds arbitrary client-profile files to the reader, as the profile manager
+// reads them from disk, and asks each profile read for the answers the
+// decisions ask of it. A profile is either refused (logged) or usable.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "client_profiles/ClientProfileReader.h"
+
+namespace {
+
+// A folder of its own, made once per process.
+const std::string& FuzzFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/fuzz_client_profile_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) __builtin_trap();
+    return std::string(pattern);
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  ClientProfileFile file{FuzzFolder() + "/Fuzz.xml", {}};
+  {
+    std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  if (!ClientProfileReader::read(file)) return 0;
+  for (const std::shared_ptr<const ClientProfile>& profile : file.profiles) {
+    if (!profile) __builtin_trap();
+    if (profile->getCapabilities().empty()) __builtin_trap();
+    profile->hasVideoDirectPlayProfile("http", "mp4", "h264", "aac", "*");
+    profile->hasMusicDirectPlayProfile("http", "mp3", "mp3");
+    profile->hasPhotoDirectPlayProfile("jpeg");
+    profile->hasSubtitleDirectPlayProfile("http", "srt", "srt");
+  }
+  return 0;
+}
