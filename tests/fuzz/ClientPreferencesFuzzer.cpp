@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client_profiles/ClientPreferences.h"
+#include "foundation/logging/Log.h"
 #include "preferences/Preferences.h"
 
 namespace {
@@ -35,6 +36,13 @@ class OneTextPreferences final : public Preferences {
 };
 
 }  // namespace
+
+// The program starts its log writer at start-up; without it the lines each
+// input logs would be queued for the life of the process.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Log::GetSingleton().SetSynchronous(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static OneTextPreferences store;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client_profiles/ClientProfileReader.h"
+#include "foundation/logging/Log.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ const std::string& FuzzFolder() {
 }
 
 }  // namespace
+
+// The program starts its log writer at start-up; without it the lines each
+// input logs would be queued for the life of the process.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Log::GetSingleton().SetSynchronous(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ClientProfileFile file{FuzzFolder() + "/Fuzz.xml", {}};

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/logging/Log.h"
 #include "preferences/LinuxPreferences.h"
 
 namespace {
@@ -31,6 +32,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 }  // namespace
+
+// The program starts its log writer at start-up; without it the lines each
+// input logs would be queued for the life of the process.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Log::GetSingleton().SetSynchronous(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string path = FuzzFolder() + "/Preferences.xml";
