@@ -4,24 +4,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "client_profiles/ClientProfileReader.h"
 #include "foundation/logging/Log.h"
 
 namespace {
 
-// A folder of its own, made once per process.
-const std::string& FuzzFolder() {
-  static const std::string folder = [] {
+// A folder of its own, made once per process and removed at its exit.
+class FuzzFolder {
+ public:
+  FuzzFolder() {
     char pattern[] = "/tmp/fuzz_client_profile_XXXXXX";
     if (::mkdtemp(pattern) == nullptr) __builtin_trap();
-    return std::string(pattern);
-  }();
-  return folder;
-}
+    path_ = pattern;
+  }
+  ~FuzzFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -33,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  ClientProfileFile file{FuzzFolder() + "/Fuzz.xml", {}};
+  static const FuzzFolder folder;
+  ClientProfileFile file{folder.path() + "/Fuzz.xml", {}};
   {
     std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -5,26 +5,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "foundation/logging/Log.h"
 #include "preferences/LinuxPreferences.h"
 
 namespace {
 
-// A folder of its own, made once per process.
-const std::string& FuzzFolder() {
-  static const std::string folder = [] {
+// A folder of its own, made once per process and removed at its exit.
+class FuzzFolder {
+ public:
+  FuzzFolder() {
     char pattern[] = "/tmp/fuzz_preferences_XXXXXX";
     if (::mkdtemp(pattern) == nullptr) __builtin_trap();
-    return std::string(pattern);
-  }();
-  return folder;
-}
+    path_ = pattern;
+  }
+  ~FuzzFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +51,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string path = FuzzFolder() + "/Preferences.xml";
+  static const FuzzFolder folder;
+  const std::string path = folder.path() + "/Preferences.xml";
   const std::string input(reinterpret_cast<const char*>(data), size);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
