@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the HTTP server's request reading, as a
 // connection does: Beast's parser with the server's default bounds, then the
 // request handlers see, then the media request's readers of the "Range" and
-// "TimeSeekRange.dlna.org" headers and of the query.
+// "TimeSeekRange.dlna.org" headers, and the query as the kit splits it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,9 +13,9 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "dlna_server/RequestRanges.h"
-#include "dlna_server/UrlQueryFields.h"
 #include "kit/HttpServerRequest.h"
 #include "kit/NPT_HttpServer.h"
+#include "kit/NPT_Uri.h"
 
 namespace {
 
@@ -61,10 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (seconds < 0) __builtin_trap();
   if (seconds != 0 && request->GetHeaders().GetHeaderValue("TimeSeekRange.dlna.org") == nullptr) __builtin_trap();
 
-  for (const auto& [name, value] : ParseUrlQueryFields(url.GetQuery())) {
-    if (PercentDecodeLenient(name).size() > name.size()) __builtin_trap();
-    const std::string decoded = PercentDecodeLenient(value);
-    if (decoded.size() > value.size()) __builtin_trap();
+  for (const NPT_UrlQuery::Field& field : NPT_UrlQuery(url.GetQuery()).GetFields()) {
+    if (NPT_Uri::PercentDecode(field.name).size() > field.name.size()) __builtin_trap();
+    if (NPT_Uri::PercentDecode(field.value).size() > field.value.size()) __builtin_trap();
   }
   return 0;
 }
