@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (seconds < 0) __builtin_trap();
   if (seconds != 0 && request->GetHeaders().GetHeaderValue("TimeSeekRange.dlna.org") == nullptr) __builtin_trap();
 
-  for (const NPT_UrlQuery::Field& field : NPT_UrlQuery(url.GetQuery()).GetFields()) {
+  const NPT_UrlQuery query(url.GetQuery());
+  for (const NPT_UrlQuery::Field& field : query.GetFields()) {
     if (NPT_Uri::PercentDecode(field.name).size() > field.name.size()) __builtin_trap();
     if (NPT_Uri::PercentDecode(field.value).size() > field.value.size()) __builtin_trap();
   }
