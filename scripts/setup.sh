@@ -26,8 +26,11 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 
-# libFuzzer targets (tests/fuzz/): clang and its fuzzer and sanitizer runtimes
-packages+=(clang libclang-rt-14-dev)
+# libFuzzer targets (tests/fuzz/): clang and its fuzzer and sanitizer runtimes.
+# clang 16: the targets that link the program's libraries need its
+# std::source_location, and clang 14 cannot instrument coroutines for
+# coverage and the undefined-behaviour checks together.
+packages+=(clang-16 libclang-rt-16-dev)
 
 missing=()
 for p in "${packages[@]}"; do

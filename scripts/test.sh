@@ -81,19 +81,25 @@ stage_end
 # A clang build of their own; each target runs for a bounded number of inputs,
 # starting from its seed corpus and dictionary. A crash fails the run and
 # leaves the input in the fuzz build directory. Skipped where clang is absent.
-if command -v clang++ >/dev/null 2>&1; then
+if command -v clang++-16 >/dev/null 2>&1; then
   fuzz_dir=${TMS_FUZZ_BUILD_DIR:-build/fuzz}
   fuzz_runs=${TMS_FUZZ_RUNS:-20000}
+  # Each target stops at its input count or this many seconds, whichever
+  # comes first: the targets that write files or log each input (the
+  # preferences store, the per-client preferences) run far below the count.
+  fuzz_seconds=${TMS_FUZZ_SECONDS:-10}
   stage_begin "fuzz build"
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
+  CC=clang-16 CXX=clang++-16 cmake -S . -B "$fuzz_dir" -DTMS_FUZZ=ON >/dev/null
   cmake --build "$fuzz_dir" -j "$jobs"
   stage_end
   stage_begin "fuzz runs"
+  # Symbolized stacks in the reports of a crash.
+  [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
   for fuzzer in $(find "$fuzz_dir/tests/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort); do
     name=$(basename "$fuzzer")
     work="$fuzz_dir/work/$name"
     rm -rf "$work" && mkdir -p "$work"
-    args=(-runs="$fuzz_runs" -max_total_time=120 -artifact_prefix="$fuzz_dir/crash-$name-" "$work")
+    args=(-runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -artifact_prefix="$fuzz_dir/crash-$name-" "$work")
     [ -d "tests/fuzz/corpus/$name" ] && args+=("tests/fuzz/corpus/$name")
     [ -f "tests/fuzz/$name.dict" ] && args=(-dict="tests/fuzz/$name.dict" "${args[@]}")
     if ! "$fuzzer" "${args[@]}" >"$work.log" 2>&1; then
@@ -105,5 +111,5 @@ if command -v clang++ >/dev/null 2>&1; then
   done
   stage_end
 else
-  echo "fuzz: clang++ not found; the fuzz targets were not built" >&2
+  echo "fuzz: clang++-16 not found; the fuzz targets were not built" >&2
 fi

@@ -36,7 +36,7 @@
 #include "foundation/threads/CancelSignal.h"
 #include "foundation/logging/LogContext.h"
 #include "kit/HttpResponsePlan.h"
-#include "kit/HttpSyntax.h"
+#include "kit/HttpServerRequest.h"
 #include "kit/KitLog.h"
 
 namespace {
@@ -226,53 +226,6 @@ std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view rea
                          "</h1></body></html>");
   response->SetEntity(std::move(entity));
   return response;
-}
-
-// The request as handlers see it. Its path and query come from the request
-// target alone; the URL's host is the Host header's, else the address the
-// client connected to. Null (a 400) for a Host that is not host[:port] or a
-// target that is neither a path nor an absolute http URL.
-std::unique_ptr<NPT_HttpRequest> MakeRequest(const http::request<http::string_body>& message,
-                                             const NPT_SocketAddress& local) {
-  const std::string_view target(message.target().data(), message.target().size());
-  const std::string_view version = message.version() == 10 ? NPT_HTTP_PROTOCOL_1_0 : NPT_HTTP_PROTOCOL_1_1;
-  std::string host = local.GetIpAddress().ToString();
-  uint16_t port = local.GetPort();
-  if (const auto field = message.find(http::field::host); field != message.end() && !field->value().empty()) {
-    const std::string_view value(field->value().data(), field->value().size());
-    if (!IsValidHostHeader(value)) return nullptr;
-    const NPT_HttpUrl parsed("http://" + std::string(value) + "/");
-    if (!parsed.IsValid()) return nullptr;
-    host = parsed.GetHost();
-    port = parsed.GetPort();
-  }
-  std::string_view pathAndQuery = target;
-  if (target.empty() || target.front() != '/') {
-    // The absolute form "http://host/path": its path and query only.
-    const NPT_HttpUrl absolute(target);
-    if (!absolute.IsValid()) return nullptr;
-    const size_t authority = target.find("://") + 3;
-    const size_t pathStart = target.find_first_of("/?", authority);
-    pathAndQuery = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
-    if (pathAndQuery.front() == '?') return nullptr;
-  }
-  const size_t queryStart = pathAndQuery.find('?');
-  NPT_HttpUrl url(std::move(host), port, std::string(pathAndQuery.substr(0, queryStart)),
-                  queryStart == std::string_view::npos ? std::string() : std::string(pathAndQuery.substr(queryStart + 1)));
-  if (queryStart != std::string_view::npos) url.SetHasQuery(true);
-  if (!url.IsValid()) return nullptr;
-  auto request = std::make_unique<NPT_HttpRequest>(
-      url, std::string_view(message.method_string().data(), message.method_string().size()), version);
-  for (const auto& field : message) {
-    request->GetHeaders().AddHeader(std::string_view(field.name_string().data(), field.name_string().size()),
-                                    std::string_view(field.value().data(), field.value().size()));
-  }
-  if (!message.body().empty() || message.has_content_length()) {
-    auto entity = std::make_unique<NPT_HttpEntity>(request->GetHeaders());
-    entity->SetInputStream(message.body());
-    request->SetEntity(std::move(entity));
-  }
-  return request;
 }
 
 }  // namespace
@@ -535,7 +488,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
   bool keepAlive = !response && parser.get().keep_alive();
 
   if (!response) {
-    request = MakeRequest(parser.get(), context.GetLocalAddress());
+    request = MakeServerRequest(parser.get(), context.GetLocalAddress());
     if (!request) {
       response = MakeErrorPage(400, "Bad Request");
       keepAlive = false;
