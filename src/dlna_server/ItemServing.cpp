@@ -18,6 +18,7 @@
 #include "dlna_server/ArtUrls.h"
 #include "dlna_server/ContainerHttpHeaders.h"
 #include "dlna_server/DecisionCacheKey.h"
+#include "dlna_server/DlnaDecisionOptions.h"
 #include "dlna_server/ItemServer.h"
 #include "dlna_server/MainServerForward.h"
 #include "dlna_server/RequestHelpers.h"
@@ -75,16 +76,6 @@ ServedKind ServedKindOf(const TarnItem& item) {
     default:
       return ServedKind::kOther;
   }
-}
-
-MediaDecisionOptions ServingDecisionOptions() {
-  MediaDecisionOptions options;
-  options.mediaIndex = -1;
-  options.partIndex = 0;
-  options.skipIndirect = true;
-  options.allowHardwareEncoding = true;
-  options.includeProxyType42 = true;
-  return options;
 }
 
 bool IsOnlineServer(const ServerConnection& server) { return server.machineIdentifier == kOnlineServerIdentifier; }
@@ -399,7 +390,7 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
   std::shared_ptr<MetadataItemDecisionInfo> decision = decisionCache_.lookup(cacheKey);
   if (!decision) {
     decision = MakeMediaDecision(profile, settings, kServingStreamingContext, "*", nullptr, item,
-                                 ServingDecisionOptions());
+                                 DlnaDecisionOptions());
     if (decision && decision->chosenMedia) decisionCache_.store(cacheKey, decision);
   }
   if (!decision || !decision->chosenMedia) {

@@ -6,6 +6,7 @@
 #include "client_profiles/ClientPreferences.h"
 #include "client_profiles/ClientProfile.h"
 #include "dlna_server/ArtUrls.h"
+#include "dlna_server/DlnaDecisionOptions.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/ObjectIds.h"
 #include "dlna_server/RequestHelpers.h"
@@ -56,18 +57,6 @@ bool IsPlayableType(int32_t type) {
 
 ServerConnection ServerOf(const std::shared_ptr<TarnClient>& client) {
   return client ? client->server() : ServerConnection();
-}
-
-// What the converter asks of the decision engine: the best media version,
-// its first part, no requests to resolve indirect media.
-MediaDecisionOptions ConverterDecisionOptions() {
-  MediaDecisionOptions options;
-  options.mediaIndex = -1;
-  options.partIndex = 0;
-  options.skipIndirect = true;
-  options.allowHardwareEncoding = true;
-  options.includeProxyType42 = true;
-  return options;
 }
 
 // The attribute's text when present and non-empty.
@@ -148,7 +137,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     const int32_t location = container ? static_cast<int32_t>(container->getNetworkLocation()) : 0;
     const std::shared_ptr<const MediaSettings> settings = MediaSettingsForClient(*profile_, request_, location);
     const std::shared_ptr<MetadataItemDecisionInfo> decision = MakeMediaDecision(
-        profile_, settings, kStreamingContext, "*", nullptr, element, ConverterDecisionOptions());
+        profile_, settings, kStreamingContext, "*", nullptr, element, DlnaDecisionOptions());
     if (!decision) {
       Log::Printf(LogLevel::Debug, "TarnToDlnaConverter::makeItems: could not get metadata decision");
       return {};
@@ -366,7 +355,7 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
   artItem->media().push_back(artMedia);
 
   const std::shared_ptr<MetadataItemDecisionInfo> artDecision = MakeMediaDecision(
-      profile_, settings, kStreamingContext, "*", nullptr, artItem, ConverterDecisionOptions());
+      profile_, settings, kStreamingContext, "*", nullptr, artItem, DlnaDecisionOptions());
   if (!artDecision || !artDecision->chosenMedia || !artDecision->chosenMedia->chosenPart) {
     Log::Printf(LogLevel::Error, "Unable to make media decision for item %s", item.getKeyUrl().c_str());
     return;

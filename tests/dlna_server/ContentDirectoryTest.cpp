@@ -501,6 +501,11 @@ TEST_F(ContentDirectoryTest, OpeningAPreferenceOptionStoresTheClientsChoice) {
   EXPECT_NE(options.didl.find("<dc:title>Enabled</dc:title>"), std::string::npos) << options.didl;
   const BrowseAnswer metadata = Browse(kBrowseDirectPlay, "BrowseMetadata");
   EXPECT_NE(metadata.didl.find("<dc:title>Direct Play [Disabled]</dc:title>"), std::string::npos) << metadata.didl;
+
+  // Setting it back works too, and leaves the process's client preferences
+  // as the other tests of this fixture expect them.
+  const BrowseAnswer reset = Browse(std::string(kBrowseDirectPlay) + "_1", "BrowseDirectChildren");
+  EXPECT_NE(reset.didl.find("<dc:title>[x] Enabled</dc:title>"), std::string::npos) << reset.didl;
 }
 
 // What GUPnP-AV's DIDL-Lite parser (tests/interop/didl_parse.py) made of an
