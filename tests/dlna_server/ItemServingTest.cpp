@@ -169,6 +169,9 @@ class ItemServingTest : public ::testing::Test {
   void TearDown() override {
     server_.Stop();
     tasks_->advance(120 * kServingSecond);  // every session stopped, ping cycles ended
+    // The last timeline reports are sent on the process's pool: none may still
+    // be reading the environment when the next test changes it.
+    EXPECT_TRUE(Eventually([] { return TimelineQueue::UnfinishedSendsForTesting() == 0; }));
   }
 
   void setProfile(std::shared_ptr<const ClientProfile> profile) {
