@@ -14,8 +14,6 @@
 // 32 streams at once, each a 32 MiB range of the part, through the server and
 // directly: the aggregate rates, their ratio, and the server process's peak
 // resident memory.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,15 +136,8 @@ struct Transfer {
 Transfer Fetch(std::uint16_t port, const std::string& target, const std::string& extraHeaders, std::uint64_t limit) {
   Transfer transfer;
   const auto start = Clock::now();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return transfer;
-  }
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return transfer;
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
   [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

@@ -26,19 +26,26 @@ std::string DecodeChunked(const std::string& body) {
 
 }  // namespace
 
-LoopbackAnswer LoopbackExchange(std::uint16_t port, const std::string& method, const std::string& target,
-                                const std::vector<std::pair<std::string, std::string>>& headers,
-                                const std::string& body) {
-  LoopbackAnswer answer;
+int ConnectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return answer;
+    return -1;
   }
+  return fd;
+}
+
+LoopbackAnswer LoopbackExchange(std::uint16_t port, const std::string& method, const std::string& target,
+                                const std::vector<std::pair<std::string, std::string>>& headers,
+                                const std::string& body) {
+  LoopbackAnswer answer;
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return answer;
   std::string request =
       method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";

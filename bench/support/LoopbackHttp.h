@@ -14,6 +14,10 @@ struct LoopbackAnswer {
   std::string body;  // chunked coding removed
 };
 
+// A TCP connection to 127.0.0.1:`port` (a descriptor the caller closes), or
+// -1 when nothing answers.
+int ConnectLoopback(std::uint16_t port);
+
 LoopbackAnswer LoopbackExchange(std::uint16_t port, const std::string& method, const std::string& target,
                                 const std::vector<std::pair<std::string, std::string>>& headers = {},
                                 const std::string& body = {});

@@ -3,11 +3,6 @@
 // and no access token reaches the log, plain or inside a nested URL.
 #include "dlna_server/MainServerForward.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/NPT_HttpMessage.h"
+#include "support/ClosedLoopbackPort.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
@@ -23,19 +19,6 @@ namespace {
 
 constexpr const char* kForwardToken = "forward-secret-41c7";
 constexpr const char* kForwardNestedToken = "nested-secret-93ab";
-
-// A loopback port that was just free: nobody listens there.
-uint16_t ForwardClosedPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 9;
-  socklen_t length = sizeof(address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 // A photo conversion URL as stored: the token on the converting server and,
 // percent-encoded, on the source inside "url=".
@@ -75,7 +58,7 @@ TEST(MainServerForwardTest, ReturnsTheAnswerWithItsStatusAndLogsWithoutTokens) {
 TEST(MainServerForwardTest, AFailedSendReturnsTheKitCodeAndLogsTheMaskedUrl) {
   TestSettings::Install();
   const LogCapture log;
-  const std::string url = "http://127.0.0.1:" + std::to_string(ForwardClosedPort()) + ForwardPhotoPath();
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + ForwardPhotoPath();
   NPT_HttpRequest request(url, "HEAD");
   std::unique_ptr<NPT_HttpResponse> answer;
 

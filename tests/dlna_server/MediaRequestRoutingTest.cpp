@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -31,6 +26,7 @@
 #include "kit/NPT_HttpServer.h"
 #include "kit/PLT_DeviceData.h"
 #include "server_client/ServerConnection.h"
+#include "support/ClosedLoopbackPort.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
 #include "support/ServerRecord.h"
@@ -49,19 +45,6 @@ constexpr const char* kRoutingItemServer = "b0b";
 constexpr const char* kRoutingItem = "item7";
 constexpr const char* kRoutingItemWithoutArt = "item8";
 constexpr const char* kRoutingSessionFile = "/video/:/transcode/universal/session/abc/seg-1.ts";
-
-// A loopback port that was just free: nobody listens there.
-uint16_t RoutingClosedPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 9;
-  socklen_t length = sizeof(address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 // Hands every request to the delegate's router, as the device does.
 class RoutingHandler final : public NPT_HttpRequestHandler {
@@ -346,7 +329,7 @@ TEST_F(ProxyRequestTest, TheMainServersRefusalsArePassedOnWithTheirBody) {
 }
 
 TEST_F(ProxyRequestTest, AMainServerThatIsDownGivesTheKitCodeAndTheKitsErrorPage) {
-  const std::string down = "http://127.0.0.1:" + std::to_string(RoutingClosedPort()) + "/";
+  const std::string down = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/";
   SetOnlineServer(ServerRecord(std::string(kOnlineServerIdentifier), down, kRoutingLiveToken));
   Store("skdown", down + "library/parts/1/file.mkv");
 
