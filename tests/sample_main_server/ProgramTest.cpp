@@ -138,6 +138,7 @@ TEST_F(SampleProgramTest, CommandLineErrorsEndWithoutServing) {
       {{"--port", "70000"}, 2, "--port takes a number"},
       {{"--frobnicate"}, 2, "unknown argument: --frobnicate"},
       {{"--media-seconds", "0"}, 2, "--media-seconds takes"},
+      {{"--delay-ms", "-1"}, 2, "--delay-ms takes"},
       {{"--data", environment_.path("d"), "--ffmpeg", "/nonexistent/ffmpeg", "--stop-semaphore", semaphore_},
        1,
        "ffmpeg was not found"},
@@ -151,6 +152,23 @@ TEST_F(SampleProgramTest, CommandLineErrorsEndWithoutServing) {
     EXPECT_NE(ReadWholeFile(errors).find(c.message), std::string::npos) << ReadWholeFile(errors);
   }
   EXPECT_EQ(SemaphoreCount(semaphore_), -1);  // never made
+}
+
+// A slow server: every answer waits the delay, but a waiting answer holds
+// no other connection back.
+TEST_F(SampleProgramTest, DelayHoldsEachAnswerWithoutBlockingOthers) {
+  std::vector<std::string> arguments = this->arguments();
+  arguments.insert(arguments.end(), {"--delay-ms", "1000", "--token", kSampleToken});
+  RunningSampleProgram program(arguments, environment_.path("errors"));
+  ASSERT_TRUE(program.waitForLine("listening on port")) << program.output();
+  const auto started = std::chrono::steady_clock::now();
+  auto other = std::async(std::launch::async, [&] { return SampleGet(program.port(), "/library/sections").status; });
+  EXPECT_EQ(SampleGet(program.port(), "/").status, 200);
+  EXPECT_EQ(other.get(), 200);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 1900ms);  // the two waited at the same time
+  EXPECT_TRUE(program.stopWith(SIGINT));
 }
 
 TEST(SampleOptionsTest, DefaultsFollowTheEnvironment) {

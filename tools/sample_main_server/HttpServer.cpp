@@ -248,6 +248,11 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
 }
 
 asio::awaitable<bool> HttpServer::Impl::answer(beast::tcp_stream& stream, const Request& request) {
+  if (options.answerDelay.count() > 0) {
+    asio::steady_timer delay(co_await asio::this_coro::executor, options.answerDelay);
+    error_code ignored;
+    co_await delay.async_wait(asio::redirect_error(kAwaitable, ignored));
+  }
   ApiRequest api;
   api.method = std::string(request.method_string());
   api.target = std::string(request.target());

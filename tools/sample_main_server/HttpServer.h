@@ -31,6 +31,9 @@ struct HttpServerOptions {
   std::uint16_t port = 32400;  // 0: any free port (the same one on every address)
   std::string ffmpeg = "ffmpeg";
   std::size_t maxConnections = 64;
+  // Held before every answer, without blocking other connections (a slow
+  // server, for testing).
+  std::chrono::milliseconds answerDelay{0};
   // How often idle transcode sessions are looked for.
   std::chrono::milliseconds idleCheck{5000};
   // Session events and failures; with logRequests also one line per request

@@ -59,7 +59,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.quiet = true;
     } else if (name == "--port" || name == "--listen" || name == "--data" || name == "--token" ||
                name == "--admin-token-file" || name == "--stop-semaphore" || name == "--ffmpeg" ||
-               name == "--media-seconds" || name == "--max-transcodes" || name == "--transcode-idle") {
+               name == "--media-seconds" || name == "--max-transcodes" || name == "--transcode-idle" ||
+               name == "--delay-ms") {
       const auto text = value();
       if (!text) return fail(name + " needs a value");
       if (name == "--port") {
@@ -90,6 +91,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
         const auto count = ParseWhole(*text, 1, 64);
         if (!count) return fail("--max-transcodes takes a number from 1 to 64");
         options.maxTranscodes = static_cast<std::size_t>(*count);
+      } else if (name == "--delay-ms") {
+        const auto delay = ParseWhole(*text, 0, 600000);
+        if (!delay) return fail("--delay-ms takes a number of milliseconds from 0 to 600000");
+        options.answerDelayMs = static_cast<int>(*delay);
       } else {
         const auto seconds = ParseWhole(*text, 1, 86400);
         if (!seconds) return fail("--transcode-idle takes a number of seconds from 1 to 86400");
@@ -162,6 +167,8 @@ Options:
   --max-transcodes N       transcode sessions at once (default 4; more get 503)
   --transcode-idle S       stop a transcode session after S seconds without a
                            ping or progress (default 90)
+  --delay-ms MS            (testing) hold every answer MS milliseconds before
+                           it is sent, as a slow server would (default 0)
   --placeholder-media      (testing) write placeholder bytes instead of media;
                            conversions of them fail
   --quiet                  no line per request

@@ -19,6 +19,7 @@ struct SampleServerOptions {
   double mediaSeconds = 5.0;
   std::size_t maxTranscodes = 4;
   int transcodeIdleSeconds = 90;
+  int answerDelayMs = 0;                 // held before every answer (testing a slow server)
   bool placeholderMedia = false;
   bool quiet = false;
   bool help = false;

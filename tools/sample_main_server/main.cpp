@@ -91,6 +91,7 @@ int Run(const SampleServerOptions& options) {
   serverOptions.ffmpeg = generation.ffmpeg;
   serverOptions.log = &std::cout;
   serverOptions.logRequests = !options.quiet;
+  serverOptions.answerDelay = std::chrono::milliseconds(options.answerDelayMs);
   serverOptions.stopOnSignals = true;
   std::optional<HttpServer> server;
   try {
