@@ -755,6 +755,7 @@ Result FullDisk() {
   const Walk first = WalkToMovies(stage.controlPath());
   if (!first.reached()) Fail("no movies listed before the disk was full");
   const std::string preferencesBefore = ReadText(stage.preferencesFile());
+  const long rowsBefore = CountRows(stage.database(), "object_ids");
 
   // Fill the folder to its last byte.
   const fs::path filler = stage.support() / "filler";
@@ -770,20 +771,24 @@ Result FullDisk() {
     }
   }
   // What needs new rows: the music and photo trees, and preference changes.
-  std::vector<BrowseOutcome> full;
-  for (const char* top : {"Music", "Photos", "Video"}) {
-    std::string id;
-    const BrowseOutcome root = Browse(stage.controlPath(), "0");
-    const std::string container = ElementTitled(root.didl, "container", std::string(top) + "</dc:title>");
-    if (!container.empty()) id = XmlUnescape(Attribute(container, 0, "id"));
-    if (id.empty()) continue;
-    const BrowseOutcome level = Browse(stage.controlPath(), id);
-    full.push_back(level);
-    for (std::size_t at = level.didl.find("<container "); at != std::string::npos && full.size() < 12;
-         at = level.didl.find("<container ", at + 1)) {
-      full.push_back(Browse(stage.controlPath(), XmlUnescape(Attribute(level.didl, at, "id"))));
+  const auto browseTrees = [&] {
+    std::vector<BrowseOutcome> outcomes;
+    for (const char* top : {"Music", "Photos", "Video"}) {
+      std::string id;
+      const BrowseOutcome root = Browse(stage.controlPath(), "0");
+      const std::string container = ElementTitled(root.didl, "container", std::string(top) + "</dc:title>");
+      if (!container.empty()) id = XmlUnescape(Attribute(container, 0, "id"));
+      if (id.empty()) continue;
+      const BrowseOutcome level = Browse(stage.controlPath(), id);
+      outcomes.push_back(level);
+      for (std::size_t at = level.didl.find("<container "); at != std::string::npos && outcomes.size() < 12;
+           at = level.didl.find("<container ", at + 1)) {
+        outcomes.push_back(Browse(stage.controlPath(), XmlUnescape(Attribute(level.didl, at, "id"))));
+      }
     }
-  }
+    return outcomes;
+  };
+  std::vector<BrowseOutcome> full = browseTrees();
   full.push_back(Browse(stage.controlPath(), std::string(kQualityFolder) + "_24"));
   const Walk whileFull = WalkToMovies(stage.controlPath());
   const bool answering = stage.serverAnswers();
@@ -792,6 +797,8 @@ Result FullDisk() {
   fs::remove(filler);
   fs::remove(stage.support() / "filler-tail");
   const Walk after = WalkToMovies(stage.controlPath());
+  int okAfter = 0;
+  for (const BrowseOutcome& browse : browseTrees()) okAfter += browse.status == 200 ? 1 : 0;
   const BrowseOutcome setAfter = Browse(stage.controlPath(), std::string(kQualityFolder) + "_49");
   for (const BrowseOutcome& browse : full) {
     if (browse.status != 200) Note("while full: Browse " + browse.describe());
@@ -812,20 +819,22 @@ Result FullDisk() {
     inBounds = inBounds && browse.answeredInBounds();
   }
   char text[400];
-  std::snprintf(text, sizeof text, "while full: %d of %zu Browses 200 (%s), walk %s; after: walk %s, set %d", ok,
-                full.size(), inBounds ? "all within bounds" : "NOT all within bounds",
-                whileFull.last().describe().c_str(), after.last().describe().c_str(), setAfter.status);
+  std::snprintf(text, sizeof text, "while full: %d of %zu Browses 200 (%s), walk %s; after: walk %s, %d of %zu Browses 200, set %d",
+                ok, full.size(), inBounds ? "all within bounds" : "NOT all within bounds",
+                whileFull.last().describe().c_str(), after.last().describe().c_str(), okAfter, full.size() - 1,
+                setAfter.status);
   result.clientSees = text;
   const bool preferencesSound = preferencesFull == preferencesBefore &&
                                 preferencesAfter.find("ProcessedMachineIdentifier=") != std::string::npos &&
                                 preferencesAfter.find("LocalVideoQuality=49") != std::string::npos;
   result.serverKeeps = std::string(answering ? "answering" : "NOT answering") + "; " + std::to_string(lines.size()) +
                        " ERROR/WARN lines (" + FirstOf(lines) + "), log " + (logResumed ? "resumed" : "NOT resumed") +
-                       " once space came back; database " + integrity + " with " +
-                       std::to_string(rows) + " object ids; Preferences.xml " +
+                       " once space came back; database " + integrity + ", object ids " +
+                       std::to_string(rowsBefore) + " -> " + std::to_string(rows) + "; Preferences.xml " +
                        (preferencesSound ? "whole, later change stored" : "DAMAGED or change lost");
-  result.pass = answering && inBounds && logResumed && after.reached() && setAfter.status == 200 && integrity == "ok" &&
-                rows > 0 && preferencesSound && status == 0;
+  result.pass = answering && inBounds && logResumed && after.reached() &&
+                okAfter == static_cast<int>(full.size()) - 1 && setAfter.status == 200 && integrity == "ok" &&
+                rows > rowsBefore && preferencesSound && status == 0;
   return result;
 }
 
