@@ -45,12 +45,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/support/ChildProgram.h"
-#include "bench/support/HeldStopSemaphore.h"
 #include "bench/support/LoopbackHttp.h"
 #include "bench/support/PrivateNamespaces.h"
-#include "bench/support/TemporaryFolder.h"
-#include "dlna_server/DlnaServerProgram.h"
+#include "bench/support/SampleAndServer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -58,8 +55,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t kServerPort = 32469;
-constexpr const char* kSampleSemaphore = "tms-fault-bench-sample";
+constexpr std::uint16_t kServerPort = SampleAndServer::kServerPort;
 // The longest a SOAP answer may take: the kit's request bound.
 constexpr double kAnswerBoundSeconds = 60;
 constexpr const char* kMoviePath = "Movies/Harbour Lights (2019).mp4";
@@ -338,25 +334,14 @@ struct Result {
   bool pass = false;
 };
 
-HeldStopSemaphore* gStop = nullptr;
-
-// One scenario's folders and programs: the sample main server's data in
-// <home>/sample, the DLNA server's data folder (and the admin token and
-// Preferences.xml the sample writes for it) in <home>/support.
+// One scenario's programs under a temporary home of their own (see
+// SampleAndServer for where each keeps its files).
 class Stage {
  public:
-  explicit Stage(const std::string& name)
-      : name_(name),
-        folder_("tms-fault-" + name),
-        environment_{{"HOME", folder_.path().string()},
-                     {"TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", (folder_.path() / "support").string()}} {
-    fs::create_directories(support());
-  }
+  explicit Stage(const std::string& name) : name_(name), programs_("tms-fault-" + name) {}
   ~Stage() {
-    server_.reset();
-    sample_.reset();
-    // TMS_FAULT_BENCH_KEEP=1: the programs' output and the server's data
-    // folder are copied to /tmp/tms-fault-kept-<name> for a look afterwards.
+    // TMS_FAULT_BENCH_KEEP=1: the programs' output and the server's data and
+    // log folders are copied to /tmp/tms-fault-kept-<name> for a look afterwards.
     if (const char* keep = std::getenv("TMS_FAULT_BENCH_KEEP"); keep != nullptr && std::string(keep) == "1") {
       const fs::path kept = "/tmp/tms-fault-kept-" + name_;
       std::error_code ignored;
@@ -365,84 +350,53 @@ class Stage {
       for (const auto& entry : fs::directory_iterator(home(), ignored)) {
         if (entry.is_regular_file(ignored)) fs::copy(entry.path(), kept / entry.path().filename(), ignored);
       }
-      fs::copy(support(), kept / "support", fs::copy_options::recursive, ignored);
+      fs::copy(home() / "Library", kept / "Library", fs::copy_options::recursive, ignored);
       std::printf("  kept in %s\n", kept.c_str());
     }
   }
 
-  fs::path home() const { return folder_.path(); }
-  fs::path support() const { return folder_.path() / "support"; }
-  fs::path product() const { return support() / "Tarn Media Server"; }
-  fs::path sampleData() const { return folder_.path() / "sample"; }
-  fs::path database() const { return product() / "Plug-in Support" / "Databases" / "com.tarnapp.dlna.db"; }
+  fs::path home() const { return programs_.home(); }
+  fs::path sampleData() const { return programs_.sampleDataFolder(); }
+  fs::path product() const { return programs_.serverDataFolder(); }
+  fs::path database() const { return programs_.serverDatabasesFolder() / "com.tarnapp.dlna.db"; }
   fs::path preferencesFile() const { return product() / "Preferences.xml"; }
-  fs::path logFile() const { return product() / "Logs" / "Tarn DLNA Server.log"; }
-  std::string serverLog() const { return ReadText(logFile()); }
+  std::string serverLog() const { return ReadText(programs_.serverLogFolder() / "Tarn DLNA Server.log"); }
+  std::string sampleOutput() const { return programs_.sampleOutput(); }
   const std::string& controlPath() const { return controlPath_; }
-  ChildProgram& sample() { return *sample_; }
-  ChildProgram& server() { return *server_; }
-  bool sampleRunning() const { return sample_ != nullptr; }
 
   void startSample(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments{TMS_SAMPLE_MAIN_SERVER, "--placeholder-media", "--quiet", "--data",
-                                       sampleData().string(), "--stop-semaphore", kSampleSemaphore};
+    std::vector<std::string> arguments{"--placeholder-media"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    sample_ = std::make_unique<ChildProgram>(arguments, environment_, home() / ("sample-" + std::to_string(++samples_) + ".txt"));
-    if (!sample_->waitForOutput("listening on port", 60s))
-      Fail("the sample main server did not start:\n" + sample_->output());
+    programs_.startSample(arguments);
   }
   // SIGKILL: a crash, not a stop.
   void killSample() {
-    sample_->signal(SIGKILL);
-    sample_->waitForExit(10s);
-    sample_.reset();
+    ::kill(programs_.samplePid(), SIGKILL);
+    programs_.stopSample(10s);
   }
-  void stopSample() {
-    sample_->signal(SIGINT);
-    sample_->waitForExit(20s);
-    sample_.reset();
-  }
+  void stopSample() { programs_.stopSample(); }
 
   // Starts the server; true once it answers its description within `limit`.
   bool startServer(std::chrono::seconds limit = 20s) {
-    server_ = std::make_unique<ChildProgram>(std::vector<std::string>{TMS_DLNA_SERVER}, environment_,
-                                             home() / ("server-" + std::to_string(++servers_) + ".txt"));
-    LoopbackAnswer description;
-    for (const auto deadline = Clock::now() + limit; description.status != 200 && Clock::now() < deadline;) {
-      if (server_->waitForExit(0ms)) return false;
-      description = LoopbackExchange(kServerPort, "GET", "/description.xml");
-      if (description.status != 200) std::this_thread::sleep_for(20ms);
-    }
-    if (description.status != 200) return false;
-    controlPath_ = ContentDirectoryControlPath(description.body);
-    return true;
+    programs_.startServer(0ms);
+    if (!programs_.waitForServer(limit)) return false;
+    controlPath_ = programs_.contentDirectoryControlPath();
+    return !controlPath_.empty();
   }
-  // Releases the stop semaphore; the server's exit status (none: still runs).
-  std::optional<int> stopServer() {
-    gStop->release();
-    const std::optional<int> status = server_->waitForExit(30s);
-    if (!status) {
-      server_->signal(SIGKILL);
-      server_->waitForExit(10s);
-    }
-    server_.reset();
-    return status;
-  }
+  // Releases the stop semaphore; the server's exit status (none: it still
+  // ran and was killed).
+  std::optional<int> stopServer() { return programs_.stopServer(30s); }
+  std::string serverOutput() const { return programs_.serverOutput(); }
   // True while the server answers its description.
   bool serverAnswers() const { return LoopbackExchange(kServerPort, "GET", "/description.xml").status == 200; }
 
-  int serverDescriptors() const { return CountEntries("/proc/" + std::to_string(server_->pid()) + "/fd"); }
-  int serverThreads() const { return CountEntries("/proc/" + std::to_string(server_->pid()) + "/task"); }
+  int serverDescriptors() const { return CountEntries("/proc/" + std::to_string(programs_.serverPid()) + "/fd"); }
+  int serverThreads() const { return CountEntries("/proc/" + std::to_string(programs_.serverPid()) + "/task"); }
 
  private:
   std::string name_;
-  TemporaryFolder folder_;
-  std::map<std::string, std::string> environment_;
-  std::unique_ptr<ChildProgram> sample_;
-  std::unique_ptr<ChildProgram> server_;
+  SampleAndServer programs_;
   std::string controlPath_;
-  int samples_ = 0;
-  int servers_ = 0;
 };
 
 // The log lines at ERROR or WARN (and fatal) written after `offset` bytes.
@@ -480,7 +434,7 @@ Result MainServerDownAtStart() {
   Stage stage("main-down");
   stage.startSample();
   stage.stopSample();
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
 
   const Walk down = WalkToMovies(stage.controlPath());
   Note("while down: " + down.last().describe() + " at step " + std::to_string(down.steps.size()));
@@ -513,7 +467,7 @@ Result SlowMainServer() {
   Result result{"slow-main", "", "", false};
   Stage stage("slow-main");
   stage.startSample({"--delay-ms", "5000"});
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   const Walk walk = WalkToMovies(stage.controlPath());
   std::string steps;
   int failed = 0;
@@ -541,7 +495,7 @@ Result MainServerRestartedMidStream() {
   Stage stage("main-restart");
   WriteLargeFile(stage.sampleData() / "media" / kMoviePath, kMovieSize);
   stage.startSample();
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   const Walk walk = WalkToMovies(stage.controlPath());
   if (!walk.reached()) Fail("no movies listed: " + walk.last().describe());
   const std::string target = TargetOf(ResourceOf(walk.movies, "Harbour Lights", ""));
@@ -586,7 +540,7 @@ Result ClientGoneMidStream() {
   }
   fs::permissions(converter, fs::perms::owner_all);
   stage.startSample({"--ffmpeg", converter.string()});
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   const Walk walk = WalkToMovies(stage.controlPath());
   if (!walk.reached()) Fail("no movies listed: " + walk.last().describe());
   const std::string url = ResourceOf(walk.movies, "The Glass Current", "DLNA.ORG_CI=1");
@@ -603,7 +557,7 @@ Result ClientGoneMidStream() {
   const int threadsBefore = stage.serverThreads();
   const std::size_t stopsBefore = [&] {
     std::size_t count = 0;
-    const std::string output = stage.sample().output();
+    const std::string output = stage.sampleOutput();
     for (std::size_t at = output.find(" stopped\n"); at != std::string::npos; at = output.find(" stopped\n", at + 1))
       ++count;
     return count;
@@ -619,7 +573,7 @@ Result ClientGoneMidStream() {
   std::size_t stops = stopsBefore;
   while (SecondsSince(gone) < 75) {
     stops = 0;
-    const std::string output = stage.sample().output();
+    const std::string output = stage.sampleOutput();
     for (std::size_t at = output.find(" stopped\n"); at != std::string::npos; at = output.find(" stopped\n", at + 1))
       ++stops;
     if (stops > stopsBefore) break;
@@ -651,7 +605,7 @@ Result CorruptDatabaseAtStart() {
   Result result{"corrupt-db", "", "", false};
   Stage stage("corrupt-db");
   stage.startSample();
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   if (!WalkToMovies(stage.controlPath()).reached()) Fail("no movies listed in the first run");
   stage.stopServer();
   const long rowsBefore = CountRows(stage.database(), "object_ids");
@@ -695,7 +649,7 @@ Result LockedDatabaseAtStart() {
   Result result{"locked-db", "", "", false};
   Stage stage("locked-db");
   stage.startSample();
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   if (!WalkToMovies(stage.controlPath()).reached()) Fail("no movies listed in the first run");
   stage.stopServer();
   const long rowsBefore = CountRows(stage.database(), "object_ids");
@@ -743,22 +697,25 @@ Result LockedDatabaseAtStart() {
 Result FullDisk() {
   Result result{"full-disk", "", "", false};
   Stage stage("full-disk");
-  if (::mount("tmpfs", stage.support().c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+  // The server's data folder and its log folder are both under it.
+  const fs::path library = stage.home() / "Library";
+  fs::create_directories(library);
+  if (::mount("tmpfs", library.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
     Fail(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
   struct Unmount {
     fs::path path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{stage.support()};
+  } unmount{library};
 
   stage.startSample();
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   const Walk first = WalkToMovies(stage.controlPath());
   if (!first.reached()) Fail("no movies listed before the disk was full");
   const std::string preferencesBefore = ReadText(stage.preferencesFile());
   const long rowsBefore = CountRows(stage.database(), "object_ids");
 
   // Fill the folder to its last byte.
-  const fs::path filler = stage.support() / "filler";
+  const fs::path filler = library / "filler";
   {
     std::ofstream out(filler, std::ios::binary);
     const std::vector<char> block(64 * 1024, 'x');
@@ -766,7 +723,7 @@ Result FullDisk() {
     }
   }
   {
-    std::ofstream out(stage.support() / "filler-tail", std::ios::binary);
+    std::ofstream out(library / "filler-tail", std::ios::binary);
     while (out.put('x') && out.flush()) {
     }
   }
@@ -795,7 +752,7 @@ Result FullDisk() {
   const std::string preferencesFull = ReadText(stage.preferencesFile());
 
   fs::remove(filler);
-  fs::remove(stage.support() / "filler-tail");
+  fs::remove(library / "filler-tail");
   const Walk after = WalkToMovies(stage.controlPath());
   int okAfter = 0;
   for (const BrowseOutcome& browse : browseTrees()) okAfter += browse.status == 200 ? 1 : 0;
@@ -847,7 +804,7 @@ Result PreferencesRace() {
   Result result{"prefs-race", "", "", false};
   Stage stage("prefs-race");
   stage.startSample();
-  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.server().output());
+  if (!stage.startServer()) Fail("the DLNA server did not start:\n" + stage.serverOutput());
   const fs::path file = stage.preferencesFile();
 
   std::atomic<bool> running{true};
@@ -930,12 +887,6 @@ struct Scenario {
 };
 
 int Run(const std::string& only) {
-  for (const char* name : {"TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", "TARN_MEDIA_SERVER_LOG_DIR",
-                           "TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", "TARN_SAMPLE_MAIN_SERVER_TOKEN", "XDG_DATA_HOME"}) {
-    ::unsetenv(name);
-  }
-  HeldStopSemaphore stop(DlnaServerOptions{}.stopSemaphoreName);
-  gStop = &stop;
   const std::vector<Scenario> scenarios = {
       {"main-down", MainServerDownAtStart},      {"slow-main", SlowMainServer},
       {"main-restart", MainServerRestartedMidStream}, {"client-gone", ClientGoneMidStream},

@@ -20,13 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -36,11 +34,9 @@
 #include <vector>
 
 #include "bench/support/ChildProgram.h"
-#include "bench/support/HeldStopSemaphore.h"
 #include "bench/support/LoopbackHttp.h"
 #include "bench/support/PrivateNamespaces.h"
-#include "bench/support/TemporaryFolder.h"
-#include "dlna_server/DlnaServerProgram.h"
+#include "bench/support/SampleAndServer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,8 +44,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t kServerPort = 32469;
-constexpr std::uint16_t kSamplePort = 32400;
+constexpr std::uint16_t kServerPort = SampleAndServer::kServerPort;
+constexpr std::uint16_t kSamplePort = SampleAndServer::kSamplePort;
 constexpr std::uint64_t kPartSize = 1ull << 30;
 constexpr std::uint64_t kStreamRange = 32ull << 20;
 constexpr int kStreams = 32;
@@ -72,13 +68,6 @@ void WriteLargePart(const fs::path& file, std::uint64_t size) {
               static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, size - written)));
   }
   if (!out.flush()) Fail("cannot write " + file.string());
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
 }
 
 std::string Attribute(const std::string& text, std::size_t from, const std::string& name) {
@@ -230,25 +219,11 @@ double ConcurrentRanges(const Source& source) {
 }
 
 int Run() {
-  for (const char* name : {"TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", "TARN_MEDIA_SERVER_LOG_DIR",
-                           "TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", "TARN_SAMPLE_MAIN_SERVER_TOKEN", "XDG_DATA_HOME"}) {
-    ::unsetenv(name);
-  }
-  const TemporaryFolder folder("tms-serving-bench");
-  const fs::path& home = folder.path();
-  const std::map<std::string, std::string> environment{{"HOME", home.string()}};
-
+  SampleAndServer programs("tms-serving-bench");
   // The sample keeps files that exist: the movie's part is this one.
-  const fs::path data = home / "sample";
-  WriteLargePart(data / "media" / kMoviePath, kPartSize);
-
-  HeldStopSemaphore stop(DlnaServerOptions{}.stopSemaphoreName);
-  ChildProgram sample({TMS_SAMPLE_MAIN_SERVER, "--placeholder-media", "--quiet", "--data", data.string(),
-                       "--stop-semaphore", "tms-serving-bench-sample"},
-                      environment, home / "sample-output.txt");
-  if (!sample.waitForOutput("listening on port", 60s))
-    Fail("the sample main server did not start:\n" + sample.output());
-  const std::string token = ReadFile(data / "access-token");
+  WriteLargePart(programs.sampleMediaFolder() / kMoviePath, kPartSize);
+  programs.startSample();
+  const std::string token = programs.sampleToken();
   const std::string tokenHeader = "X-Tarn-Token: " + token + "\r\n";
   const LoopbackAnswer metadata = LoopbackExchange(
       kSamplePort, "GET", "/library/metadata/" + std::to_string(kMovieRatingKey), {{"X-Tarn-Token", token}});
@@ -256,15 +231,8 @@ int Run() {
   const std::string partKey = part == std::string::npos ? "" : XmlUnescape(Attribute(metadata.body, part, "key"));
   if (partKey.empty()) Fail("no part key in the sample's metadata: " + metadata.body);
 
-  ChildProgram server({TMS_DLNA_SERVER}, environment, home / "server-output.txt");
-  LoopbackAnswer description;
-  for (const auto deadline = Clock::now() + 20s; description.status != 200 && Clock::now() < deadline;) {
-    description = LoopbackExchange(kServerPort, "GET", "/description.xml");
-    if (description.status != 200) std::this_thread::sleep_for(20ms);
-  }
-  if (description.status != 200) Fail("the DLNA server did not answer its description:\n" + server.output());
-  const std::string controlPath = ContentDirectoryControlPath(description.body);
-  const std::string resource = FindMovieResource(controlPath);
+  programs.startServer();
+  const std::string resource = FindMovieResource(programs.contentDirectoryControlPath());
   std::printf("through the server: %s\ndirect: http://127.0.0.1:%u%s\n", resource.c_str(), kSamplePort,
               partKey.c_str());
   if (resource.find("/object/") == std::string::npos) Fail("the item's resource is not served through \"/object/\"");
@@ -297,25 +265,25 @@ int Run() {
       "%.2f ms direct, median difference %.2f ms (target <= 5)\n",
       kRounds, Median(ratios), Median(throughFirstBytes), Median(directFirstBytes), Median(firstByteDifferences));
 
+  const pid_t server = programs.serverPid();
   {
-    std::ofstream clear("/proc/" + std::to_string(server.pid()) + "/clear_refs");
+    std::ofstream clear("/proc/" + std::to_string(server) + "/clear_refs");
     clear << "5";  // the peak resident size starts again from the current one
   }
-  const long idleKb = ProcessStatusKb(server.pid(), "VmRSS");
+  const long idleKb = ProcessStatusKb(server, "VmRSS");
   const double directAggregate = ConcurrentRanges(direct);
   const double serverAggregate = ConcurrentRanges(through);
-  const long peakKb = ProcessStatusKb(server.pid(), "VmHWM");
+  const long peakKb = ProcessStatusKb(server, "VmHWM");
   std::printf(
       "%d streams of %llu MiB at once: through the server %.0f MiB/s, direct %.0f MiB/s, ratio %.3f; server "
       "resident memory %.1f MB before, peak %.1f MB (target < 60)\n",
       kStreams, static_cast<unsigned long long>(kStreamRange >> 20), serverAggregate, directAggregate,
       serverAggregate / directAggregate, idleKb / 1024.0, peakKb / 1024.0);
 
-  stop.release();
-  const std::optional<int> status = server.waitForExit(20s);
-  sample.signal(SIGINT);
-  sample.waitForExit(20s);
-  if (status != 0) Fail("the DLNA server did not stop with status 0:\n" + server.output());
+  const std::string serverOutput = programs.serverOutput();
+  const std::optional<int> status = programs.stopServer();
+  programs.stopSample();
+  if (status != 0) Fail("the DLNA server did not stop with status 0:\n" + serverOutput);
   return 0;
 }
 

@@ -19,12 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,19 +28,14 @@
 #include <vector>
 
 #include "bench/support/ChildProgram.h"
-#include "bench/support/HeldStopSemaphore.h"
 #include "bench/support/LoopbackHttp.h"
 #include "bench/support/PrivateNamespaces.h"
-#include "bench/support/TemporaryFolder.h"
-#include "dlna_server/DlnaServerProgram.h"
+#include "bench/support/SampleAndServer.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::uint16_t kServerPort = 32469;
 
 // Thrown so that the programs started so far are ended on the way out.
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
@@ -122,73 +113,53 @@ Settings ReadSettings(int argc, char** argv) {
 }
 
 int Run(const Settings& settings) {
-  // Both programs find each other's files under the temporary home only.
-  for (const char* name : {"TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", "TARN_MEDIA_SERVER_LOG_DIR",
-                           "TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", "TARN_SAMPLE_MAIN_SERVER_TOKEN", "XDG_DATA_HOME"}) {
-    ::unsetenv(name);
-  }
-  const TemporaryFolder folder("tms-startup-bench");
-  const fs::path& home = folder.path();
-  const std::map<std::string, std::string> environment{{"HOME", home.string()}};
-
-  HeldStopSemaphore stop(DlnaServerOptions{}.stopSemaphoreName);
+  SampleAndServer programs("tms-startup-bench");
   SsdpListener listener;
   int failures = 0;
-  {
-    ChildProgram sample({TMS_SAMPLE_MAIN_SERVER, "--placeholder-media", "--quiet", "--data", (home / "sample").string(),
-                         "--stop-semaphore", "tms-startup-bench-sample"},
-                        environment, home / "sample-output.txt");
-    if (!sample.waitForOutput("listening on port", 60s))
-      Fail("the sample main server did not start:\n" + sample.output());
+  programs.startSample();
 
-    std::vector<double> aliveMillis;
-    std::vector<double> cpuMillis;  // the server's CPU time by then
-    std::vector<double> residentMb;
-    for (int run = 1; run <= settings.runs; ++run) {
-      listener.drain();
-      const auto started = Clock::now();
-      ChildProgram server({TMS_DLNA_SERVER}, environment, home / "server-output.txt");
-      const auto alive = listener.firstAlive(started + 10s);
-      if (!alive) Fail("no SSDP alive within 10 s of start " + std::to_string(run));
-      aliveMillis.push_back(std::chrono::duration<double, std::milli>(*alive - started).count());
-      cpuMillis.push_back(ProcessCpuMillis(server.pid()));
+  std::vector<double> aliveMillis;
+  std::vector<double> cpuMillis;  // the server's CPU time by then
+  std::vector<double> residentMb;
+  for (int run = 1; run <= settings.runs; ++run) {
+    listener.drain();
+    const auto started = Clock::now();
+    programs.startServer(0ms);
+    const pid_t server = programs.serverPid();
+    const auto alive = listener.firstAlive(started + 10s);
+    if (!alive) Fail("no SSDP alive within 10 s of start " + std::to_string(run));
+    aliveMillis.push_back(std::chrono::duration<double, std::milli>(*alive - started).count());
+    cpuMillis.push_back(ProcessCpuMillis(server));
 
-      LoopbackAnswer description;
-      for (const auto deadline = Clock::now() + 10s; description.status != 200 && Clock::now() < deadline;) {
-        description = LoopbackExchange(kServerPort, "GET", "/description.xml");
-        if (description.status != 200) std::this_thread::sleep_for(10ms);
-      }
-      if (description.status != 200) Fail("no description from start " + std::to_string(run));
-      const std::string didl = BrowseDidl(kServerPort, ContentDirectoryControlPath(description.body), "0");
-      if (didl.find("<container") == std::string::npos) Fail("the Browse of \"0\" listed no container: " + didl);
-      std::this_thread::sleep_for(std::chrono::seconds(settings.idleSeconds));
-      residentMb.push_back(ProcessStatusKb(server.pid(), "VmRSS") / 1024.0);
-      const double anonymousMb = ProcessStatusKb(server.pid(), "RssAnon") / 1024.0;
-      const double fileMb = ProcessStatusKb(server.pid(), "RssFile") / 1024.0;
-      const double proportionalMb = ProcessStatusKb(server.pid(), "Pss", "smaps_rollup") / 1024.0;
+    if (!programs.waitForServer(10s)) Fail("no description from start " + std::to_string(run));
+    const std::string didl =
+        BrowseDidl(SampleAndServer::kServerPort, programs.contentDirectoryControlPath(), "0");
+    if (didl.find("<container") == std::string::npos) Fail("the Browse of \"0\" listed no container: " + didl);
+    std::this_thread::sleep_for(std::chrono::seconds(settings.idleSeconds));
+    residentMb.push_back(ProcessStatusKb(server, "VmRSS") / 1024.0);
+    const double anonymousMb = ProcessStatusKb(server, "RssAnon") / 1024.0;
+    const double fileMb = ProcessStatusKb(server, "RssFile") / 1024.0;
+    const double proportionalMb = ProcessStatusKb(server, "Pss", "smaps_rollup") / 1024.0;
 
-      stop.release();
-      const std::optional<int> status = server.waitForExit(20s);
-      if (status != 0) ++failures;
-      std::printf(
-          "start %2d: first SSDP alive after %6.1f ms (%.0f ms CPU); resident %5.1f MB (anonymous %.1f, files %.1f; "
-          "proportional %.1f) after a Browse and %d s idle; %s\n",
-          run, aliveMillis.back(), cpuMillis.back(), residentMb.back(), anonymousMb, fileMb, proportionalMb,
-          settings.idleSeconds,
-          !status        ? "did not stop within 20 s"
-          : *status == 0 ? "stopped with status 0"
-                         : ("ended with " + std::to_string(*status)).c_str());
-      std::fflush(stdout);
-    }
+    const std::optional<int> status = programs.stopServer();
+    if (status != 0) ++failures;
     std::printf(
-        "%d starts: median first SSDP alive %.1f ms (target < 150), min %.1f, max %.1f, median CPU time by "
-        "then %.0f ms; median resident memory %.1f MB (target < 25), max %.1f\n",
-        settings.runs, Median(aliveMillis), *std::min_element(aliveMillis.begin(), aliveMillis.end()),
-        *std::max_element(aliveMillis.begin(), aliveMillis.end()), Median(cpuMillis), Median(residentMb),
-        *std::max_element(residentMb.begin(), residentMb.end()));
-    sample.signal(SIGINT);
-    sample.waitForExit(20s);
+        "start %2d: first SSDP alive after %6.1f ms (%.0f ms CPU); resident %5.1f MB (anonymous %.1f, files %.1f; "
+        "proportional %.1f) after a Browse and %d s idle; %s\n",
+        run, aliveMillis.back(), cpuMillis.back(), residentMb.back(), anonymousMb, fileMb, proportionalMb,
+        settings.idleSeconds,
+        !status        ? "did not stop within 20 s"
+        : *status == 0 ? "stopped with status 0"
+                       : ("ended with " + std::to_string(*status)).c_str());
+    std::fflush(stdout);
   }
+  std::printf(
+      "%d starts: median first SSDP alive %.1f ms (target < 150), min %.1f, max %.1f, median CPU time by "
+      "then %.0f ms; median resident memory %.1f MB (target < 25), max %.1f\n",
+      settings.runs, Median(aliveMillis), *std::min_element(aliveMillis.begin(), aliveMillis.end()),
+      *std::max_element(aliveMillis.begin(), aliveMillis.end()), Median(cpuMillis), Median(residentMb),
+      *std::max_element(residentMb.begin(), residentMb.end()));
+  programs.stopSample();
   return failures == 0 ? 0 : 1;
 }
 
