@@ -234,11 +234,21 @@ bool ObjectIdManagerDatabaseLoader::liveFileIsSound() {
   const std::lock_guard lock(mutex_);
   sqlite3_busy_timeout(database->get(), kObjectIdBusyWaitMilliseconds);
   std::string answer;
+  int failure = SQLITE_OK;
   {
     ObjectIdStatement check(database->get(), "PRAGMA integrity_check;");
     answer = check.step() ? check.text(0) : sqlite3_errmsg(database->get());
+    failure = check.result() & 0xff;
   }
   if (answer == "ok") return true;
+  // Only a file SQLite found damaged is replaced. One it could not read for
+  // now (locked by another program, a full disk, an I/O error) may be sound,
+  // and replacing it would lose every id it holds.
+  if (failure != SQLITE_OK && failure != SQLITE_CORRUPT && failure != SQLITE_NOTADB) {
+    Log::Printf(LogLevel::Warn, "The object-id database %s could not be checked (%s); keeping it as it is",
+                QuotedPath(live).c_str(), answer.c_str());
+    return true;
+  }
   Log::Printf(LogLevel::Warn, "The object-id database %s failed its integrity check (%s); replacing it with an empty one",
               QuotedPath(live).c_str(), answer.c_str());
   return false;

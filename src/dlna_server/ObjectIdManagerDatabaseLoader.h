@@ -53,7 +53,8 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
 
   // Opens and checks the file, or builds a new one when it is missing or
   // fails its integrity check (the old contents are then lost), and starts
-  // the loader. Never throws for a database problem: without a usable file
+  // the loader. A file that cannot be checked (another connection keeps it
+  // locked past the wait, an I/O error) is kept. Never throws for a database problem: without a usable file
   // every operation logs and fails.
   ObjectIdManagerDatabaseLoader();
   explicit ObjectIdManagerDatabaseLoader(Clock clock);
@@ -100,7 +101,9 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   int schemaVersion() const override { return kSchemaVersion; }
 
  private:
-  // True when the live file answers "ok" to "PRAGMA integrity_check;".
+  // False when the live file cannot be opened or SQLite finds it damaged
+  // ("PRAGMA integrity_check;" answers other than "ok", or the file is not
+  // a database); true otherwise, also when the check could not run.
   bool liveFileIsSound();
   // Calls `use` with the live connection under the mutex (or, inside this
   // thread's batch, with the batch's connection) and returns true; logs

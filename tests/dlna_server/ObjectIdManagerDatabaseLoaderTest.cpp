@@ -296,6 +296,33 @@ TEST_F(ObjectIdDatabaseTest, DamagedFileIsReplacedByAnEmptyOneWithAWarning) {
   }
 }
 
+// Another program keeping the sound file locked past the start's wait (in
+// WAL mode only a connection in exclusive locking mode keeps readers out)
+// must not cost its rows: the file is kept, not taken for damaged.
+TEST_F(ObjectIdDatabaseTest, FileLockedByAnotherProgramAtStartIsKept) {
+  { ASSERT_TRUE(open()->insertObjectID("old", MovieRow(RemoteServer()))); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(livePath().c_str(), &other), SQLITE_OK);
+  ASSERT_TRUE(ExecSql(other, ("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO object_ids VALUES ('other', "
+                              "'', '/library/metadata/7', '', '', 0, " +
+                              std::to_string(kStartTime) + ", '" + std::string(kLocalServerIdentifier) + "');")
+                                 .c_str()));
+  // Held past the integrity check's wait, released within the version read's.
+  std::thread holder([other] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ExecSql(other, "COMMIT");
+    sqlite3_close(other);
+  });
+  const LogCapture log;
+  const auto database = open();
+  holder.join();
+  EXPECT_EQ(log.count("replacing it with an empty one"), 0u) << log.text();
+  EXPECT_EQ(log.count("could not be checked"), 1u) << log.text();
+  ObjectIdRow row;
+  EXPECT_TRUE(database->lookupObjectId("old", row));
+  EXPECT_EQ(query("select object_id from object_ids order by object_id"), (Rows{{"old"}, {"other"}}));
+}
+
 // A client keeps the id it was given: the same element of the same listing
 // gets the same id on every Browse, also after a restart.
 TEST_F(ObjectIdDatabaseTest, SameElementGetsTheSameIdAcrossRestarts) {
