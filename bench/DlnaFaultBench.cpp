@@ -664,13 +664,14 @@ Result LockedDatabaseAtStart() {
                                   nullptr, nullptr, nullptr);
   std::thread release([holder] {
     std::this_thread::sleep_for(14s);
+    // An exclusive-mode connection keeps its lock until it closes.
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
   });
   const auto start = Clock::now();
   const bool started = stage.startServer(40s);
   const double startSeconds = SecondsSince(start);
   release.join();
-  sqlite3_close(holder);
   const Walk walk = started ? WalkToMovies(stage.controlPath()) : Walk{};
   const std::optional<int> status = started ? stage.stopServer() : std::nullopt;
   const bool replaced = stage.serverLog().find("replacing it with an empty one") != std::string::npos;
