@@ -715,19 +715,24 @@ Result FullDisk() {
   const std::string preferencesBefore = ReadText(stage.preferencesFile());
   const long rowsBefore = CountRows(stage.database(), "object_ids");
 
-  // Fill the folder to its last byte.
+  // Fills the folder to its last byte, and empties it again.
   const fs::path filler = library / "filler";
-  {
-    std::ofstream out(filler, std::ios::binary);
-    const std::vector<char> block(64 * 1024, 'x');
-    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  const auto fill = [&] {
+    {
+      std::ofstream out(filler, std::ios::binary);
+      const std::vector<char> block(64 * 1024, 'x');
+      while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
     }
-  }
-  {
     std::ofstream out(library / "filler-tail", std::ios::binary);
     while (out.put('x') && out.flush()) {
     }
-  }
+  };
+  const auto makeRoom = [&] {
+    fs::remove(filler);
+    fs::remove(library / "filler-tail");
+  };
+  fill();
   // What needs new rows: the music and photo trees, and preference changes.
   const auto browseTrees = [&] {
     std::vector<BrowseOutcome> outcomes;
@@ -752,8 +757,7 @@ Result FullDisk() {
   const bool answering = stage.serverAnswers();
   const std::string preferencesFull = ReadText(stage.preferencesFile());
 
-  fs::remove(filler);
-  fs::remove(library / "filler-tail");
+  makeRoom();
   const Walk after = WalkToMovies(stage.controlPath());
   int okAfter = 0;
   for (const BrowseOutcome& browse : browseTrees()) okAfter += browse.status == 200 ? 1 : 0;
@@ -769,6 +773,15 @@ Result FullDisk() {
   const std::string integrity = IntegrityCheck(stage.database());
   const long rows = CountRows(stage.database(), "object_ids");
   const std::string preferencesAfter = ReadText(stage.preferencesFile());
+
+  // A start with the folder full: it serves what it has stored and keeps it.
+  fill();
+  const bool startedFull = stage.startServer();
+  const Walk fullStart = startedFull ? WalkToMovies(stage.controlPath()) : Walk{};
+  makeRoom();
+  const std::optional<int> fullStartStatus = startedFull ? stage.stopServer() : std::nullopt;
+  const long rowsFullStart = CountRows(stage.database(), "object_ids");
+  const std::string integrityFullStart = IntegrityCheck(stage.database());
 
   int ok = 0;
   bool inBounds = true;
@@ -789,10 +802,16 @@ Result FullDisk() {
                        " ERROR/WARN lines (" + FirstOf(lines) + "), log " + (logResumed ? "resumed" : "NOT resumed") +
                        " once space came back; database " + integrity + ", object ids " +
                        std::to_string(rowsBefore) + " -> " + std::to_string(rows) + "; Preferences.xml " +
-                       (preferencesSound ? "whole, later change stored" : "DAMAGED or change lost");
+                       (preferencesSound ? "whole, later change stored" : "DAMAGED or change lost") +
+                       "; started while full: " +
+                       (startedFull ? "answers, movies " + std::string(fullStart.reached() ? "listed" : "NOT listed")
+                                    : std::string("did NOT start")) +
+                       ", object ids " + std::to_string(rows) + " -> " + std::to_string(rowsFullStart) + " (integrity " +
+                       integrityFullStart + ")";
   result.pass = answering && inBounds && logResumed && after.reached() &&
                 okAfter == static_cast<int>(full.size()) - 1 && setAfter.status == 200 && integrity == "ok" &&
-                rows > rowsBefore && preferencesSound && status == 0;
+                rows > rowsBefore && preferencesSound && status == 0 && startedFull && fullStart.reached() &&
+                fullStartStatus == 0 && rowsFullStart >= rows && integrityFullStart == "ok";
   return result;
 }
 
