@@ -18,9 +18,11 @@ namespace {
 constexpr const char* kLoaderLogUnit = "DatabaseLoader";
 
 // The first column of the first row of "select version from version"; 0
-// when the statement fails (no such table) or gives no row; nullopt when
-// another connection's lock kept it from being read.
-std::optional<int> ReadStoredVersion(sqlite3* connection) {
+// when the file holds no such table or row (a file to rebuild), or when
+// SQLite finds it damaged or not a database. Any other failure (another
+// connection's lock, an I/O error, a full disk, no memory) says nothing about
+// the file, so it gives no version and `failure` holds SQLite's primary code.
+std::optional<int> ReadStoredVersion(sqlite3* connection, int& failure) {
   sqlite3_stmt* statement = nullptr;
   int version = 0;
   int result = sqlite3_prepare_v2(connection, "select version from version", -1, &statement, nullptr);
@@ -29,8 +31,18 @@ std::optional<int> ReadStoredVersion(sqlite3* connection) {
     if (result == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
   }
   sqlite3_finalize(statement);
-  if (result == SQLITE_BUSY || result == SQLITE_LOCKED) return std::nullopt;
-  return version;
+  switch (result & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+    case SQLITE_ERROR:  // no version table
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return version;
+    default:
+      failure = result & 0xff;
+      return std::nullopt;
+  }
 }
 
 int64_t ModificationTime(const std::string& path) {
@@ -88,10 +100,14 @@ void DatabaseLoader::start() {
       // Another process may be writing the file: wait for its lock rather
       // than take the file for one without a version and rebuild it.
       sqlite3_busy_timeout(live_->get(), busyTimeoutMilliseconds());
-      const std::optional<int> stored = ReadStoredVersion(live_->get());
-      if (!stored) {
+      int failure = SQLITE_OK;
+      const std::optional<int> stored = ReadStoredVersion(live_->get(), failure);
+      if (!stored && (failure == SQLITE_BUSY || failure == SQLITE_LOCKED)) {
         Log::Printf(LogLevel::Error, "DB %s stayed locked by another connection; keeping it as it is.",
                     databaseName().c_str());
+      } else if (!stored) {
+        Log::Printf(LogLevel::Error, "DB %s could not be read at start (%s); keeping it as it is.",
+                    databaseName().c_str(), sqlite3_errstr(failure));
       }
       if (!stored || *stored == schemaVersion()) {
         setNewestTime(ModificationTime(live));

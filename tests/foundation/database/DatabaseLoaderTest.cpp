@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -192,6 +193,136 @@ TEST_F(DatabaseLoaderTest, StartWaitsForAWritersLockAndNeverRebuildsALockedFile)
               c.stillLocked ? 1u : 0u);
     EXPECT_EQ(loader.query("select name from items order by name"), (std::vector<std::string>{"kept", "written"}));
   }
+}
+
+// While installed (the default file system for connections opened then),
+// the next `failingReads` reads past the first page of files whose name ends
+// in `failingSuffix` fail as a bad disk's do: the file opens (its header and
+// schema are on the first page) and a table cannot be read for a moment.
+class FailingReadFileSystem {
+ public:
+  explicit FailingReadFileSystem(std::string failingSuffix) {
+    suffix_ = std::move(failingSuffix);
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = "failing-reads";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+    vfs_.xOpen = &Open;
+    methods_ = Forwarding();
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FailingReadFileSystem() {
+    sqlite3_vfs_register(base_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  FailingReadFileSystem(const FailingReadFileSystem&) = delete;
+  FailingReadFileSystem& operator=(const FailingReadFileSystem&) = delete;
+
+  static inline std::atomic<int> failingReads{0};
+
+ private:
+  // Our file record, followed by the base file system's own.
+  struct File {
+    sqlite3_file header;
+    bool watched;
+    sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File* Of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+
+  static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    File* own = Of(file);
+    own->header.pMethods = nullptr;
+    const int result = base_->xOpen(base_, name, own->inner(), flags, outFlags);
+    if (own->inner()->pMethods == nullptr) return result;
+    own->watched = name != nullptr && std::string_view(name).ends_with(suffix_);
+    own->header.pMethods = &methods_;
+    return result;
+  }
+
+  // Every call goes to the base file system's file but the failing reads.
+  static sqlite3_io_methods Forwarding() {
+    sqlite3_io_methods m{};
+    m.iVersion = 3;
+    m.xClose = [](sqlite3_file* f) { return Of(f)->inner()->pMethods->xClose(Of(f)->inner()); };
+    m.xRead = [](sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+      if (Of(f)->watched && offset >= kPageSize && failingReads.fetch_sub(1) > 0) return SQLITE_IOERR_READ;
+      return Of(f)->inner()->pMethods->xRead(Of(f)->inner(), data, amount, offset);
+    };
+    m.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+      return Of(f)->inner()->pMethods->xWrite(Of(f)->inner(), data, amount, offset);
+    };
+    m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+      return Of(f)->inner()->pMethods->xTruncate(Of(f)->inner(), size);
+    };
+    m.xSync = [](sqlite3_file* f, int flags) { return Of(f)->inner()->pMethods->xSync(Of(f)->inner(), flags); };
+    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+      return Of(f)->inner()->pMethods->xFileSize(Of(f)->inner(), size);
+    };
+    m.xLock = [](sqlite3_file* f, int level) { return Of(f)->inner()->pMethods->xLock(Of(f)->inner(), level); };
+    m.xUnlock = [](sqlite3_file* f, int level) {
+      return Of(f)->inner()->pMethods->xUnlock(Of(f)->inner(), level);
+    };
+    m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+      return Of(f)->inner()->pMethods->xCheckReservedLock(Of(f)->inner(), out);
+    };
+    m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return Of(f)->inner()->pMethods->xFileControl(Of(f)->inner(), op, arg);
+    };
+    m.xSectorSize = [](sqlite3_file* f) { return Of(f)->inner()->pMethods->xSectorSize(Of(f)->inner()); };
+    m.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return Of(f)->inner()->pMethods->xDeviceCharacteristics(Of(f)->inner());
+    };
+    m.xShmMap = [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+      return Of(f)->inner()->pMethods->xShmMap(Of(f)->inner(), region, size, extend, out);
+    };
+    m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+      return Of(f)->inner()->pMethods->xShmLock(Of(f)->inner(), offset, n, flags);
+    };
+    m.xShmBarrier = [](sqlite3_file* f) { Of(f)->inner()->pMethods->xShmBarrier(Of(f)->inner()); };
+    m.xShmUnmap = [](sqlite3_file* f, int drop) {
+      return Of(f)->inner()->pMethods->xShmUnmap(Of(f)->inner(), drop);
+    };
+    m.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+      // Memory-mapped reads would bypass xRead.
+      *out = nullptr;
+      (void)f, (void)offset, (void)amount;
+      return SQLITE_OK;
+    };
+    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+      return Of(f)->inner()->pMethods->xUnfetch(Of(f)->inner(), offset, page);
+    };
+    return m;
+  }
+
+  static constexpr sqlite3_int64 kPageSize = 4096;
+  static inline sqlite3_vfs* base_ = nullptr;
+  static inline sqlite3_io_methods methods_{};
+  static inline std::string suffix_;
+  sqlite3_vfs vfs_{};
+};
+
+// A live file whose version cannot be read at start (a passing disk error)
+// says nothing about its version: it is kept, never rebuilt over.
+TEST_F(DatabaseLoaderTest, StartKeepsAFileItCannotRead) {
+  TestLoader loader;
+  WriteLiveFile(loader.liveDatabasePath(),
+                "CREATE TABLE items (name TEXT); CREATE TABLE installs (n INTEGER);"
+                "INSERT INTO items VALUES ('kept'); CREATE TABLE version (\"version\" INTEGER NOT NULL);"
+                "INSERT INTO version (version) VALUES (6);");
+  {
+    const FailingReadFileSystem fileSystem("com.example.test.db");
+    FailingReadFileSystem::failingReads = 1;
+    loader.start();
+    EXPECT_EQ(loader.populates, 0);
+    EXPECT_EQ(log_.count("DB schema for com.example.test changed"), 0u);
+    EXPECT_EQ(log_.count("DB com.example.test could not be read at start (disk I/O error); keeping it as it is."), 1u)
+        << log_.text();
+    loader.stop();
+  }
+  TestLoader next;
+  next.start();
+  EXPECT_EQ(next.populates, 0);
+  EXPECT_EQ(next.query("select name from items"), std::vector<std::string>{"kept"});
 }
 
 // The ways a rebuild can fail after the live database is in use; each must
