@@ -1,6 +1,7 @@
 #include "client_profiles/LimitationEvaluation.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -64,18 +65,52 @@ std::string JoinList(const std::vector<std::string>& list) {
   return joined;
 }
 
+// An actual value: ClassifyValue's kinds and, for an integer text that fits
+// 64 bits, its value, read in one pass.
+struct ActualValue {
+  uint32_t kinds = ValueKind::kText;
+  std::optional<int64_t> integer;
+};
+
+ActualValue ReadActual(std::string_view text) {
+  ActualValue actual;
+  if (text.empty()) return actual;
+  uint32_t kinds = ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger;
+  uint64_t value = 0;
+  bool fits = true;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      const auto digit = static_cast<uint64_t>(c - '0');
+      if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+        fits = false;
+      } else {
+        value = value * 10 + digit;
+      }
+    } else if (c == '.') {
+      kinds &= ~ValueKind::kInteger;
+    } else {
+      kinds = ValueKind::kText;
+      break;
+    }
+  }
+  actual.kinds = kinds;
+  if ((kinds & ValueKind::kInteger) && fits) actual.integer = static_cast<int64_t>(value);
+  return actual;
+}
+
 // Whether the rule forbids `actual`, judged as numbers of the kinds both
 // allow; nothing when they cannot be compared as numbers.
-std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::string_view actual, uint32_t kinds) {
+std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::string_view actual,
+                                     const ActualValue& read, uint32_t kinds) {
+  const ProfileLimitation::ParsedLimit& parsed = limitation.parsedLimit;
   if (kinds & ValueKind::kInteger) {
     // 64 bits: part sizes and bitrates in bits per second pass 32 bits.
-    const auto actualNumber = ParseWhole<int64_t>(actual);
-    const auto limit = ParseWhole<int64_t>(limitation.value);
-    if (actualNumber && limit) return Compare(limitation.op, *actualNumber, *limit);
+    const auto limit = parsed.prepared ? parsed.integer : ParseWhole<int64_t>(limitation.value);
+    if (read.integer && limit) return Compare(limitation.op, *read.integer, *limit);
   }
   if (kinds & (ValueKind::kInteger | ValueKind::kDecimal)) {
     const auto actualNumber = ParseWhole<double>(actual);
-    const auto limit = ParseWhole<double>(limitation.value);
+    const auto limit = parsed.prepared ? parsed.decimal : ParseWhole<double>(limitation.value);
     if (actualNumber && limit) return Compare(limitation.op, *actualNumber, *limit);
     // Several points, or a number beyond every range: not comparable, so the
     // rule cannot say the value is forbidden.
@@ -97,8 +132,8 @@ uint32_t StreamKindOfScope(uint32_t scope) {
   }
 }
 
-// The single object a scope selects from the selection; may be empty.
-std::shared_ptr<const PropertyContainer> SelectedObject(uint32_t scope, const MediaInformation& selection) {
+// The single object a scope selects from the selection; may be null.
+const PropertyContainer* SelectedObject(uint32_t scope, const LimitationSubjects& selection) {
   switch (scope) {
     case LimitationScope::kPart:
       return selection.part;
@@ -115,9 +150,15 @@ std::shared_ptr<const PropertyContainer> SelectedObject(uint32_t scope, const Me
   }
 }
 
+bool AppliesToObject(const ProfileLimitation& limitation, const PropertyContainer* object, bool forTranscode,
+                     bool forDirectPlay, std::string_view title, std::string& detail) {
+  const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
+  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
+}
+
 // Whether `limitation` applies to the selection, with its detail.
 bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, bool forDirectPlay,
-                        const MediaInformation& selection, std::string_view title, std::string& detail) {
+                        const LimitationSubjects& selection, std::string_view title, std::string& detail) {
   if (limitation.scope == LimitationScope::kSynthetic) {
     if (!EqualsIgnoringAsciiCase(limitation.property, "videostreamcount") || !selection.part) return false;
     std::vector<std::shared_ptr<TarnStream>> videoStreams;
@@ -131,12 +172,12 @@ bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, 
     std::vector<std::shared_ptr<TarnStream>> streams;
     selection.part->streamsOfType(static_cast<int32_t>(streamKind), streams);
     for (const auto& stream : streams) {
-      if (LimitationAppliesToObject(limitation, stream, forTranscode, forDirectPlay, title, detail)) return true;
+      if (AppliesToObject(limitation, stream.get(), forTranscode, forDirectPlay, title, detail)) return true;
     }
     return false;
   }
-  return LimitationAppliesToObject(limitation, SelectedObject(limitation.scope, selection), forTranscode, forDirectPlay,
-                                   title, detail);
+  return AppliesToObject(limitation, SelectedObject(limitation.scope, selection), forTranscode, forDirectPlay, title,
+                         detail);
 }
 
 }  // namespace
@@ -155,9 +196,10 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
     return true;
   }
 
-  const uint32_t kinds = ClassifyValue(actual) & limitation.valueKinds;
+  const ActualValue read = ReadActual(actual);
+  const uint32_t kinds = read.kinds & limitation.valueKinds;
   bool applies = false;
-  if (const auto numeric = CompareAsNumbers(limitation, actual, kinds)) {
+  if (const auto numeric = CompareAsNumbers(limitation, actual, read, kinds)) {
     applies = *numeric;
   } else {
     const bool matches = MatchValue(actual, limitation.substring, nullptr, limitation.list, limitation.value);
@@ -202,8 +244,7 @@ bool LimitationApplies(const ProfileLimitation& limitation, std::string_view act
 bool LimitationAppliesToObject(const ProfileLimitation& limitation,
                                const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
                                bool forDirectPlay, std::string_view title, std::string& detail) {
-  const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
-  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
+  return AppliesToObject(limitation, object.get(), forTranscode, forDirectPlay, title, detail);
 }
 
 bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
@@ -211,19 +252,41 @@ bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask,
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
     std::string detail;
-    if (LimitationAppliesToObject(*limitation, object, forTranscode, forDirectPlay, title, detail)) return true;
+    if (AppliesToObject(*limitation, object.get(), forTranscode, forDirectPlay, title, detail)) return true;
   }
   return false;
 }
 
+LimitationSubjects LimitationSubjects::Of(const MediaInformation& selection) {
+  LimitationSubjects subjects;
+  subjects.item = selection.item.get();
+  subjects.media = selection.media.get();
+  subjects.part = selection.part.get();
+  subjects.videoStream = selection.videoStream.get();
+  subjects.audioStream = selection.audioStream.get();
+  subjects.subtitleStream = selection.subtitleStream.get();
+  return subjects;
+}
+
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
                                    bool forDirectPlay, const MediaInformation& selection, bool quiet) {
+  return EvaluateLimitations(list, scopeMask, forTranscode, forDirectPlay, LimitationSubjects::Of(selection), quiet);
+}
+
+DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
+                                   bool forDirectPlay, const LimitationSubjects& selection, bool quiet) {
   // The title is only needed for log lines: read it once, on the first rule
   // in scope.
   std::optional<std::string_view> title;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
-    if (!title) title = quiet || !selection.item ? std::string_view() : selection.item->getView("title");
+    if (!title) {
+      if (quiet || !selection.item) {
+        title = std::string_view();
+      } else {
+        title = selection.itemTitle ? *selection.itemTitle : selection.item->getView("title");
+      }
+    }
     std::string detail;
     if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, *title, detail)) {
       return ReasonAppCannotPlay(limitation->code, std::move(detail));

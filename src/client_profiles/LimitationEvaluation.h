@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,26 @@
 #include "server_client/StreamSelection.h"
 
 class PropertyContainer;
+class TarnItem;
+class TarnMedia;
+class TarnPart;
+class TarnStream;
+
+// The objects of a selection, borrowed for one judgement (no reference
+// counts touched per rule); each may be null.
+struct LimitationSubjects {
+  const TarnItem* item = nullptr;
+  const TarnMedia* media = nullptr;
+  const TarnPart* part = nullptr;
+  const TarnStream* videoStream = nullptr;
+  const TarnStream* audioStream = nullptr;
+  const TarnStream* subtitleStream = nullptr;
+  // The item's "title" when the caller already read it (several lists
+  // judged over one selection); read from the item otherwise.
+  std::optional<std::string_view> itemTitle;
+
+  static LimitationSubjects Of(const MediaInformation& selection);
+};
 
 // Whether `limitation` forbids the value `actual`:
 // - a rule only for conversions (direct play) never applies while judging
@@ -61,6 +82,9 @@ bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask,
 // leaves the details empty and logs nothing about the item.
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
                                    bool forDirectPlay, const MediaInformation& selection, bool quiet);
+// The same over borrowed objects. REQUIRES: they outlive the call.
+DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
+                                   bool forDirectPlay, const LimitationSubjects& selection, bool quiet);
 
 // True when EvaluateLimitations over every scope gives a non-zero code.
 bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,

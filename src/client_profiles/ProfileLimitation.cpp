@@ -1,6 +1,23 @@
 #include "client_profiles/ProfileLimitation.h"
 
+#include <charconv>
+
 #include "foundation/text/StringUtils.h"
+
+namespace {
+
+// The whole text as a number; nothing when any of it is left over or the
+// value does not fit.
+template <typename Number>
+std::optional<Number> ParseWholeLimit(std::string_view text) {
+  Number number{};
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || next != end) return std::nullopt;
+  return number;
+}
+
+}  // namespace
 
 uint32_t ClassifyValue(std::string_view text) {
   if (text.empty()) return ValueKind::kText;
@@ -15,6 +32,12 @@ uint32_t ClassifyValue(std::string_view text) {
     }
   }
   return kinds;
+}
+
+void PrepareLimitValue(ProfileLimitation& limitation) {
+  limitation.parsedLimit.integer = ParseWholeLimit<int64_t>(limitation.value);
+  limitation.parsedLimit.decimal = ParseWholeLimit<double>(limitation.value);
+  limitation.parsedLimit.prepared = true;
 }
 
 const char* LimitationScopeName(uint32_t scope) {
@@ -58,5 +81,6 @@ std::shared_ptr<ProfileLimitation> MakeUpperBoundLimitation(uint32_t scope, std:
   limitation->value = std::to_string(bound);
   limitation->hasValue = true;
   limitation->valueKinds = ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger;
+  PrepareLimitValue(*limitation);
   return limitation;
 }

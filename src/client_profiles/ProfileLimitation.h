@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ struct ProfileLimitation {
   // How `value` may be compared (ValueKind bits): ClassifyValue(value) when a
   // value is given, else text only.
   uint32_t valueKinds = ValueKind::kText;
+  // `value` as numbers, parsed once where the rule is made
+  // (PrepareLimitValue) instead of on every judgement; the value of a rule
+  // made without it is parsed when judged.
+  struct ParsedLimit {
+    bool prepared = false;
+    std::optional<int64_t> integer;
+    std::optional<double> decimal;
+  };
+  ParsedLimit parsedLimit;
   // The rule applies when the actual value is missing.
   bool isRequired = false;
   // Test every stream of the scope's type, not only the selected one.
@@ -72,6 +82,9 @@ using ProfileLimitationList = std::vector<ProfileLimitationHandle>;
 // "." and nothing else are decimal and text (3); anything else (a sign, a
 // blank, a letter) is text (1).
 uint32_t ClassifyValue(std::string_view text);
+
+// Sets `parsedLimit` from `value`, once that value is final.
+void PrepareLimitValue(ProfileLimitation& limitation);
 
 // "part", "video", "audio", "subtitle", "media", "synthetic" for the single
 // scopes, "all" for the mask LimitationScope::kAll, "" for anything else.

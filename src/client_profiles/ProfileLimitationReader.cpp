@@ -73,6 +73,7 @@ std::shared_ptr<ProfileLimitation> readLimitation(const XmlNode& element, Limita
     limitation->value = element.getAttribute("value");
     limitation->hasValue = true;
     limitation->valueKinds = ClassifyValue(limitation->value);
+    PrepareLimitValue(*limitation);
   }
   limitation->substring = element.getAttribute("substring");
   const std::string list = element.getAttribute("list");

@@ -65,6 +65,30 @@ const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const C
   }
 }
 
+// The objects the limitation lists judge for `stream`: the stream in the
+// place its type selects.
+LimitationSubjects SubjectsOf(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+                              const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream) {
+  LimitationSubjects subjects;
+  subjects.item = context.item.get();
+  subjects.media = media.get();
+  subjects.part = part.get();
+  switch (StreamTypeOf(stream)) {
+    case kVideoStream:
+      subjects.videoStream = stream.get();
+      break;
+    case kAudioStream:
+      subjects.audioStream = stream.get();
+      break;
+    case kSubtitleStream:
+      subjects.subtitleStream = stream.get();
+      break;
+    default:
+      break;
+  }
+  return subjects;
+}
+
 }  // namespace
 
 LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
@@ -97,8 +121,14 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
                                          const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                          const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
   if (SkipsUnanalysedHls(context, media)) return {};
-  const auto evaluate = [&](const ProfileLimitationList& list) {
-    return EvaluateLimitationList(context, list, scopeMask, directPlay, media, part, stream);
+  // One selection for every list; the item's title (for the lines about
+  // an applying rule) read once, at the first list with rules.
+  LimitationSubjects subjects = SubjectsOf(context, media, part, stream);
+  const bool quiet = context.title.empty();
+  const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
+    if (list.empty()) return {};
+    if (!subjects.itemTitle && !quiet && subjects.item) subjects.itemTitle = subjects.item->getView("title");
+    return EvaluateLimitations(list, scopeMask, false, directPlay, subjects, quiet);
   };
   DecisionReason reason;
   const auto refused = [&reason](DecisionReason found) {
@@ -149,21 +179,8 @@ DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const
                                       const std::shared_ptr<TarnStream>& stream) {
   // Most lists of a profile are empty: skip building the selection for them.
   if (limitations.empty()) return {};
-  MediaInformation selection(nullptr, context.item, media, part, nullptr, nullptr, nullptr);
-  switch (StreamTypeOf(stream)) {
-    case kVideoStream:
-      selection.videoStream = stream;
-      break;
-    case kAudioStream:
-      selection.audioStream = stream;
-      break;
-    case kSubtitleStream:
-      selection.subtitleStream = stream;
-      break;
-    default:
-      break;
-  }
-  return EvaluateLimitations(limitations, scopeMask, false, directPlay, selection, context.title.empty());
+  return EvaluateLimitations(limitations, scopeMask, false, directPlay, SubjectsOf(context, media, part, stream),
+                             context.title.empty());
 }
 
 std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,

@@ -73,6 +73,10 @@ TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
       {"64-bit below", Rule(LimitationScope::kPart, Op::UpperBound, "size", "4294967296"), "2147483648", false, ""},
       {"past 64 bits compares as a real", Rule(LimitationScope::kPart, Op::UpperBound, "size", "100"),
        "99999999999999999999999", true, "part.size limitation applies: 99999999999999999999999 > 100"},
+      {"largest 64-bit value is an integer", Rule(LimitationScope::kPart, Op::UpperBound, "size", "9223372036854775806"),
+       "9223372036854775807", true, "part.size limitation applies: 9223372036854775807 > 9223372036854775806"},
+      {"one past 64 bits rounds as a real", Rule(LimitationScope::kPart, Op::UpperBound, "size", "9223372036854775806"),
+       "9223372036854775808", false, ""},
       // Decimals.
       {"decimal under an integer limit", Rule(kVideo, Op::UpperBound, "frameRate", "30"), "29.97", false, ""},
       {"decimal above a decimal limit", Rule(kVideo, Op::UpperBound, "frameRate", "23.976"), "25", true,
@@ -128,6 +132,12 @@ TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
     std::string quiet = "untouched";
     EXPECT_EQ(EvaluateLimitation(c.rule, c.actual, false, true, "", quiet), c.applies);
     EXPECT_EQ(quiet, "untouched");
+    // A rule whose limit was parsed where it was made judges alike.
+    ProfileLimitation prepared = c.rule;
+    PrepareLimitValue(prepared);
+    std::string preparedDetail = "untouched";
+    EXPECT_EQ(EvaluateLimitation(prepared, c.actual, false, true, "Movie", preparedDetail), c.applies);
+    EXPECT_EQ(preparedDetail, detail);
   }
 }
 
