@@ -198,7 +198,9 @@ TEST_F(HttpClientTest, LargeBodyArrivesWholeInABlockOfItsAnnouncedSize) {
     const HttpContextPtr context = Get(path);
     EXPECT_EQ(context->httpCode, 200);
     EXPECT_TRUE(context->body == large);
-    if (std::string_view(path) == "/announced") EXPECT_EQ(context->body.capacity(), large.size());
+    if (std::string_view(path) == "/announced") {
+      EXPECT_EQ(context->body.capacity(), large.size());
+    }
   }
 }
 
