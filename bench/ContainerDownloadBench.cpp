@@ -12,8 +12,8 @@
 // The client's rounds run first, each on its own, then the bare side's (whose
 // peak is measured the same way, from its own baseline).
 //
-// Every round asks for a new path, so each round's parsed document enters the
-// 30-second document cache. Before each round, outside the timed part, the
+// Every round asks for a new path, so each round's document (its text: the
+// listing is large) enters the 30-second document cache. Before each round, outside the timed part, the
 // cache's clock is moved past that age and a sweep period of lookups lets the
 // cache drop what earlier rounds left, as it would after 30 seconds: a round
 // then measures one download, as the bare side does, rather than one download
@@ -245,7 +245,7 @@ int main() {
   const long barePeak = StatusKilobytes("VmHWM");
 
   // What the peak is made of: the parsed document alone, as getContainer
-  // keeps it (the rest is the objects made from it).
+  // builds it (the rest is the objects made from it).
   std::size_t treeBytes = 0;
   {
     std::string body;

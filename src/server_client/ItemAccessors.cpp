@@ -74,7 +74,7 @@ bool TarnItem::getThumb(std::string& out) const {
 
 std::string TarnItem::getKeyUrl() const {
   std::string key;
-  if (get("path", key) || get("key", key)) return JoinUrl(containerKey_, key);
+  if (get("path", key) || get("key", key)) return JoinUrl(containerKey(), key);
   return std::string();
 }
 

@@ -77,6 +77,6 @@ std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
     itemClient = DeviceClient(element);
     if (!itemClient) return nullptr;
   }
-  return std::make_shared<TarnItem>(std::move(itemClient), itemType, container ? container->key() : std::string(),
-                                    &element);
+  return std::make_shared<TarnItem>(std::move(itemClient), itemType,
+                                    container ? container->sharedKey() : TarnItem::SharedKey(), &element);
 }

@@ -204,7 +204,7 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
     if (found == positions.end() || found->second.empty()) continue;
     const std::size_t position = found->second.front();
     found->second.pop_front();
-    full->setContainerKey(items[position]->containerKey());
+    full->setContainerKey(items[position]->sharedContainerKey());
     items[position] = full;
   }
   container->setStreamMetadata(1);

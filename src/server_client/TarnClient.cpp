@@ -25,6 +25,8 @@ namespace {
 
 constexpr int64_t kDocumentCacheMaxAge = 30;
 constexpr int kDocumentCacheSweepPeriod = 50;
+// Documents of at least this much text are cached as text (CachedDocument).
+constexpr std::size_t kLargeCachedDocument = 1 << 20;
 
 // Keys and URLs come from documents of other programs: whatever they name,
 // main-server transfers never speak anything but HTTP.
@@ -143,9 +145,11 @@ PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, Pagin
     exchange = co_await SubmitRestricted("POST", url, timeout_, headers, text, 0);
   } else {
     cacheKey = DocumentCacheKey(url, headers);
-    if (std::shared_ptr<XmlDocument> cached = DocumentCache().lookup(cacheKey)) {
+    if (const std::shared_ptr<CachedDocument> cached = DocumentCache().lookup(cacheKey)) {
       Log::Printf(LogLevel::Debug, "Cache hit for document %s", url.c_str());
-      co_return DocumentDownload{std::move(cached), -1};
+      std::shared_ptr<XmlDocument> document = cached->tree;
+      if (!document) document = std::make_shared<XmlDocument>(cached->text, XmlDocument::ReadOnly{});
+      co_return DocumentDownload{std::move(document), -1};
     }
     exchange = co_await MakeGetRequest(url, timeout_, headers, 0);
   }
@@ -158,15 +162,21 @@ PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, Pagin
   // Downloaded documents are only ever read (a cached one by all its readers
   // at once), so they are kept in the compact read-only form.
   auto document = std::make_shared<XmlDocument>(exchange->body, XmlDocument::ReadOnly{});
-  // The text is not needed any more; its memory is, by the objects the
-  // caller makes from the tree next.
-  std::string().swap(exchange->body);
   // An error reply that happens to be XML answers this call only: cached, it
   // would hide the error behind the status -1 for as long as it is asked for.
   if (!cacheKey.empty() && status >= 200 && status <= 299) {
     Log::Printf(LogLevel::Debug, "Caching document %s as %s", url.c_str(), cacheKey.c_str());
-    DocumentCache().store(cacheKey, document);
+    auto entry = std::make_shared<CachedDocument>();
+    if (exchange->body.size() >= kLargeCachedDocument) {
+      entry->text.swap(exchange->body);
+    } else {
+      entry->tree = document;
+    }
+    DocumentCache().store(cacheKey, std::move(entry));
   }
+  // The text is not needed any more; its memory is, by the objects the
+  // caller makes from the tree next.
+  std::string().swap(exchange->body);
   co_return DocumentDownload{std::move(document), status};
 }
 
@@ -197,7 +207,7 @@ HttpContextPromisePtr MakeGetRequest(const std::string& url, int32_t timeout, co
   return SubmitRestricted("GET", url, timeout, headers, "", maxDownloadSize);
 }
 
-TimedCache<XmlDocument>& DocumentCache() {
-  static NoDestructor<TimedCache<XmlDocument>> cache(kDocumentCacheMaxAge, kDocumentCacheSweepPeriod);
+TimedCache<CachedDocument>& DocumentCache() {
+  static NoDestructor<TimedCache<CachedDocument>> cache(kDocumentCacheMaxAge, kDocumentCacheSweepPeriod);
   return *cache;
 }

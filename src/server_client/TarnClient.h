@@ -2,7 +2,8 @@
 // or URLs) into full URLs and downloads XML documents from the server, with
 // its token, paging, the internal-request marker and, when it serves a DLNA
 // client, that client's capability string. GET documents are kept for 30
-// seconds in a process-wide cache (DocumentCache).
+// seconds in a process-wide cache (DocumentCache): small ones parsed, large
+// ones as their text, parsed again for each use.
 //
 // Tokens go only where they belong: a token is attached to a URL or request
 // only when its destination has the origin (scheme, host, port) of the server
@@ -104,7 +105,8 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // `bodyHeaders` as a "name: value" CR LF line and one empty CR LF line when
   // there are any; a POST never meets the cache. Otherwise it is a GET that a
   // recent identical GET (same URL and header list) answers from the cache,
-  // with the status -1 and no request.
+  // with the status -1 and no request (the same document for a small one, a
+  // new parse of the same text for a large one).
   // The promise yields the document and the status: no document when the
   // reply held fewer than 2 bytes (logged at ERROR). A reply that is not
   // well-formed XML rejects it. Only replies with a 2xx status are cached; an
@@ -181,6 +183,16 @@ bool ReplaceIndirectMedia(const std::shared_ptr<TarnContainer>& container, const
 PromisePtr<std::shared_ptr<HttpContext>> MakeGetRequest(const std::string& url, int32_t timeout,
                                                         const HttpHeaders& headers, int64_t maxDownloadSize);
 
+// A GET reply as the document cache keeps it: the parsed tree of a document
+// below 1 MiB of text, else the text alone. A tree takes about 14 times its
+// text; the trees of every large listing read in the last 30 seconds would
+// hold hundreds of megabytes, while parsing the text again costs less than
+// its download did.
+struct CachedDocument {
+  std::shared_ptr<XmlDocument> tree;  // empty for a large document
+  std::string text;                   // empty for a small document
+};
+
 // The process-wide document cache: 30 seconds after the last use, swept
 // every 50 lookups. Made on first use, never destroyed.
-TimedCache<XmlDocument>& DocumentCache();
+TimedCache<CachedDocument>& DocumentCache();

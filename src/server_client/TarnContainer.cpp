@@ -12,7 +12,7 @@ constexpr std::string_view kLibraryProviderIdentifier = "com.tarnapp.plugins.lib
 }  // namespace
 
 TarnContainer::TarnContainer(std::shared_ptr<TarnClient> client, std::string key)
-    : key_(std::move(key)), client_(std::move(client)) {}
+    : key_(std::make_shared<const std::string>(std::move(key))), client_(std::move(client)) {}
 
 TarnContainer::~TarnContainer() = default;
 

@@ -40,7 +40,9 @@ class TarnContainer : public TarnObject {
   // a library listing (IsLibraryProvider); else Online.
   NetworkLocation getNetworkLocation() const;
 
-  const std::string& key() const { return key_; }
+  const std::string& key() const { return *key_; }
+  // The key as its items share it (TarnItem::SharedKey).
+  const std::shared_ptr<const std::string>& sharedKey() const { return key_; }
   const std::shared_ptr<TarnClient>& client() const { return client_; }
   const std::vector<std::shared_ptr<TarnItem>>& items() const { return items_; }
   std::vector<std::shared_ptr<TarnItem>>& items() { return items_; }
@@ -50,7 +52,10 @@ class TarnContainer : public TarnObject {
   void setStreamMetadata(uint8_t flag) { streamMetadata_ = flag; }
 
  private:
-  std::string key_;
+  // Shared with every item made from the container: the key of a metadata
+  // request names every child, so a copy per item would grow as the square
+  // of the listing.
+  std::shared_ptr<const std::string> key_;
   std::shared_ptr<TarnClient> client_;
   std::vector<std::shared_ptr<TarnItem>> items_;
   uint8_t streamMetadata_ = 0;

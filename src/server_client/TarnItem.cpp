@@ -56,6 +56,11 @@ const AttributeTypeMap& ItemAttributeTypes() {
   return *table;
 }
 
+const TarnItem::SharedKey& EmptyContainerKey() {
+  static NoDestructor<TarnItem::SharedKey> empty(std::make_shared<const std::string>());
+  return *empty;
+}
+
 template <typename Object>
 void SerializeChildren(ElementWriter& writer, const std::vector<std::shared_ptr<Object>>& objects) {
   for (const auto& object : objects) {
@@ -68,10 +73,14 @@ void SerializeChildren(ElementWriter& writer, const std::vector<std::shared_ptr<
 
 TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::string containerKey,
                    const XmlNode* element)
+    : TarnItem(std::move(client), itemType, std::make_shared<const std::string>(std::move(containerKey)), element) {}
+
+TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey,
+                   const XmlNode* element)
     : TarnObject(element ? element->getName() : std::string()),
       client_(std::move(client)),
       itemType_(itemType),
-      containerKey_(std::move(containerKey)) {
+      containerKey_(containerKey ? std::move(containerKey) : EmptyContainerKey()) {
   setElementFlag(true);
   if (!element) return;
   readAttributes(*element);
@@ -81,6 +90,14 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::s
 }
 
 TarnItem::~TarnItem() = default;
+
+void TarnItem::setContainerKey(std::string containerKey) {
+  containerKey_ = std::make_shared<const std::string>(std::move(containerKey));
+}
+
+void TarnItem::setContainerKey(SharedKey containerKey) {
+  containerKey_ = containerKey ? std::move(containerKey) : EmptyContainerKey();
+}
 
 AttributeType TarnItem::attributeType(std::string_view name) const {
   return LookupAttributeType(ItemAttributeTypes(), name);

@@ -33,6 +33,10 @@ class TarnItem : public TarnObject {
  public:
   using ItemList = std::vector<std::shared_ptr<TarnItem>>;
   using ExtrasMap = std::map<std::string, std::shared_ptr<TarnItemContainer>, std::less<>>;
+  // A container key held once for all the items of one container and their
+  // nested items (TarnContainer::sharedKey): a key can be as long as its
+  // listing has children (a metadata request names every one).
+  using SharedKey = std::shared_ptr<const std::string>;
 
   // An item read through `client` (may be empty) from the container whose key
   // is `containerKey`. Without `element` the item has no attributes and no
@@ -55,6 +59,9 @@ class TarnItem : public TarnObject {
   // Nested items share the client and containerKey and are built the same
   // way. Never fails on content.
   TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::string containerKey,
+           const XmlNode* element = nullptr);
+  // The same with a key shared with other items; an empty handle stands for "".
+  TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey,
            const XmlNode* element = nullptr);
   ~TarnItem() override;
 
@@ -114,8 +121,11 @@ class TarnItem : public TarnObject {
   ItemType itemType() const { return itemType_; }
   // The key of the container the item was read from; relative keys of the
   // item are joined to it.
-  const std::string& containerKey() const { return containerKey_; }
-  void setContainerKey(std::string containerKey) { containerKey_ = std::move(containerKey); }
+  const std::string& containerKey() const { return *containerKey_; }
+  const SharedKey& sharedContainerKey() const { return containerKey_; }
+  void setContainerKey(std::string containerKey);
+  // Shares another item's key (an empty handle stands for "").
+  void setContainerKey(SharedKey containerKey);
 
   // Makes up what a playback decision needs and the document left out
   // (StreamMetadata.cpp): for each part of each media, a video stream of a
@@ -173,7 +183,7 @@ class TarnItem : public TarnObject {
 
   std::shared_ptr<TarnClient> client_;
   ItemType itemType_;
-  std::string containerKey_;
+  SharedKey containerKey_;  // never empty
   std::vector<std::shared_ptr<TarnMedia>> media_;
   std::vector<std::shared_ptr<TarnLocation>> locations_;
   std::vector<std::shared_ptr<TarnAsset>> thumbs_;

@@ -40,7 +40,7 @@ bool TranscodePath(const TarnItem& item, bool absolute, std::string& path) {
 }  // namespace
 
 std::string TarnItem::absoluteUrl(const std::string& path, bool withToken) const {
-  const std::string url = JoinUrl(containerKey_, path);
+  const std::string url = JoinUrl(containerKey(), path);
   std::shared_ptr<TarnClient> client = client_;
   // An item of another server (a server entry of a listing) resolves
   // against that server, whoever fetched it.
@@ -68,7 +68,7 @@ std::string TarnItem::identityQuery() const {
     std::string value;
     if (get(name, value)) parameters[name] = std::move(value);
   }
-  parameters["containerKey"] = containerKey_;
+  parameters["containerKey"] = containerKey();
   return BuildQueryString(parameters, true, true);
 }
 

@@ -68,6 +68,9 @@ TEST_F(ContainerDownloadTest, TurnsLibraryListingIntoTypedObjects) {
   EXPECT_EQ(items[0]->itemType(), ItemType::Movie);
   EXPECT_EQ(items[3]->itemType(), ItemType::Directory);
   EXPECT_EQ(items[0]->containerKey(), path);
+  // One key text for the whole listing, not a copy per item: a metadata
+  // request's key names every child.
+  for (const auto& item : items) EXPECT_EQ(item->sharedContainerKey(), container->sharedKey());
   EXPECT_EQ(items[0]->client(), client_);
   ASSERT_EQ(items[0]->media().size(), 1u);
   ASSERT_EQ(items[0]->media()[0]->parts().size(), 1u);

@@ -87,6 +87,7 @@ TEST_F(GetStreamMetadataTest, ReplacesItemsByTheirFullMetadataOnce) {
   EXPECT_EQ(metadataRequests(), std::vector<std::string>{"/library/metadata/11,12,14"});
   EXPECT_EQ(summaries(*container), (std::vector<std::string>{"full Movie", "full Pic", "-", "full Pic 2"}));
   EXPECT_EQ(container->items()[0]->containerKey(), listedKey);
+  EXPECT_EQ(container->items()[0]->sharedContainerKey(), container->sharedKey());
   EXPECT_EQ(container->items()[0]->media().size(), 1u);
   EXPECT_TRUE(container->streamMetadata());
 

@@ -352,6 +352,34 @@ TEST_F(TarnClientTest, RepeatedGetIsAnsweredFromCache) {
   EXPECT_EQ(log_.count(LOG_DEBUG, "Caching document " + fake_.url(path) + " as "), 1u);
 }
 
+// A large document's tree is many times its text: the cache keeps the text
+// and answers each use with a new parse of it.
+TEST_F(TarnClientTest, LargeDocumentIsCachedAsTextAndParsedForEachUse) {
+  const std::string path = UniqueUrlPath("doc", "large");
+  constexpr int kChildren = 15000;
+  std::string xml = "<MediaContainer size=\"" + std::to_string(kChildren) + "\">";
+  for (int i = 0; i < kChildren; ++i) {
+    xml += "<Video ratingKey=\"" + std::to_string(i) + "\" title=\"A title long enough to pass a megabyte\"/>";
+  }
+  xml += "</MediaContainer>";
+  ASSERT_GE(xml.size(), std::size_t{1} << 20);
+  fake_.serveXml(path, xml);
+  const auto client = remoteClient(fake_);
+  const auto first = Get(*client, fake_.url(path));
+  const auto second = Get(*client, fake_.url(path));
+  ASSERT_TRUE(first.first);
+  ASSERT_TRUE(second.first);
+  EXPECT_EQ(first.second, 200);
+  EXPECT_EQ(second.second, -1);
+  EXPECT_NE(second.first, first.first);
+  EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
+  for (const auto& document : {first.first, second.first}) {
+    const auto children = document->getRootElement()->getChildElements();
+    ASSERT_EQ(children.size(), static_cast<std::size_t>(kChildren));
+    EXPECT_EQ(children.back().getAttribute("ratingKey"), std::to_string(kChildren - 1));
+  }
+}
+
 TEST_F(TarnClientTest, CacheKeyCoversUrlPagingTokenAndHeaders) {
   const std::string path = UniqueUrlPath("doc", "variants");
   fake_.serveXml(path, kDocument);

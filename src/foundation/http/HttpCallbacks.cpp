@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -62,6 +63,34 @@ bool WithinLimit(HttpContext& context, std::size_t bytes) {
   return true;
 }
 
+// Makes room for `needed` bytes of body. The first block is the announced
+// size up to a bound (the announcement may lie); after that the body doubles,
+// but never past an announced size it has not reached yet, so that a body
+// whose size was announced ends in a block of that size rather than in one
+// up to twice as large, which it would keep while it is parsed.
+void GrowBody(HttpContext& context, std::size_t needed) {
+  curl_off_t announced = 0;
+  if (curl_easy_getinfo(context.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {
+    announced = -1;
+  }
+  std::size_t capacity = needed;
+  if (context.body.empty()) {
+    const int64_t bound = context.maxDownloadSize > 0 ? context.maxDownloadSize : kMaxBodyReservation;
+    if (announced > 0) capacity = std::max(needed, static_cast<std::size_t>(std::min<int64_t>(announced, bound)));
+  } else {
+    capacity = std::max(needed, 2 * context.body.capacity());
+    if (announced > 0 && static_cast<uint64_t>(announced) >= needed) {
+      capacity = std::min(capacity, static_cast<std::size_t>(announced));
+    }
+  }
+  // A fresh string takes exactly the capacity asked for; reserve() on the
+  // body itself would round it up to twice the old capacity.
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(context.body);
+  context.body.swap(grown);
+}
+
 bool IsTarnHeader(std::string_view name) {
   if (name.size() < kTarnHeaderPrefix.size()) return false;
   return std::equal(kTarnHeaderPrefix.begin(), kTarnHeaderPrefix.end(), name.begin(), [](char a, char b) {
@@ -79,14 +108,7 @@ std::size_t simple_write_callback(char* data, std::size_t size, std::size_t coun
     HttpContext& ctx = ContextOf(context, "Missing userdata");
     const std::size_t bytes = ByteCount(size, count);
     if (!WithinLimit(ctx, bytes)) return 0;
-    if (ctx.body.empty()) {
-      curl_off_t announced = 0;
-      if (curl_easy_getinfo(ctx.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-          announced > 0) {
-        const int64_t bound = ctx.maxDownloadSize > 0 ? ctx.maxDownloadSize : kMaxBodyReservation;
-        ctx.body.reserve(static_cast<std::size_t>(std::min<int64_t>(announced, bound)));
-      }
-    }
+    if (ctx.body.size() + bytes > ctx.body.capacity()) GrowBody(ctx, ctx.body.size() + bytes);
     ctx.body.append(data, bytes);
     return bytes;
   });

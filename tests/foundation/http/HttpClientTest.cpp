@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -182,6 +183,25 @@ TEST_F(HttpClientTest, AnnouncedLengthReservesNoMoreThanABound) {
   limited->maxDownloadSize = 1000;
   EXPECT_EQ(Run(limited)->httpCode, 400);
   EXPECT_EQ(limited->body, "");
+}
+
+// A large body grows past the first bound; with its size announced it ends in
+// a block of that size, not in one up to twice as large (which it would keep
+// while the caller parses it).
+TEST_F(HttpClientTest, LargeBodyArrivesWholeInABlockOfItsAnnouncedSize) {
+  std::string large(9 << 20, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>('a' + i % 26);
+  server_.route("GET", "/announced", HttpTestResponse::Text(200, large));
+  server_.route("GET", "/chunked", With(HttpTestResponse::Text(200, large), [](auto& r) { r.chunked = true; }));
+  for (const char* path : {"/announced", "/chunked"}) {
+    SCOPED_TRACE(path);
+    const HttpContextPtr context = Get(path);
+    EXPECT_EQ(context->httpCode, 200);
+    EXPECT_TRUE(context->body == large);
+    if (std::string_view(path) == "/announced") {
+      EXPECT_EQ(context->body.capacity(), large.size());
+    }
+  }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionGivesMinus7) {
