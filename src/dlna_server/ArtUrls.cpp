@@ -13,6 +13,7 @@
 #include "foundation/url/Url.h"
 #include "server_client/ItemType.h"
 #include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TranscodeUrls.h"
