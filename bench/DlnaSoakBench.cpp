@@ -24,7 +24,8 @@
 // end, then reconnect.
 //
 // Every interval it prints the server's resident memory, threads and open
-// descriptors, the sample's running conversions (its ffmpeg children), the
+// descriptors, the sample's running conversions (its ffmpeg children:
+// transcode sessions + photo transcodes), the
 // requests done and the error answers (non-2xx, SOAP fault, short body, bad
 // answer, refused connection, timeout). At the end it waits for the server
 // to come to rest and prints PASS or FAIL for: no error answer, threads and
@@ -696,9 +697,17 @@ std::string DescriptorKinds(pid_t pid) {
   return text;
 }
 
-// The running children of `parent` named "ffmpeg": the sample's conversions.
-int Conversions(pid_t parent) {
-  int count = 0;
+// The running children of `parent` named "ffmpeg": the sample's conversions,
+// transcode sessions (video and music) and photo transcodes apart.
+struct Conversions {
+  int sessions = 0;
+  int photos = 0;
+  int total() const { return sessions + photos; }
+  std::string text() const { return std::to_string(sessions) + "+" + std::to_string(photos); }
+};
+
+Conversions RunningConversions(pid_t parent) {
+  Conversions count;
   std::error_code error;
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -709,7 +718,10 @@ int Conversions(pid_t parent) {
     if (close == std::string::npos || text.find("(ffmpeg)") == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z') ++count;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z') continue;
+    std::ifstream commandLine(it->path() / "cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    ++(arguments.find("image2pipe") != std::string::npos ? count.photos : count.sessions);
   }
   return count;
 }
@@ -949,9 +961,9 @@ std::pair<long, std::vector<std::string>> ServerLogErrors(const fs::path& folder
   return {count, first};
 }
 
-void PrintRow(double seconds, const ProcessFigures& figures, int conversions, const Tally& tally) {
-  std::printf("%6.0f %9.1f %8d %8d %12d %10ld %9ld   %s\n", seconds, figures.residentMb, figures.threads,
-              figures.descriptors, conversions, tally.requests(false), tally.requests(true),
+void PrintRow(double seconds, const ProcessFigures& figures, const Conversions& conversions, const Tally& tally) {
+  std::printf("%6.0f %9.1f %8d %8d %12s %10ld %9ld   %s\n", seconds, figures.residentMb, figures.threads,
+              figures.descriptors, conversions.text().c_str(), tally.requests(false), tally.requests(true),
               tally.errorsByKind().c_str());
   std::fflush(stdout);
 }
@@ -1027,12 +1039,13 @@ int Run(const Settings& settings) {
     const Outcome outcome = StreamOnce(warmUpShared, source, ClientAddress(3, 0), warmUpRandom);
     if (outcome.error != Error::kNone) Fail("a first stream failed: " + outcome.detail);
   }
-  for (int i = 0; i < 100 && Conversions(programs.samplePid()) > 0; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 100 && RunningConversions(programs.samplePid()).total() > 0; ++i)
+    std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(3s);
   const ProcessFigures idle = Measure(server);
   std::printf("idle: resident %.1f MB, %d threads, %d descriptors (%s)\n\n", idle.residentMb, idle.threads,
               idle.descriptors, DescriptorKinds(server).c_str());
-  std::printf("%6s %9s %8s %8s %12s %10s %9s   %s\n", "t(s)", "rss(MB)", "threads", "fds", "conversions",
+  std::printf("%6s %9s %8s %8s %12s %10s %9s   %s\n", "t(s)", "rss(MB)", "threads", "fds", "conv+photo",
               "browses", "streams", "errors");
 
   Tally tally;
@@ -1058,7 +1071,7 @@ int Run(const Settings& settings) {
     peak.threads = std::max(peak.threads, figures.threads);
     peak.descriptors = std::max(peak.descriptors, figures.descriptors);
     samples.push_back({seconds, figures});
-    PrintRow(seconds, figures, Conversions(programs.samplePid()), tally);
+    PrintRow(seconds, figures, RunningConversions(programs.samplePid()), tally);
     if (last) break;
   }
   stop = true;
@@ -1069,12 +1082,12 @@ int Run(const Settings& settings) {
   // conversions stopped.
   const auto stopped = Clock::now();
   ProcessFigures rest = Measure(server);
-  int conversions = Conversions(programs.samplePid());
-  while ((rest.threads > idle.threads || rest.descriptors > idle.descriptors || conversions > 0) &&
+  Conversions conversions = RunningConversions(programs.samplePid());
+  while ((rest.threads > idle.threads || rest.descriptors > idle.descriptors || conversions.total() > 0) &&
          Clock::now() - stopped < std::chrono::seconds(settings.settleSeconds)) {
     std::this_thread::sleep_for(1s);
     rest = Measure(server);
-    conversions = Conversions(programs.samplePid());
+    conversions = RunningConversions(programs.samplePid());
   }
   const double settled = std::chrono::duration<double>(Clock::now() - stopped).count();
   std::printf("\nafter the load (%.1f s later): ", settled);
@@ -1108,6 +1121,11 @@ int Run(const Settings& settings) {
   const double span = afterFirstMinute.size() < 2
                           ? 0
                           : (afterFirstMinute.back().seconds - afterFirstMinute.front().seconds) / 60;
+  // The second half alone tells a level reached early (arenas, caches)
+  // from growth that goes on.
+  std::vector<Sample> secondHalf;
+  for (const Sample& sample : samples)
+    if (sample.seconds >= loadSeconds / 2) secondHalf.push_back(sample);
   const std::optional<int> status = programs.stopServer();
   programs.stopSample();
   if (!settings.logs.empty()) {
@@ -1137,7 +1155,7 @@ int Run(const Settings& settings) {
   std::snprintf(line, sizeof line, "descriptors back to idle: %d idle, %d peak, %d after", idle.descriptors,
                 peak.descriptors, rest.descriptors);
   verdict(rest.descriptors <= idle.descriptors, line);
-  verdict(conversions == 0, "conversions stopped: " + std::to_string(conversions) + " still running " +
+  verdict(conversions.total() == 0, "conversions stopped: " + conversions.text() + " still running " +
                                 std::to_string(static_cast<int>(settled)) + " s after the load");
   // Flat: the fitted growth over the run after the first minute stays under
   // 2 MB (allocator noise aside).
@@ -1147,6 +1165,8 @@ int Run(const Settings& settings) {
                 slope, span, slope * span, idle.residentMb, peak.residentMb);
   if (afterFirstMinute.size() >= 3) {
     verdict(slope * span < 2.0, line);
+    std::printf("      (second half of the run: slope %+.3f MB/min over %zu samples)\n", Slope(secondHalf),
+                secondHalf.size());
   } else {
     std::printf("SKIP  resident memory flat after the first minute: the run is too short for a slope\n");
   }
