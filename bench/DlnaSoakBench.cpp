@@ -148,8 +148,10 @@ class Tally {
     if (error == Error::kNone) return;
     ++errors_[Index(kind)][Index(error)];
     std::lock_guard lock(mutex_);
-    if (examples_.size() < 30) {
-      examples_.push_back(std::string(kKindNames[Index(kind)]) + " " + kErrorNames[Index(error)] + ": " + detail);
+    // The first three of each kind of request and error.
+    std::vector<std::string>& examples = examples_[{Index(kind), Index(error)}];
+    if (examples.size() < 3) {
+      examples.push_back(std::string(kKindNames[Index(kind)]) + " " + kErrorNames[Index(error)] + ": " + detail);
     }
   }
   long requests(Kind kind) const { return requests_[Index(kind)]; }
@@ -178,7 +180,9 @@ class Tally {
   }
   std::vector<std::string> examples() const {
     std::lock_guard lock(mutex_);
-    return examples_;
+    std::vector<std::string> all;
+    for (const auto& [key, examples] : examples_) all.insert(all.end(), examples.begin(), examples.end());
+    return all;
   }
   // The delay from a conversion's answer head to its first body byte.
   void firstByte(double seconds) {
@@ -198,7 +202,7 @@ class Tally {
   std::array<std::atomic<long>, kKindNames.size()> requests_{};
   std::array<std::array<std::atomic<long>, kErrorNames.size()>, kKindNames.size()> errors_{};
   mutable std::mutex mutex_;
-  std::vector<std::string> examples_;
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<std::string>> examples_;
   std::vector<double> firstBytes_;
 };
 
