@@ -120,8 +120,14 @@ class PropertyList {
   Entry append(std::string_view name, std::string_view value);
   // Rewrites text_ without the bytes no entry uses once they are most of it.
   void compactIfWasteful();
+  // The bit of nameBits_ that names with this key set.
+  static uint64_t NameBit(uint32_t nameKey) { return uint64_t{1} << ((nameKey * 0x9E3779B1u) >> 26); }
 
   std::vector<Entry> entries_;  // sorted by name, names unique
   std::string text_;            // every entry's name and value
   std::size_t unused_ = 0;      // bytes of text_ no entry points to
+  // The NameBit of every name stored (erased names may leave theirs set):
+  // a name whose bit is clear is absent without a look at the entries, which
+  // is most of the look-ups of absent attributes.
+  uint64_t nameBits_ = 0;
 };

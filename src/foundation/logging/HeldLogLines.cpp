@@ -25,10 +25,10 @@ void HeldLogLines::release() {
 
 HeldLogLines* HeldLogLines::Current() { return tHolder.lines; }
 
-bool HeldLogLines::Admit(LogLevel level, const std::string& text) {
+bool HeldLogLines::Admit(LogLevel level, std::string_view text) {
   HeldLogLines* lines = tHolder.lines;
   if (!lines) return true;
-  lines->keep(level, text);
+  lines->keep(level, std::string(text));
   switch (tHolder.mode) {
     case Mode::kWriteAndKeep:
       return true;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class LogLevel : int32_t;
@@ -42,7 +43,7 @@ class HeldLogLines {
   // Log's hook for every line past the threshold: keeps it in the holder
   // installed on the calling thread, if any; false when the line is not to
   // be written now.
-  static bool Admit(LogLevel level, const std::string& text);
+  static bool Admit(LogLevel level, std::string_view text);
 
   // Installs `lines` on the calling thread with `mode` (another holder
   // installed there gets no lines until the scope ends); nullptr installs
