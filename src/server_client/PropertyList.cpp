@@ -169,12 +169,12 @@ void PropertyList::set(std::string_view name, std::string_view value) {
   if (value.size() <= it->valueSize) {
     // In place; memmove, as `value` may overlap the old value.
     std::char_traits<char>::move(text_.data() + it->offset + it->nameSize(), value.data(), value.size());
-    unused_ += it->valueSize - value.size();
+    unused_ += static_cast<uint32_t>(it->valueSize - value.size());
     it->valueSize = static_cast<uint32_t>(value.size());
   } else {
     const std::size_t oldSize = it->nameSize() + it->valueSize;
     *it = append(nameOf(*it), value);
-    unused_ += oldSize;
+    unused_ += static_cast<uint32_t>(oldSize);
   }
   compactIfWasteful();
 }
@@ -241,10 +241,10 @@ bool PropertyList::erase(std::string_view name) {
 }
 
 void PropertyList::compactIfWasteful() {
-  if (unused_ < kMinCompactBytes || unused_ * 2 < text_.size()) return;
+  if (unused_ < kMinCompactBytes || std::size_t{unused_} * 2 < text_.size()) return;
   std::string text;
   text.reserve(text_.size() - unused_);
-  uint64_t nameBits = 0;
+  uint32_t nameBits = 0;
   for (Entry& entry : entries_) {
     const auto offset = static_cast<uint32_t>(text.size());
     text.append(text_, entry.offset, entry.nameSize() + entry.valueSize);

@@ -241,7 +241,7 @@ TEST(PropertyListTest, CopiesMovesAndRewrittenListsFindExactlyTheirNames) {
     assigned.set("other", "x");
     assigned = list;
     PropertyList moved(std::move(assigned));
-    for (const PropertyList* each : {&list, &copy, &moved}) {
+    for (const PropertyList* each : std::initializer_list<const PropertyList*>{&list, &copy, &moved}) {
       for (int i = 0; i < count; ++i) {
         EXPECT_NE(each->find("name" + std::to_string(i)), each->end()) << i;
         EXPECT_EQ(each->find("gone" + std::to_string(i)), each->end()) << i;

@@ -118,6 +118,7 @@ struct BaseLog::State {
 
   // Writer thread only.
   bool rotationPending = true;  // the next open starts a new file cycle
+  bool batchToSyslog = false;   // UseSyslog() when the current batch began
   bool openFailed = false;
   std::chrono::steady_clock::time_point nextOpenAttempt;
 
@@ -300,7 +301,10 @@ void BaseLog::WriteLine(LogItem& item, bool flush) {
   ScrubTokens(item.text());
   OnLogSent(item);
 
-  if (UseSyslog()) {
+  // The writer's batches (written without a flush each) read the syslog
+  // choice once a batch: the environment lookup costs more than a line.
+  const bool toSyslog = flush ? UseSyslog() : s.batchToSyslog;
+  if (toSyslog) {
     s.syslogWriter.load()(SyslogPriority(item.level()), item.text().c_str());
     return;
   }
@@ -429,6 +433,7 @@ void BaseLog::ThreadMain() {
       OpenLogFile();
     }
 
+    s.batchToSyslog = UseSyslog();
     for (std::size_t at = 0; at + sizeof(QueuedLine) <= batch.size();) {
       QueuedLine queued;
       std::memcpy(&queued, batch.data() + at, sizeof(queued));

@@ -12,6 +12,7 @@
 // the calling thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,10 +33,13 @@ class HeldLogLines {
   HeldLogLines& operator=(const HeldLogLines&) = delete;
 
   // Keeps a line without writing it.
-  void keep(LogLevel level, std::string text);
+  void keep(LogLevel level, std::string_view text);
   // Writes the kept lines through Log, oldest first, and forgets them.
   void release();
-  void discard() { lines_.clear(); }
+  void discard() {
+    lines_.clear();
+    texts_.clear();
+  }
   bool empty() const { return lines_.empty(); }
 
   // The holder installed on the calling thread, or null.
@@ -61,9 +65,12 @@ class HeldLogLines {
   };
 
  private:
+  // The texts share one buffer, each followed by a NUL: keeping a line
+  // rarely allocates.
   struct Line {
     LogLevel level;
-    std::string text;
+    std::size_t size;
   };
   std::vector<Line> lines_;
+  std::string texts_;
 };

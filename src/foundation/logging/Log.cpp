@@ -52,6 +52,9 @@ constexpr std::array<std::string_view, 17> kTokenPatterns = {
     "unknownToken=",
 };
 constexpr std::array<std::string_view, 2> kCrashKeyPatterns = {"sentry_key=", "sentryKey="};
+static_assert(std::all_of(kTokenPatterns.begin(), kTokenPatterns.end(), [](std::string_view p) { return p.size() > 2; }));
+static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(),
+                          [](std::string_view p) { return p.size() > 2; }));
 
 
 // The preferences that change what the logger does.
@@ -79,6 +82,23 @@ const PatternStarts& PatternsStartingWith(char first) {
     return made;
   }();
   return table[static_cast<unsigned char>(first)];
+}
+
+// True when some pattern of either table starts with these two bytes: most
+// positions of a line are passed over with one bit test.
+bool PairStartsPattern(char first, char second) {
+  static const std::array<uint64_t, 1024> table = [] {
+    std::array<uint64_t, 1024> made{};
+    const auto add = [&made](std::string_view pattern) {
+      const unsigned index = static_cast<unsigned char>(pattern[0]) << 8 | static_cast<unsigned char>(pattern[1]);
+      made[index >> 6] |= uint64_t{1} << (index & 63);
+    };
+    for (const std::string_view pattern : kTokenPatterns) add(pattern);
+    for (const std::string_view pattern : kCrashKeyPatterns) add(pattern);
+    return made;
+  }();
+  const unsigned index = static_cast<unsigned char>(first) << 8 | static_cast<unsigned char>(second);
+  return (table[index >> 6] >> (index & 63)) & 1;
 }
 
 bool StartsWithAt(std::string_view text, std::size_t position, std::string_view pattern) {
@@ -279,12 +299,13 @@ void Log::ScrubTokens(std::string& text) const {
   const bool maskTokens = !tokenLogging_.load();
   std::size_t p = 0;
   do {
-    // Most bytes start no pattern: only those that do are compared.
-    const PatternStarts& starts = PatternsStartingWith(text[p]);
-    if (starts.tokens == 0 && starts.crashKeys == 0) {
+    // Most bytes start no pattern: only those that do are compared. Here
+    // p + 1 < size, and every pattern is longer than two bytes.
+    if (!PairStartsPattern(text[p], text[p + 1])) {
       ++p;
       continue;
     }
+    const PatternStarts& starts = PatternsStartingWith(text[p]);
     if (maskTokens) {
       for (uint32_t candidates = starts.tokens; candidates != 0; candidates &= candidates - 1) {
         const std::string_view pattern = kTokenPatterns[static_cast<std::size_t>(std::countr_zero(candidates))];
