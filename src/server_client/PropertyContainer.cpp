@@ -22,12 +22,6 @@ bool GetNumber(std::optional<std::string_view> value, std::string_view name, Num
 
 AttributeType PropertyContainer::attributeType(std::string_view) const { return AttributeType::Text; }
 
-std::optional<std::string_view> PropertyContainer::find(std::string_view name) const {
-  const auto it = properties_.find(name);
-  if (it == properties_.end() || it->second.empty()) return std::nullopt;
-  return it->second;
-}
-
 bool PropertyContainer::get(std::string_view name, std::string& out) const {
   const std::optional<std::string_view> value = find(name);
   if (!value) {

@@ -82,7 +82,11 @@ class PropertyContainer {
 
  private:
   // The value when present and non-empty.
-  std::optional<std::string_view> find(std::string_view name) const;
+  std::optional<std::string_view> find(std::string_view name) const {
+    const auto it = properties_.find(name);
+    if (it == properties_.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  }
 
   Properties properties_;
 };

@@ -1,6 +1,7 @@
 #include "server_client/PropertyList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -66,12 +67,34 @@ inline bool AttributeNameLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+template <typename Word>
+inline Word LoadWord(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// Equal names, compared a word at a time (the last word overlapping the one
+// before) instead of a byte at a time: a look-up's final check costs a few
+// instructions for any attribute name.
 inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    const char* xLast = x + n - 8;
+    for (; x < xLast; x += 8, y += 8) {
+      if (LoadWord<uint64_t>(x) != LoadWord<uint64_t>(y)) return false;
+    }
+    return LoadWord<uint64_t>(xLast) == LoadWord<uint64_t>(b.data() + n - 8);
   }
-  return true;
+  if (n >= 4) {
+    return LoadWord<uint32_t>(x) == LoadWord<uint32_t>(y) &&
+           LoadWord<uint32_t>(x + n - 4) == LoadWord<uint32_t>(y + n - 4);
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
 // The size of `name` with a tag of its first and last bytes in the top 8
@@ -104,9 +127,10 @@ std::vector<PropertyList::Entry>::const_iterator PropertyList::lowerBound(std::s
 }
 
 PropertyList::const_iterator PropertyList::find(std::string_view name) const {
+  if (name.size() > kNameSizeMask) return end();
+  const uint32_t key = NameKey(name, kNameSizeMask);
+  if ((nameBits_ & NameBit(key)) == 0) return end();
   if (entries_.size() <= kLinearFindLimit) {
-    if (name.size() > kNameSizeMask) return end();
-    const uint32_t key = NameKey(name, kNameSizeMask);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
     }
@@ -131,6 +155,7 @@ PropertyList::Entry PropertyList::append(std::string_view name, std::string_view
     text_.append(name);
     text_.append(value);
   }
+  nameBits_ |= NameBit(key);
   return Entry{static_cast<uint32_t>(offset), key, static_cast<uint32_t>(value.size())};
 }
 
@@ -144,12 +169,12 @@ void PropertyList::set(std::string_view name, std::string_view value) {
   if (value.size() <= it->valueSize) {
     // In place; memmove, as `value` may overlap the old value.
     std::char_traits<char>::move(text_.data() + it->offset + it->nameSize(), value.data(), value.size());
-    unused_ += it->valueSize - value.size();
+    unused_ += static_cast<uint32_t>(it->valueSize - value.size());
     it->valueSize = static_cast<uint32_t>(value.size());
   } else {
     const std::size_t oldSize = it->nameSize() + it->valueSize;
     *it = append(nameOf(*it), value);
-    unused_ += oldSize;
+    unused_ += static_cast<uint32_t>(oldSize);
   }
   compactIfWasteful();
 }
@@ -216,16 +241,19 @@ bool PropertyList::erase(std::string_view name) {
 }
 
 void PropertyList::compactIfWasteful() {
-  if (unused_ < kMinCompactBytes || unused_ * 2 < text_.size()) return;
+  if (unused_ < kMinCompactBytes || std::size_t{unused_} * 2 < text_.size()) return;
   std::string text;
   text.reserve(text_.size() - unused_);
+  uint32_t nameBits = 0;
   for (Entry& entry : entries_) {
     const auto offset = static_cast<uint32_t>(text.size());
     text.append(text_, entry.offset, entry.nameSize() + entry.valueSize);
     entry.offset = offset;
+    nameBits |= NameBit(entry.nameKey);
   }
   text_ = std::move(text);
   unused_ = 0;
+  nameBits_ = nameBits;  // without the bits only erased names had set
 }
 
 bool PropertyList::operator==(const PropertyList& other) const {

@@ -120,8 +120,15 @@ class PropertyList {
   Entry append(std::string_view name, std::string_view value);
   // Rewrites text_ without the bytes no entry uses once they are most of it.
   void compactIfWasteful();
+  // The bit of nameBits_ that names with this key set.
+  static uint32_t NameBit(uint32_t nameKey) { return uint32_t{1} << ((nameKey * 0x9E3779B1u) >> 27); }
 
   std::vector<Entry> entries_;  // sorted by name, names unique
   std::string text_;            // every entry's name and value
-  std::size_t unused_ = 0;      // bytes of text_ no entry points to
+  uint32_t unused_ = 0;         // bytes of text_ no entry points to (text_ stays below 4 GiB)
+  // The NameBit of every name stored (erased names may leave theirs set):
+  // a name whose bit is clear is absent without a look at the entries, which
+  // is most of the look-ups of absent attributes. Beside unused_, it keeps
+  // the list the size it had without it.
+  uint32_t nameBits_ = 0;
 };

@@ -226,4 +226,56 @@ TEST(PropertyListTest, FindsEachNameAmongLookalikesOnShortAndLongLists) {
   }
 }
 
+// Copies, moves and lists rewritten after erasures find every name they hold
+// and none they do not, on short and long lists.
+TEST(PropertyListTest, CopiesMovesAndRewrittenListsFindExactlyTheirNames) {
+  for (const int count : {3, 20, 100}) {
+    SCOPED_TRACE(count);
+    PropertyList list;
+    for (int i = 0; i < count; ++i) list.set("name" + std::to_string(i), std::string(40, 'v'));
+    // Erasing most names leaves most of the text unused, which rewrites it.
+    for (int i = 0; i < count; i += 3) list.set("gone" + std::to_string(i), std::string(200, 'g'));
+    for (int i = 0; i < count; i += 3) EXPECT_TRUE(list.erase("gone" + std::to_string(i)));
+    const PropertyList copy(list);
+    PropertyList assigned;
+    assigned.set("other", "x");
+    assigned = list;
+    PropertyList moved(std::move(assigned));
+    for (const PropertyList* each : std::initializer_list<const PropertyList*>{&list, &copy, &moved}) {
+      for (int i = 0; i < count; ++i) {
+        EXPECT_NE(each->find("name" + std::to_string(i)), each->end()) << i;
+        EXPECT_EQ(each->find("gone" + std::to_string(i)), each->end()) << i;
+        EXPECT_EQ(each->find("nome" + std::to_string(i)), each->end()) << i;
+      }
+      EXPECT_EQ(each->find("other"), each->end());
+    }
+  }
+}
+
+// Names of every size up to three words, each looked up as itself and with
+// one byte changed at every position, beside names of the same size, first
+// and last byte.
+TEST(PropertyListTest, FindsNamesOfEverySizeOnlyWhenEveryByteMatches) {
+  for (std::size_t size = 1; size <= 24; ++size) {
+    std::string name;
+    for (std::size_t i = 0; i < size; ++i) name += static_cast<char>('a' + i % 26);
+    PropertyList list;
+    list.set(name, "value");
+    std::string twin = name;  // same size, first and last byte: same key
+    if (size > 2) twin[1] = 'Z';
+    if (size > 2) list.set(twin, "twin");
+    const auto found = list.find(name);
+    ASSERT_NE(found, list.end()) << name;
+    EXPECT_EQ(found->second, "value") << name;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string changed = name;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      if (changed == twin) continue;
+      EXPECT_EQ(list.find(changed), list.end()) << changed;
+    }
+    EXPECT_EQ(list.find(name.substr(0, size - 1)), list.end()) << name;
+    EXPECT_EQ(list.find(name + "a"), list.end()) << name;
+  }
+}
+
 }  // namespace

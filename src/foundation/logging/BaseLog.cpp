@@ -8,13 +8,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <cstring>
+#include <iterator>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
@@ -46,6 +47,42 @@ int SyslogPriority(int32_t level) {
   }
 }
 
+// A queued line is packed into the queue's buffer as this header followed by
+// its text: queuing a line takes no allocation of its own, and the writer
+// takes every queued line with one swap.
+struct QueuedLine {
+  int32_t level;
+  std::size_t size;
+  LogStamp stamp;
+};
+
+void AppendQueuedLine(std::string& buffer, int32_t level, const LogStamp& stamp, std::string_view prefix,
+                      std::string_view text) {
+  const QueuedLine line{level, prefix.size() + text.size(), stamp};
+  buffer.append(reinterpret_cast<const char*>(&line), sizeof(line));
+  buffer.append(prefix);
+  buffer.append(text);
+}
+
+// Takes the queue mutex for a caller queuing a line. Callers hold it only to
+// append a few bytes, so a busy mutex is usually free again within a few
+// tries: trying first spares the sleep and wake-up of a contended lock when
+// many threads log at once.
+void LockForOneLine(std::unique_lock<std::mutex>& lock) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
+// A writer keeps the buffer of its last batch for the next unless it grew
+// past this.
+constexpr std::size_t kKeptBatchBytes = std::size_t{1} << 20;
+
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
 }
@@ -68,8 +105,10 @@ struct BaseLog::State {
   std::mutex queueMutex;
   std::condition_variable work;
   std::condition_variable drained;
-  std::deque<std::shared_ptr<LogItem>> queue;  // guarded by queueMutex
-  bool writerIdle = false;                     // guarded by queueMutex
+  std::string queue;       // QueuedLine records; guarded by queueMutex
+  bool writerIdle = false;  // guarded by queueMutex
+  // The writer waits on `work` for lines; the first line queued then wakes it.
+  bool writerWaiting = false;  // guarded by queueMutex
   bool stopRequested = false;                  // guarded by queueMutex
   bool writerEnded = false;                    // guarded by queueMutex
   std::thread writer;                          // started by Initialize, joined by StopWriter
@@ -79,6 +118,7 @@ struct BaseLog::State {
 
   // Writer thread only.
   bool rotationPending = true;  // the next open starts a new file cycle
+  bool batchToSyslog = false;   // UseSyslog() when the current batch began
   bool openFailed = false;
   std::chrono::steady_clock::time_point nextOpenAttempt;
 
@@ -186,45 +226,62 @@ void BaseLog::SetSynchronous(bool synchronous) { state_->synchronous.exchange(sy
 
 bool BaseLog::IsWriterThread() const { return state_->writerId.load() == std::this_thread::get_id(); }
 
-void BaseLog::Enqueue(std::shared_ptr<LogItem> item) {
+void BaseLog::Enqueue(std::shared_ptr<LogItem> item) { EnqueueStamped(item->level(), item->stamp(), item->text()); }
+
+void BaseLog::EnqueueText(int32_t level, std::string_view text) { EnqueueStamped(level, LogStamp::Now(), text); }
+
+void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text) {
   State& s = *state_;
   const int32_t bump = ThreadLevelBump();
-  if (item->level() < bump) {
-    item->setLevel(bump);
+  if (level < bump) {
+    level = bump;
     if (bump > GetThreshold()) return;
   }
 
+  fmt::basic_memory_buffer<char, 128> prefix;
   const LogContextList& context = GetThreadLogContext();
   if (!context.empty()) {
-    std::string prefix = "[";
+    prefix.push_back('[');
     bool first = true;
     for (const std::string& name : context) {
       if (name.empty()) continue;
-      if (!first) prefix += '/';
-      prefix += name;
+      if (!first) prefix.push_back('/');
+      prefix.append(name);
       first = false;
     }
-    prefix += "] ";
-    item->text().insert(0, prefix);
+    prefix.append(std::string_view("] "));
   }
+  const std::string_view prefixText(prefix.data(), prefix.size());
+  const auto writeNow = [&] {
+    std::string line;
+    line.reserve(prefixText.size() + text.size());
+    line.append(prefixText).append(text);
+    LogItem item(level, stamp, std::move(line));
+    WriteItem(item);
+  };
 
   if (s.synchronous.load() || IsWriterThread()) {
-    WriteItem(*item);
+    writeNow();
     return;
   }
+  bool wake = false;
   {
-    std::unique_lock lock(s.queueMutex);
+    std::unique_lock lock(s.queueMutex, std::defer_lock);
+    LockForOneLine(lock);
     if (s.stopRequested) {
       // Written here, but after the lines the writer still drains (a writer
       // that never started has none to drain).
       if (s.writerStarted.load()) s.drained.wait(lock, [&s] { return s.writerEnded; });
       lock.unlock();
-      WriteItem(*item);
+      writeNow();
       return;
     }
-    s.queue.push_back(std::move(item));
+    AppendQueuedLine(s.queue, level, stamp, prefixText, text);
+    // Only the first line after the writer went to sleep pays for waking it.
+    wake = s.writerWaiting;
+    s.writerWaiting = false;
   }
-  s.work.notify_one();
+  if (wake) s.work.notify_one();
 }
 
 void BaseLog::WriteItem(LogItem& item) { WriteLine(item, true); }
@@ -239,11 +296,15 @@ void BaseLog::WriteLine(LogItem& item, bool flush) {
   } clearMark;
   const std::lock_guard lock(s.writeLock);
 
-  const std::string header = fmt::format(" [{}] {} - ", item.thread(), LevelName(item.level()));
+  fmt::basic_memory_buffer<char, 64> header;
+  fmt::format_to(std::back_inserter(header), " [{}] {} - ", item.thread(), LevelName(item.level()));
   ScrubTokens(item.text());
   OnLogSent(item);
 
-  if (UseSyslog()) {
+  // The writer's batches (written without a flush each) read the syslog
+  // choice once a batch: the environment lookup costs more than a line.
+  const bool toSyslog = flush ? UseSyslog() : s.batchToSyslog;
+  if (toSyslog) {
     s.syslogWriter.load()(SyslogPriority(item.level()), item.text().c_str());
     return;
   }
@@ -337,7 +398,8 @@ void BaseLog::ThreadMain() {
   // Lines are taken from the queue in batches and the file is flushed once
   // the batch is written: one write to the file for many lines when the
   // callers log faster than single writes would keep up with.
-  std::deque<std::shared_ptr<LogItem>> batch;
+  std::string batch;
+  LogItem line(0, LogStamp{}, std::string());
   for (;;) {
     {
       std::unique_lock lock(s.queueMutex);
@@ -349,11 +411,14 @@ void BaseLog::ThreadMain() {
           return;
         }
         s.drained.notify_all();
+        s.writerWaiting = true;
         if (!ReopenPending()) {
           s.work.wait(lock);
         } else if (s.work.wait_until(lock, s.nextOpenAttempt) == std::cv_status::timeout) {
+          s.writerWaiting = false;
           break;
         }
+        s.writerWaiting = false;
       }
       s.writerIdle = false;
       batch.swap(s.queue);
@@ -368,8 +433,14 @@ void BaseLog::ThreadMain() {
       OpenLogFile();
     }
 
-    for (; !batch.empty(); batch.pop_front()) {
-      WriteLine(*batch.front(), false);
+    s.batchToSyslog = UseSyslog();
+    for (std::size_t at = 0; at + sizeof(QueuedLine) <= batch.size();) {
+      QueuedLine queued;
+      std::memcpy(&queued, batch.data() + at, sizeof(queued));
+      at += sizeof(queued);
+      line.reset(queued.level, queued.stamp, std::string_view(batch).substr(at, queued.size));
+      at += queued.size;
+      WriteLine(line, false);
       bool full = false;
       {
         const std::lock_guard lock(s.writeLock);
@@ -378,6 +449,8 @@ void BaseLog::ThreadMain() {
       }
       if (full) OpenLogFile();
     }
+    batch.clear();
+    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
     FlushFile();
   }
 }

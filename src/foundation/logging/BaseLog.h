@@ -17,6 +17,7 @@
 #include <string_view>
 
 class LogItem;
+struct LogStamp;
 
 class BaseLog {
  public:
@@ -90,6 +91,8 @@ class BaseLog {
   // Applies the thread's level bump and log context to the item, then writes
   // it now (synchronous, or on the writer thread) or queues it.
   void Enqueue(std::shared_ptr<LogItem> item);
+  // The same for a line logged now by the calling thread; the text is copied.
+  void EnqueueText(int32_t level, std::string_view text);
   // Writes one line to syslog or the open file. A line logged by a thread
   // that is already writing one is dropped.
   void WriteItem(LogItem& item);
@@ -124,6 +127,8 @@ class BaseLog {
   struct State;
 
   void ThreadMain();
+  // Enqueue's work for a line stamped by its caller.
+  void EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text);
   // WriteItem, with the file flushed only when `flush` is set.
   void WriteLine(LogItem& item, bool flush);
   // Flushes the open file, if any.

@@ -15,17 +15,27 @@ thread_local ThreadHolder tHolder;
 
 }  // namespace
 
-void HeldLogLines::keep(LogLevel level, std::string text) { lines_.push_back(Line{level, std::move(text)}); }
+void HeldLogLines::keep(LogLevel level, std::string_view text) {
+  texts_.append(text);
+  texts_.push_back('\0');
+  lines_.push_back(Line{level, text.size()});
+}
 
 void HeldLogLines::release() {
   std::vector<Line> lines;
+  std::string texts;
   lines.swap(lines_);
-  for (const Line& line : lines) Log::Printf(line.level, "%s", line.text.c_str());
+  texts.swap(texts_);
+  std::size_t at = 0;
+  for (const Line& line : lines) {
+    Log::Printf(line.level, "%s", texts.data() + at);
+    at += line.size + 1;
+  }
 }
 
 HeldLogLines* HeldLogLines::Current() { return tHolder.lines; }
 
-bool HeldLogLines::Admit(LogLevel level, const std::string& text) {
+bool HeldLogLines::Admit(LogLevel level, std::string_view text) {
   HeldLogLines* lines = tHolder.lines;
   if (!lines) return true;
   lines->keep(level, text);

@@ -12,8 +12,10 @@
 // the calling thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class LogLevel : int32_t;
@@ -31,10 +33,13 @@ class HeldLogLines {
   HeldLogLines& operator=(const HeldLogLines&) = delete;
 
   // Keeps a line without writing it.
-  void keep(LogLevel level, std::string text);
+  void keep(LogLevel level, std::string_view text);
   // Writes the kept lines through Log, oldest first, and forgets them.
   void release();
-  void discard() { lines_.clear(); }
+  void discard() {
+    lines_.clear();
+    texts_.clear();
+  }
   bool empty() const { return lines_.empty(); }
 
   // The holder installed on the calling thread, or null.
@@ -42,7 +47,7 @@ class HeldLogLines {
   // Log's hook for every line past the threshold: keeps it in the holder
   // installed on the calling thread, if any; false when the line is not to
   // be written now.
-  static bool Admit(LogLevel level, const std::string& text);
+  static bool Admit(LogLevel level, std::string_view text);
 
   // Installs `lines` on the calling thread with `mode` (another holder
   // installed there gets no lines until the scope ends); nullptr installs
@@ -60,9 +65,12 @@ class HeldLogLines {
   };
 
  private:
+  // The texts share one buffer, each followed by a NUL: keeping a line
+  // rarely allocates.
   struct Line {
     LogLevel level;
-    std::string text;
+    std::size_t size;
   };
   std::vector<Line> lines_;
+  std::string texts_;
 };

@@ -10,7 +10,6 @@
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -18,13 +17,14 @@
 #include "foundation/files/AppPaths.h"
 #include "foundation/files/Files.h"
 #include "foundation/files/TimeUtils.h"
+#include "foundation/logging/HeldLogLines.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/logging/LogItem.h"
+#include "foundation/logging/PrintfLine.h"
 #include "foundation/logging/ServerEvents.h"
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/logging/StartupBanner.h"
 #include "foundation/threads/NoDestructor.h"
-#include "foundation/logging/HeldLogLines.h"
 
 namespace {
 
@@ -52,6 +52,9 @@ constexpr std::array<std::string_view, 17> kTokenPatterns = {
     "unknownToken=",
 };
 constexpr std::array<std::string_view, 2> kCrashKeyPatterns = {"sentry_key=", "sentryKey="};
+static_assert(std::all_of(kTokenPatterns.begin(), kTokenPatterns.end(), [](std::string_view p) { return p.size() > 2; }));
+static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(),
+                          [](std::string_view p) { return p.size() > 2; }));
 
 
 // The preferences that change what the logger does.
@@ -79,6 +82,23 @@ const PatternStarts& PatternsStartingWith(char first) {
     return made;
   }();
   return table[static_cast<unsigned char>(first)];
+}
+
+// True when some pattern of either table starts with these two bytes: most
+// positions of a line are passed over with one bit test.
+bool PairStartsPattern(char first, char second) {
+  static const std::array<uint64_t, 1024> table = [] {
+    std::array<uint64_t, 1024> made{};
+    const auto add = [&made](std::string_view pattern) {
+      const unsigned index = static_cast<unsigned char>(pattern[0]) << 8 | static_cast<unsigned char>(pattern[1]);
+      made[index >> 6] |= uint64_t{1} << (index & 63);
+    };
+    for (const std::string_view pattern : kTokenPatterns) add(pattern);
+    for (const std::string_view pattern : kCrashKeyPatterns) add(pattern);
+    return made;
+  }();
+  const unsigned index = static_cast<unsigned char>(first) << 8 | static_cast<unsigned char>(second);
+  return (table[index >> 6] >> (index & 63)) & 1;
 }
 
 bool StartsWithAt(std::string_view text, std::size_t position, std::string_view pattern) {
@@ -112,23 +132,40 @@ std::size_t MaskAfter(std::string& text, std::size_t position, std::size_t patte
   return end;
 }
 
-// Formats with vsnprintf into an inline buffer first. Empty when the C
-// library reports an error.
-std::optional<std::string> FormatPrintf(const char* format, va_list args) {
-  char buffer[kInlineBuffer];
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(buffer, sizeof(buffer), format, measure);
-  va_end(measure);
-  if (length < 0) return std::nullopt;
-  if (static_cast<std::size_t>(length) < sizeof(buffer)) return std::string(buffer, static_cast<std::size_t>(length));
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
+// A line formatted printf-style: the common conversions without the C
+// library, any other format with vsnprintf; the text stays in the inline
+// buffer unless it is longer.
+class PrintfText {
+ public:
+  // False when the C library reports an error (errno tells which).
+  bool format(const char* format, va_list args) {
+    int length = FormatCommonPrintf(buffer_, sizeof(buffer_), format, args);
+    if (length < 0) {
+      va_list measure;
+      va_copy(measure, args);
+      length = std::vsnprintf(buffer_, sizeof(buffer_), format, measure);
+      va_end(measure);
+      if (length < 0) return false;
+      if (static_cast<std::size_t>(length) >= sizeof(buffer_)) {
+        long_.assign(static_cast<std::size_t>(length), '\0');
+        std::vsnprintf(long_.data(), long_.size() + 1, format, args);
+        text_ = long_;
+        return true;
+      }
+    }
+    text_ = std::string_view(buffer_, static_cast<std::size_t>(length));
+    return true;
+  }
+  std::string_view text() const { return text_; }
 
-void Submit(LogLevel level, std::string text) {
-  Log::GetSingleton().Enqueue(std::make_shared<LogItem>(static_cast<int32_t>(level), std::move(text)));
+ private:
+  char buffer_[kInlineBuffer];
+  std::string long_;
+  std::string_view text_;
+};
+
+void Submit(LogLevel level, std::string_view text) {
+  if (HeldLogLines::Admit(level, text)) Log::GetSingleton().EnqueueText(static_cast<int32_t>(level), text);
 }
 
 void WriteStartupCrash(const char* reason) {
@@ -179,17 +216,18 @@ void Log::Printf(LogLevel level, const char* format, ...) {
   if (!IsEnabled(level)) return;
   va_list args;
   va_start(args, format);
-  std::optional<std::string> text = FormatPrintf(format, args);
+  PrintfText text;
+  const bool formatted = text.format(format, args);
   const int error = errno;
   va_end(args);
-  if (!text) Fatal(fmt::format("Log: Error handling format string '{}': {}", format, std::strerror(error)));
-  if (HeldLogLines::Admit(level, *text)) Submit(level, std::move(*text));
+  if (!formatted) Fatal(fmt::format("Log: Error handling format string '{}': {}", format, std::strerror(error)));
+  Submit(level, text.text());
 }
 
 void Log::VPrintf(LogLevel level, const char* format, va_list args) {
   if (!IsEnabled(level)) return;
-  std::optional<std::string> text = FormatPrintf(format, args);
-  if (text && HeldLogLines::Admit(level, *text)) Submit(level, std::move(*text));
+  PrintfText text;
+  if (text.format(format, args)) Submit(level, text.text());
 }
 
 void Log::FormatChecked(LogLevel level, fmt::string_view format, fmt::format_args args) {
@@ -199,8 +237,7 @@ void Log::FormatChecked(LogLevel level, fmt::string_view format, fmt::format_arg
   } catch (const fmt::format_error& e) {
     Fatal(fmt::format("Log: Error handling format string '{}': {}", format, e.what()));
   }
-  std::string text = fmt::to_string(buffer);
-  if (HeldLogLines::Admit(level, text)) Submit(level, std::move(text));
+  Submit(level, std::string_view(buffer.data(), buffer.size()));
 }
 
 void Log::Fatal(const std::string& message) {
@@ -262,12 +299,13 @@ void Log::ScrubTokens(std::string& text) const {
   const bool maskTokens = !tokenLogging_.load();
   std::size_t p = 0;
   do {
-    // Most bytes start no pattern: only those that do are compared.
-    const PatternStarts& starts = PatternsStartingWith(text[p]);
-    if (starts.tokens == 0 && starts.crashKeys == 0) {
+    // Most bytes start no pattern: only those that do are compared. Here
+    // p + 1 < size, and every pattern is longer than two bytes.
+    if (!PairStartsPattern(text[p], text[p + 1])) {
       ++p;
       continue;
     }
+    const PatternStarts& starts = PatternsStartingWith(text[p]);
     if (maskTokens) {
       for (uint32_t candidates = starts.tokens; candidates != 0; candidates &= candidates - 1) {
         const std::string_view pattern = kTokenPatterns[static_cast<std::size_t>(std::countr_zero(candidates))];

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -482,6 +483,49 @@ TEST_F(LogFileTest, FlushWaitsForEveryQueuedLine) {
   for (std::thread& thread : threads) thread.join();
   Log::Flush();
   EXPECT_EQ(SplitLines(ReadLog()).size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
+}
+
+// Lines of many threads at once, each with its own context, of every length
+// (also past the inline buffer) and both formatting paths: each arrives once,
+// whole, with its own thread's prefix, in its thread's order.
+TEST_F(LogFileTest, ConcurrentLinesArriveWholeAndInEachThreadsOrder) {
+  constexpr int kThreads = 6;
+  constexpr int kLinesPerThread = 400;
+  InitializeLogging("Test");
+  const auto body = [](int t, int i) { return std::string(static_cast<std::size_t>((i * 37 + t) % 700), 'a' + t); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &body] {
+      const LogContextPush context("T" + std::to_string(t));
+      for (int i = 0; i < kLinesPerThread; ++i) {
+        const std::string text = body(t, i);
+        if (i % 3 == 0) {
+          Log::Printf(LogLevel::Info, "%d %s|%4d", i, text.c_str(), i);
+        } else if (i % 3 == 1) {
+          Log::Printf(LogLevel::Info, "%d %s|%d", i, text.c_str(), i);
+        } else {
+          Log::Format(LogLevel::Info, "{} {}|{:4}", i, text, i);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Log::Flush();
+
+  std::vector<int> next(kThreads, 0);
+  const std::regex shape(R"(\[T(\d)\] (\d+) ([a-z]*)\|( *\d+))");
+  for (const std::string& message : Messages(ReadLog())) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(message, match, shape)) << message.substr(0, 80);
+    const int t = std::stoi(match[1]);
+    const int i = std::stoi(match[2]);
+    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t;
+    EXPECT_EQ(match[3], body(t, i));
+    const std::string number = std::to_string(i);
+    EXPECT_EQ(match[4], i % 3 == 1 ? number : std::string(4 - std::min<std::size_t>(4, number.size()), ' ') + number);
+    ++next[static_cast<std::size_t>(t)];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLinesPerThread) << "thread " << t;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,145 @@
+#include "foundation/logging/PrintfLine.h"
+
+#include <sys/types.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+enum class PrintfLength { kNone, kLong, kLongLong, kSize, kMax };
+
+// The argument list held in a struct, so helpers can take it by reference
+// whatever type va_list is on the platform.
+struct PrintfArguments {
+  va_list list;
+};
+
+// Bounded writer into the caller's buffer; one byte is kept for the NUL.
+class PrintfOut {
+ public:
+  PrintfOut(char* out, std::size_t capacity) : next_(out), end_(out + (capacity == 0 ? 0 : capacity - 1)) {}
+
+  bool put(char c) {
+    if (next_ == end_) return false;
+    *next_++ = c;
+    return true;
+  }
+  bool put(const char* text, std::size_t size) {
+    if (static_cast<std::size_t>(end_ - next_) < size) return false;
+    std::memcpy(next_, text, size);
+    next_ += size;
+    return true;
+  }
+  template <typename Number>
+  bool number(Number value) {
+    char digits[24];
+    const auto [last, error] = std::to_chars(digits, digits + sizeof(digits), value);
+    return error == std::errc() && put(digits, static_cast<std::size_t>(last - digits));
+  }
+  char* next() const { return next_; }
+
+ private:
+  char* next_;
+  char* const end_;
+};
+
+bool PutSignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& args) {
+  switch (length) {
+    case PrintfLength::kNone:
+      return out.number(va_arg(args.list, int));
+    case PrintfLength::kLong:
+      return out.number(va_arg(args.list, long));
+    case PrintfLength::kLongLong:
+      return out.number(va_arg(args.list, long long));
+    case PrintfLength::kSize:
+      return out.number(va_arg(args.list, ssize_t));
+    case PrintfLength::kMax:
+      return out.number(va_arg(args.list, intmax_t));
+  }
+  return false;
+}
+
+bool PutUnsignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& args) {
+  switch (length) {
+    case PrintfLength::kNone:
+      return out.number(va_arg(args.list, unsigned int));
+    case PrintfLength::kLong:
+      return out.number(va_arg(args.list, unsigned long));
+    case PrintfLength::kLongLong:
+      return out.number(va_arg(args.list, unsigned long long));
+    case PrintfLength::kSize:
+      return out.number(va_arg(args.list, size_t));
+    case PrintfLength::kMax:
+      return out.number(va_arg(args.list, uintmax_t));
+  }
+  return false;
+}
+
+int FormatCommonInto(char* out, std::size_t capacity, const char* format, PrintfArguments& args) {
+  PrintfOut line(out, capacity);
+  const char* p = format;
+  for (;;) {
+    const char* percent = std::strchr(p, '%');
+    const std::size_t plain = percent ? static_cast<std::size_t>(percent - p) : std::strlen(p);
+    if (!line.put(p, plain)) return -1;
+    if (!percent) break;
+    p = percent + 1;
+    PrintfLength length = PrintfLength::kNone;
+    if (*p == 'l') {
+      ++p;
+      length = PrintfLength::kLong;
+      if (*p == 'l') {
+        ++p;
+        length = PrintfLength::kLongLong;
+      }
+    } else if (*p == 'z') {
+      ++p;
+      length = PrintfLength::kSize;
+    } else if (*p == 'j') {
+      ++p;
+      length = PrintfLength::kMax;
+    }
+    bool written = false;
+    switch (*p) {
+      case '%':
+        written = length == PrintfLength::kNone && line.put('%');
+        break;
+      case 'c':
+        written = length == PrintfLength::kNone && line.put(static_cast<char>(va_arg(args.list, int)));
+        break;
+      case 's': {
+        if (length != PrintfLength::kNone) return -1;
+        const char* text = va_arg(args.list, const char*);
+        if (!text) text = "(null)";
+        written = line.put(text, std::strlen(text));
+        break;
+      }
+      case 'd':
+      case 'i':
+        written = PutSignedArgument(line, length, args);
+        break;
+      case 'u':
+        written = PutUnsignedArgument(line, length, args);
+        break;
+      default:
+        return -1;
+    }
+    if (!written) return -1;
+    ++p;
+  }
+  *line.next() = '\0';
+  return static_cast<int>(line.next() - out);
+}
+
+}  // namespace
+
+int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_list list) {
+  if (capacity == 0) return -1;
+  PrintfArguments args;
+  va_copy(args.list, list);
+  const int length = FormatCommonInto(out, capacity, format, args);
+  va_end(args.list);
+  return length;
+}

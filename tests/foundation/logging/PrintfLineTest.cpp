@@ -1,0 +1,82 @@
+#include "foundation/logging/PrintfLine.h"
+
+#include <sys/types.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PrintfResult {
+  int length;
+  std::string text;
+};
+
+PrintfResult CommonPrintf(std::size_t capacity, const char* format, ...) {
+  std::string buffer(capacity, '#');
+  va_list args;
+  va_start(args, format);
+  const int length = FormatCommonPrintf(buffer.data(), capacity, format, args);
+  va_end(args);
+  return {length, length < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(length))};
+}
+
+PrintfResult LibraryPrintf(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  return {length, std::string(buffer, static_cast<std::size_t>(length))};
+}
+
+// Formats with both and expects the same text and length.
+#define EXPECT_AS_VSNPRINTF(format, ...)                                  \
+  do {                                                                    \
+    const PrintfResult ours = CommonPrintf(512, format, ##__VA_ARGS__);   \
+    const PrintfResult theirs = LibraryPrintf(format, ##__VA_ARGS__);     \
+    EXPECT_EQ(ours.length, theirs.length) << format;                      \
+    EXPECT_EQ(ours.text, theirs.text) << format;                          \
+  } while (false)
+
+TEST(PrintfLineTest, CommonConversionsWriteWhatVsnprintfWrites) {
+  EXPECT_AS_VSNPRINTF("");
+  EXPECT_AS_VSNPRINTF("no conversion");
+  EXPECT_AS_VSNPRINTF("100%% sure, %s", "yes");
+  EXPECT_AS_VSNPRINTF("MDE: %s: codec %s when profile only allows %s", "Title", "hevc", "h264,mpeg4");
+  EXPECT_AS_VSNPRINTF("[%s]", "");
+  EXPECT_AS_VSNPRINTF("null %s", static_cast<const char*>(nullptr));
+  EXPECT_AS_VSNPRINTF("%d %d %d %i", 0, -1, INT_MIN, INT_MAX);
+  EXPECT_AS_VSNPRINTF("%u %u", 0u, UINT_MAX);
+  EXPECT_AS_VSNPRINTF("%ld %lu", LONG_MIN, ULONG_MAX);
+  EXPECT_AS_VSNPRINTF("%lld %llu %lldKbps", LLONG_MIN, ULLONG_MAX, 20000LL);
+  EXPECT_AS_VSNPRINTF("%zu %zd", SIZE_MAX, static_cast<ssize_t>(-5));
+  EXPECT_AS_VSNPRINTF("%jd %ju", INTMAX_MIN, UINTMAX_MAX);
+  EXPECT_AS_VSNPRINTF("%c%c%c", 'a', 'b', 'c');
+  EXPECT_AS_VSNPRINTF("ends in a conversion %d", 7);
+  // A NUL from %c is part of the text, as with vsnprintf.
+  EXPECT_AS_VSNPRINTF("a%cb", '\0');
+}
+
+TEST(PrintfLineTest, AnyOtherFormatIsLeftToTheCLibrary) {
+  const char* formats[] = {"%5d", "%-3s", "%.2s", "%05u", "%+d", "% d", "%x", "%f", "%p", "%hd", "%ls", "%lc", "%l%",
+                           "%lz", "%n", "trailing %", "%*d"};
+  for (const char* format : formats) EXPECT_EQ(CommonPrintf(512, format, 1, 2, 3).length, -1) << format;
+}
+
+TEST(PrintfLineTest, TextThatDoesNotFitWithItsNulIsLeftToTheCLibrary) {
+  // "abc" + NUL needs 4 bytes.
+  EXPECT_EQ(CommonPrintf(4, "%s", "abc").text, "abc");
+  EXPECT_EQ(CommonPrintf(3, "%s", "abc").length, -1);
+  EXPECT_EQ(CommonPrintf(3, "abc").length, -1);
+  EXPECT_EQ(CommonPrintf(5, "ab%d", 123).length, -1);
+  EXPECT_EQ(CommonPrintf(6, "ab%d", 123).text, "ab123");
+  EXPECT_EQ(CommonPrintf(0, "").length, -1);
+}
+
+}  // namespace
