@@ -102,7 +102,11 @@ if command -v clang++-16 >/dev/null 2>&1; then
     args=(-runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -artifact_prefix="$fuzz_dir/crash-$name-" "$work")
     [ -d "tests/fuzz/corpus/$name" ] && args+=("tests/fuzz/corpus/$name")
     [ -f "tests/fuzz/$name.dict" ] && args=(-dict="tests/fuzz/$name.dict" "${args[@]}")
-    if ! "$fuzzer" "${args[@]}" >"$work.log" 2>&1; then
+    # A target whose inputs name hosts to connect to runs where only
+    # loopback exists.
+    runner=()
+    [ "$name" = fuzz_main_server_documents ] && runner=(bash tests/support/netns-run.sh)
+    if ! "${runner[@]}" "$fuzzer" "${args[@]}" >"$work.log" 2>&1; then
       tail -n 60 "$work.log"
       echo "fuzz: $name crashed (see $work.log and $fuzz_dir/crash-$name-*)" >&2
       exit 1
