@@ -38,6 +38,7 @@
 #include "kit/HttpResponsePlan.h"
 #include "kit/HttpServerRequest.h"
 #include "kit/KitLog.h"
+#include "kit/NPT_MemoryStream.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ class TimedSocket {
     return writeAll({iovec{const_cast<char*>(text.data()), text.size()}}, ec);
   }
 
+  int fd() const { return fd_; }
+
  private:
   bool wait(short events, error_code& ec) {
     auto limit = waitLimit_;
@@ -217,6 +220,13 @@ void SetSocketOption(int fd, int level, int name, int value, const char* label) 
 
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// True when the client has closed its side of the connection (or it broke):
+// the connection's task may not have seen it yet, but it is ending.
+bool PeerHasClosed(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view reason) {
   auto response = std::make_unique<NPT_HttpResponse>(status, reason);
   auto entity = std::make_unique<NPT_HttpEntity>();
@@ -236,6 +246,10 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::thread thread;
     std::shared_ptr<CancelSignal> cancel;
     uint32_t remoteAddress = 0;
+    // Its last answer is going out and the connection closes after it: the
+    // client may already connect again, so it no longer counts against its
+    // address.
+    bool finishing = false;
   };
 
   Impl(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
@@ -255,6 +269,10 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
                 std::vector<char>& bodyBuffer);
   void connectionEnded(int fd);
+  // Marks the connection as finishing (see Connection).
+  void finishing(int fd);
+  // Connections from `address` that still count against its cap.
+  size_t countFrom(uint32_t address) const;
   // Joins the tasks of connections that have ended.
   void joinEnded();
 
@@ -341,11 +359,9 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
     const std::lock_guard lock(mutex);
     if (stopping) return;
     const uint32_t address = remote.GetIpAddress().AsLong();
-    const size_t fromAddress = static_cast<size_t>(std::count_if(
-        connections.begin(), connections.end(), [address](const auto& entry) { return entry.second.remoteAddress == address; }));
     if (connections.size() >= options.maxConnections) {
       refused = "connections open";
-    } else if (options.maxConnectionsPerAddress > 0 && fromAddress >= options.maxConnectionsPerAddress) {
+    } else if (options.maxConnectionsPerAddress > 0 && countFrom(address) >= options.maxConnectionsPerAddress) {
       refused = "connections open from that address";
     } else {
       fd = socket.release(ec);
@@ -372,6 +388,26 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   }
   if (refused) refuse(socket, refused);
   acceptNext();
+}
+
+size_t NPT_HttpServer::Impl::countFrom(uint32_t address) const {
+  const auto counts = [address](const auto& entry) {
+    return entry.second.remoteAddress == address && !entry.second.finishing;
+  };
+  const auto count = static_cast<size_t>(std::count_if(connections.begin(), connections.end(), counts));
+  if (count < options.maxConnectionsPerAddress) return count;
+  // At the cap: a client that closed a connection and opened the next one
+  // at once must not find the old one still counted because its task has
+  // not woken up yet.
+  return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&counts](const auto& entry) {
+    return counts(entry) && !PeerHasClosed(entry.first);
+  }));
+}
+
+void NPT_HttpServer::Impl::finishing(int fd) {
+  const std::lock_guard lock(mutex);
+  const auto found = connections.find(fd);
+  if (found != connections.end()) found->second.finishing = true;
 }
 
 void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
@@ -509,6 +545,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
   const HttpResponsePlan plan = PlanHttpResponse(*response, isHead, clientHttp11, keepAlive);
   const Outcome afterResponse = plan.closeAfter ? Outcome::kClose : Outcome::kNextRequest;
   if (plan.body == HttpResponsePlan::Body::kNone) {
+    if (plan.closeAfter) finishing(socket.fd());
     return socket.writeAll(std::string_view(plan.head), ec) ? afterResponse : Outcome::kPeerGone;
   }
 
@@ -527,6 +564,19 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
   const bool chunked = plan.body == HttpResponsePlan::Body::kChunked;
   NPT_LargeSize remaining = plan.body == HttpResponsePlan::Body::kLength ? plan.length : UINT64_MAX;
   error_code ec;
+  if (plan.body == HttpResponsePlan::Body::kLength) {
+    // A body held in memory (SOAP answers, descriptions, error pages) goes
+    // out with the head straight from where it is held, in one send.
+    if (const auto* memory = dynamic_cast<const NPT_MemoryStream*>(&stream)) {
+      const std::string_view body = memory->GetUnread();
+      if (body.size() >= plan.length) {
+        if (plan.closeAfter) finishing(socket.fd());
+        return socket.writeAll({iovec{const_cast<char*>(plan.head.data()), plan.head.size()},
+                                iovec{const_cast<char*>(body.data()), static_cast<size_t>(plan.length)}},
+                               ec);
+      }
+    }
+  }
   // The head goes out with the first body bytes when they are at hand (every
   // answer held in memory: SOAP, descriptions, error pages), so a small
   // answer is one segment; a body that may keep the client waiting (a
@@ -551,6 +601,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
       break;
     }
     got = std::min(got, want);
+    if (plan.closeAfter && plan.body == HttpResponsePlan::Body::kLength && got == remaining) finishing(socket.fd());
     if (chunked) {
       char sizeLine[24];
       const int sizeLength = std::snprintf(sizeLine, sizeof(sizeLine), "%x\r\n", got);
@@ -575,6 +626,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
     if (!head.empty()) socket.writeAll(head, ec);
     return false;
   }
+  if (plan.closeAfter) finishing(socket.fd());
   if (chunked) return socket.writeAll({headPiece(), iovec{const_cast<char*>("0\r\n\r\n"), 5}}, ec);
   return head.empty() || socket.writeAll(head, ec);
 }

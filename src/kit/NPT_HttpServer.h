@@ -7,7 +7,9 @@
 // whether it completed, failed or was cut short by the client.
 //
 // Bounds: connections, in all and per client address (one more gets 503 and
-// is closed), request head (431), request body (413), the time to receive a
+// is closed; a connection the client has closed, or whose last answer is
+// going out before the server closes it, no longer counts against its
+// address), request head (431), request body (413), the time to receive a
 // request, and every wait for the client while sending. Connections have TCP
 // keep-alive, so a client that vanished is noticed while idle.
 //
