@@ -39,6 +39,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +346,8 @@ struct SoapFigures {
   double requestsPerSecond = 0;
   uint64_t failures = 0;
   size_t answerBytes = 0;
+  double medianMillis = 0;  // per request, the connect included
+  double slowestMillis = 0;
 };
 
 // 16 clients sending Browse requests for `duration`, each on one kept-alive
@@ -355,6 +358,8 @@ SoapFigures SoapClients(uint16_t port, bool connectionPerRequest, std::chrono::m
   std::atomic<uint64_t> failed{0};
   std::atomic<size_t> answerBytes{0};
   const auto deadline = Clock::now() + duration;
+  std::mutex timesMutex;
+  std::vector<double> times;
   const auto start = Clock::now();
   std::vector<std::thread> clients;
   for (int i = 0; i < kSoapClients; ++i) {
@@ -362,11 +367,14 @@ SoapFigures SoapClients(uint16_t port, bool connectionPerRequest, std::chrono::m
       const std::string request = BrowseRequest(connectionPerRequest);
       std::vector<char> buffer(256 * 1024);
       std::string answer;
+      std::vector<double> own;
       int fd = -1;
       while (Clock::now() < deadline) {
+        const auto begin = Clock::now();
         if (fd < 0) fd = Connect(port);
         [[maybe_unused]] const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         const int status = ReadAnswer(fd, answer, buffer);
+        own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         if (status == 200) {
           ++done;
           answerBytes = answer.size();
@@ -379,11 +387,15 @@ SoapFigures SoapClients(uint16_t port, bool connectionPerRequest, std::chrono::m
         }
       }
       if (fd >= 0) ::close(fd);
+      const std::lock_guard lock(timesMutex);
+      times.insert(times.end(), own.begin(), own.end());
     });
   }
   for (auto& client : clients) client.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {static_cast<double>(done.load()) / seconds, failed.load(), answerBytes.load()};
+  std::sort(times.begin(), times.end());
+  return {static_cast<double>(done.load()) / seconds, failed.load(), answerBytes.load(),
+          times.empty() ? 0 : times[times.size() / 2], times.empty() ? 0 : times.back()};
 }
 
 void SoapCase() {
@@ -399,9 +411,11 @@ void SoapCase() {
   for (int round = 0; round < 3; ++round) {
     for (const bool perRequest : {false, true}) {
       const SoapFigures figures = SoapClients(server.GetPort(), perRequest, std::chrono::seconds(3));
-      std::printf("SOAP Browse, 16 clients, %s: %.0f requests/s, answer %zu bytes, %llu not 200\n",
+      std::printf("SOAP Browse, 16 clients, %s: %.0f requests/s (median %.2f ms, slowest %.1f ms), answer %zu bytes, "
+                  "%llu not 200\n",
                   perRequest ? "connection per request" : "kept-alive connections", figures.requestsPerSecond,
-                  figures.answerBytes, (unsigned long long)figures.failures);
+                  figures.medianMillis, figures.slowestMillis, figures.answerBytes,
+                  (unsigned long long)figures.failures);
     }
   }
   server.Stop();

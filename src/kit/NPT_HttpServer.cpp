@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <map>
 #include <optional>
@@ -54,6 +55,11 @@ constexpr int kListenBacklog = 128;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
+// A connection task with no connection to serve waits this long for the next
+// one before it ends: a task is made once and serves many connections, as
+// making and ending a thread for every connection cost more than serving a
+// small request.
+constexpr std::chrono::seconds kIdleTaskLifetime{30};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -241,9 +247,10 @@ std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view rea
 }  // namespace
 
 struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  // One connection's task and the signal that cancels its handler's waits.
+  // One connection, the task serving it and the signal that cancels its
+  // handler's waits.
   struct Connection {
-    std::thread thread;
+    std::thread::id task;  // none until a task takes it
     std::shared_ptr<CancelSignal> cancel;
     uint32_t remoteAddress = 0;
     // Its last answer is going out and the connection closes after it: the
@@ -269,6 +276,12 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
                 std::vector<char>& bodyBuffer);
   void connectionEnded(int fd);
+  // A connection task: serves accepted connections one after another.
+  void runTask();
+  // Hands an accepted (registered) connection to an idle task, or to a new
+  // one; false when no task could be made. REQUIRES: mutex held.
+  bool handOver(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
+                const std::shared_ptr<CancelSignal>& cancel);
   // Marks the connection as finishing (see Connection).
   void finishing(int fd);
   // Connections from `address` that still count against its cap.
@@ -291,7 +304,19 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool started = false;                  // guarded by mutex
   bool stopping = false;                 // guarded by mutex
   std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
-  std::vector<std::thread> ended;        // guarded by mutex: tasks that have ended, to join
+  // Accepted connections no task has taken yet.
+  struct Accepted {
+    int fd;
+    NPT_SocketAddress local;
+    NPT_SocketAddress remote;
+    std::shared_ptr<CancelSignal> cancel;
+  };
+  std::deque<Accepted> accepted;                   // guarded by mutex
+  std::condition_variable acceptedChanged;         // a connection to take, or stopping
+  size_t idleTasks = 0;                            // guarded by mutex: tasks waiting for a connection
+  std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
+  std::vector<std::thread> ended;                  // guarded by mutex: tasks that have ended, to join
+  bool stopped = false;                            // guarded by mutex: stop() has joined the tasks
 };
 
 NPT_Result NPT_HttpServer::Impl::start() {
@@ -372,14 +397,7 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
         SetCloseOnExec(fd);
         // Blocking for sends (see TimedSocket); reads ask not to block.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        try {
-          connection.thread = std::thread([self = shared_from_this(), fd, local = ToSocketAddress(localEndpoint),
-                                           remote, cancel = connection.cancel] {
-            self->serve(fd, local, remote, cancel);
-          });
-        } catch (const std::system_error& e) {
-          KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
-                      remote.ToString(), e.what());
+        if (!handOver(fd, ToSocketAddress(localEndpoint), remote, connection.cancel)) {
           connections.erase(fd);
           ::close(fd);
         }
@@ -388,6 +406,62 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   }
   if (refused) refuse(socket, refused);
   acceptNext();
+}
+
+bool NPT_HttpServer::Impl::handOver(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
+                                    const std::shared_ptr<CancelSignal>& cancel) {
+  accepted.push_back(Accepted{fd, local, remote, cancel});
+  // Every connection waiting here has an idle task of its own on the way.
+  if (idleTasks >= accepted.size()) {
+    acceptedChanged.notify_one();
+    return true;
+  }
+  try {
+    std::thread task([self = shared_from_this()] { self->runTask(); });
+    const std::thread::id id = task.get_id();
+    tasks.emplace(id, std::move(task));
+    return true;
+  } catch (const std::system_error& e) {
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
+                   remote.ToString(), e.what());
+    accepted.pop_back();
+    return false;
+  }
+}
+
+void NPT_HttpServer::Impl::runTask() {
+  pthread_setname_np(pthread_self(), "TMS HttpConn");
+  std::unique_lock lock(mutex);
+  for (;;) {
+    if (accepted.empty()) {
+      if (stopping) break;
+      ++idleTasks;
+      const bool woken =
+          acceptedChanged.wait_for(lock, kIdleTaskLifetime, [this] { return stopping || !accepted.empty(); });
+      --idleTasks;
+      if (!woken) break;
+      continue;
+    }
+    const Accepted next = accepted.front();
+    accepted.pop_front();
+    const auto found = connections.find(next.fd);
+    if (found != connections.end()) found->second.task = std::this_thread::get_id();
+    lock.unlock();
+    serve(next.fd, next.local, next.remote, next.cancel);
+    lock.lock();
+  }
+  // This task's thread is joined by the listener at its next connection or
+  // by stop(); once stop() has returned (a handler stopped its own server,
+  // logged there) nobody is left to join it, and it ends on its own.
+  auto self = tasks.extract(std::this_thread::get_id());
+  if (!self.empty()) {
+    if (stopped) {
+      self.mapped().detach();
+    } else {
+      ended.push_back(std::move(self.mapped()));
+    }
+  }
+  connectionsChanged.notify_all();
 }
 
 size_t NPT_HttpServer::Impl::countFrom(uint32_t address) const {
@@ -428,19 +502,7 @@ void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
 
 void NPT_HttpServer::Impl::connectionEnded(int fd) {
   const std::lock_guard lock(mutex);
-  const auto found = connections.find(fd);
-  if (found != connections.end()) {
-    std::thread& thread = found->second.thread;
-    if (thread.get_id() == std::this_thread::get_id() && stopping) {
-      // Only when a handler stopped its own server (logged there): nobody
-      // is left to join this task, which ends right after.
-      thread.detach();
-    } else if (thread.joinable()) {
-      // Joined by the listener at its next connection, or by stop().
-      ended.push_back(std::move(thread));
-    }
-    connections.erase(found);
-  }
+  connections.erase(fd);
   // Closed under the lock, so stop() never shuts down a reused descriptor.
   ::close(fd);
   connectionsChanged.notify_all();
@@ -457,7 +519,6 @@ void NPT_HttpServer::Impl::joinEnded() {
 
 void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
                                  const std::shared_ptr<CancelSignal>& cancel) {
-  pthread_setname_np(pthread_self(), "TMS HttpConn");
   const ScopedLogContext scoped(logContext);
   // What the handler waits for on this request (upstream answers, downloads)
   // gives up when the server stops.
@@ -651,16 +712,19 @@ void NPT_HttpServer::Impl::stop() {
     ::shutdown(fd, SHUT_RDWR);
     connection.cancel->Cancel();
   }
+  // Idle tasks end; busy ones end after their connection (and any accepted
+  // one not taken yet, which fails at once).
+  acceptedChanged.notify_all();
   // Stopped from a handler (a misuse): every task but the caller's is joined.
   const std::thread::id caller = std::this_thread::get_id();
-  const bool fromHandler = std::any_of(connections.begin(), connections.end(),
-                                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+  const bool fromHandler = tasks.count(caller) > 0;
   if (fromHandler) {
     KitLog::Format(KitLogLevel::Severe, "HTTP server: stopped from one of its own handlers; that task ends on its own");
   }
   const auto othersEnded = [this, caller] {
     return std::all_of(connections.begin(), connections.end(),
-                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+                       [caller](const auto& entry) { return entry.second.task == caller; }) &&
+           std::all_of(tasks.begin(), tasks.end(), [caller](const auto& entry) { return entry.first == caller; });
   };
   if (!connectionsChanged.wait_for(lock, options.stopGrace, othersEnded)) {
     // Every wait the layer makes for a handler observes the cancel signal;
@@ -671,6 +735,8 @@ void NPT_HttpServer::Impl::stop() {
   }
   lock.unlock();
   joinEnded();
+  lock.lock();
+  stopped = true;
 }
 
 NPT_HttpServer::NPT_HttpServer(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)

@@ -1,5 +1,6 @@
 // The layer's HTTP/1.1 server: one listener on a fixed address and port, and
-// one blocking task (thread "TMS HttpConn") per connection. A connection
+// one blocking task (thread "TMS HttpConn") per connection; a task that has
+// served a connection waits a while to serve the next one. A connection
 // reads a request, calls the handler (which may block as long as it needs),
 // sends the response and pulls its body from the entity's stream on the same
 // task, then waits for the next request until the idle timeout. The response,
