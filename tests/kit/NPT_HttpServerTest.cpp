@@ -381,6 +381,25 @@ TEST_F(NPT_HttpServerTest, BlockingHandlersRunConcurrently) {
   EXPECT_EQ(second.readUntilClose(), Known(2, "Connection: close\r\n"));
 }
 
+// Tasks outlive their connections and take later ones: connections arriving
+// together while a task is idle still get a task each.
+TEST_F(NPT_HttpServerTest, ConnectionsArrivingTogetherAfterEarlierOnesRunConcurrently) {
+  for (int i = 0; i < 2; ++i) {
+    RawHttpConnection earlier(server_->GetPort());
+    earlier.send(GetAndClose("/known?size=3"));
+    EXPECT_EQ(earlier.readUntilClose(), Known(3, "Connection: close\r\n"));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
+  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
+  for (int i = 0; i < 3; ++i) {
+    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    blocking.back()->send(GetAndClose("/block"));
+  }
+  EXPECT_TRUE(handler_->waitForBlocked(3));
+  handler_->release();
+  for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+}
+
 TEST_F(NPT_HttpServerTest, ClientLeavingMidBodyStillReleasesTheStreamChain) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset);
