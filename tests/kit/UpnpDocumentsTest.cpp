@@ -17,6 +17,7 @@ const UpnpAction kBrowse{"Browse",
                           {"NumberReturned", UpnpArgument::Direction::Out, "A_ARG_TYPE_Count"},
                           {"UpdateID", UpnpArgument::Direction::Out, "A_ARG_TYPE_UpdateID"}}};
 constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+constexpr char kControls[] = "control \x01\x1f\x7f and NUL \0 inside";
 
 // An action's answer is the document the generic writer makes from the same
 // values, byte for byte, whatever the result holds: markup, every character
@@ -35,7 +36,7 @@ TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
       "\x80\xBF lone continuation bytes",
       "\xEF\xBF\xBE and \xEF\xBF\xBF",  // non-characters
       "\xED\xA0\x80 surrogate, \xC0\xAF overlong, \xF5\x80\x80\x80 too high",
-      std::string("control \x01\x1f\x7f and NUL \0 inside", 33),
+      std::string(kControls, sizeof(kControls) - 1),
   };
   std::mt19937 random(2027);
   for (int i = 0; i < 300; ++i) {
