@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <map>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "kit/HttpResponsePlan.h"
 #include "kit/HttpServerRequest.h"
 #include "kit/KitLog.h"
+#include "kit/NPT_MemoryStream.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ constexpr int kListenBacklog = 128;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
+// A connection task with no connection to serve waits this long for the next
+// one before it ends: a task is made once and serves many connections, as
+// making and ending a thread for every connection cost more than serving a
+// small request.
+constexpr std::chrono::seconds kIdleTaskLifetime{30};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -169,6 +176,8 @@ class TimedSocket {
     return writeAll({iovec{const_cast<char*>(text.data()), text.size()}}, ec);
   }
 
+  int fd() const { return fd_; }
+
  private:
   bool wait(short events, error_code& ec) {
     auto limit = waitLimit_;
@@ -217,6 +226,13 @@ void SetSocketOption(int fd, int level, int name, int value, const char* label) 
 
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// True when the client has closed its side of the connection (or it broke):
+// the connection's task may not have seen it yet, but it is ending.
+bool PeerHasClosed(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view reason) {
   auto response = std::make_unique<NPT_HttpResponse>(status, reason);
   auto entity = std::make_unique<NPT_HttpEntity>();
@@ -231,11 +247,16 @@ std::unique_ptr<NPT_HttpResponse> MakeErrorPage(int status, std::string_view rea
 }  // namespace
 
 struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  // One connection's task and the signal that cancels its handler's waits.
+  // One connection, the task serving it and the signal that cancels its
+  // handler's waits.
   struct Connection {
-    std::thread thread;
+    std::thread::id task;  // none until a task takes it
     std::shared_ptr<CancelSignal> cancel;
     uint32_t remoteAddress = 0;
+    // Its last answer is going out and the connection closes after it: the
+    // client may already connect again, so it no longer counts against its
+    // address.
+    bool finishing = false;
   };
 
   Impl(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
@@ -255,6 +276,16 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
                 std::vector<char>& bodyBuffer);
   void connectionEnded(int fd);
+  // A connection task: serves accepted connections one after another.
+  void runTask();
+  // Hands an accepted (registered) connection to an idle task, or to a new
+  // one; false when no task could be made. REQUIRES: mutex held.
+  bool handOver(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
+                const std::shared_ptr<CancelSignal>& cancel);
+  // Marks the connection as finishing (see Connection).
+  void finishing(int fd);
+  // Connections from `address` that still count against its cap.
+  size_t countFrom(uint32_t address) const;
   // Joins the tasks of connections that have ended.
   void joinEnded();
 
@@ -273,7 +304,19 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool started = false;                  // guarded by mutex
   bool stopping = false;                 // guarded by mutex
   std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
-  std::vector<std::thread> ended;        // guarded by mutex: tasks that have ended, to join
+  // Accepted connections no task has taken yet.
+  struct Accepted {
+    int fd;
+    NPT_SocketAddress local;
+    NPT_SocketAddress remote;
+    std::shared_ptr<CancelSignal> cancel;
+  };
+  std::deque<Accepted> accepted;                   // guarded by mutex
+  std::condition_variable acceptedChanged;         // a connection to take, or stopping
+  size_t idleTasks = 0;                            // guarded by mutex: tasks waiting for a connection
+  std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
+  std::vector<std::thread> ended;                  // guarded by mutex: tasks that have ended, to join
+  bool stopped = false;                            // guarded by mutex: stop() has joined the tasks
 };
 
 NPT_Result NPT_HttpServer::Impl::start() {
@@ -341,11 +384,9 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
     const std::lock_guard lock(mutex);
     if (stopping) return;
     const uint32_t address = remote.GetIpAddress().AsLong();
-    const size_t fromAddress = static_cast<size_t>(std::count_if(
-        connections.begin(), connections.end(), [address](const auto& entry) { return entry.second.remoteAddress == address; }));
     if (connections.size() >= options.maxConnections) {
       refused = "connections open";
-    } else if (options.maxConnectionsPerAddress > 0 && fromAddress >= options.maxConnectionsPerAddress) {
+    } else if (options.maxConnectionsPerAddress > 0 && countFrom(address) >= options.maxConnectionsPerAddress) {
       refused = "connections open from that address";
     } else {
       fd = socket.release(ec);
@@ -356,14 +397,7 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
         SetCloseOnExec(fd);
         // Blocking for sends (see TimedSocket); reads ask not to block.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        try {
-          connection.thread = std::thread([self = shared_from_this(), fd, local = ToSocketAddress(localEndpoint),
-                                           remote, cancel = connection.cancel] {
-            self->serve(fd, local, remote, cancel);
-          });
-        } catch (const std::system_error& e) {
-          KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
-                      remote.ToString(), e.what());
+        if (!handOver(fd, ToSocketAddress(localEndpoint), remote, connection.cancel)) {
           connections.erase(fd);
           ::close(fd);
         }
@@ -372,6 +406,82 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   }
   if (refused) refuse(socket, refused);
   acceptNext();
+}
+
+bool NPT_HttpServer::Impl::handOver(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
+                                    const std::shared_ptr<CancelSignal>& cancel) {
+  accepted.push_back(Accepted{fd, local, remote, cancel});
+  // Every connection waiting here has an idle task of its own on the way.
+  if (idleTasks >= accepted.size()) {
+    acceptedChanged.notify_one();
+    return true;
+  }
+  try {
+    std::thread task([self = shared_from_this()] { self->runTask(); });
+    const std::thread::id id = task.get_id();
+    tasks.emplace(id, std::move(task));
+    return true;
+  } catch (const std::system_error& e) {
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
+                   remote.ToString(), e.what());
+    accepted.pop_back();
+    return false;
+  }
+}
+
+void NPT_HttpServer::Impl::runTask() {
+  pthread_setname_np(pthread_self(), "TMS HttpConn");
+  std::unique_lock lock(mutex);
+  for (;;) {
+    if (accepted.empty()) {
+      if (stopping) break;
+      ++idleTasks;
+      const bool woken =
+          acceptedChanged.wait_for(lock, kIdleTaskLifetime, [this] { return stopping || !accepted.empty(); });
+      --idleTasks;
+      if (!woken) break;
+      continue;
+    }
+    const Accepted next = accepted.front();
+    accepted.pop_front();
+    const auto found = connections.find(next.fd);
+    if (found != connections.end()) found->second.task = std::this_thread::get_id();
+    lock.unlock();
+    serve(next.fd, next.local, next.remote, next.cancel);
+    lock.lock();
+  }
+  // This task's thread is joined by the listener at its next connection or
+  // by stop(); once stop() has returned (a handler stopped its own server,
+  // logged there) nobody is left to join it, and it ends on its own.
+  auto self = tasks.extract(std::this_thread::get_id());
+  if (!self.empty()) {
+    if (stopped) {
+      self.mapped().detach();
+    } else {
+      ended.push_back(std::move(self.mapped()));
+    }
+  }
+  connectionsChanged.notify_all();
+}
+
+size_t NPT_HttpServer::Impl::countFrom(uint32_t address) const {
+  const auto counts = [address](const auto& entry) {
+    return entry.second.remoteAddress == address && !entry.second.finishing;
+  };
+  const auto count = static_cast<size_t>(std::count_if(connections.begin(), connections.end(), counts));
+  if (count < options.maxConnectionsPerAddress) return count;
+  // At the cap: a client that closed a connection and opened the next one
+  // at once must not find the old one still counted because its task has
+  // not woken up yet.
+  return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&counts](const auto& entry) {
+    return counts(entry) && !PeerHasClosed(entry.first);
+  }));
+}
+
+void NPT_HttpServer::Impl::finishing(int fd) {
+  const std::lock_guard lock(mutex);
+  const auto found = connections.find(fd);
+  if (found != connections.end()) found->second.finishing = true;
 }
 
 void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
@@ -392,19 +502,7 @@ void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
 
 void NPT_HttpServer::Impl::connectionEnded(int fd) {
   const std::lock_guard lock(mutex);
-  const auto found = connections.find(fd);
-  if (found != connections.end()) {
-    std::thread& thread = found->second.thread;
-    if (thread.get_id() == std::this_thread::get_id() && stopping) {
-      // Only when a handler stopped its own server (logged there): nobody
-      // is left to join this task, which ends right after.
-      thread.detach();
-    } else if (thread.joinable()) {
-      // Joined by the listener at its next connection, or by stop().
-      ended.push_back(std::move(thread));
-    }
-    connections.erase(found);
-  }
+  connections.erase(fd);
   // Closed under the lock, so stop() never shuts down a reused descriptor.
   ::close(fd);
   connectionsChanged.notify_all();
@@ -421,7 +519,6 @@ void NPT_HttpServer::Impl::joinEnded() {
 
 void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
                                  const std::shared_ptr<CancelSignal>& cancel) {
-  pthread_setname_np(pthread_self(), "TMS HttpConn");
   const ScopedLogContext scoped(logContext);
   // What the handler waits for on this request (upstream answers, downloads)
   // gives up when the server stops.
@@ -509,6 +606,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
   const HttpResponsePlan plan = PlanHttpResponse(*response, isHead, clientHttp11, keepAlive);
   const Outcome afterResponse = plan.closeAfter ? Outcome::kClose : Outcome::kNextRequest;
   if (plan.body == HttpResponsePlan::Body::kNone) {
+    if (plan.closeAfter) finishing(socket.fd());
     return socket.writeAll(std::string_view(plan.head), ec) ? afterResponse : Outcome::kPeerGone;
   }
 
@@ -527,6 +625,19 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
   const bool chunked = plan.body == HttpResponsePlan::Body::kChunked;
   NPT_LargeSize remaining = plan.body == HttpResponsePlan::Body::kLength ? plan.length : UINT64_MAX;
   error_code ec;
+  if (plan.body == HttpResponsePlan::Body::kLength) {
+    // A body held in memory (SOAP answers, descriptions, error pages) goes
+    // out with the head straight from where it is held, in one send.
+    if (const auto* memory = dynamic_cast<const NPT_MemoryStream*>(&stream)) {
+      const std::string_view body = memory->GetUnread();
+      if (body.size() >= plan.length) {
+        if (plan.closeAfter) finishing(socket.fd());
+        return socket.writeAll({iovec{const_cast<char*>(plan.head.data()), plan.head.size()},
+                                iovec{const_cast<char*>(body.data()), static_cast<size_t>(plan.length)}},
+                               ec);
+      }
+    }
+  }
   // The head goes out with the first body bytes when they are at hand (every
   // answer held in memory: SOAP, descriptions, error pages), so a small
   // answer is one segment; a body that may keep the client waiting (a
@@ -551,6 +662,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
       break;
     }
     got = std::min(got, want);
+    if (plan.closeAfter && plan.body == HttpResponsePlan::Body::kLength && got == remaining) finishing(socket.fd());
     if (chunked) {
       char sizeLine[24];
       const int sizeLength = std::snprintf(sizeLine, sizeof(sizeLine), "%x\r\n", got);
@@ -575,6 +687,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
     if (!head.empty()) socket.writeAll(head, ec);
     return false;
   }
+  if (plan.closeAfter) finishing(socket.fd());
   if (chunked) return socket.writeAll({headPiece(), iovec{const_cast<char*>("0\r\n\r\n"), 5}}, ec);
   return head.empty() || socket.writeAll(head, ec);
 }
@@ -599,16 +712,19 @@ void NPT_HttpServer::Impl::stop() {
     ::shutdown(fd, SHUT_RDWR);
     connection.cancel->Cancel();
   }
+  // Idle tasks end; busy ones end after their connection (and any accepted
+  // one not taken yet, which fails at once).
+  acceptedChanged.notify_all();
   // Stopped from a handler (a misuse): every task but the caller's is joined.
   const std::thread::id caller = std::this_thread::get_id();
-  const bool fromHandler = std::any_of(connections.begin(), connections.end(),
-                                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+  const bool fromHandler = tasks.count(caller) > 0;
   if (fromHandler) {
     KitLog::Format(KitLogLevel::Severe, "HTTP server: stopped from one of its own handlers; that task ends on its own");
   }
   const auto othersEnded = [this, caller] {
     return std::all_of(connections.begin(), connections.end(),
-                       [caller](const auto& entry) { return entry.second.thread.get_id() == caller; });
+                       [caller](const auto& entry) { return entry.second.task == caller; }) &&
+           std::all_of(tasks.begin(), tasks.end(), [caller](const auto& entry) { return entry.first == caller; });
   };
   if (!connectionsChanged.wait_for(lock, options.stopGrace, othersEnded)) {
     // Every wait the layer makes for a handler observes the cancel signal;
@@ -619,6 +735,8 @@ void NPT_HttpServer::Impl::stop() {
   }
   lock.unlock();
   joinEnded();
+  lock.lock();
+  stopped = true;
 }
 
 NPT_HttpServer::NPT_HttpServer(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)

@@ -1,5 +1,6 @@
 // The layer's HTTP/1.1 server: one listener on a fixed address and port, and
-// one blocking task (thread "TMS HttpConn") per connection. A connection
+// one blocking task (thread "TMS HttpConn") per connection; a task that has
+// served a connection waits a while to serve the next one. A connection
 // reads a request, calls the handler (which may block as long as it needs),
 // sends the response and pulls its body from the entity's stream on the same
 // task, then waits for the next request until the idle timeout. The response,
@@ -7,7 +8,9 @@
 // whether it completed, failed or was cut short by the client.
 //
 // Bounds: connections, in all and per client address (one more gets 503 and
-// is closed), request head (431), request body (413), the time to receive a
+// is closed; a connection the client has closed, or whose last answer is
+// going out before the server closes it, no longer counts against its
+// address), request head (431), request body (413), the time to receive a
 // request, and every wait for the client while sending. Connections have TCP
 // keep-alive, so a client that vanished is noticed while idle.
 //

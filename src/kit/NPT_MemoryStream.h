@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kit/NPT_InputStream.h"
 
@@ -19,6 +20,8 @@ class NPT_MemoryStream : public NPT_InputStream {
   NPT_Result GetAvailable(NPT_LargeSize& available) override;
 
   const std::string& GetData() const { return data_; }
+  // The bytes not read yet, in place (the HTTP server sends them from here).
+  std::string_view GetUnread() const { return std::string_view(data_).substr(position_); }
 
  private:
   std::string data_;

@@ -1,5 +1,7 @@
 #include "kit/UpnpDocuments.h"
 
+#include <array>
+
 #include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_Action.h"
 #include "kit/UpnpServiceTable.h"
@@ -15,6 +17,31 @@ void StartSoapBody(XmlWriter& writer) {
   writer.Attribute("xmlns:s", kSoapEnvelopeNamespace);
   writer.Attribute("s:encodingStyle", kSoapEncoding);
   writer.Start("s:Body");
+}
+
+// Appends `text` escaped exactly as AppendXmlEscaped does, but copies each
+// run of bytes that need nothing (printable ASCII other than & < > " ') in
+// one piece and hands only the others to AppendXmlEscaped. A Browse result
+// is mostly such runs; byte by byte, escaping it was most of the cost of a
+// Browse answer. Runs end only at ASCII bytes, so a UTF-8 sequence always
+// reaches AppendXmlEscaped whole.
+void AppendEscapedInRuns(std::string& out, std::string_view text) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    return plain;
+  }();
+  const auto isPlain = [](char c) { return kPlain[static_cast<unsigned char>(c)]; };
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size() && isPlain(text[end])) ++end;
+    out.append(text.data() + i, end - i);
+    i = end;
+    while (end < text.size() && !isPlain(text[end])) ++end;
+    if (end > i) AppendXmlEscaped(out, text.substr(i, end - i));
+    i = end;
+  }
 }
 
 }  // namespace
@@ -76,13 +103,33 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
 
 std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
                                     const PLT_Action& action) {
+  const std::string element = "u:" + std::string(actionName) + "Response";
   XmlWriter writer;
   StartSoapBody(writer);
-  writer.Start("u:" + std::string(actionName) + "Response");
+  writer.Start(element);
   writer.Attribute("xmlns:u", serviceType);
-  action.ForEachOutArgument([&writer](const std::string& name, std::string_view value) { writer.TextElement(name, value); });
-  writer.Finish();
-  return writer.take();
+  writer.Raw("");  // closes the start tag
+  std::string out = writer.take();
+  // Room for the values and some escaping, so a long result is not moved
+  // again and again as the document grows.
+  size_t size = out.size() + 64;
+  action.ForEachOutArgument([&size](const std::string& name, std::string_view value) {
+    size += 2 * name.size() + 5 + value.size() + value.size() / 4;
+  });
+  out.reserve(size);
+  action.ForEachOutArgument([&out](const std::string& name, std::string_view value) {
+    out += '<';
+    out += name;
+    out += '>';
+    AppendEscapedInRuns(out, value);
+    out += "</";
+    out += name;
+    out += '>';
+  });
+  out += "</";
+  out += element;
+  out += "></s:Body></s:Envelope>";
+  return out;
 }
 
 std::string WriteQueryStateVariableResponse(std::string_view value) {

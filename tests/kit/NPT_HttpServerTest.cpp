@@ -381,6 +381,25 @@ TEST_F(NPT_HttpServerTest, BlockingHandlersRunConcurrently) {
   EXPECT_EQ(second.readUntilClose(), Known(2, "Connection: close\r\n"));
 }
 
+// Tasks outlive their connections and take later ones: connections arriving
+// together while a task is idle still get a task each.
+TEST_F(NPT_HttpServerTest, ConnectionsArrivingTogetherAfterEarlierOnesRunConcurrently) {
+  for (int i = 0; i < 2; ++i) {
+    RawHttpConnection earlier(server_->GetPort());
+    earlier.send(GetAndClose("/known?size=3"));
+    EXPECT_EQ(earlier.readUntilClose(), Known(3, "Connection: close\r\n"));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
+  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
+  for (int i = 0; i < 3; ++i) {
+    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    blocking.back()->send(GetAndClose("/block"));
+  }
+  EXPECT_TRUE(handler_->waitForBlocked(3));
+  handler_->release();
+  for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+}
+
 TEST_F(NPT_HttpServerTest, ClientLeavingMidBodyStillReleasesTheStreamChain) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset);
@@ -430,6 +449,45 @@ TEST_F(NPT_HttpServerTest, ConnectionsOverThePerAddressCapGet503) {
   RawHttpConnection fourth(server_->GetPort());
   fourth.send(GetAndClose("/known?size=3"));
   EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
+}
+
+// A connection leaves its address's count as it ends, not when its task
+// gets round to it: a client that has had its answers may open its full
+// share again at once, whether it closed the old connections itself or the
+// server closes them after the answer. The cap still holds afterwards.
+TEST_F(NPT_HttpServerTest, ConnectionsJustEndedDoNotCountAgainstTheAddress) {
+  constexpr int kCap = 32;  // the default per-address cap
+  struct Case {
+    const char* name;
+    bool serverCloses;  // "Connection: close"; the client closes later
+  };
+  for (const Case& c : {Case{"client closes after its answer", false}, Case{"server closes after the answer", true}}) {
+    SCOPED_TRACE(c.name);
+    start({});
+    const std::string request = c.serverCloses ? GetAndClose("/known?size=100") : Get("/known?size=100");
+    const std::string answer = Known(100, c.serverCloses ? "Connection: close\r\n" : "");
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::unique_ptr<RawHttpConnection>> earlier;
+      for (int i = 0; i < kCap; ++i) {
+        earlier.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+        earlier.back()->send(request);
+        ASSERT_EQ(earlier.back()->readAtLeast(answer.size()), answer);
+        if (!c.serverCloses) earlier.back().reset();
+      }
+      std::vector<std::unique_ptr<RawHttpConnection>> next;
+      for (int i = 0; i < kCap; ++i) next.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+      RawHttpConnection overCap(server_->GetPort());
+      EXPECT_EQ(overCap.readUntilClose(),
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      for (auto& connection : next) connection->send(request);
+      int refused = 0;
+      for (auto& connection : next) {
+        if (connection->readAtLeast(answer.size()) != answer) ++refused;
+      }
+      EXPECT_EQ(refused, 0);
+    }
+  }
 }
 
 TEST_F(NPT_HttpServerTest, IdleConnectionsAreClosed) {
