@@ -21,6 +21,8 @@
 // page, as it is for a client paging through a folder): requests per second.
 //
 // BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
+// BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
+// heap profiler.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -374,38 +376,42 @@ int main() {
     TimeFetchAndParse(*tarn, ListingPath(kWarmUpChildren, 0), kWarmUpChildren);
     ExpireCachedDocuments();
 
-    std::printf("Browse of a whole container through the SOAP endpoint, median of %d rounds\n", kRounds);
-    std::printf("(main server: its answers to the listing and to its children's metadata; fetch+parse: both read\n"
-                "and parsed by the project's main-server client; own time: Browse minus main server)\n");
-    std::printf("%8s %12s %12s %10s %10s %8s\n", "children", "main server", "fetch+parse", "Browse", "own time",
-                "ratio");
-    for (const int children : {kSmallChildren, kLargeChildren}) {
-      std::vector<double> mainTimes;
-      std::vector<double> parseTimes;
-      std::vector<double> browseTimes;
-      std::vector<double> ownTimes;
-      for (int round = 1; round <= kRounds; ++round) {
-        const std::string id = row(children, round);
-        const double main =
-            TimeMainServer(url(ListingPath(children, round))) + TimeMainServer(url(MetadataPath(children)));
-        const double browse = TimeBrowse(soap, id, children);
-        ExpireCachedDocuments();
-        const double parse = TimeFetchAndParse(*tarn, ListingPath(children, round), children);
-        ExpireCachedDocuments();
-        mainTimes.push_back(main);
-        parseTimes.push_back(parse);
-        browseTimes.push_back(browse);
-        ownTimes.push_back(browse - main);
+    const char* only = std::getenv("BROWSE_BENCH_ONLY");
+    const auto runs = [only](const char* part) { return only == nullptr || std::string(only) == part; };
+    if (runs("timing")) {
+      std::printf("Browse of a whole container through the SOAP endpoint, median of %d rounds\n", kRounds);
+      std::printf("(main server: its answers to the listing and to its children's metadata; fetch+parse: both read\n"
+                  "and parsed by the project's main-server client; own time: Browse minus main server)\n");
+      std::printf("%8s %12s %12s %10s %10s %8s\n", "children", "main server", "fetch+parse", "Browse", "own time",
+                  "ratio");
+      for (const int children : {kSmallChildren, kLargeChildren}) {
+        std::vector<double> mainTimes;
+        std::vector<double> parseTimes;
+        std::vector<double> browseTimes;
+        std::vector<double> ownTimes;
+        for (int round = 1; round <= kRounds; ++round) {
+          const std::string id = row(children, round);
+          const double main =
+              TimeMainServer(url(ListingPath(children, round))) + TimeMainServer(url(MetadataPath(children)));
+          const double browse = TimeBrowse(soap, id, children);
+          ExpireCachedDocuments();
+          const double parse = TimeFetchAndParse(*tarn, ListingPath(children, round), children);
+          ExpireCachedDocuments();
+          mainTimes.push_back(main);
+          parseTimes.push_back(parse);
+          browseTimes.push_back(browse);
+          ownTimes.push_back(browse - main);
+        }
+        const double browse = Median(browseTimes);
+        const double parse = Median(parseTimes);
+        std::printf("%8d %9.2f ms %9.2f ms %7.2f ms %7.2f ms %7.2fx\n", children, Median(mainTimes) * 1e3, parse * 1e3,
+                    browse * 1e3, Median(ownTimes) * 1e3, browse / parse);
       }
-      const double browse = Median(browseTimes);
-      const double parse = Median(parseTimes);
-      std::printf("%8d %9.2f ms %9.2f ms %7.2f ms %7.2f ms %7.2fx\n", children, Median(mainTimes) * 1e3, parse * 1e3,
-                  browse * 1e3, Median(ownTimes) * 1e3, browse / parse);
+      std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
     }
-    std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
 
     // Peak memory of one 10,000-child Browse, the client keeping no copy.
-    {
+    if (runs("memory")) {
       const std::string id = row(kLargeChildren, kRounds + 1);
       ExpireCachedDocuments();
       const long baseline = StatusKilobytes("VmRSS");
@@ -424,7 +430,7 @@ int main() {
     }
 
     // 16 clients paging a 1,000-child container.
-    {
+    if (runs("paging")) {
       const std::string id = row(kSmallChildren, kRounds + 1);
       std::atomic<long> requests{0};
       std::atomic<long> failures{0};

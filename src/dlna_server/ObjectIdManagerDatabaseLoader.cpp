@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <set>
 #include <source_location>
 #include <string_view>
 #include <utility>
@@ -96,6 +98,17 @@ class ObjectIdStatement {
   ObjectIdStatement(const ObjectIdStatement&) = delete;
   ObjectIdStatement& operator=(const ObjectIdStatement&) = delete;
 
+  // Whether the statement was prepared (it can then be reset and reused).
+  bool prepared() const { return statement_ != nullptr; }
+  // Ready to bind and run again, its bindings cleared. A failure of the last
+  // run was logged when it happened.
+  void reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    index_ = 0;
+    result_ = SQLITE_OK;
+  }
+
   // SQLITE_OK until a call fails, then that call's code.
   int result() const { return result_; }
   bool ok() const { return result_ == SQLITE_OK; }
@@ -177,12 +190,46 @@ class SlowestCallRecord {
   std::atomic<double> slowest_{0.0};
 };
 
-// The batch the calling thread runs (writeBatch), if any.
+// The batch the calling thread runs (writeBatch), if any, with the insert
+// statements prepared once for all its rows and the servers whose rows it
+// has written already.
 struct ObjectIdBatchContext {
   const ObjectIdManagerDatabaseLoader* loader = nullptr;
   sqlite3* connection = nullptr;
+  std::unique_ptr<ObjectIdStatement> insertObjectId;
+  std::unique_ptr<ObjectIdStatement> insertShortKey;
+  std::set<std::string> serversWritten;
 };
 thread_local ObjectIdBatchContext tObjectIdBatch;
+
+// `slot`'s statement reset for another row, prepared first when it is not
+// yet (or failed to be).
+ObjectIdStatement& ReusedStatement(std::unique_ptr<ObjectIdStatement>& slot, sqlite3* connection, const char* sql,
+                                   const char* label, std::source_location where) {
+  if (slot && slot->prepared()) {
+    slot->reset();
+  } else {
+    slot = std::make_unique<ObjectIdStatement>(connection, sql, label, where);
+  }
+  return *slot;
+}
+
+// Inside `loader`'s batch on this thread, the batch's statement in `member`;
+// otherwise one prepared for this call alone, kept in `own`.
+ObjectIdStatement& StatementFor(const ObjectIdManagerDatabaseLoader* loader, std::unique_ptr<ObjectIdStatement>& own,
+                                std::unique_ptr<ObjectIdStatement> ObjectIdBatchContext::*member,
+                                sqlite3* connection, const char* sql, const char* label,
+                                std::source_location where = std::source_location::current()) {
+  if (tObjectIdBatch.loader == loader) return ReusedStatement(tObjectIdBatch.*member, connection, sql, label, where);
+  own = std::make_unique<ObjectIdStatement>(connection, sql, label, where);
+  return *own;
+}
+
+std::string ServerRowText(const ServerConnection& server) {
+  std::string text = server.machineIdentifier;
+  text.append(1, '\0').append(server.url).append(1, '\0').append(server.accessToken);
+  return text;
+}
 
 SlowestCallRecord& SlowestObjectIdInsert() {
   static SlowestCallRecord record("insertObjectID");
@@ -326,6 +373,15 @@ int ObjectIdManagerDatabaseLoader::writeServerRow(sqlite3* connection, const Ser
   return upsert.result();
 }
 
+int ObjectIdManagerDatabaseLoader::writeServerRowOnce(sqlite3* connection, const ServerConnection& server) {
+  if (tObjectIdBatch.loader != this) return writeServerRow(connection, server);
+  std::string text = ServerRowText(server);
+  if (tObjectIdBatch.serversWritten.contains(text)) return SQLITE_OK;
+  const int result = writeServerRow(connection, server);
+  if (result == SQLITE_OK) tObjectIdBatch.serversWritten.insert(std::move(text));
+  return result;
+}
+
 bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, const std::function<void(sqlite3*)>& use) {
   // Inside a batch the thread already holds the mutex and the transaction;
   // taking the loader lock or the mutex again there would invert the lock
@@ -347,7 +403,9 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
   bool ok = false;
   withConnection("insertObjectID", [&](sqlite3* connection) {
     {
-      ObjectIdStatement insert(connection, kInsertObjectId);
+      std::unique_ptr<ObjectIdStatement> own;
+      ObjectIdStatement& insert = StatementFor(this, own, &ObjectIdBatchContext::insertObjectId, connection,
+                                               kInsertObjectId, "ret");
       insert.bind(objectId);
       insert.bind(row.parentObjectId);
       insert.bind(row.tarnPath);
@@ -361,7 +419,7 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
     }
     // An empty parent server is written as well: the lookup joins on it.
     for (const ServerConnection* server : {&row.server, &row.parentServer}) {
-      if (ok && !IsFixedServer(server->machineIdentifier)) ok = writeServerRow(connection, *server) == SQLITE_OK;
+      if (ok && !IsFixedServer(server->machineIdentifier)) ok = writeServerRowOnce(connection, *server) == SQLITE_OK;
     }
   });
   SlowestObjectIdInsert().add(started);
@@ -400,7 +458,9 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
   bool ok = false;
   withConnection("insertShortKey", [&](sqlite3* connection) {
     {
-      ObjectIdStatement insert(connection, kInsertShortKey, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
+      std::unique_ptr<ObjectIdStatement> own;
+      ObjectIdStatement& insert = StatementFor(this, own, &ObjectIdBatchContext::insertShortKey, connection,
+                                               kInsertShortKey, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
       insert.bind(shaKeyId, "ret = sqlite3_bind_text(pS, index++, shaKeyId)");
       insert.bind(tarnPath, "ret = sqlite3_bind_text(pS, index++, tarnPath)");
       insert.bind(tarnKey, "ret = sqlite3_bind_text(pS, index++, tarnKey)");
@@ -410,7 +470,7 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
       insert.step();
       ok = insert.ok();
     }
-    if (ok && !IsFixedServer(server.machineIdentifier)) ok = writeServerRow(connection, server) == SQLITE_OK;
+    if (ok && !IsFixedServer(server.machineIdentifier)) ok = writeServerRowOnce(connection, server) == SQLITE_OK;
   });
   SlowestShortKeyInsert().add(started);
   return ok;
@@ -442,7 +502,7 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
     const std::lock_guard lock(mutex_);
     try {
       TransactionScope transaction(database);
-      tObjectIdBatch = {this, database->get()};
+      tObjectIdBatch = {this, database->get(), nullptr, nullptr, {}};
       const AtScopeExit leaveBatch([] { tObjectIdBatch = {}; });
       const bool ok = writes();
       transaction.setCommit(ok);

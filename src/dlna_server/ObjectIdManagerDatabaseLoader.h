@@ -112,6 +112,8 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   bool withConnection(const char* operation, const std::function<void(sqlite3*)>& use);
   // upsertRemoteServer without taking the mutex. REQUIRES: mutex_ held.
   int writeServerRow(sqlite3* connection, const ServerConnection& server);
+  // writeServerRow, but once per batch for each server record.
+  int writeServerRowOnce(sqlite3* connection, const ServerConnection& server);
 
   const Clock clock_;
   // Serialises every statement of this class on the shared connection.

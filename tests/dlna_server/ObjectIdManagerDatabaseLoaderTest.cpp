@@ -425,4 +425,41 @@ TEST_F(ObjectIdDatabaseTest, CommittedBatchKeepsItsRows) {
   EXPECT_TRUE(database->lookupShortKey("k", key, server));
 }
 
+// Rows of one batch share its statements and write each server record once;
+// every row keeps its own values, and a server whose address or token
+// changes within the batch is written again (the last record wins, as with
+// single writes).
+TEST_F(ObjectIdDatabaseTest, RowsOfABatchKeepTheirOwnValuesAndTheLastServerRecord) {
+  const auto database = open();
+  const ServerConnection moved = ServerRecord(kRemoteIdentifier, "http://10.0.0.3:32400/", "new-token");
+  const ServerConnection other = ServerRecord("3333333333333333333333333333333333333333", "http://10.0.0.4:32400/", "t");
+  ASSERT_TRUE(database->writeBatch([&] {
+    bool ok = true;
+    for (int i = 0; i < 5; ++i) {
+      ObjectIdRow row = MovieRow(RemoteServer(), other);
+      row.tarnPath = "/library/metadata/" + std::to_string(i);
+      row.part = i;
+      ok = ok && database->insertObjectID("id-" + std::to_string(i), row);
+      ok = ok && database->insertShortKey(row.tarnPath, row.tarnPath + "/thumb", "key-" + std::to_string(i),
+                                          i < 4 ? RemoteServer() : other);
+    }
+    return ok && database->insertObjectID("id-moved", MovieRow(moved));
+  }));
+  for (int i = 0; i < 5; ++i) {
+    ObjectIdRow row;
+    ASSERT_TRUE(database->lookupObjectId("id-" + std::to_string(i), row));
+    EXPECT_EQ(row.tarnPath, "/library/metadata/" + std::to_string(i));
+    EXPECT_EQ(row.part, i);
+    EXPECT_EQ(row.parentServer.url, other.url);
+    std::string key;
+    ServerConnection server;
+    ASSERT_TRUE(database->lookupShortKey("key-" + std::to_string(i), key, server));
+    EXPECT_EQ(key, "/library/metadata/" + std::to_string(i) + "/thumb");
+    EXPECT_EQ(server.machineIdentifier, i < 4 ? kRemoteIdentifier : other.machineIdentifier);
+  }
+  EXPECT_EQ(query("select url, access_token from remote_servers where machine_identifier='" +
+                  std::string(kRemoteIdentifier) + "'"),
+            (Rows{{moved.url, moved.accessToken}}));
+}
+
 }  // namespace
