@@ -16,7 +16,7 @@ const UpnpAction kBrowse{"Browse",
                           {"Result", UpnpArgument::Direction::Out, "A_ARG_TYPE_Result"},
                           {"NumberReturned", UpnpArgument::Direction::Out, "A_ARG_TYPE_Count"},
                           {"UpdateID", UpnpArgument::Direction::Out, "A_ARG_TYPE_UpdateID"}}};
-constexpr const char* kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
+constexpr const char* kContentDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr char kControls[] = "control \x01\x1f\x7f and NUL \0 inside";
 
 // An action's answer is the document the generic writer makes from the same
@@ -50,8 +50,8 @@ TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
     ASSERT_EQ(action.SetArgumentValue("Result", result), NPT_SUCCESS);
     ASSERT_EQ(action.SetArgumentValue("UpdateID", "7"), NPT_SUCCESS);
     // NumberReturned left unset: written empty.
-    EXPECT_EQ(WriteSoapActionResponse(kContentDirectory, "Browse", action),
-              WriteSoapActionResponse(kContentDirectory, "Browse",
+    EXPECT_EQ(WriteSoapActionResponse(kContentDirectoryType, "Browse", action),
+              WriteSoapActionResponse(kContentDirectoryType, "Browse",
                                       UpnpNamedValues{{"Result", result}, {"NumberReturned", ""}, {"UpdateID", "7"}}));
   }
 }
