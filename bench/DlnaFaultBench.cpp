@@ -71,13 +71,6 @@ std::string ReadText(const fs::path& file) {
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string Attribute(const std::string& text, std::size_t from, const std::string& name) {
-  const std::size_t begin = text.find(name + "=\"", from);
-  if (begin == std::string::npos) return {};
-  const std::size_t end = text.find('"', begin + name.size() + 2);
-  return text.substr(begin + name.size() + 2, end - begin - name.size() - 2);
-}
-
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {
   const std::size_t begin = text.find(open);
   if (begin == std::string::npos) return {};
@@ -111,20 +104,8 @@ struct BrowseOutcome {
 
 BrowseOutcome Browse(const std::string& controlPath, const std::string& objectId,
                      const std::string& flag = "BrowseDirectChildren") {
-  const std::string envelope =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
-      "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-      objectId + "</ObjectID><BrowseFlag>" + flag +
-      "</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
-      "<SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
   const auto start = Clock::now();
-  const LoopbackAnswer answer =
-      LoopbackExchange(kServerPort, "POST", controlPath,
-                       {{"Content-Type", "text/xml; charset=\"utf-8\""},
-                        {"SOAPACTION", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\""}},
-                       envelope);
+  const LoopbackAnswer answer = BrowseExchange(kServerPort, controlPath, objectId, flag);
   BrowseOutcome outcome;
   outcome.seconds = SecondsSince(start);
   outcome.status = answer.status;
@@ -168,7 +149,7 @@ Walk WalkToMovies(const std::string& controlPath) {
     const std::string container =
         ElementTitled(walk.steps.back().didl, "container", std::string(title) + "</dc:title>");
     if (container.empty()) return walk;
-    id = XmlUnescape(Attribute(container, 0, "id"));
+    id = XmlUnescape(XmlAttribute(container, 0, "id"));
   }
   walk.steps.push_back(Browse(controlPath, id));
   if (walk.steps.back().didl.find("<item") != std::string::npos) walk.movies = walk.steps.back().didl;
@@ -737,13 +718,13 @@ Result FullDisk() {
       std::string id;
       const BrowseOutcome root = Browse(stage.controlPath(), "0");
       const std::string container = ElementTitled(root.didl, "container", std::string(top) + "</dc:title>");
-      if (!container.empty()) id = XmlUnescape(Attribute(container, 0, "id"));
+      if (!container.empty()) id = XmlUnescape(XmlAttribute(container, 0, "id"));
       if (id.empty()) continue;
       const BrowseOutcome level = Browse(stage.controlPath(), id);
       outcomes.push_back(level);
       for (std::size_t at = level.didl.find("<container "); at != std::string::npos && outcomes.size() < 12;
            at = level.didl.find("<container ", at + 1)) {
-        outcomes.push_back(Browse(stage.controlPath(), XmlUnescape(Attribute(level.didl, at, "id"))));
+        outcomes.push_back(Browse(stage.controlPath(), XmlUnescape(XmlAttribute(level.didl, at, "id"))));
       }
     }
     return outcomes;
@@ -838,7 +819,7 @@ Result PreferencesRace() {
         ++torn;
         continue;
       }
-      const std::string current = Attribute(text, root, "FaultBenchCounter");
+      const std::string current = XmlAttribute(text, root, "FaultBenchCounter");
       if (expected >= 0 && current != std::to_string(expected)) ++ownLost;
       std::string next = text;
       const std::string attribute = " FaultBenchCounter=\"" + std::to_string(written + 1) + "\"";
@@ -872,9 +853,9 @@ Result PreferencesRace() {
   // The last change of each, made when the other is still.
   const BrowseOutcome lastSet = Browse(stage.controlPath(), std::string(kQualityFolder) + "_" + std::to_string(lastValue));
   const std::string final = ReadText(file);
-  const bool ownSurvives = Attribute(final, 0, "FaultBenchCounter") == std::to_string(written);
+  const bool ownSurvives = XmlAttribute(final, 0, "FaultBenchCounter") == std::to_string(written);
   const bool clientSurvives =
-      Attribute(final, 0, "DlnaClientPreferences").find("LocalVideoQuality=" + std::to_string(lastValue)) !=
+      XmlAttribute(final, 0, "DlnaClientPreferences").find("LocalVideoQuality=" + std::to_string(lastValue)) !=
       std::string::npos;
   // The server's own view after a restart reads the file afresh.
   const std::optional<int> status = stage.stopServer();

@@ -70,13 +70,6 @@ void WriteLargePart(const fs::path& file, std::uint64_t size) {
   if (!out.flush()) Fail("cannot write " + file.string());
 }
 
-std::string Attribute(const std::string& text, std::size_t from, const std::string& name) {
-  const std::size_t begin = text.find(name + "=\"", from);
-  if (begin == std::string::npos) return {};
-  const std::size_t end = text.find('"', begin + name.size() + 2);
-  return text.substr(begin + name.size() + 2, end - begin - name.size() - 2);
-}
-
 // The DIDL-Lite element (`tag`: "container" or "item") in `didl` whose title
 // begins with `title`; "" when there is none.
 std::string ElementTitled(const std::string& didl, const std::string& tag, const std::string& title) {
@@ -97,7 +90,7 @@ std::string FindMovieResource(const std::string& controlPath) {
     const std::string container =
         ElementTitled(BrowseDidl(kServerPort, controlPath, id), "container", std::string(title) + "</dc:title>");
     if (container.empty()) Fail(std::string("no container \"") + title + "\" below \"" + id + "\"");
-    id = XmlUnescape(Attribute(container, 0, "id"));
+    id = XmlUnescape(XmlAttribute(container, 0, "id"));
   }
   const std::string item = ElementTitled(BrowseDidl(kServerPort, controlPath, id), "item", kMovieTitle);
   const std::size_t res = item.find("<res");
@@ -228,7 +221,7 @@ int Run() {
   const LoopbackAnswer metadata = LoopbackExchange(
       kSamplePort, "GET", "/library/metadata/" + std::to_string(kMovieRatingKey), {{"X-Tarn-Token", token}});
   const std::size_t part = metadata.body.find("<Part ");
-  const std::string partKey = part == std::string::npos ? "" : XmlUnescape(Attribute(metadata.body, part, "key"));
+  const std::string partKey = part == std::string::npos ? "" : XmlUnescape(XmlAttribute(metadata.body, part, "key"));
   if (partKey.empty()) Fail("no part key in the sample's metadata: " + metadata.body);
 
   programs.startServer();

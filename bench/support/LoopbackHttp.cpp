@@ -98,8 +98,8 @@ std::string XmlUnescape(const std::string& text) {
   return out;
 }
 
-std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
-                       const std::string& flag) {
+LoopbackAnswer BrowseExchange(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
+                              const std::string& flag) {
   const std::string envelope =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -108,15 +108,26 @@ std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const
       objectId + "</ObjectID><BrowseFlag>" + flag +
       "</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
       "<SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
-  const LoopbackAnswer answer =
-      LoopbackExchange(port, "POST", controlPath,
-                       {{"Content-Type", "text/xml; charset=\"utf-8\""},
-                        {"SOAPACTION", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\""}},
-                       envelope);
+  return LoopbackExchange(port, "POST", controlPath,
+                          {{"Content-Type", "text/xml; charset=\"utf-8\""},
+                           {"SOAPACTION", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\""}},
+                          envelope);
+}
+
+std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
+                       const std::string& flag) {
+  const LoopbackAnswer answer = BrowseExchange(port, controlPath, objectId, flag);
   const std::size_t begin = answer.body.find("<Result>");
   const std::size_t end = answer.body.find("</Result>");
   if (answer.status != 200 || begin == std::string::npos || end == std::string::npos) return {};
   return XmlUnescape(answer.body.substr(begin + 8, end - begin - 8));
+}
+
+std::string XmlAttribute(const std::string& text, std::size_t from, const std::string& name) {
+  const std::size_t begin = text.find(name + "=\"", from);
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find('"', begin + name.size() + 2);
+  return text.substr(begin + name.size() + 2, end - begin - name.size() - 2);
 }
 
 std::string ContentDirectoryControlPath(const std::string& description) {

@@ -27,10 +27,19 @@ LoopbackAnswer LoopbackExchange(std::uint16_t port, const std::string& method, c
 std::string ContentDirectoryControlPath(const std::string& description);
 
 // A ContentDirectory Browse (BrowseDirectChildren or BrowseMetadata) of
-// `objectId` at `controlPath`; the DIDL-Lite of its Result, unescaped ("" when
-// the answer has none).
+// `objectId` at `controlPath`, the whole list asked for, as a control point
+// posts it; the answer as it came.
+LoopbackAnswer BrowseExchange(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
+                              const std::string& flag = "BrowseDirectChildren");
+
+// The DIDL-Lite of a Browse's Result (BrowseExchange), unescaped ("" when the
+// answer has none).
 std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
                        const std::string& flag = "BrowseDirectChildren");
+
+// The value of the first attribute `name` in `text` from `from` on, as it is
+// written (entities kept); "" when there is none.
+std::string XmlAttribute(const std::string& text, std::size_t from, const std::string& name);
 
 // Text with the five XML entities replaced by their characters.
 std::string XmlUnescape(const std::string& text);

@@ -1,6 +1,5 @@
 #include "client_profiles/LimitationEvaluation.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "client_profiles/ValueMatching.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
+#include "foundation/text/WholeNumber.h"
 #include "server_client/AttributeHelpers.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
@@ -15,17 +15,6 @@
 #include "server_client/TarnStream.h"
 
 namespace {
-
-// The whole text as a number; nothing when any of it is left over or the
-// value does not fit.
-template <typename Number>
-std::optional<Number> ParseWhole(std::string_view text) {
-  Number number{};
-  const char* end = text.data() + text.size();
-  const auto [next, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || next != end) return std::nullopt;
-  return number;
-}
 
 template <typename Number>
 bool Compare(LimitationOperator op, Number actual, Number limit) {
@@ -105,12 +94,12 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
   const ProfileLimitation::ParsedLimit& parsed = limitation.parsedLimit;
   if (kinds & ValueKind::kInteger) {
     // 64 bits: part sizes and bitrates in bits per second pass 32 bits.
-    const auto limit = parsed.prepared ? parsed.integer : ParseWhole<int64_t>(limitation.value);
+    const auto limit = parsed.prepared ? parsed.integer : ParseWholeNumber<int64_t>(limitation.value);
     if (read.integer && limit) return Compare(limitation.op, *read.integer, *limit);
   }
   if (kinds & (ValueKind::kInteger | ValueKind::kDecimal)) {
-    const auto actualNumber = ParseWhole<double>(actual);
-    const auto limit = parsed.prepared ? parsed.decimal : ParseWhole<double>(limitation.value);
+    const auto actualNumber = ParseWholeNumber<double>(actual);
+    const auto limit = parsed.prepared ? parsed.decimal : ParseWholeNumber<double>(limitation.value);
     if (actualNumber && limit) return Compare(limitation.op, *actualNumber, *limit);
     // Several points, or a number beyond every range: not comparable, so the
     // rule cannot say the value is forbidden.

@@ -1,23 +1,7 @@
 #include "client_profiles/ProfileLimitation.h"
 
-#include <charconv>
-
 #include "foundation/text/StringUtils.h"
-
-namespace {
-
-// The whole text as a number; nothing when any of it is left over or the
-// value does not fit.
-template <typename Number>
-std::optional<Number> ParseWholeLimit(std::string_view text) {
-  Number number{};
-  const char* end = text.data() + text.size();
-  const auto [next, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || next != end) return std::nullopt;
-  return number;
-}
-
-}  // namespace
+#include "foundation/text/WholeNumber.h"
 
 uint32_t ClassifyValue(std::string_view text) {
   if (text.empty()) return ValueKind::kText;
@@ -35,8 +19,8 @@ uint32_t ClassifyValue(std::string_view text) {
 }
 
 void PrepareLimitValue(ProfileLimitation& limitation) {
-  limitation.parsedLimit.integer = ParseWholeLimit<int64_t>(limitation.value);
-  limitation.parsedLimit.decimal = ParseWholeLimit<double>(limitation.value);
+  limitation.parsedLimit.integer = ParseWholeNumber<int64_t>(limitation.value);
+  limitation.parsedLimit.decimal = ParseWholeNumber<double>(limitation.value);
   limitation.parsedLimit.prepared = true;
 }
 
