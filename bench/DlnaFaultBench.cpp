@@ -114,18 +114,6 @@ BrowseOutcome Browse(const std::string& controlPath, const std::string& objectId
   return outcome;
 }
 
-// The DIDL-Lite element (`tag`: "container" or "item") whose title begins
-// with `title`; "" when there is none.
-std::string ElementTitled(const std::string& didl, const std::string& tag, const std::string& title) {
-  const std::string open = "<" + tag + " ";
-  const std::string close = "</" + tag + ">";
-  for (std::size_t at = didl.find(open); at != std::string::npos; at = didl.find(open, at + 1)) {
-    const std::string element = didl.substr(at, didl.find(close, at) - at);
-    if (element.find("<dc:title>" + title) != std::string::npos) return element;
-  }
-  return {};
-}
-
 // The way from "0" to the movies: each Browse on the way, and the listing of
 // "All Movies" once it was reached.
 struct Walk {

@@ -70,18 +70,6 @@ void WriteLargePart(const fs::path& file, std::uint64_t size) {
   if (!out.flush()) Fail("cannot write " + file.string());
 }
 
-// The DIDL-Lite element (`tag`: "container" or "item") in `didl` whose title
-// begins with `title`; "" when there is none.
-std::string ElementTitled(const std::string& didl, const std::string& tag, const std::string& title) {
-  const std::string open = "<" + tag + " ";
-  const std::string close = "</" + tag + ">";
-  for (std::size_t at = didl.find(open); at != std::string::npos; at = didl.find(open, at + 1)) {
-    const std::string element = didl.substr(at, didl.find(close, at) - at);
-    if (element.find("<dc:title>" + title) != std::string::npos) return element;
-  }
-  return {};
-}
-
 // The first <res> URL of the movie: "Video", "Movies", "All Movies", then
 // the item whose title begins with kMovieTitle.
 std::string FindMovieResource(const std::string& controlPath) {

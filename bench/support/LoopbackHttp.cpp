@@ -123,6 +123,16 @@ std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const
   return XmlUnescape(answer.body.substr(begin + 8, end - begin - 8));
 }
 
+std::string ElementTitled(const std::string& didl, const std::string& tag, const std::string& title) {
+  const std::string open = "<" + tag + " ";
+  const std::string close = "</" + tag + ">";
+  for (std::size_t at = didl.find(open); at != std::string::npos; at = didl.find(open, at + 1)) {
+    const std::string element = didl.substr(at, didl.find(close, at) - at);
+    if (element.find("<dc:title>" + title) != std::string::npos) return element;
+  }
+  return {};
+}
+
 std::string XmlAttribute(const std::string& text, std::size_t from, const std::string& name) {
   const std::size_t begin = text.find(name + "=\"", from);
   if (begin == std::string::npos) return {};

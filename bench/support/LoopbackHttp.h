@@ -37,6 +37,10 @@ LoopbackAnswer BrowseExchange(std::uint16_t port, const std::string& controlPath
 std::string BrowseDidl(std::uint16_t port, const std::string& controlPath, const std::string& objectId,
                        const std::string& flag = "BrowseDirectChildren");
 
+// The DIDL-Lite element (`tag`: "container" or "item") in `didl` whose title
+// begins with `title`; "" when there is none.
+std::string ElementTitled(const std::string& didl, const std::string& tag, const std::string& title);
+
 // The value of the first attribute `name` in `text` from `from` on, as it is
 // written (entities kept); "" when there is none.
 std::string XmlAttribute(const std::string& text, std::size_t from, const std::string& name);
