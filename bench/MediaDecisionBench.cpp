@@ -28,8 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench/support/TemporaryFolder.h"
 #include "client_profiles/ClientProfileReader.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -278,8 +277,8 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   // Codec set-up, the preferences store and the log write below their
   // folders: keep them out of the user's home.
-  char folder[] = "/tmp/media-decision-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
+  const TemporaryFolder home("media-decision-bench");
+  const char* folder = home.path().c_str();
   for (const char* name : {"HOME", "TARN_MEDIA_SERVER_APPLICATION_SUPPORT_DIR", "TARN_MEDIA_SERVER_CODEC_DIR",
                            "TARN_MEDIA_SERVER_CACHE_DIR", "TARN_MEDIA_SERVER_LOG_DIR"}) {
     setenv(name, folder, 1);
