@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <set>
 #include <source_location>
 #include <string_view>
 #include <utility>
@@ -191,14 +190,14 @@ class SlowestCallRecord {
 };
 
 // The batch the calling thread runs (writeBatch), if any, with the insert
-// statements prepared once for all its rows and the servers whose rows it
-// has written already.
+// statements prepared once for all its rows and what it has written, which
+// counts as written once the batch commits.
 struct ObjectIdBatchContext {
   const ObjectIdManagerDatabaseLoader* loader = nullptr;
   sqlite3* connection = nullptr;
   std::unique_ptr<ObjectIdStatement> insertObjectId;
   std::unique_ptr<ObjectIdStatement> insertShortKey;
-  std::set<std::string> serversWritten;
+  RecentObjectIdWrites::Pending written;
 };
 thread_local ObjectIdBatchContext tObjectIdBatch;
 
@@ -225,10 +224,33 @@ ObjectIdStatement& StatementFor(const ObjectIdManagerDatabaseLoader* loader, std
   return *own;
 }
 
+// What a server row holds besides its identifier.
 std::string ServerRowText(const ServerConnection& server) {
-  std::string text = server.machineIdentifier;
-  text.append(1, '\0').append(server.url).append(1, '\0').append(server.accessToken);
+  std::string text = server.url;
+  text.append(1, '\0').append(server.accessToken);
   return text;
+}
+
+// Everything an object-id row holds but its time, servers included (their
+// records decide what the row resolves to).
+std::string ObjectIdRowFingerprint(const ObjectIdRow& row) {
+  std::string text;
+  for (const std::string* field : {&row.parentObjectId, &row.tarnPath, &row.tarnParentPath,
+                                   &row.parentServer.machineIdentifier, &row.parentServer.url,
+                                   &row.parentServer.accessToken, &row.server.machineIdentifier, &row.server.url,
+                                   &row.server.accessToken}) {
+    text.append(*field).append(1, '\0');
+  }
+  return text.append(std::to_string(row.part));
+}
+
+// The keys rows are remembered under, one tag per table.
+std::string ObjectIdRowKey(const std::string& objectId) { return "o" + objectId; }
+std::string ShortKeyRowKey(const std::string& shaKeyId) { return "s" + shaKeyId; }
+
+// The calling thread's batch of `loader`, if it runs one.
+RecentObjectIdWrites::Pending* BatchWrites(const ObjectIdManagerDatabaseLoader* loader) {
+  return tObjectIdBatch.loader == loader ? &tObjectIdBatch.written : nullptr;
 }
 
 SlowestCallRecord& SlowestObjectIdInsert() {
@@ -325,6 +347,9 @@ bool ObjectIdManagerDatabaseLoader::populate(sqlite3* connection) {
 }
 
 void ObjectIdManagerDatabaseLoader::install(sqlite3* connection) {
+  // The file opened may be another one (rebuilt, reloaded): nothing in it
+  // counts as written by us.
+  recentWrites_.clear();
   RestrictConnectionFileToOwner(connection);
   sqlite3_busy_timeout(connection, kObjectIdBusyWaitMilliseconds);
   {
@@ -361,7 +386,15 @@ void ObjectIdManagerDatabaseLoader::purgeExpired(sqlite3* connection) {
 
 int ObjectIdManagerDatabaseLoader::upsertRemoteServer(sqlite3* connection, const ServerConnection& server) {
   const std::lock_guard lock(mutex_);
-  return writeServerRow(connection, server);
+  const int result = writeServerRow(connection, server);
+  if (result == SQLITE_OK) {
+    if (RecentObjectIdWrites::Pending* batch = BatchWrites(this)) {
+      batch->addServer(server.machineIdentifier, ServerRowText(server));
+    } else {
+      recentWrites_.rememberServer(server.machineIdentifier, ServerRowText(server));
+    }
+  }
+  return result;
 }
 
 int ObjectIdManagerDatabaseLoader::writeServerRow(sqlite3* connection, const ServerConnection& server) {
@@ -374,11 +407,16 @@ int ObjectIdManagerDatabaseLoader::writeServerRow(sqlite3* connection, const Ser
 }
 
 int ObjectIdManagerDatabaseLoader::writeServerRowOnce(sqlite3* connection, const ServerConnection& server) {
-  if (tObjectIdBatch.loader != this) return writeServerRow(connection, server);
+  RecentObjectIdWrites::Pending* batch = BatchWrites(this);
   std::string text = ServerRowText(server);
-  if (tObjectIdBatch.serversWritten.contains(text)) return SQLITE_OK;
+  if (recentWrites_.serverIsCurrent(server.machineIdentifier, text, batch)) return SQLITE_OK;
   const int result = writeServerRow(connection, server);
-  if (result == SQLITE_OK) tObjectIdBatch.serversWritten.insert(std::move(text));
+  if (result != SQLITE_OK) return result;
+  if (batch != nullptr) {
+    batch->addServer(server.machineIdentifier, std::move(text));
+  } else {
+    recentWrites_.rememberServer(server.machineIdentifier, std::move(text));
+  }
   return result;
 }
 
@@ -398,11 +436,26 @@ bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, const 
   return open;
 }
 
+bool ObjectIdManagerDatabaseLoader::serverRowIsCurrent(const ServerConnection& server) const {
+  return IsFixedServer(server.machineIdentifier) ||
+         recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowText(server), BatchWrites(this));
+}
+
 bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {
+  const int64_t now = clock_();
+  std::string key = ObjectIdRowKey(objectId);
+  std::string fingerprint = ObjectIdRowFingerprint(row);
+  // Nothing to write: neither the timer (the process's processor time costs
+  // a walk of all its threads) nor the connection's mutex.
+  const bool rowIsCurrent = recentWrites_.rowIsCurrent(key, fingerprint, now, BatchWrites(this));
+  if (rowIsCurrent && serverRowIsCurrent(row.server) && serverRowIsCurrent(row.parentServer)) return true;
+
   const double started = ObjectIdCpuMilliseconds();
   bool ok = false;
   withConnection("insertObjectID", [&](sqlite3* connection) {
-    {
+    if (rowIsCurrent) {
+      ok = true;
+    } else {
       std::unique_ptr<ObjectIdStatement> own;
       ObjectIdStatement& insert = StatementFor(this, own, &ObjectIdBatchContext::insertObjectId, connection,
                                                kInsertObjectId, "ret");
@@ -412,10 +465,11 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
       insert.bind(row.tarnParentPath);
       insert.bind(row.parentServer.machineIdentifier);
       insert.bind(int64_t{row.part});
-      insert.bind(clock_());
+      insert.bind(now);
       insert.bind(row.server.machineIdentifier);
       insert.step();
       ok = insert.ok();
+      if (ok) rememberRow(std::move(key), std::move(fingerprint), now);
     }
     // An empty parent server is written as well: the lookup joins on it.
     for (const ServerConnection* server : {&row.server, &row.parentServer}) {
@@ -449,15 +503,26 @@ bool ObjectIdManagerDatabaseLoader::lookupObjectId(const std::string& objectId, 
 
 bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, const std::string& tarnKey,
                                                    const std::string& shortKey, const ServerConnection& server) {
-  const double started = ObjectIdCpuMilliseconds();
   CryptoHash digest(kSha1Nid);
   digest.Update(tarnKey);
   digest.Update(server.machineIdentifier);
   const std::string shaKeyId = digest.HexDigest();
+  const int64_t now = clock_();
+  std::string key = ShortKeyRowKey(shaKeyId);
+  std::string fingerprint = tarnPath;
+  for (const std::string* field : {&tarnKey, &shortKey, &server.machineIdentifier, &server.url, &server.accessToken}) {
+    fingerprint.append(1, '\0').append(*field);
+  }
+  // As insertObjectID: nothing to write, nothing timed or locked.
+  const bool rowIsCurrent = recentWrites_.rowIsCurrent(key, fingerprint, now, BatchWrites(this));
+  if (rowIsCurrent && serverRowIsCurrent(server)) return true;
 
+  const double started = ObjectIdCpuMilliseconds();
   bool ok = false;
   withConnection("insertShortKey", [&](sqlite3* connection) {
-    {
+    if (rowIsCurrent) {
+      ok = true;
+    } else {
       std::unique_ptr<ObjectIdStatement> own;
       ObjectIdStatement& insert = StatementFor(this, own, &ObjectIdBatchContext::insertShortKey, connection,
                                                kInsertShortKey, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
@@ -465,15 +530,24 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
       insert.bind(tarnPath, "ret = sqlite3_bind_text(pS, index++, tarnPath)");
       insert.bind(tarnKey, "ret = sqlite3_bind_text(pS, index++, tarnKey)");
       insert.bind(shortKey, "ret = sqlite3_bind_text(pS, index++, shortKey)");
-      insert.bind(clock_(), "ret = sqlite3_bind_int64(pS, index++, now)");
+      insert.bind(now, "ret = sqlite3_bind_int64(pS, index++, now)");
       insert.bind(server.machineIdentifier, "ret = sqlite3_bind_text(pS, index++, machineIdentifier)");
       insert.step();
       ok = insert.ok();
+      if (ok) rememberRow(std::move(key), std::move(fingerprint), now);
     }
     if (ok && !IsFixedServer(server.machineIdentifier)) ok = writeServerRowOnce(connection, server) == SQLITE_OK;
   });
   SlowestShortKeyInsert().add(started);
   return ok;
+}
+
+void ObjectIdManagerDatabaseLoader::rememberRow(std::string key, std::string fingerprint, int64_t now) {
+  if (RecentObjectIdWrites::Pending* batch = BatchWrites(this)) {
+    batch->addRow(std::move(key), std::move(fingerprint));
+  } else {
+    recentWrites_.rememberRow(std::move(key), std::move(fingerprint), now);
+  }
 }
 
 bool ObjectIdManagerDatabaseLoader::lookupShortKey(const std::string& shortKey, std::string& tarnKey,
@@ -500,10 +574,14 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
     // Held from before BEGIN until after COMMIT: no other thread's statement
     // can run on the connection while the transaction is open.
     const std::lock_guard lock(mutex_);
+    RecentObjectIdWrites::Pending written;
     try {
       TransactionScope transaction(database);
       tObjectIdBatch = {this, database->get(), nullptr, nullptr, {}};
-      const AtScopeExit leaveBatch([] { tObjectIdBatch = {}; });
+      const AtScopeExit leaveBatch([&written] {
+        written = std::move(tObjectIdBatch.written);
+        tObjectIdBatch = {};
+      });
       const bool ok = writes();
       transaction.setCommit(ok);
       committed = ok;
@@ -511,6 +589,8 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
       Log::Printf(LogLevel::Error, "writeBatch - %s", error.what());
       committed = false;
     }
+    // A rolled-back batch wrote nothing that lasts.
+    if (committed) recentWrites_.commit(written, clock_());
   });
   if (!open) Log::Printf(LogLevel::Error, "writeBatch - the object-id database is not open");
   return committed;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "dlna_server/RecentObjectIdWrites.h"
 #include "foundation/database/DatabaseLoader.h"
 #include "server_client/ServerConnection.h"
 
@@ -50,6 +51,9 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   static constexpr int kSchemaVersion = 6;
   // Rows not written for this long are purged at the next start.
   static constexpr int64_t kExpirySeconds = 1209600;
+  // An unchanged row is written again (refreshing its time) once its last
+  // write is this old.
+  static constexpr int64_t kRewriteSeconds = 60;
 
   // Opens and checks the file, or builds a new one when it is missing or
   // fails its integrity check (the old contents are then lost), and starts
@@ -62,7 +66,9 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
 
   // Records (or replaces, refreshing its time) the row of `objectId`, and
   // the two servers unless they are the fixed local or online identifiers.
-  // True when every statement succeeded.
+  // The same row written by this process less than a minute ago is left as
+  // it is, and so is a server row that already holds the same record
+  // (RecentObjectIdWrites). True when every statement succeeded.
   bool insertObjectID(const std::string& objectId, const ObjectIdRow& row);
   // Fills `row` with what `objectId` stands for and returns true; false when
   // it is unknown. The servers get machine identifier, URL and access token
@@ -72,7 +78,8 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   bool lookupObjectId(const std::string& objectId, ObjectIdRow& row);
 
   // Records (or replaces) that `shortKey` stands for `tarnKey` on `server`,
-  // and the server unless it is a fixed identifier. True on success.
+  // and the server unless it is a fixed identifier; unchanged rows as
+  // insertObjectID. True on success.
   bool insertShortKey(const std::string& tarnPath, const std::string& tarnKey, const std::string& shortKey,
                       const ServerConnection& server);
   // Fills `tarnKey` and the server's machine identifier, URL and access token
@@ -112,10 +119,17 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   bool withConnection(const char* operation, const std::function<void(sqlite3*)>& use);
   // upsertRemoteServer without taking the mutex. REQUIRES: mutex_ held.
   int writeServerRow(sqlite3* connection, const ServerConnection& server);
-  // writeServerRow, but once per batch for each server record.
+  // writeServerRow, unless the last record written for the server's
+  // identifier is the same.
   int writeServerRowOnce(sqlite3* connection, const ServerConnection& server);
+  // Whether writing the server's row would change nothing: a fixed
+  // identifier, or the last record written for it is the same.
+  bool serverRowIsCurrent(const ServerConnection& server) const;
+  // Counts a row as written now, or when this thread's batch commits.
+  void rememberRow(std::string key, std::string fingerprint, int64_t now);
 
   const Clock clock_;
   // Serialises every statement of this class on the shared connection.
   std::recursive_mutex mutex_;
+  RecentObjectIdWrites recentWrites_{kRewriteSeconds};
 };

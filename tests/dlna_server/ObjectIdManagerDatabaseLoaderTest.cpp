@@ -462,4 +462,62 @@ TEST_F(ObjectIdDatabaseTest, RowsOfABatchKeepTheirOwnValuesAndTheLastServerRecor
             (Rows{{moved.url, moved.accessToken}}));
 }
 
+// Every Browse records the rows of its whole listing, so paging through a
+// folder writes the same rows again and again: an unchanged row is left as
+// it is for a minute, while anything that would change what the file holds
+// is written at once.
+TEST_F(ObjectIdDatabaseTest, AnUnchangedRowIsRewrittenOnlyOnceAMinute) {
+  const auto database = open();
+  const auto timeOf = [&](const std::string& table, const std::string& where) {
+    return query("select last_accessed_time_t from " + table + " where " + where);
+  };
+  const auto remoteToken = [&] {
+    return query("select access_token from remote_servers where machine_identifier='" +
+                 std::string(kRemoteIdentifier) + "'");
+  };
+  const auto at = [](int64_t seconds) { return Rows{{std::to_string(kStartTime + seconds)}}; };
+  ASSERT_TRUE(database->insertObjectID("a", MovieRow(RemoteServer())));
+  ASSERT_TRUE(database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "k", RemoteServer()));
+
+  now_ += 59;
+  ASSERT_TRUE(database->insertObjectID("a", MovieRow(RemoteServer())));
+  ASSERT_TRUE(database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "k", RemoteServer()));
+  EXPECT_EQ(timeOf("object_ids", "object_id='a'"), at(0));
+  EXPECT_EQ(timeOf("short_keys", "short_key='k'"), at(0));
+
+  // The server's record is the last one written, skipped row or not.
+  ASSERT_TRUE(database->insertObjectID("b", MovieRow(ServerRecord(kRemoteIdentifier, "http://10.0.0.3/", "new"))));
+  EXPECT_EQ(remoteToken(), (Rows{{"new"}}));
+  ASSERT_TRUE(database->insertObjectID("a", MovieRow(RemoteServer())));
+  EXPECT_EQ(remoteToken(), (Rows{{"remote-token"}}));
+
+  // A changed row is written at once; an unchanged one a minute after its
+  // last write.
+  ObjectIdRow changed = MovieRow(RemoteServer());
+  changed.part = 2;
+  ASSERT_TRUE(database->insertObjectID("a", changed));
+  EXPECT_EQ(timeOf("object_ids", "object_id='a' and part=2"), at(59));
+  now_ += 60;
+  ASSERT_TRUE(database->insertObjectID("a", changed));
+  ASSERT_TRUE(database->insertShortKey("/library/metadata/42", "/library/metadata/42/thumb", "k", RemoteServer()));
+  EXPECT_EQ(timeOf("object_ids", "object_id='a'"), at(119));
+  EXPECT_EQ(timeOf("short_keys", "short_key='k'"), at(119));
+
+  // What a rolled-back batch wrote is written again by the next write.
+  database->writeBatch([&] {
+    database->insertObjectID("c", MovieRow(RemoteServer()));
+    database->insertObjectID("b", MovieRow(ServerRecord(kRemoteIdentifier, "http://10.0.0.3/", "new")));
+    return false;
+  });
+  EXPECT_EQ(remoteToken(), (Rows{{"remote-token"}}));
+  ASSERT_TRUE(database->insertObjectID("c", MovieRow(RemoteServer())));
+  ObjectIdRow row;
+  EXPECT_TRUE(database->lookupObjectId("c", row));
+
+  // A clock set back does not keep rows from being written.
+  now_ -= 3600;
+  ASSERT_TRUE(database->insertObjectID("c", MovieRow(RemoteServer())));
+  EXPECT_EQ(timeOf("object_ids", "object_id='c'"), at(119 - 3600));
+}
+
 }  // namespace
