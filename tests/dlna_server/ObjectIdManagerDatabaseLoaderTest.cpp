@@ -514,6 +514,14 @@ TEST_F(ObjectIdDatabaseTest, AnUnchangedRowIsRewrittenOnlyOnceAMinute) {
   ObjectIdRow row;
   EXPECT_TRUE(database->lookupObjectId("c", row));
 
+  // Within one batch too, a record written again after another one wins.
+  ASSERT_TRUE(database->writeBatch([&] {
+    return database->insertObjectID("d", MovieRow(RemoteServer())) &&
+           database->insertObjectID("e", MovieRow(ServerRecord(kRemoteIdentifier, "http://10.0.0.3/", "new"))) &&
+           database->insertObjectID("f", MovieRow(RemoteServer()));
+  }));
+  EXPECT_EQ(remoteToken(), (Rows{{"remote-token"}}));
+
   // A clock set back does not keep rows from being written.
   now_ -= 3600;
   ASSERT_TRUE(database->insertObjectID("c", MovieRow(RemoteServer())));
