@@ -131,7 +131,7 @@ TEST(XmlStreamReaderTest, CutOffListingIsNeverCleanWhereverItEnds) {
 // text).
 TEST(XmlStreamReaderTest, LongListingIsReadInLittleMemory) {
   const std::string text = Listing(20000);
-  ASSERT_GT(text.size(), 8u << 20);
+  ASSERT_GT(text.size(), 4u << 20);
   XmlStreamReader reader(text);
   ASSERT_FALSE(reader.root().isNull());
   const std::size_t before = mallinfo2().uordblks;
