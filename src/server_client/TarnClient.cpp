@@ -18,6 +18,7 @@
 #include "foundation/url/Url.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ClientCapabilities.h"
+#include "server_client/FetchedDocument.h"
 #include "server_client/MainServerApi.h"
 #include "server_client/TimedCache.h"
 
@@ -116,8 +117,8 @@ std::string TarnClient::urlForKey(const std::string& key, bool withToken) const 
   return url;
 }
 
-PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, PagingRequest paging, std::string body,
-                                                          HttpHeaders bodyHeaders, HttpHeaders headers) {
+PromisePtr<FetchedDocument> TarnClient::fetchDocument(std::string url, PagingRequest paging, std::string body,
+                                                      HttpHeaders bodyHeaders, HttpHeaders headers) {
   // Everything this download needs from the client is read before the first
   // suspension, so nothing after it depends on the client still existing.
   if (std::string token = tokenFor(url, false); !token.empty()) {
@@ -139,45 +140,69 @@ PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, Pagin
     }
   }
 
-  std::string cacheKey;  // stays empty for a POST, which is never cached
+  FetchedDocument fetched;
   HttpContextPtr exchange;
   if (!body.empty()) {
     exchange = co_await SubmitRestricted("POST", url, timeout_, headers, text, 0);
   } else {
-    cacheKey = DocumentCacheKey(url, headers);
-    if (const std::shared_ptr<CachedDocument> cached = DocumentCache().lookup(cacheKey)) {
+    std::string cacheKey = DocumentCacheKey(url, headers);
+    if (std::shared_ptr<CachedDocument> cached = DocumentCache().lookup(cacheKey)) {
       Log::Printf(LogLevel::Debug, "Cache hit for document %s", url.c_str());
-      std::shared_ptr<XmlDocument> document = cached->tree;
-      if (!document) document = std::make_shared<XmlDocument>(cached->text, XmlDocument::ReadOnly{});
-      co_return DocumentDownload{std::move(document), -1};
+      fetched.document = std::move(cached);
+      co_return fetched;
     }
     exchange = co_await MakeGetRequest(url, timeout_, headers, 0);
+    // An error reply that happens to be XML answers this call only: cached,
+    // it would hide the error behind the status -1 for as long as it is
+    // asked for.
+    if (exchange->httpCode >= 200 && exchange->httpCode <= 299) fetched.cacheKey = std::move(cacheKey);
   }
 
-  const int64_t status = exchange->httpCode;
+  fetched.status = exchange->httpCode;
   if (exchange->body.size() < 2) {
-    Log::Printf(LogLevel::Error, "HTTP %ld downloading url %s", static_cast<long>(status), url.c_str());
-    co_return DocumentDownload{nullptr, status};
+    Log::Printf(LogLevel::Error, "HTTP %ld downloading url %s", static_cast<long>(fetched.status), url.c_str());
+    fetched.cacheKey.clear();
+    co_return fetched;
   }
+  fetched.document = std::make_shared<CachedDocument>();
+  fetched.document->text.swap(exchange->body);
+  fetched.fresh = true;
+  fetched.url = std::move(url);
+  co_return fetched;
+}
+
+std::shared_ptr<XmlDocument> FetchedDocument::tree() {
+  if (document->tree) return document->tree;
   // Downloaded documents are only ever read (a cached one by all its readers
   // at once), so they are kept in the compact read-only form.
-  auto document = std::make_shared<XmlDocument>(exchange->body, XmlDocument::ReadOnly{});
-  // An error reply that happens to be XML answers this call only: cached, it
-  // would hide the error behind the status -1 for as long as it is asked for.
-  if (!cacheKey.empty() && status >= 200 && status <= 299) {
-    Log::Printf(LogLevel::Debug, "Caching document %s as %s", url.c_str(), cacheKey.c_str());
-    auto entry = std::make_shared<CachedDocument>();
-    if (exchange->body.size() >= kLargeCachedDocument) {
-      entry->text.swap(exchange->body);
-    } else {
-      entry->tree = document;
-    }
-    DocumentCache().store(cacheKey, std::move(entry));
+  auto parsed = std::make_shared<XmlDocument>(document->text, XmlDocument::ReadOnly{});
+  if (cacheKey.empty()) {
+    // Not to be cached: the text is not needed any more; its memory is, by
+    // the objects the caller makes from the tree next.
+    if (fresh) std::string().swap(document->text);
+    return parsed;
   }
-  // The text is not needed any more; its memory is, by the objects the
-  // caller makes from the tree next.
-  std::string().swap(exchange->body);
-  co_return DocumentDownload{std::move(document), status};
+  if (document->text.size() < kLargeCachedDocument) {
+    document->tree = parsed;
+    std::string().swap(document->text);
+  }
+  cache();
+  return parsed;
+}
+
+void FetchedDocument::cache() {
+  if (cacheKey.empty()) return;
+  Log::Printf(LogLevel::Debug, "Caching document %s as %s", url.c_str(), cacheKey.c_str());
+  DocumentCache().store(cacheKey, document);
+  cacheKey.clear();
+}
+
+PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, PagingRequest paging, std::string body,
+                                                          HttpHeaders bodyHeaders, HttpHeaders headers) {
+  FetchedDocument fetched =
+      co_await fetchDocument(std::move(url), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
+  if (!fetched.document) co_return DocumentDownload{nullptr, fetched.status};
+  co_return DocumentDownload{fetched.tree(), fetched.status};
 }
 
 bool IsAbsoluteUrl(std::string_view text) {

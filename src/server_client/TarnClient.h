@@ -31,6 +31,7 @@
 #include "server_client/ServerConnection.h"
 
 class ClientCapabilities;
+struct FetchedDocument;
 class HttpContext;
 class TarnContainer;
 class TarnItem;
@@ -124,6 +125,10 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // element, a child no object is made for) gives an empty container with
   // the status and one ERROR line. A reply that is not well-formed XML
   // rejects the promise. Keeps this client alive until it settles.
+  // A listing of 1 MiB of text or more (fresh or cached as text) is read one
+  // child at a time and never held as a whole tree; anything unusual about
+  // it (a fault, a deferred child) is left to the tree, so the outcome and
+  // the log lines are the same either way.
   // Defined in TarnClientContainer.cpp.
   PromisePtr<ContainerDownload> downloadContainer(std::string key, PagingRequest paging, std::string body,
                                                   HttpHeaders bodyHeaders, HttpHeaders headers);
@@ -142,6 +147,10 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
                                                      const std::shared_ptr<TarnPart>& part);
 
  private:
+  // downloadDocument up to the parse: the cached tree or text, or the
+  // downloaded text (no document for a reply of fewer than 2 bytes, logged).
+  PromisePtr<FetchedDocument> fetchDocument(std::string url, PagingRequest paging, std::string body,
+                                            HttpHeaders bodyHeaders, HttpHeaders headers);
   // The single element of the listing behind a deferred child's key; `node`
   // is null when there is none (logged), `holder` keeps it alive.
   struct DeferredElement;
@@ -186,8 +195,8 @@ PromisePtr<std::shared_ptr<HttpContext>> MakeGetRequest(const std::string& url, 
 // A GET reply as the document cache keeps it: the parsed tree of a document
 // below 1 MiB of text, else the text alone. A tree takes about 14 times its
 // text; the trees of every large listing read in the last 30 seconds would
-// hold hundreds of megabytes, while parsing the text again costs less than
-// its download did.
+// hold hundreds of megabytes, while reading the text again (a listing one
+// child at a time) costs less than its download did.
 struct CachedDocument {
   std::shared_ptr<XmlDocument> tree;  // empty for a large document
   std::string text;                   // empty for a small document

@@ -11,11 +11,14 @@
 
 #include "foundation/http/HttpClient.h"
 #include "foundation/http/HttpContext.h"
+#include "foundation/logging/HeldLogLines.h"
 #include "foundation/logging/Log.h"
 #include "foundation/url/QueryString.h"
 #include "foundation/xml/Xml.h"
+#include "server_client/FetchedDocument.h"
 #include "server_client/MainServerApi.h"
 #include "server_client/MakeItem.h"
+#include "server_client/StreamedContainer.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
@@ -23,6 +26,8 @@
 
 namespace {
 
+// Listings of at least this much text are read one child at a time.
+constexpr std::size_t kStreamedListing = 1 << 20;
 // Requests one indirect resolution may make before it gives up.
 constexpr int kMaxIndirectHops = 25;
 constexpr int32_t kPostUrlTimeoutSeconds = 60;
@@ -56,12 +61,24 @@ struct TarnClient::DeferredElement {
 PromisePtr<ContainerDownload> TarnClient::downloadContainer(std::string key, PagingRequest paging, std::string body,
                                                             HttpHeaders bodyHeaders, HttpHeaders headers) {
   const std::shared_ptr<TarnClient> self = shared_from_this();
-  const DocumentDownload download =
-      co_await downloadDocument(urlForKey(key), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
-  const int64_t status = download.second;
-  if (!download.first) co_return ContainerDownload{nullptr, status};
+  FetchedDocument fetched =
+      co_await fetchDocument(urlForKey(key), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
+  const int64_t status = fetched.status;
+  if (!fetched.document) co_return ContainerDownload{nullptr, status};
 
-  const XmlNode root = *download.first->getRootElement();
+  // A long listing's tree takes many times its text: it is read one child at
+  // a time. Anything unusual about it is left to the tree, which reports it
+  // or fetches the deferred children.
+  if (!fetched.document->tree && fetched.document->text.size() >= kStreamedListing) {
+    HeldLogLines lines;
+    if (std::shared_ptr<TarnContainer> container = ReadStreamedContainer(self, key, fetched.document->text, lines)) {
+      fetched.cache();
+      lines.release();
+      co_return ContainerDownload{std::move(container), status};
+    }
+  }
+  const std::shared_ptr<XmlDocument> document = fetched.tree();
+  const XmlNode root = *document->getRootElement();
   if (const std::string name = root.getName(); name != kMediaContainerElement) {
     Log::Printf(LogLevel::Error, "%s: expected %s element, found %s", "downloadContainer",
                 kMediaContainerElement.data(), name.c_str());

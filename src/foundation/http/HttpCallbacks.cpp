@@ -65,7 +65,7 @@ bool WithinLimit(HttpContext& context, std::size_t bytes) {
 
 // Makes room for `needed` bytes of body. The first block is the announced
 // size up to a bound (the announcement may lie); after that the body doubles,
-// but never past an announced size it has not reached yet, so that a body
+// or grows to an announced size not far beyond, never past it, so that a body
 // whose size was announced ends in a block of that size rather than in one
 // up to twice as large, which it would keep while it is parsed.
 void GrowBody(HttpContext& context, std::size_t needed) {
@@ -80,7 +80,11 @@ void GrowBody(HttpContext& context, std::size_t needed) {
   } else {
     capacity = std::max(needed, 2 * context.body.capacity());
     if (announced > 0 && static_cast<uint64_t>(announced) >= needed) {
-      capacity = std::min(capacity, static_cast<std::size_t>(announced));
+      // An announced size within twice the doubled block is taken in one
+      // step: a large body is copied once more at most, not once per
+      // doubling, and a lie costs no more than four times what has arrived.
+      const auto size = static_cast<std::size_t>(announced);
+      capacity = size <= 2 * capacity ? size : capacity;
     }
   }
   // A fresh string takes exactly the capacity asked for; reserve() on the

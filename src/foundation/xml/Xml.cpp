@@ -37,14 +37,6 @@ std::optional<std::string> TakeXmlString(xmlChar* text) {
   return std::string(reinterpret_cast<const char*>(owned.get()));
 }
 
-// Prepares the library for the calling thread: initialises it once per
-// process (not safe to race) and routes this thread's diagnostics to the log.
-void PrepareXmlLibrary() {
-  static std::once_flag initialized;
-  std::call_once(initialized, [] { xmlInitParser(); });
-  xmlSetGenericErrorFunc(nullptr, LogXmlError);
-}
-
 // Swallows a diagnostic of the library.
 void IgnoreXmlError(void* /*context*/, const char* /*format*/, ...) {}
 
@@ -104,6 +96,13 @@ void LogXmlError(void* /*context*/, const char* format, ...) {
   Log::VPrintf(LogLevel::Error, prefixed.c_str(), args);
 #pragma GCC diagnostic pop
   va_end(args);
+}
+
+void PrepareXmlLibrary() {
+  // xmlInitParser is not safe to race.
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { xmlInitParser(); });
+  xmlSetGenericErrorFunc(nullptr, LogXmlError);
 }
 
 // ---- XmlNode ----

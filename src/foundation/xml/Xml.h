@@ -27,6 +27,10 @@ struct _xmlDoc;
 // "XML: " followed by the message. `context` is ignored.
 void LogXmlError(void* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Initialises libxml2 once per process and routes the calling thread's
+// diagnostics to the log (LogXmlError). Every reader of XML text calls it.
+void PrepareXmlLibrary();
+
 // One node of a document, not owned: valid while its document lives. A node
 // may hold no node at all (the root of an empty document, a default-made
 // node); then every getter gives its empty answer and setters do nothing.
