@@ -5,15 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,8 @@ constexpr std::chrono::milliseconds kReopenInterval{5000};
 // Set while the thread is inside WriteItem: a line it logs meanwhile (for
 // example from an OnLogSent handler) is dropped instead of recursing.
 thread_local bool tWritingItem = false;
+// The state of the log whose writer runs on this thread, if any.
+thread_local const void* tWriterOf = nullptr;
 
 void WriteToSyslog(int priority, const char* text) { ::syslog(priority, "%s", text); }
 
@@ -56,13 +60,64 @@ struct QueuedLine {
   LogStamp stamp;
 };
 
-void AppendQueuedLine(std::string& buffer, int32_t level, const LogStamp& stamp, std::string_view prefix,
-                      std::string_view text) {
-  const QueuedLine line{level, prefix.size() + text.size(), stamp};
-  buffer.append(reinterpret_cast<const char*>(&line), sizeof(line));
-  buffer.append(prefix);
-  buffer.append(text);
-}
+// The queue's bytes: QueuedLine records one after another. Appending a line
+// checks the room once and copies its parts.
+class QueuedLines {
+ public:
+  void append(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
+    const std::size_t textSize = prefix.size() + text.size();
+    const std::size_t end = size_ + sizeof(QueuedLine) + textSize;
+    if (end > capacity_) grow(end);
+    char* at = data_.get() + size_;
+    const QueuedLine line{level, textSize, stamp};
+    std::memcpy(at, &line, sizeof(line));
+    at += sizeof(line);
+    if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
+    if (!text.empty()) std::memcpy(at + prefix.size(), text.data(), text.size());
+    size_ = end;
+  }
+
+  // Calls visit(level, stamp, text) for each line, oldest first.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    for (std::size_t at = 0; at + sizeof(QueuedLine) <= size_;) {
+      QueuedLine line;
+      std::memcpy(&line, data_.get() + at, sizeof(line));
+      at += sizeof(line);
+      visit(line.level, line.stamp, std::string_view(data_.get() + at, line.size));
+      at += line.size;
+    }
+  }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Forgets the lines; keeps the storage unless it is larger than `keep`.
+  void clear(std::size_t keep) {
+    size_ = 0;
+    if (capacity_ > keep) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+  void swap(QueuedLines& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  void grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{4096}});
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Takes the queue mutex for a caller queuing a line. Callers hold it only to
 // append a few bytes, so a busy mutex is usually free again within a few
@@ -82,6 +137,16 @@ void LockForOneLine(std::unique_lock<std::mutex>& lock) {
 // A writer keeps the buffer of its last batch for the next unless it grew
 // past this.
 constexpr std::size_t kKeptBatchBytes = std::size_t{1} << 20;
+
+// After a batch the writer waits this long for more lines before it takes
+// the next, without being woken per line: under a steady stream of lines the
+// callers pay no wake-up at all, and each line still reaches the file within
+// about this time. Only when the writer finds nothing queued at the end of
+// the wait does it sleep until the next line wakes it.
+constexpr std::chrono::milliseconds kBatchInterval{2};
+// A caller wakes a writer that is waiting out the interval once this much is
+// queued, so the queue stays small when lines come fast.
+constexpr std::size_t kEarlyWakeBytes = std::size_t{64} << 10;
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
@@ -105,16 +170,19 @@ struct BaseLog::State {
   std::mutex queueMutex;
   std::condition_variable work;
   std::condition_variable drained;
-  std::string queue;       // QueuedLine records; guarded by queueMutex
+  QueuedLines queue;  // guarded by queueMutex
   bool writerIdle = false;  // guarded by queueMutex
   // The writer waits on `work` for lines; the first line queued then wakes it.
   bool writerWaiting = false;  // guarded by queueMutex
+  // The writer waits out the batch interval; only a queue past
+  // kEarlyWakeBytes wakes it.
+  bool writerBatching = false;  // guarded by queueMutex
+  int drainWaiters = 0;         // threads in Drain; guarded by queueMutex
   bool stopRequested = false;                  // guarded by queueMutex
   bool writerEnded = false;                    // guarded by queueMutex
   std::thread writer;                          // started by Initialize, joined by StopWriter
 
   std::atomic<bool> writerStarted{false};
-  std::atomic<std::thread::id> writerId{};
 
   // Writer thread only.
   bool rotationPending = true;  // the next open starts a new file cycle
@@ -224,44 +292,40 @@ std::string BaseLog::CurrentLogFilePath(const std::string& directory, const std:
 
 void BaseLog::SetSynchronous(bool synchronous) { state_->synchronous.exchange(synchronous); }
 
-bool BaseLog::IsWriterThread() const { return state_->writerId.load() == std::this_thread::get_id(); }
+bool BaseLog::IsWriterThread() const { return tWriterOf == state_.get(); }
 
 void BaseLog::Enqueue(std::shared_ptr<LogItem> item) { EnqueueStamped(item->level(), item->stamp(), item->text()); }
 
 void BaseLog::EnqueueText(int32_t level, std::string_view text) { EnqueueStamped(level, LogStamp::Now(), text); }
 
 void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text) {
-  State& s = *state_;
   const int32_t bump = ThreadLevelBump();
   if (level < bump) {
     level = bump;
     if (bump > GetThreshold()) return;
   }
-
-  fmt::basic_memory_buffer<char, 128> prefix;
   const LogContextList& context = GetThreadLogContext();
-  if (!context.empty()) {
-    prefix.push_back('[');
-    bool first = true;
-    for (const std::string& name : context) {
-      if (name.empty()) continue;
-      if (!first) prefix.push_back('/');
-      prefix.append(name);
-      first = false;
-    }
-    prefix.append(std::string_view("] "));
+  if (context.empty()) {
+    EnqueueLine(level, stamp, std::string_view(), text);
+    return;
   }
-  const std::string_view prefixText(prefix.data(), prefix.size());
-  const auto writeNow = [&] {
-    std::string line;
-    line.reserve(prefixText.size() + text.size());
-    line.append(prefixText).append(text);
-    LogItem item(level, stamp, std::move(line));
-    WriteItem(item);
-  };
+  fmt::basic_memory_buffer<char, 128> prefix;
+  prefix.push_back('[');
+  bool first = true;
+  for (const std::string& name : context) {
+    if (name.empty()) continue;
+    if (!first) prefix.push_back('/');
+    prefix.append(name);
+    first = false;
+  }
+  prefix.append(std::string_view("] "));
+  EnqueueLine(level, stamp, std::string_view(prefix.data(), prefix.size()), text);
+}
 
-  if (s.synchronous.load() || IsWriterThread()) {
-    writeNow();
+void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
+  State& s = *state_;
+  if (s.synchronous.load(std::memory_order_relaxed) || IsWriterThread()) {
+    WriteNow(level, stamp, prefix, text);
     return;
   }
   bool wake = false;
@@ -273,15 +337,24 @@ void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_v
       // that never started has none to drain).
       if (s.writerStarted.load()) s.drained.wait(lock, [&s] { return s.writerEnded; });
       lock.unlock();
-      writeNow();
+      WriteNow(level, stamp, prefix, text);
       return;
     }
-    AppendQueuedLine(s.queue, level, stamp, prefixText, text);
-    // Only the first line after the writer went to sleep pays for waking it.
-    wake = s.writerWaiting;
-    s.writerWaiting = false;
+    s.queue.append(level, stamp, prefix, text);
+    // Only the first line after the writer went to sleep pays for waking it;
+    // a writer between batches takes the lines when its interval ends.
+    wake = s.writerWaiting || (s.writerBatching && s.queue.size() >= kEarlyWakeBytes);
+    if (wake) s.writerWaiting = s.writerBatching = false;
   }
   if (wake) s.work.notify_one();
+}
+
+void BaseLog::WriteNow(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
+  std::string line;
+  line.reserve(prefix.size() + text.size());
+  line.append(prefix).append(text);
+  LogItem item(level, stamp, std::move(line));
+  WriteItem(item);
 }
 
 void BaseLog::WriteItem(LogItem& item) { WriteLine(item, true); }
@@ -296,8 +369,6 @@ void BaseLog::WriteLine(LogItem& item, bool flush) {
   } clearMark;
   const std::lock_guard lock(s.writeLock);
 
-  fmt::basic_memory_buffer<char, 64> header;
-  fmt::format_to(std::back_inserter(header), " [{}] {} - ", item.thread(), LevelName(item.level()));
   ScrubTokens(item.text());
   OnLogSent(item);
 
@@ -309,16 +380,24 @@ void BaseLog::WriteLine(LogItem& item, bool flush) {
     return;
   }
   if (!s.file) return;
+  // "<timestamp> [<thread>] <LEVEL> - <text>\n", handed to the file in one
+  // call.
   const std::string_view timestamp = item.GetTimestampText();
   const std::string& text = item.text();
-  const bool addNewline = text.empty() || text.back() != '\n';
+  fmt::basic_memory_buffer<char, 512> out;
+  out.append(timestamp);
+  out.append(std::string_view(" ["));
+  char thread[24];
+  const auto threadEnd = std::to_chars(thread, thread + sizeof(thread), item.thread()).ptr;
+  out.append(thread, threadEnd);
+  out.append(std::string_view("] "));
+  out.append(std::string_view(LevelName(item.level())));
+  out.append(std::string_view(" - "));
+  out.append(text);
+  if (text.empty() || text.back() != '\n') out.push_back('\n');
   std::FILE* file = s.file.get();
-  std::size_t written = std::fwrite(timestamp.data(), 1, timestamp.size(), file);
-  written += std::fwrite(header.data(), 1, header.size(), file);
-  written += std::fwrite(text.data(), 1, text.size(), file);
-  if (addNewline) written += std::fwrite("\n", 1, 1, file);
+  s.bytesWritten += std::fwrite(out.data(), 1, out.size(), file);
   if (flush) std::fflush(file);
-  s.bytesWritten += written;
 }
 
 void BaseLog::FlushFile() {
@@ -331,8 +410,13 @@ void BaseLog::Drain() {
   State& s = *state_;
   if (!s.writerStarted.load() || IsWriterThread() || tWritingItem) return;
   std::unique_lock lock(s.queueMutex);
+  const auto done = [&s] { return (s.queue.empty() && s.writerIdle) || s.writerEnded; };
+  if (done()) return;
+  // The writer cuts its batch interval short while someone drains.
+  ++s.drainWaiters;
   s.work.notify_one();
-  s.drained.wait(lock, [&s] { return (s.queue.empty() && s.writerIdle) || s.writerEnded; });
+  s.drained.wait(lock, done);
+  --s.drainWaiters;
 }
 
 void BaseLog::OpenLogFile() {
@@ -391,38 +475,57 @@ bool BaseLog::ReopenPending() const { return state_->openFailed && !UseSyslog();
 
 void BaseLog::ThreadMain() {
   State& s = *state_;
-  s.writerId.store(std::this_thread::get_id());
+  tWriterOf = &s;
   pthread_setname_np(pthread_self(), "TMS Logger");
   OpenLogFile();
 
   // Lines are taken from the queue in batches and the file is flushed once
-  // the batch is written: one write to the file for many lines when the
-  // callers log faster than single writes would keep up with.
-  std::string batch;
+  // the batch is written: one write to the file for many lines. Between
+  // batches the writer waits out kBatchInterval unless someone drains, stops,
+  // reopens or the queue grows large; it sleeps only when a wait found no
+  // lines, so callers wake it once per burst of lines, not every few lines.
+  QueuedLines batch;
   LogItem line(0, LogStamp{}, std::string());
+  // Lines queued before this time wait for the next batch (see kBatchInterval).
+  std::chrono::steady_clock::time_point batchDue;
   for (;;) {
     {
       std::unique_lock lock(s.queueMutex);
-      while (s.queue.empty() && !s.reopenRequested.load()) {
-        s.writerIdle = true;
-        if (s.stopRequested) {
-          s.writerEnded = true;
+      for (;;) {
+        const bool empty = s.queue.empty();
+        if (empty) {
+          s.writerIdle = true;
+          if (s.stopRequested) {
+            s.writerEnded = true;
+            s.drained.notify_all();
+            return;
+          }
           s.drained.notify_all();
-          return;
         }
-        s.drained.notify_all();
+        if (s.reopenRequested.load()) break;
+        const bool retryOpen = ReopenPending();
+        const auto now = std::chrono::steady_clock::now();
+        if (retryOpen && now >= s.nextOpenAttempt) break;
+        if (!empty && (s.stopRequested || s.drainWaiters > 0 || s.queue.size() >= kEarlyWakeBytes)) break;
+        if (now < batchDue) {
+          s.writerBatching = true;
+          s.work.wait_until(lock, retryOpen ? std::min(batchDue, s.nextOpenAttempt) : batchDue);
+          s.writerBatching = false;
+          continue;
+        }
+        if (!empty) break;
         s.writerWaiting = true;
-        if (!ReopenPending()) {
+        if (retryOpen) {
+          s.work.wait_until(lock, s.nextOpenAttempt);
+        } else {
           s.work.wait(lock);
-        } else if (s.work.wait_until(lock, s.nextOpenAttempt) == std::cv_status::timeout) {
-          s.writerWaiting = false;
-          break;
         }
         s.writerWaiting = false;
       }
       s.writerIdle = false;
       batch.swap(s.queue);
     }
+    if (!batch.empty()) batchDue = std::chrono::steady_clock::now() + kBatchInterval;
 
     if (s.reopenRequested.exchange(false)) {
       // A requested reopen starts a new file cycle even after a failed open,
@@ -434,12 +537,8 @@ void BaseLog::ThreadMain() {
     }
 
     s.batchToSyslog = UseSyslog();
-    for (std::size_t at = 0; at + sizeof(QueuedLine) <= batch.size();) {
-      QueuedLine queued;
-      std::memcpy(&queued, batch.data() + at, sizeof(queued));
-      at += sizeof(queued);
-      line.reset(queued.level, queued.stamp, std::string_view(batch).substr(at, queued.size));
-      at += queued.size;
+    batch.forEach([&](int32_t level, const LogStamp& stamp, std::string_view text) {
+      line.reset(level, stamp, text);
       WriteLine(line, false);
       bool full = false;
       {
@@ -448,9 +547,8 @@ void BaseLog::ThreadMain() {
         full = s.file && limit != 0 && s.bytesWritten >= limit;
       }
       if (full) OpenLogFile();
-    }
-    batch.clear();
-    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
+    });
+    batch.clear(kKeptBatchBytes);
     FlushFile();
   }
 }

@@ -129,6 +129,10 @@ class BaseLog {
   void ThreadMain();
   // Enqueue's work for a line stamped by its caller.
   void EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text);
+  // Queues the line `prefix` + `text`, or writes it now (synchronous, on the
+  // writer thread, or once the writer has been stopped).
+  void EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
+  void WriteNow(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
   // WriteItem, with the file flushed only when `flush` is set.
   void WriteLine(LogItem& item, bool flush);
   // Flushes the open file, if any.

@@ -27,6 +27,7 @@
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/logging/StartupBanner.h"
 #include "foundation/threads/NoDestructor.h"
+#include "support/Eventually.h"
 #include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
 
@@ -526,6 +527,47 @@ TEST_F(LogFileTest, ConcurrentLinesArriveWholeAndInEachThreadsOrder) {
     ++next[static_cast<std::size_t>(t)];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLinesPerThread) << "thread " << t;
+}
+
+// ---------------------------------------------------------------------------
+// Lines reach the file without a flush
+
+// Each line is logged once the one before it is in the file, after a pause:
+// none (the writer is between batches), short and long (the writer has gone
+// to sleep). Every line must arrive by itself, without a flush or a later
+// line to carry it.
+TEST_F(LogFileTest, EveryLineArrivesWithoutAFlushWhateverTheWriterIsDoing) {
+  const std::vector<std::chrono::milliseconds> pauses = {
+      std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(1),
+      std::chrono::milliseconds(3), std::chrono::milliseconds(30), std::chrono::milliseconds(0)};
+  InitializeLogging("Test");
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < pauses.size(); ++i) {
+    std::this_thread::sleep_for(pauses[i]);
+    Log::Printf(LogLevel::Info, "line %zu", i);
+    expected.push_back("line " + std::to_string(i));
+    ASSERT_TRUE(Eventually([&] { return Messages(ReadLog()) == expected; }, std::chrono::seconds(10)))
+        << "line " << i << " after a pause of " << pauses[i].count() << " ms";
+  }
+}
+
+// A stop while lines wait for the writer's next batch writes them all before
+// the writer ends; lines logged afterwards follow them.
+TEST_F(LogFileTest, StopWritesEveryQueuedLineAndLaterLinesFollow) {
+  constexpr int kLines = 500;
+  InitializeLogging("Test");
+  Log::Printf(LogLevel::Info, "first");
+  Log::Flush();
+  std::vector<std::string> expected = {"first"};
+  for (int i = 0; i < kLines; ++i) {
+    Log::Printf(LogLevel::Info, "queued %d", i);
+    expected.push_back("queued " + std::to_string(i));
+  }
+  TheLog().StopWriter();
+  EXPECT_EQ(Messages(ReadLog()), expected);
+  Log::Printf(LogLevel::Info, "after the stop");
+  expected.push_back("after the stop");
+  EXPECT_EQ(Messages(ReadLog()), expected);
 }
 
 // ---------------------------------------------------------------------------
