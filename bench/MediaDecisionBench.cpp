@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,12 +32,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "bench/support/TemporaryFolder.h"
 #include "client_profiles/ClientProfileReader.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
+#include "media_decisions/CodecManager.h"
 #include "media_decisions/MediaDecision.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ItemType.h"
@@ -296,6 +300,9 @@ int main(int argc, char** argv) {
   // The server's conditions: the store with its defaults, the log file open.
   LinuxPreferences::Get();
   InitializeLogging("Media Decision Bench");
+  // A server finds its module folder as earlier runs left it, unchanged for
+  // a long while; this one was made a moment ago.
+  boost::filesystem::last_write_time(CodecManager::GetSingleton().versionFolder, std::time(nullptr) - 86400);
 
   const std::string xml = ListingXml();
   std::printf("listing: %d items, %zu bytes; %u cores; log at %s; %d passes per timing\n", kItems, xml.size(),

@@ -92,10 +92,15 @@ CodecAvailabilityScope::~CodecAvailabilityScope() {
   if (!outermost_) return;
   tScope.open = false;
   tScope.hardwareCodecsEnabled.reset();
-  // Views of managers this scope did not ask about are dropped (a manager
-  // may be gone); the others keep their answers (and the capacity) for the
-  // thread's next scope only when the folder's stamp can vouch for them.
-  std::erase_if(tScope.views, [](const FolderView& view) { return !view.checkedInScope; });
+  // The views keep their answers (and the capacity) for the thread's next
+  // scope only when the folder's stamp can vouch for them. A view is found
+  // by its manager's address but checked against the folder of the manager
+  // asking, so a view left by a manager that is gone misleads no one; past a
+  // few (tests make many managers), those this scope did not use are dropped.
+  constexpr size_t kViewsKept = 4;
+  if (tScope.views.size() > kViewsKept) {
+    std::erase_if(tScope.views, [](const FolderView& view) { return !view.checkedInScope; });
+  }
   for (FolderView& view : tScope.views) {
     view.checkedInScope = false;
     if (!view.stamp) view.answers.clear();
