@@ -93,7 +93,11 @@ LimitationSubjects SubjectsOf(const MediaDecisionContext& context, const std::sh
 LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
                                     std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode) {
   LimitationScope scope;
-  scope.clientProfile = context.clientProfile;
+  // Borrowed for the length of the adjustment, which the context outlives:
+  // a handle without ownership touches no reference count shared by every
+  // thread deciding for this profile.
+  scope.clientProfile = std::shared_ptr<const ClientProfile>(std::shared_ptr<const ClientProfile>(),
+                                                             context.clientProfile.get());
   scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
   scope.extraLimitations = &context.settingsLimitations;
   scope.targetProfile = std::move(targetProfile);
