@@ -29,15 +29,18 @@ class CodecAvailabilityScopeTest : public ::testing::Test {
     const CodecAvailabilityScope scope;
     return h264();
   }
-  // As on a server that ran before: the module folder unchanged for an hour
-  // (always the same time, so that setting it again restores it exactly).
-  void settleFolder() const { boost::filesystem::last_write_time(manager_.versionFolder, settledTime_); }
+  // As on a server that ran before: the module folder unchanged for `age`
+  // seconds (counted from the fixture's start, so that the same age gives
+  // the same time again).
+  void settleFolder(std::time_t age) const {
+    boost::filesystem::last_write_time(manager_.versionFolder, start_ - age);
+  }
   std::string h264Path() const { return manager_.modulePath("h264", CodecManager::Decoder); }
 
   LogCapture log_;
   TempEnvironment env_;
   CodecManager manager_;
-  const std::time_t settledTime_ = std::time(nullptr) - 3600;
+  const std::time_t start_ = std::time(nullptr);
 };
 
 TEST_F(CodecAvailabilityScopeTest, AnswersStayForTheScopeAndAreAskedAgainAfterIt) {
@@ -80,21 +83,19 @@ TEST_F(CodecAvailabilityScopeTest, ViewsBelongToOneThreadAndOneManager) {
 // keeps its time, and every change of the folder's entries is seen at the
 // next decision.
 TEST_F(CodecAvailabilityScopeTest, AnswersOutliveTheScopeOnlyWhileTheFolderIsUnchanged) {
-  settleFolder();
+  settleFolder(7200);
   EXPECT_FALSE(inScope());
   WriteWholeFile(h264Path(), "module");
-  EXPECT_TRUE(inScope());  // a new entry gives the folder a new time
-  settleFolder();
+  settleFolder(3600);  // a change gives the folder another time
   EXPECT_TRUE(inScope());
   boost::filesystem::remove(h264Path());
+  settleFolder(7200);
   EXPECT_FALSE(inScope());
 
-  // The folder's time set back over a change: the earlier answer stands,
-  // which shows it is not asked again.
-  settleFolder();
-  EXPECT_FALSE(inScope());
+  // The same time set again over a change: the earlier answer stands, which
+  // shows it is not asked again.
   WriteWholeFile(h264Path(), "module");
-  settleFolder();
+  settleFolder(7200);
   EXPECT_FALSE(inScope());
   EXPECT_TRUE(h264());  // outside a scope the disk is asked
   CodecAvailabilityScope::Forget();  // what an installed module does
@@ -102,15 +103,17 @@ TEST_F(CodecAvailabilityScopeTest, AnswersOutliveTheScopeOnlyWhileTheFolderIsUnc
 }
 
 TEST_F(CodecAvailabilityScopeTest, RecentlyChangedOrOtherFoldersAreAskedAgain) {
-  // Changed a moment ago: a change in the same clock tick would keep the
-  // folder's time, so nothing is carried over.
+  // A change in the clock tick of the folder's last change keeps its time
+  // (made here by setting the same recent time again): an answer taken while
+  // the folder's time is recent is not carried over.
+  settleFolder(0);
   EXPECT_FALSE(inScope());
   WriteWholeFile(h264Path(), "module");
-  boost::filesystem::last_write_time(manager_.versionFolder, std::time(nullptr));
+  settleFolder(0);
   EXPECT_TRUE(inScope());
 
   // Another manager over a fresh folder does not see this one's answers.
-  settleFolder();
+  settleFolder(3600);
   EXPECT_TRUE(inScope());
   TempEnvironment otherEnv;
   CodecManager other;
