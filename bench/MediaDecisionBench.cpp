@@ -14,6 +14,9 @@
 //                  after the other, on one thread and then on 8
 //   --passes=N     passes over the listing per timing (default 3)
 //   --single       one thread only (for instruction counts under callgrind)
+//   --profile=generic|limited
+//                  only Generic.xml or only the many-limitations profile
+//                  (to count one profile's instructions alone)
 // Prints microseconds per item for each round and the medians, the 8-thread
 // speed-up, the time the log writer needed afterwards to write what the
 // round logged, and the process's peak resident memory.
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,12 +32,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "bench/support/TemporaryFolder.h"
 #include "client_profiles/ClientProfileReader.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
+#include "media_decisions/CodecManager.h"
 #include "media_decisions/MediaDecision.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ItemType.h"
@@ -168,6 +175,8 @@ struct Options {
   int rounds = 5;
   int passes = 3;
   bool single = false;
+  // "" for both profiles, else "generic" or "limited".
+  std::string profile;
 };
 
 // Decides every item `passes` times; the number of decisions made.
@@ -263,8 +272,11 @@ Options ParseOptions(int argc, char** argv) {
       options.passes = std::max(1, std::atoi(arg.c_str() + 9));
     } else if (arg == "--single") {
       options.single = true;
+    } else if (arg == "--profile=generic" || arg == "--profile=limited") {
+      options.profile = arg.substr(10);
     } else {
-      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single] "
+                   "[--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -288,6 +300,9 @@ int main(int argc, char** argv) {
   // The server's conditions: the store with its defaults, the log file open.
   LinuxPreferences::Get();
   InitializeLogging("Media Decision Bench");
+  // A server finds its module folder as earlier runs left it, unchanged for
+  // a long while; this one was made a moment ago.
+  boost::filesystem::last_write_time(CodecManager::GetSingleton().versionFolder, std::time(nullptr) - 86400);
 
   const std::string xml = ListingXml();
   std::printf("listing: %d items, %zu bytes; %u cores; log at %s; %d passes per timing\n", kItems, xml.size(),
@@ -295,10 +310,15 @@ int main(int argc, char** argv) {
               options.passes);
 
   const auto settings = std::make_shared<MediaSettings>();
-  std::vector<Profile> profiles = {
-      {"Generic.xml", LoadProfile(std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"), {}, {}},
-      {"many limitations", LoadProfile(std::string(MEDIA_DECISION_FIXTURES) + "/limited_profile.xml"), {}, {}},
-  };
+  std::vector<Profile> profiles;
+  if (options.profile != "limited") {
+    profiles.push_back(
+        {"Generic.xml", LoadProfile(std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"), {}, {}});
+  }
+  if (options.profile != "generic") {
+    profiles.push_back(
+        {"many limitations", LoadProfile(std::string(MEDIA_DECISION_FIXTURES) + "/limited_profile.xml"), {}, {}});
+  }
 
   // One listing for this thread and one for each of the others; a warm-up
   // pass prepares the items, as the first request for a listing does.

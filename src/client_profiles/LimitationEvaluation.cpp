@@ -61,9 +61,10 @@ struct ActualValue {
   std::optional<int64_t> integer;
 };
 
-ActualValue ReadActual(std::string_view text) {
+// The whole text, digit by digit with an overflow check: texts that are not
+// short runs of digits (decimals, words, numbers past 18 digits).
+ActualValue ReadActualSlowly(std::string_view text) {
   ActualValue actual;
-  if (text.empty()) return actual;
   uint32_t kinds = ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger;
   uint64_t value = 0;
   bool fits = true;
@@ -85,6 +86,26 @@ ActualValue ReadActual(std::string_view text) {
   actual.kinds = kinds;
   if ((kinds & ValueKind::kInteger) && fits) actual.integer = static_cast<int64_t>(value);
   return actual;
+}
+
+ActualValue ReadActual(std::string_view text) {
+  if (text.empty()) return {};
+  // Most values are a few digits (sizes, bitrates, levels); 18 digits cannot
+  // pass 64 bits, so they need no overflow check.
+  constexpr size_t kDigitsThatAlwaysFit = 18;
+  if (text.size() <= kDigitsThatAlwaysFit) {
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto digit = static_cast<uint64_t>(static_cast<unsigned char>(text[i])) - '0';
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == text.size()) {
+      return {ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger, static_cast<int64_t>(value)};
+    }
+  }
+  return ReadActualSlowly(text);
 }
 
 // Whether the rule forbids `actual`, judged as numbers of the kinds both
@@ -174,13 +195,12 @@ bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, 
 bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
                         bool forDirectPlay, std::string_view title, std::string& detail) {
   if ((limitation.onlyTranscodes && !forTranscode) || (limitation.onlyDirectPlay && !forDirectPlay)) return false;
-  const char* scopeName = LimitationScopeName(limitation.scope);
 
   if (actual.empty()) {
     if (!limitation.isRequired) return false;
     if (!title.empty()) {
-      Log::Printf(LogLevel::Debug, "%s: unable to obtain value for %s.%s", std::string(title).c_str(), scopeName,
-                  limitation.property.c_str());
+      Log::Printf(LogLevel::Debug, "%s: unable to obtain value for %s.%s", std::string(title).c_str(),
+                  LimitationScopeName(limitation.scope), limitation.property.c_str());
     }
     return true;
   }
@@ -200,7 +220,7 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
       Log::Printf(LogLevel::Error,
                   "ProfileLimitation evaluation for %s.%s fell back to string for non-matched comparison. "
                   "Limitation was ignored.",
-                  scopeName, limitation.property.c_str());
+                  LimitationScopeName(limitation.scope), limitation.property.c_str());
       return false;
     }
   }
@@ -217,7 +237,7 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
       limit = JoinList(limitation.list);
       suffix = " [list]";
     }
-    detail = std::string(scopeName) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
+    detail = std::string(LimitationScopeName(limitation.scope)) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
              OperatorText(limitation.op) + " " + limit + suffix;
     Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
   }
@@ -238,9 +258,9 @@ bool LimitationAppliesToObject(const ProfileLimitation& limitation,
 
 bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
                           const std::shared_ptr<const PropertyContainer>& object, std::string_view title) {
+  std::string detail;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
-    std::string detail;
     if (AppliesToObject(*limitation, object.get(), forTranscode, forDirectPlay, title, detail)) return true;
   }
   return false;
@@ -267,6 +287,8 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
   // The title is only needed for log lines: read it once, on the first rule
   // in scope.
   std::optional<std::string_view> title;
+  // Set only by the rule that applies, which ends the walk.
+  std::string detail;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
     if (!title) {
@@ -276,7 +298,6 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
         title = selection.itemTitle ? *selection.itemTitle : selection.item->getView("title");
       }
     }
-    std::string detail;
     if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, *title, detail)) {
       return ReasonAppCannotPlay(limitation->code, std::move(detail));
     }

@@ -1,11 +1,18 @@
 // One decision's view of the codec module folder (and of whether the platform
-// uses hardware codecs). A decision asks whether a
-// module file exists for many candidates, most of them several times (once
-// per protocol tried); while a scope is open on a thread, each module is
-// looked up on disk once and the answer is remembered until the scope ends.
-// A module the codec manager installs on that thread meanwhile drops the
-// remembered answers. The next decision looks again, so modules placed by
-// other means are seen from the next decision on.
+// uses hardware codecs). A decision asks whether a module file exists for
+// many candidates, most of them several times (once per protocol tried);
+// while a scope is open on a thread, each module is looked up on disk at most
+// once and the answer is remembered until the scope ends. A module the codec
+// manager installs on that thread meanwhile drops the remembered answers.
+//
+// The answers also outlive the scope, for the thread's next decision, when
+// the module folder shows no change since they were taken: each scope checks
+// the folder once (one stat of the folder instead of one per module asked),
+// and keeps the answers only when the folder is the same one with the same
+// modification time, and that time lies far enough in the past that a later
+// change cannot carry the same time (timestamps are coarse). Adding, removing
+// or renaming a module file changes the folder's time, so modules placed by
+// other means are still seen from the next decision on.
 #pragma once
 
 #include <optional>
@@ -24,7 +31,9 @@ class CodecAvailabilityScope {
   CodecAvailabilityScope(const CodecAvailabilityScope&) = delete;
   CodecAvailabilityScope& operator=(const CodecAvailabilityScope&) = delete;
 
-  // The remembered answer of this thread's open scope, if any.
+  // The remembered answer of this thread's open scope, if any. The first
+  // question about a manager in a scope checks its module folder and drops
+  // the answers an earlier scope left when the folder may have changed.
   static std::optional<bool> Lookup(const CodecManager& manager, std::string_view implementation,
                                     CodecManagerType direction);
   // Keeps an answer while a scope is open on this thread; else does nothing.

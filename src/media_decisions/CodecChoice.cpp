@@ -88,7 +88,7 @@ std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
     const CodecTableEntry& row = *rowInTable;
     if (row.tag && std::string_view(row.tag) != "mlw") continue;
     if (row.profiles && !requirements.skipProfileCheck && !CodecRowListsProfile(row, requirements.profile)) continue;
-    if (isCodecAvailable(row.implementation, requirements.direction)) return row.implementation;
+    if (isRowAvailable(row, requirements.direction)) return row.implementation;
     if (!firstCandidate) firstCandidate = row.implementation;
   }
   return firstCandidate ? firstCandidate : std::string();

@@ -172,10 +172,15 @@ std::string CodecManager::modulePath(const std::string& implementation, Type dir
 bool CodecManager::isCodecAvailable(const std::string& implementation, Type direction) const {
   if (implementation.ends_with("mlw")) return false;
   const CodecTableEntry* row = FindCodecRowByImplementation(implementation, direction);
-  if (!row) return false;
-  if (!row->downloadable) return true;
+  return row && isRowAvailable(*row, direction);
+}
+
+bool CodecManager::isRowAvailable(const CodecTableEntry& row, Type direction) const {
+  const std::string_view implementation = row.implementation;
+  if (implementation.ends_with("mlw")) return false;
+  if (!row.downloadable) return true;
   if (const auto remembered = CodecAvailabilityScope::Lookup(*this, implementation, direction)) return *remembered;
-  const bool available = FileExists(modulePath(implementation, direction));
+  const bool available = FileExists(modulePath(row.implementation, direction));
   CodecAvailabilityScope::Remember(*this, implementation, direction, available);
   return available;
 }

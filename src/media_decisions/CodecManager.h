@@ -26,6 +26,7 @@
 #include "media_decisions/CodecManagerType.h"
 
 struct CodecRequirements;
+struct CodecTableEntry;
 
 class CodecManager {
  public:
@@ -103,6 +104,10 @@ class CodecManager {
   using VerdictKey = std::tuple<std::string, std::string, Type, std::string>;
   // decoder name, profile, GPU id
   using HardwareDecoderKey = std::tuple<std::string, std::string, std::string>;
+
+  // isCodecAvailable for a row of the direction's table (rows that share an
+  // implementation share its module and download flag).
+  bool isRowAvailable(const CodecTableEntry& row, Type direction) const;
 
   bool runCodecTest(const std::string& implementation, const CodecRequirements& requirements,
                     const std::string& api);

@@ -14,8 +14,9 @@
 
 // Moves `value` into the bounds the rules set, in list order; `parse(text,
 // number)` reads one rule value. See ClampToLimitations for the rules.
-template <typename Number, typename Parser>
-void ClampNumberToLimitations(const ProfileLimitationList& limitations, Number& value, bool clamp, bool forTranscode,
+// `Rules` is a range of rule handles or pointers (null entries skipped).
+template <typename Number, typename Rules, typename Parser>
+void ClampNumberToLimitations(const Rules& limitations, Number& value, bool clamp, bool forTranscode,
                               bool forDirectPlay, Parser parse) {
   for (const auto& rule : limitations) {
     if (!rule) continue;

@@ -49,17 +49,15 @@ const ContainerProfile* ContainerProfileFor(const MediaDecisionContext& context,
 
 const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
                                     const TarnStream& stream, int32_t streamType) {
-  std::string codec;
   switch (streamType) {
     case kSubtitleStream:
       return FindProfileRecordByName(profile.subtitleCodecProfiles, stream.getFormat());
     case kAudioStream:
-      stream.get("codec", codec);
       return FindProfileRecordByName(
-          context.isVideoItem() ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles, codec);
+          context.isVideoItem() ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles,
+          stream.getView("codec"));
     case kVideoStream:
-      stream.get("codec", codec);
-      return FindProfileRecordByName(profile.videoCodecProfiles, codec);
+      return FindProfileRecordByName(profile.videoCodecProfiles, stream.getView("codec"));
     default:
       return nullptr;
   }
@@ -68,12 +66,13 @@ const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const C
 // The objects the limitation lists judge for `stream`: the stream in the
 // place its type selects.
 LimitationSubjects SubjectsOf(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
-                              const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream) {
+                              const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream,
+                              int32_t streamType) {
   LimitationSubjects subjects;
   subjects.item = context.item.get();
   subjects.media = media.get();
   subjects.part = part.get();
-  switch (StreamTypeOf(stream)) {
+  switch (streamType) {
     case kVideoStream:
       subjects.videoStream = stream.get();
       break;
@@ -94,7 +93,11 @@ LimitationSubjects SubjectsOf(const MediaDecisionContext& context, const std::sh
 LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
                                     std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode) {
   LimitationScope scope;
-  scope.clientProfile = context.clientProfile;
+  // Borrowed for the length of the adjustment, which the context outlives:
+  // a handle without ownership touches no reference count shared by every
+  // thread deciding for this profile.
+  scope.clientProfile = std::shared_ptr<const ClientProfile>(std::shared_ptr<const ClientProfile>(),
+                                                             context.clientProfile.get());
   scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
   scope.extraLimitations = &context.settingsLimitations;
   scope.targetProfile = std::move(targetProfile);
@@ -123,7 +126,8 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
   if (SkipsUnanalysedHls(context, media)) return {};
   // One selection for every list; the item's title (for the lines about
   // an applying rule) read once, at the first list with rules.
-  LimitationSubjects subjects = SubjectsOf(context, media, part, stream);
+  const int32_t streamType = StreamTypeOf(stream);
+  LimitationSubjects subjects = SubjectsOf(context, media, part, stream, streamType);
   const bool quiet = context.title.empty();
   const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
     if (list.empty()) return {};
@@ -137,7 +141,6 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
     return true;
   };
 
-  const int32_t streamType = StreamTypeOf(stream);
   if (const ClientProfile* profile = context.clientProfile.get()) {
     if (!container.empty()) {
       if (const auto* found = ContainerProfileFor(context, *profile, streamType, container)) {
@@ -179,8 +182,8 @@ DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const
                                       const std::shared_ptr<TarnStream>& stream) {
   // Most lists of a profile are empty: skip building the selection for them.
   if (limitations.empty()) return {};
-  return EvaluateLimitations(limitations, scopeMask, false, directPlay, SubjectsOf(context, media, part, stream),
-                             context.title.empty());
+  return EvaluateLimitations(limitations, scopeMask, false, directPlay,
+                             SubjectsOf(context, media, part, stream, StreamTypeOf(stream)), context.title.empty());
 }
 
 std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,

@@ -22,8 +22,9 @@ class TarnPart;
 class TarnStream;
 
 // The context of the value adjustments of one stream decision: the
-// context's client profile, item kind (0 without an item), settings
-// limitations (borrowed from `context`) and requested protocol.
+// context's client profile and settings limitations (both borrowed from
+// `context`: the scope must not outlive it), item kind (0 without an item)
+// and requested protocol.
 LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
                                     std::shared_ptr<const TranscodeTargetProfile> targetProfile, bool forTranscode);
 

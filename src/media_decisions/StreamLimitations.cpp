@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
@@ -17,20 +19,29 @@
 
 namespace {
 
+// The rules a value adjustment gathers, borrowed from the profile (which
+// outlives the adjustment): no reference counts touched, no allocation for
+// the few rules one property has.
+using BorrowedRules = boost::container::small_vector<const ProfileLimitation*, 8>;
+
+void Keep(const ProfileLimitationHandle& rule, ProfileLimitationList& out) { out.push_back(rule); }
+void Keep(const ProfileLimitationHandle& rule, BorrowedRules& out) { out.push_back(rule.get()); }
+
+template <typename Out>
 void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_t operatorMask,
-                 std::string_view property, ProfileLimitationList& out) {
+                 std::string_view property, Out& out) {
   for (const auto& rule : list) {
     if (!rule || rule->scope != streamScope) continue;
     if ((static_cast<int32_t>(rule->op) & operatorMask) == 0) continue;
     if (!EqualsIgnoringAsciiCase(rule->property, property)) continue;
-    out.push_back(rule);
+    Keep(rule, out);
   }
 }
 
 // The rules of the entry under `name` (else "*") of `map`; none without a map.
-template <typename Profile>
+template <typename Profile, typename Out>
 void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view name, uint32_t streamScope,
-                    int32_t operatorMask, std::string_view property, ProfileLimitationList& out) {
+                    int32_t operatorMask, std::string_view property, Out& out) {
   if (!map) return;
   if (const auto* profile = FindProfileRecordByName(*map, name)) {
     CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
@@ -58,11 +69,9 @@ bool ParseInteger(const std::string& text, int32_t& out) {
   return true;
 }
 
-}  // namespace
-
-void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
-                              std::string_view container, std::string_view codec, std::string_view property,
-                              ProfileLimitationList& out) {
+template <typename Out>
+void Collect(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask, std::string_view container,
+             std::string_view codec, std::string_view property, Out& out) {
   const ClientProfile* profile = scope.clientProfile.get();
   const TranscodeTargetProfile* target = scope.targetProfile.get();
   const NameKeyedProfileMap<CodecProfile>* codecMap = nullptr;
@@ -103,11 +112,34 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
   if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
 }
 
+// The gathered rules that apply to `value` (see ApplicableStreamLimitations).
+BorrowedRules ApplicableRules(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                              std::string_view container, std::string_view codec, std::string_view property,
+                              std::string_view value) {
+  BorrowedRules gathered;
+  Collect(scope, streamScope, operatorMask, container, codec, property, gathered);
+  const bool forDirectPlay = !scope.targetProfile;
+  gathered.erase(std::remove_if(gathered.begin(), gathered.end(),
+                                [&](const ProfileLimitation* rule) {
+                                  return !LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {});
+                                }),
+                 gathered.end());
+  return gathered;
+}
+
+}  // namespace
+
+void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                              std::string_view container, std::string_view codec, std::string_view property,
+                              ProfileLimitationList& out) {
+  Collect(scope, streamScope, operatorMask, container, codec, property, out);
+}
+
 void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                                  std::string_view container, std::string_view codec, std::string_view property,
                                  std::string_view value, ProfileLimitationList& out) {
   ProfileLimitationList gathered;
-  CollectStreamLimitations(scope, streamScope, operatorMask, container, codec, property, gathered);
+  Collect(scope, streamScope, operatorMask, container, codec, property, gathered);
   const bool forDirectPlay = !scope.targetProfile;
   for (auto& rule : gathered) {
     if (LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {})) out.push_back(std::move(rule));
@@ -121,10 +153,9 @@ void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value
 
 bool ClampIntByLimitations(const LimitationScope& scope, uint32_t scopeMask, std::string_view container,
                            std::string_view codec, std::string_view property, int32_t& value) {
-  ProfileLimitationList applicable;
-  ApplicableStreamLimitations(scope, scopeMask, kEveryOperator, container, codec, property, std::to_string(value),
-                              applicable);
-  ClampToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile);
+  const BorrowedRules applicable =
+      ApplicableRules(scope, scopeMask, kEveryOperator, container, codec, property, std::to_string(value));
+  ClampNumberToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile, ParseInteger);
   return !applicable.empty();
 }
 
@@ -145,15 +176,14 @@ void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMas
       Log::Printf(LogLevel::Error, "CPLE: failed to cast media value");
     }
   }
-  ProfileLimitationList applicable;
-  ApplicableStreamLimitations(scope, scopeMask, kEveryOperator, container, codec, property, text, applicable);
-  ClampToLimitations(applicable, value, read, scope.forTranscode, !scope.targetProfile);
+  const BorrowedRules applicable = ApplicableRules(scope, scopeMask, kEveryOperator, container, codec, property, text);
+  ClampNumberToLimitations(applicable, value, read, scope.forTranscode, !scope.targetProfile, ParseInteger);
 }
 
 bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMask, std::string_view container,
                                 std::string_view codec, std::string_view property, int32_t& value) {
-  ProfileLimitationList found;
-  CollectStreamLimitations(scope, LimitationScope::kAudio, operatorMask, container, codec, property, found);
-  ClampToLimitations(found, value, false, scope.forTranscode, !scope.targetProfile);
+  BorrowedRules found;
+  Collect(scope, LimitationScope::kAudio, operatorMask, container, codec, property, found);
+  ClampNumberToLimitations(found, value, false, scope.forTranscode, !scope.targetProfile, ParseInteger);
   return !found.empty();
 }

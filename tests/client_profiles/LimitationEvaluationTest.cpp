@@ -77,6 +77,13 @@ TEST_F(LimitationEvaluationTest, OperatorByValueKind) {
        "9223372036854775807", true, "part.size limitation applies: 9223372036854775807 > 9223372036854775806"},
       {"one past 64 bits rounds as a real", Rule(LimitationScope::kPart, Op::UpperBound, "size", "9223372036854775806"),
        "9223372036854775808", false, ""},
+      // Up to 18 digits are read in one pass; longer runs digit by digit.
+      {"18 digits", Rule(LimitationScope::kPart, Op::UpperBound, "size", "999999999999999998"), "999999999999999999",
+       true, "part.size limitation applies: 999999999999999999 > 999999999999999998"},
+      {"19 digits within 64 bits", Rule(LimitationScope::kPart, Op::LowerBound, "size", "1000000000000000001"),
+       "1000000000000000000", true, "part.size limitation applies: 1000000000000000000 < 1000000000000000001"},
+      {"digits then a letter are text", Rule(kVideo, Op::Match, "height", "1080"), "1080p", true,
+       "video.height limitation applies: 1080p != 1080"},
       // Decimals.
       {"decimal under an integer limit", Rule(kVideo, Op::UpperBound, "frameRate", "30"), "29.97", false, ""},
       {"decimal above a decimal limit", Rule(kVideo, Op::UpperBound, "frameRate", "23.976"), "25", true,

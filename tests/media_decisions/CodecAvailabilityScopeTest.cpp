@@ -2,6 +2,7 @@
 // folder.
 #include "media_decisions/CodecAvailabilityScope.h"
 
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -24,11 +25,22 @@ class CodecAvailabilityScopeTest : public ::testing::Test {
   }
 
   bool h264() const { return manager_.isCodecAvailable("h264", CodecManager::Decoder); }
+  bool inScope() const {
+    const CodecAvailabilityScope scope;
+    return h264();
+  }
+  // As on a server that ran before: the module folder unchanged for `age`
+  // seconds (counted from the fixture's start, so that the same age gives
+  // the same time again).
+  void settleFolder(std::time_t age) const {
+    boost::filesystem::last_write_time(manager_.versionFolder, start_ - age);
+  }
   std::string h264Path() const { return manager_.modulePath("h264", CodecManager::Decoder); }
 
   LogCapture log_;
   TempEnvironment env_;
   CodecManager manager_;
+  const std::time_t start_ = std::time(nullptr);
 };
 
 TEST_F(CodecAvailabilityScopeTest, AnswersStayForTheScopeAndAreAskedAgainAfterIt) {
@@ -65,6 +77,51 @@ TEST_F(CodecAvailabilityScopeTest, ViewsBelongToOneThreadAndOneManager) {
   other.initialize();  // the same folders: a fresh manager asks the disk
   EXPECT_TRUE(other.isCodecAvailable("h264", CodecManager::Decoder));
   EXPECT_FALSE(h264());
+}
+
+// A decision's answers serve the thread's next decisions while the folder
+// keeps its time, and every change of the folder's entries is seen at the
+// next decision.
+TEST_F(CodecAvailabilityScopeTest, AnswersOutliveTheScopeOnlyWhileTheFolderIsUnchanged) {
+  settleFolder(7200);
+  EXPECT_FALSE(inScope());
+  WriteWholeFile(h264Path(), "module");
+  settleFolder(3600);  // a change gives the folder another time
+  EXPECT_TRUE(inScope());
+  boost::filesystem::remove(h264Path());
+  settleFolder(7200);
+  EXPECT_FALSE(inScope());
+
+  // The same time set again over a change: the earlier answer stands, which
+  // shows it is not asked again.
+  WriteWholeFile(h264Path(), "module");
+  settleFolder(7200);
+  EXPECT_FALSE(inScope());
+  EXPECT_TRUE(h264());  // outside a scope the disk is asked
+  CodecAvailabilityScope::Forget();  // what an installed module does
+  EXPECT_TRUE(inScope());
+}
+
+TEST_F(CodecAvailabilityScopeTest, RecentlyChangedOrOtherFoldersAreAskedAgain) {
+  // A change in the clock tick of the folder's last change keeps its time
+  // (made here by setting the same recent time again): an answer taken while
+  // the folder's time is recent is not carried over.
+  settleFolder(0);
+  EXPECT_FALSE(inScope());
+  WriteWholeFile(h264Path(), "module");
+  settleFolder(0);
+  EXPECT_TRUE(inScope());
+
+  // Another manager over a fresh folder does not see this one's answers.
+  settleFolder(3600);
+  EXPECT_TRUE(inScope());
+  TempEnvironment otherEnv;
+  CodecManager other;
+  other.initialize();
+  ASSERT_NE(other.versionFolder, manager_.versionFolder);
+  const CodecAvailabilityScope scope;
+  EXPECT_FALSE(other.isCodecAvailable("h264", CodecManager::Decoder));
+  EXPECT_TRUE(h264());
 }
 
 }  // namespace

@@ -276,3 +276,16 @@ TEST(CodecTablesTest, ProfileListsAndFallbackTags) {
   EXPECT_FALSE(IsCodecFallbackTag("vaapi"));
   EXPECT_EQ(CodecFallbackTags().size(), 2u);
 }
+
+// The codec choice asks about the row it holds, the module checks about the
+// first row of an implementation: rows that share one must agree.
+TEST(CodecTablesTest, RowsSharingAnImplementationShareItsModuleAndDownload) {
+  for (const CodecManagerType direction : {kCodecDecoder, kCodecEncoder}) {
+    for (const CodecTableEntry& row : CodecTableFor(direction)) {
+      const CodecTableEntry* first = FindCodecRowByImplementation(row.implementation, direction);
+      ASSERT_NE(first, nullptr) << row.implementation;
+      EXPECT_STREQ(first->module, row.module) << row.implementation;
+      EXPECT_EQ(first->downloadable, row.downloadable) << row.implementation;
+    }
+  }
+}
