@@ -240,6 +240,25 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingTheWinnerAgain) {
   }
 }
 
+// The many-limitations profile with two conversion targets of one protocol
+// of which only the second carries subtitles, and an embedded "mov_text"
+// subtitle no longer playing directly in "mp4": the direct-play checks of a
+// part with a selected subtitle then depend on the target. Its path, or empty.
+std::string WriteSubtitledProfile() {
+  std::string subtitled = ReadFileContents(ReuseFixture("limited_profile.xml"));
+  const std::string mkvTarget =
+      R"(<VideoProfile context="all" protocol="http" container="mkv" videoCodec="h264" audioCodec="aac,ac3")";
+  const std::string mp4DirectPlay = R"( subtitleCodec="mov_text" />)";
+  const size_t at = subtitled.find(mkvTarget);
+  const size_t mp4 = subtitled.find(mp4DirectPlay);
+  if (at == std::string::npos || mp4 == std::string::npos || mp4 > at) return {};
+  subtitled.insert(at + mkvTarget.size(), R"( subtitleCodec="srt,mov_text")");
+  subtitled.replace(mp4, mp4DirectPlay.size(), " />");
+  const std::string path = ::testing::TempDir() + "/reuse_subtitled_profile.xml";
+  if (!SafelyWriteFile(path, subtitled.data(), subtitled.size(), 0600)) return {};
+  return path;
+}
+
 // Every reuse switched off for the length of a scope.
 class ReuseSwitchedOff {
  public:
@@ -257,8 +276,10 @@ class ReuseSwitchedOff {
 TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
   const LogCapture start;
   CodecManager::GetSingleton();
+  const std::string subtitledPath = WriteSubtitledProfile();
+  ASSERT_FALSE(subtitledPath.empty());
   const std::vector<std::string> profilePaths = {
-      ReuseFixture("tv_profile.xml"), ReuseFixture("limited_profile.xml"),
+      ReuseFixture("tv_profile.xml"), ReuseFixture("limited_profile.xml"), subtitledPath,
       ReuseFixture("no_conversion_profile.xml"), ReuseFixture("no_encoder_profile.xml"),
       std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"};
   struct Variant {
@@ -276,6 +297,7 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
                               {"all parts", false, "*", MediaSettings::kSubtitlesAuto, 1, -1},
                               {"burn", false, "*", MediaSettings::kSubtitlesBurn, 1, 0},
                               {"embedded", false, "*", MediaSettings::kSubtitlesEmbedded, 2, 0},
+                              {"embedded streaming", false, "*", MediaSettings::kSubtitlesEmbedded, 1, 0},
                               {"sidecar", false, "*", MediaSettings::kSubtitlesSidecar, 1, 0},
                               {"no subtitles", false, "*", MediaSettings::kSubtitlesNone, 2, 0}};
   const LogLevel levels[] = {LogLevel::Debug, LogLevel::Info};
@@ -321,6 +343,50 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
     }
   }
   Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Debug));
+}
+
+// The decision for each conversion target, made one after the other while
+// the item's part checks are shared, is the decision made for that target
+// alone, also where a part's checks read the target.
+TEST_F(DecisionReuseTest, SharedPartChecksGiveEachTargetItsOwnDecision) {
+  const LogCapture start;
+  CodecManager::GetSingleton();
+  const std::string path = WriteSubtitledProfile();
+  ASSERT_FALSE(path.empty());
+  const auto profile = ReadProfile(path);
+  ASSERT_TRUE(profile);
+  for (const int32_t subtitles : {MediaSettings::kSubtitlesAuto, MediaSettings::kSubtitlesEmbedded}) {
+    auto settings = std::make_shared<MediaSettings>();
+    settings->subtitles = subtitles;
+    MediaDecisionOptions options;
+    options.partIndex = 0;
+    options.skipIndirect = true;
+    const size_t count = Listing()->items().size();
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<std::string> shared;
+      {
+        const auto listing = Listing();
+        const PartCheckReuse partChecks;
+        for (const auto& target : profile->videoTranscodeTargets) {
+          if ((target->context & 1) == 0) continue;
+          const LogCapture lines;
+          shared.push_back(DescribeDecision(DecideForProtocol(profile, settings, 1, target->protocol, listing,
+                                                              listing->items()[i], options, target)) +
+                           LogMessages(lines.text()));
+        }
+      }
+      std::vector<std::string> alone;
+      for (const auto& target : profile->videoTranscodeTargets) {
+        if ((target->context & 1) == 0) continue;
+        const auto listing = Listing();
+        const LogCapture lines;
+        alone.push_back(DescribeDecision(DecideForProtocol(profile, settings, 1, target->protocol, listing,
+                                                           listing->items()[i], options, target)) +
+                        LogMessages(lines.text()));
+      }
+      EXPECT_EQ(shared, alone) << "item " << i << " subtitles " << subtitles;
+    }
+  }
 }
 
 }  // namespace
