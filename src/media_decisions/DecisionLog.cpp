@@ -21,7 +21,7 @@ void DecisionDebug(const MediaDecisionContext& context, const char* format, ...)
 
 void DecisionDebugAlways(const char* format, ...) {
   if (!Log::IsEnabled(LogLevel::Debug)) return;
-  const HeldLogLines::Scope writtenAndHeld(HeldLogLines::Current(), HeldLogLines::Mode::kWriteAndKeep);
+  const HeldLogLines::Scope writtenAndHeld(HeldLogLines::Mode::kWriteAndKeep);
   va_list args;
   va_start(args, format);
   Log::VPrintf(LogLevel::Debug, format, args);

@@ -45,16 +45,18 @@ class HeldCandidateScope {
 // title and the second time only held with the context's title.
 template <typename LogLine>
 void DecisionItemLine(const MediaDecisionContext& context, LogLine&& log) {
+  // Its two forms depend on whether a candidate is decided: a tape of them
+  // cannot be replayed in the other kind of decision.
+  HeldLogLines::MarkRecordingNotReplayable();
   if (!HeldCandidateScope::Active()) {
     log(std::string_view(context.title));
     return;
   }
-  HeldLogLines* held = HeldLogLines::Current();
   {
     const HeldLogLines::Scope written(nullptr);
     log(std::string_view());
   }
-  const HeldLogLines::Scope onlyHeld(held, HeldLogLines::Mode::kHoldAll);
+  const HeldLogLines::Scope onlyHeld(HeldLogLines::Mode::kHoldAll);
   log(std::string_view(context.title));
 }
 
@@ -63,7 +65,7 @@ void DecisionItemLine(const MediaDecisionContext& context, LogLine&& log) {
 // they are written and held.
 class AlwaysWrittenLinesScope {
  public:
-  AlwaysWrittenLinesScope() : scope_(HeldLogLines::Current(), HeldLogLines::Mode::kWriteAndKeep) {}
+  AlwaysWrittenLinesScope() : scope_(HeldLogLines::Mode::kWriteAndKeep) {}
 
  private:
   HeldLogLines::Scope scope_;
@@ -73,6 +75,6 @@ class AlwaysWrittenLinesScope {
 // written, inside a HeldCandidateScope.
 template <typename LogLine>
 void DecisionFullOnlyLine(LogLine&& log) {
-  const HeldLogLines::Scope onlyHeld(HeldLogLines::Current(), HeldLogLines::Mode::kHoldAll);
+  const HeldLogLines::Scope onlyHeld(HeldLogLines::Mode::kHoldAll);
   log();
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,11 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
     targets = &clientProfile->musicTranscodeTargets;
   }
 
+  // The decisions below (one per conversion target, then the final one)
+  // share the direct-play checks of each part.
+  std::optional<PartCheckReuse> partChecks;
+  if (targets && !targets->empty() && DecisionReuseEnabled()) partChecks.emplace();
+
   if (targets) {
     // Each candidate is decided as the final decision for its target would
     // be, so that the winner's stands in for it: for a caller that is not
@@ -124,10 +130,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       }
     }
     if (!candidates.empty()) {
-      const DecisionRanking ranking(item, settings, context, clientProfile);
-      RankDecisions(ranking, candidates, [](const ProtocolCandidate& candidate) -> const MediaPartDecisionInfo& {
-        return *candidate.decision->chosenMedia->chosenPart;
-      });
+      if (candidates.size() > 1) {
+        const DecisionRanking ranking(item, settings, context, clientProfile);
+        RankDecisions(ranking, candidates, [](const ProtocolCandidate& candidate) -> const MediaPartDecisionInfo& {
+          return *candidate.decision->chosenMedia->chosenPart;
+        });
+      }
       ProtocolCandidate& winner = candidates.front();
       const MediaPartDecisionInfo& best = *winner.decision->chosenMedia->chosenPart;
       if (!options.quiet) {
@@ -137,7 +145,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       // Copied: the candidates go before the final decision is made.
       const std::string bestProtocol = best.protocol;
       const auto bestTarget = best.transcodeTarget();
-      if (winner.reusable && bestTarget == winner.target && bestProtocol == winner.target->protocol) {
+      if (DecisionReuseEnabled() && winner.reusable && bestTarget == winner.target && bestProtocol == winner.target->protocol) {
         // The final decision would be this one made again.
         winner.lines->release();
         return std::move(winner.decision);
@@ -302,11 +310,13 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
       Log::Printf(LogLevel::Error, "MDE: no compatible media decisions are available");
       return nullptr;
     }
-    const DecisionRanking ranking(context.item, context.settings, context.context, context.clientProfile);
-    RankDecisions(ranking, candidates,
-                  [](const std::shared_ptr<MediaItemDecisionInfo>& candidate) -> const MediaPartDecisionInfo& {
-                    return *candidate->chosenPart;
-                  });
+    if (candidates.size() > 1) {
+      const DecisionRanking ranking(context.item, context.settings, context.context, context.clientProfile);
+      RankDecisions(ranking, candidates,
+                    [](const std::shared_ptr<MediaItemDecisionInfo>& candidate) -> const MediaPartDecisionInfo& {
+                      return *candidate->chosenPart;
+                    });
+    }
     decision->chosenMedia = candidates.front();
   } else {
     const auto count = static_cast<int32_t>(item.media().size());

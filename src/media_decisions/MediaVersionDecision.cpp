@@ -11,6 +11,7 @@
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "media_decisions/DecisionLog.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/SubtitleDecisions.h"
 #include "media_decisions/TranscodeTargetDecision.h"
@@ -226,6 +227,101 @@ const TranscodeTargetList* ConversionTargets(const MediaDecisionContext& context
   return nullptr;
 }
 
+// The direct-play checks of a part that follow the DRM and conversion-target
+// checks. True when a selected subtitle is to be burned into the converted
+// video; `concatenated`: all parts of a media with several parts are asked
+// for.
+bool CheckPart(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+               const std::shared_ptr<TarnPart>& part, ItemType type, const std::string& protocol,
+               bool selectedStreamsOnly, DecisionReason& directPlay, DecisionReason& transcode, bool& concatenated) {
+  const MediaDecisionOptions& options = context.options;
+  const bool quiet = options.quiet;
+  const char* title = context.title.c_str();
+  if (!context.settings->directPlay) {
+    if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Direct Play is disabled", title);
+    SetFirstReason(directPlay, ReasonDirectPlayDisabled());
+  }
+
+  const std::string container = part->getOrDefault("container", "");
+  if (container.empty()) {
+    if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: container is unavailable for analysis", title);
+    SetFirstReason(directPlay, ReasonContainerUnavailable());
+  }
+
+  if (options.partIndex == -1 && media->parts().size() > 1) {
+    if (!quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: %s: multi-part media requires a transcode when all parts are selected",
+                  title);
+    }
+    SetFirstReason(directPlay, ReasonMultiPartNeedsConversion());
+    concatenated = true;
+  }
+
+  if (protocol != context.protocol) {
+    if (!quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: %s: media must be transcoded in order to use the %s protocol", title,
+                  context.protocol.c_str());
+    }
+    SetFirstReason(directPlay, ReasonProtocolNeedsConversion(context.protocol));
+  }
+
+  SetFirstReason(directPlay,
+                 EvaluateStreamLimitations(context, LimitationScope::kAll, true, media, part, nullptr, container));
+
+  const PartChecks checks{context, media, part, quiet, title, protocol, container};
+  if (IsVideoItemType(type)) return CheckVideoPart(checks, selectedStreamsOnly, directPlay, transcode);
+  if (type == ItemType::Track || type == ItemType::Chapter) {
+    CheckMusicPart(checks, directPlay);
+  } else if (type == ItemType::Photo) {
+    CheckPhotoPart(checks, directPlay);
+  }
+  return false;
+}
+
+// Whether the direct-play checks of a video part read the conversion target:
+// a selected subtitle is offered to the target's subtitle formats.
+bool ChecksReadTarget(const MediaDecisionContext& context, const TarnPart& part, bool video) {
+  if (!video || context.settings->subtitles == MediaSettings::kSubtitlesNone) return false;
+  for (const auto& stream : part.streams()) {
+    if (stream && stream->streamTypeOr(-1) == kSubtitleStream && stream->isSelected()) return true;
+  }
+  return false;
+}
+
+// The decision of a part the checks let play directly. No conversion target
+// is chosen for it, so the decisions of the item for the protocol share it.
+std::shared_ptr<MediaPartDecisionInfo> DecideDirectPart(const MediaDecisionContext& context, PartCheckReuse& reuse,
+                                                        const PartCheckReuse::Key& key,
+                                                        const std::shared_ptr<MediaItemDecisionInfo>& decision,
+                                                        const std::shared_ptr<TarnPart>& part,
+                                                        const DecisionReason& directPlay, DecisionReason& transcode,
+                                                        bool burn) {
+  if (const PartCheckOutcome* known = reuse.find(key); known && known->directPart) {
+    SetFirstReason(transcode, known->directPartTranscode);
+    known->directPartLines.replay();
+    return std::make_shared<MediaPartDecisionInfo>(*known->directPart);
+  }
+  DecisionReason added;
+  HeldLogLines::Tape lines;
+  std::shared_ptr<MediaPartDecisionInfo> made;
+  bool keep = false;
+  {
+    const DecisionReuseWatch watch;
+    const HeldLogLines::Recording recording(lines);
+    made = DecideTranscodeTarget(context, decision, part, directPlay, added, burn);
+    keep = made && watch.reusable() && lines.replayable();
+  }
+  SetFirstReason(transcode, added);
+  if (keep) {
+    if (PartCheckOutcome* entry = reuse.find(key); entry && !entry->directPart) {
+      entry->directPart = std::make_shared<const MediaPartDecisionInfo>(*made);
+      entry->directPartTranscode = std::move(added);
+      entry->directPartLines = std::move(lines);
+    }
+  }
+  return made;
+}
+
 }  // namespace
 
 std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContext& context,
@@ -312,49 +408,52 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
       SetFirstReason(transcode, ReasonNoConversionProfile(context.protocol));
     }
 
-    if (!context.settings->directPlay) {
-      if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Direct Play is disabled", title);
-      SetFirstReason(directPlay, ReasonDirectPlayDisabled());
-    }
-
-    const std::string container = part->getOrDefault("container", "");
-    if (container.empty()) {
-      if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: container is unavailable for analysis", title);
-      SetFirstReason(directPlay, ReasonContainerUnavailable());
-    }
-
-    if (options.partIndex == -1 && parts.size() > 1) {
-      if (!quiet) {
-        Log::Printf(LogLevel::Debug, "MDE: %s: multi-part media requires a transcode when all parts are selected",
-                    title);
-      }
-      SetFirstReason(directPlay, ReasonMultiPartNeedsConversion());
-      decision->concatenatedParts = true;
-    }
-
-    if (protocol != context.protocol) {
-      if (!quiet) {
-        Log::Printf(LogLevel::Debug, "MDE: %s: media must be transcoded in order to use the %s protocol", title,
-                    context.protocol.c_str());
-      }
-      SetFirstReason(directPlay, ReasonProtocolNeedsConversion(context.protocol));
-    }
-
-    SetFirstReason(directPlay, EvaluateStreamLimitations(context, LimitationScope::kAll, true, media, part, nullptr, container));
-
-    const PartChecks checks{context, media, part, quiet, title, protocol, container};
+    // The remaining direct-play checks do not depend on the conversion
+    // target: decisions of the item for this protocol share them.
+    DecisionReason checksTranscode;
     bool burn = false;
-    if (video) {
-      burn = CheckVideoPart(checks, selectedStreamsOnly, directPlay, transcode);
-    } else if (type == ItemType::Track || type == ItemType::Chapter) {
-      CheckMusicPart(checks, directPlay);
-    } else if (type == ItemType::Photo) {
-      CheckPhotoPart(checks, directPlay);
+    bool concatenated = false;
+    PartCheckReuse* reuse = PartCheckReuse::Current();
+    PartCheckReuse::Key key{};
+    if (!reuse) {
+      burn = CheckPart(context, media, part, type, protocol, selectedStreamsOnly, directPlay, checksTranscode,
+                       concatenated);
+    } else {
+      key = PartCheckReuse::Key{&options, context.context, context.protocol, media.get(), part.get(),
+                                ChecksReadTarget(context, *part, video) ? context.forcedTarget.get() : nullptr};
+      if (const PartCheckOutcome* known = reuse->find(key)) {
+        directPlay = known->directPlay;
+        checksTranscode = known->transcode;
+        burn = known->burnSubtitles;
+        concatenated = known->concatenatedParts;
+        known->lines.replay();
+      } else {
+        PartCheckOutcome outcome;
+        bool keep = false;
+        {
+          const DecisionReuseWatch watch;
+          const HeldLogLines::Recording recording(outcome.lines);
+          burn = CheckPart(context, media, part, type, protocol, selectedStreamsOnly, directPlay, checksTranscode,
+                           concatenated);
+          keep = watch.reusable() && outcome.lines.replayable();
+        }
+        if (keep) {
+          outcome.directPlay = directPlay;
+          outcome.transcode = checksTranscode;
+          outcome.burnSubtitles = burn;
+          outcome.concatenatedParts = concatenated;
+          reuse->keep(key, media, part, std::move(outcome));
+        }
+      }
     }
+    if (concatenated) decision->concatenatedParts = true;
+    SetFirstReason(transcode, checksTranscode);
 
     if (directPlay.code == 0 && !quiet) Log::Printf(LogLevel::Debug, "MDE: %s: DirectPlay", title);
 
-    auto partDecision = DecideTranscodeTarget(context, decision, part, directPlay, transcode, burn);
+    auto partDecision = reuse && directPlay.code == 0
+                            ? DecideDirectPart(context, *reuse, key, decision, part, directPlay, transcode, burn)
+                            : DecideTranscodeTarget(context, decision, part, directPlay, transcode, burn);
     if (!partDecision) return nullptr;
     partDecision->transcodeReason = transcode;
     if (transcode.code != 0 && partDecision->kind == 1) partDecision->kind = 2;

@@ -22,6 +22,7 @@
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/DecisionRanking.h"
+#include "media_decisions/DecisionReuse.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnClient.h"
@@ -235,6 +236,155 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingTheWinnerAgain) {
         EXPECT_EQ(DescribeDecision(reused), DescribeDecision(again)) << where;
         EXPECT_EQ(reusedLines, againLines) << where;
       }
+    }
+  }
+}
+
+// The many-limitations profile with two conversion targets of one protocol
+// of which only the second carries subtitles, and an embedded "mov_text"
+// subtitle no longer playing directly in "mp4": the direct-play checks of a
+// part with a selected subtitle then depend on the target. Its path, or empty.
+std::string WriteSubtitledProfile() {
+  std::string subtitled = ReadFileContents(ReuseFixture("limited_profile.xml"));
+  const std::string mkvTarget =
+      R"(<VideoProfile context="all" protocol="http" container="mkv" videoCodec="h264" audioCodec="aac,ac3")";
+  const std::string mp4DirectPlay = R"( subtitleCodec="mov_text" />)";
+  const size_t at = subtitled.find(mkvTarget);
+  const size_t mp4 = subtitled.find(mp4DirectPlay);
+  if (at == std::string::npos || mp4 == std::string::npos || mp4 > at) return {};
+  subtitled.insert(at + mkvTarget.size(), R"( subtitleCodec="srt,mov_text")");
+  subtitled.replace(mp4, mp4DirectPlay.size(), " />");
+  const std::string path = ::testing::TempDir() + "/reuse_subtitled_profile.xml";
+  if (!SafelyWriteFile(path, subtitled.data(), subtitled.size(), 0600)) return {};
+  return path;
+}
+
+// Every reuse switched off for the length of a scope.
+class ReuseSwitchedOff {
+ public:
+  ReuseSwitchedOff() { SetDecisionReuseForTests(false); }
+  ~ReuseSwitchedOff() { SetDecisionReuseForTests(true); }
+  ReuseSwitchedOff(const ReuseSwitchedOff&) = delete;
+  ReuseSwitchedOff& operator=(const ReuseSwitchedOff&) = delete;
+};
+
+// The decisions of one item share work (the winner's decision, the
+// direct-play checks of each part); deciding everything afresh gives the same
+// records and the same log lines, at DEBUG and at INFO, for every item of the
+// fixture listing, several profiles and the request variants that change
+// which checks run.
+TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
+  const LogCapture start;
+  CodecManager::GetSingleton();
+  const std::string subtitledPath = WriteSubtitledProfile();
+  ASSERT_FALSE(subtitledPath.empty());
+  const std::vector<std::string> profilePaths = {
+      ReuseFixture("tv_profile.xml"), ReuseFixture("limited_profile.xml"), subtitledPath,
+      ReuseFixture("no_conversion_profile.xml"), ReuseFixture("no_encoder_profile.xml"),
+      std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"};
+  struct Variant {
+    const char* name;
+    bool quiet;
+    std::string protocol;
+    int32_t subtitles;
+    int32_t context;
+    int32_t partIndex;
+  };
+  const Variant variants[] = {{"full", false, "*", MediaSettings::kSubtitlesAuto, 1, 0},
+                              {"quiet", true, "*", MediaSettings::kSubtitlesAuto, 1, 0},
+                              {"http", false, "http", MediaSettings::kSubtitlesAuto, 1, 0},
+                              {"static", false, "*", MediaSettings::kSubtitlesAuto, 2, 0},
+                              {"all parts", false, "*", MediaSettings::kSubtitlesAuto, 1, -1},
+                              {"burn", false, "*", MediaSettings::kSubtitlesBurn, 1, 0},
+                              {"embedded", false, "*", MediaSettings::kSubtitlesEmbedded, 2, 0},
+                              {"embedded streaming", false, "*", MediaSettings::kSubtitlesEmbedded, 1, 0},
+                              {"sidecar", false, "*", MediaSettings::kSubtitlesSidecar, 1, 0},
+                              {"no subtitles", false, "*", MediaSettings::kSubtitlesNone, 2, 0}};
+  const LogLevel levels[] = {LogLevel::Debug, LogLevel::Info};
+  const size_t count = Listing()->items().size();
+  ASSERT_GT(count, 10u);
+  for (const LogLevel level : levels) {
+    Log::GetSingleton().SetThreshold(static_cast<int32_t>(level));
+    for (const std::string& path : profilePaths) {
+      const auto profile = ReadProfile(path);
+      ASSERT_TRUE(profile) << path;
+      for (const Variant& variant : variants) {
+        auto settings = std::make_shared<MediaSettings>();
+        settings->subtitles = variant.subtitles;
+        MediaDecisionOptions options;
+        options.partIndex = variant.partIndex;
+        options.skipIndirect = true;
+        options.allowHardwareEncoding = true;
+        options.includeProxyType42 = true;
+        options.quiet = variant.quiet;
+        for (size_t i = 0; i < count; ++i) {
+          const auto shared = Listing();
+          const LogCapture sharedLog;
+          const ItemDecision reused = MakeMediaDecision(profile, settings, variant.context, variant.protocol,
+                                                        shared, shared->items()[i], options);
+          const std::string reusedLines = LogMessages(sharedLog.text());
+
+          const auto afresh = Listing();
+          const LogCapture afreshLog;
+          ItemDecision again;
+          {
+            const ReuseSwitchedOff off;
+            again = MakeMediaDecision(profile, settings, variant.context, variant.protocol, afresh,
+                                      afresh->items()[i], options);
+          }
+          const std::string againLines = LogMessages(afreshLog.text());
+
+          const std::string where = path + " " + variant.name + " item " + std::to_string(i) + " level " +
+                                    LogLevelName(static_cast<int32_t>(level));
+          EXPECT_EQ(DescribeDecision(reused), DescribeDecision(again)) << where;
+          EXPECT_EQ(reusedLines, againLines) << where;
+        }
+      }
+    }
+  }
+  Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Debug));
+}
+
+// The decision for each conversion target, made one after the other while
+// the item's part checks are shared, is the decision made for that target
+// alone, also where a part's checks read the target.
+TEST_F(DecisionReuseTest, SharedPartChecksGiveEachTargetItsOwnDecision) {
+  const LogCapture start;
+  CodecManager::GetSingleton();
+  const std::string path = WriteSubtitledProfile();
+  ASSERT_FALSE(path.empty());
+  const auto profile = ReadProfile(path);
+  ASSERT_TRUE(profile);
+  for (const int32_t subtitles : {MediaSettings::kSubtitlesAuto, MediaSettings::kSubtitlesEmbedded}) {
+    auto settings = std::make_shared<MediaSettings>();
+    settings->subtitles = subtitles;
+    MediaDecisionOptions options;
+    options.partIndex = 0;
+    options.skipIndirect = true;
+    const size_t count = Listing()->items().size();
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<std::string> shared;
+      {
+        const auto listing = Listing();
+        const PartCheckReuse partChecks;
+        for (const auto& target : profile->videoTranscodeTargets) {
+          if ((target->context & 1) == 0) continue;
+          const LogCapture lines;
+          shared.push_back(DescribeDecision(DecideForProtocol(profile, settings, 1, target->protocol, listing,
+                                                              listing->items()[i], options, target)) +
+                           LogMessages(lines.text()));
+        }
+      }
+      std::vector<std::string> alone;
+      for (const auto& target : profile->videoTranscodeTargets) {
+        if ((target->context & 1) == 0) continue;
+        const auto listing = Listing();
+        const LogCapture lines;
+        alone.push_back(DescribeDecision(DecideForProtocol(profile, settings, 1, target->protocol, listing,
+                                                           listing->items()[i], options, target)) +
+                        LogMessages(lines.text()));
+      }
+      EXPECT_EQ(shared, alone) << "item " << i << " subtitles " << subtitles;
     }
   }
 }

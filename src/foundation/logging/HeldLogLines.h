@@ -6,10 +6,14 @@
 //
 // For work done once whose lines may be wanted as if it ran again: the media
 // decisions try each conversion target quietly and keep what the decision
-// for the winner would have logged.
+// for the winner would have logged. A Tape goes further: it records how each
+// line was logged (under the holder and mode installed when it began, or
+// under a mode or holder a Scope put in their place), so that replay() can
+// log the lines again as the same code would log them under whatever holder
+// and mode are installed then.
 //
-// Threading: a holder is used by one thread at a time; Scope installs it on
-// the calling thread only.
+// Threading: a holder or tape is used by one thread at a time; Scope and
+// Recording act on the calling thread only.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +26,7 @@ enum class LogLevel : int32_t;
 
 class HeldLogLines {
  public:
-  enum class Mode {
+  enum class Mode : uint8_t {
     kWriteAndKeep,  // lines are written now and kept
     kHoldDebug,     // DEBUG lines are only kept; the others written and kept
     kHoldAll,       // every line is only kept
@@ -45,23 +49,90 @@ class HeldLogLines {
   // The holder installed on the calling thread, or null.
   static HeldLogLines* Current();
   // Log's hook for every line past the threshold: keeps it in the holder
-  // installed on the calling thread, if any; false when the line is not to
-  // be written now.
+  // installed on the calling thread, if any, and on the tape recording
+  // there, if any; false when the line is not to be written now.
   static bool Admit(LogLevel level, std::string_view text);
 
-  // Installs `lines` on the calling thread with `mode` (another holder
-  // installed there gets no lines until the scope ends); nullptr installs
-  // none for the length of the scope. Ends on the thread that made it.
+  // Installs a holder on the calling thread for the length of the scope;
+  // ends on the thread that made it.
   class Scope {
    public:
+    // Installs `lines` with `mode` (another holder installed there gets no
+    // lines until the scope ends); nullptr installs none.
     explicit Scope(HeldLogLines* lines, Mode mode = Mode::kWriteAndKeep);
+    // Keeps the holder installed now (if any) and gives it `mode`.
+    explicit Scope(Mode mode);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
    private:
-    HeldLogLines* saved_;
-    Mode savedMode_;
+    struct Saved {
+      HeldLogLines* lines;
+      Mode mode;
+      bool outerHolder;
+      bool outerMode;
+      bool foreign;
+    };
+    Saved saved_;
+  };
+
+  // The lines logged while a Recording was open, for logging them again.
+  class Tape {
+   public:
+    Tape() = default;
+    Tape(Tape&&) = default;
+    Tape& operator=(Tape&&) = default;
+
+    // Logs the recorded lines again, oldest first, each as it would be
+    // logged now: a line logged under the holder and mode installed when the
+    // recording began goes to the holder and mode installed now; one logged
+    // under a Scope's mode keeps that mode; one logged with no holder is
+    // written only. A Recording open now records them too.
+    void replay() const;
+    bool empty() const { return entries_.empty(); }
+    // False when a line went to a holder other than the one installed when
+    // the recording began: it cannot be logged again the same way.
+    bool replayable() const { return replayable_; }
+
+   private:
+    friend class HeldLogLines;
+    struct Entry {
+      LogLevel level;
+      uint32_t size;
+      Mode mode;
+      // Went to the holder installed when the recording began (none, if
+      // none was).
+      bool outerHolder;
+      // Under the mode installed when the recording began.
+      bool outerMode;
+    };
+    void add(const Entry& entry, std::string_view text);
+
+    std::vector<Entry> entries_;
+    std::string texts_;
+    bool replayable_ = true;
+  };
+
+  // Marks the tape recording on the calling thread, if any, as not
+  // replayable: for lines whose text or route depends on more than the
+  // holder and mode installed.
+  static void MarkRecordingNotReplayable();
+
+  // Records on `tape` every line the calling thread logs past the threshold
+  // until it ends (inner recordings take over until they end).
+  class Recording {
+   public:
+    explicit Recording(Tape& tape);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+   private:
+    Tape* savedTape_;
+    bool savedOuterHolder_;
+    bool savedOuterMode_;
+    bool savedForeign_;
   };
 
  private:

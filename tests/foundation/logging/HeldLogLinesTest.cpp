@@ -1,5 +1,7 @@
 #include "foundation/logging/HeldLogLines.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,120 @@ TEST(HeldLogLinesTest, ModesWriteOrKeepAndReleaseWritesInOrder) {
     at = next;
   }
   EXPECT_EQ(log.count("held - written, not kept"), 1u);
+}
+
+// Where the lines logged under one holder set-up went: written at once, then
+// kept (released after a marker line).
+std::string Outcome(const LogCapture& log, const std::function<void()>& run, std::optional<HeldLogLines::Mode> mode) {
+  const size_t before = log.text().size();
+  HeldLogLines held;
+  {
+    std::optional<HeldLogLines::Scope> installed;
+    if (mode) installed.emplace(&held, *mode);
+    run();
+  }
+  Log::Printf(LogLevel::Info, "tape - kept:");
+  held.release();
+  const std::string text = log.text().substr(before);
+  // Only the messages: the header of a line ends with its thread's "] ".
+  std::string messages;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const size_t thread = line.find("] ");
+    messages += (thread == std::string::npos ? line : line.substr(thread + 2)) + "\n";
+    at = end + 1;
+  }
+  return messages;
+}
+
+// Lines replayed from a tape go where the same code logging afresh would
+// send them, whatever holder set-up they were recorded under: lines under the
+// outer holder follow the holder and mode installed at replay, lines under a
+// Scope's own mode keep it, lines logged with no holder are only written.
+TEST(HeldLogLinesTest, TapeReplaysLinesAsLoggingThemAgainWould) {
+  TestSettings::Install();  // logDebug on
+  const LogCapture log;
+  const auto lines = [] {
+    Log::Printf(LogLevel::Debug, "tape plain debug");
+    Log::Printf(LogLevel::Error, "tape plain error");
+    {
+      const HeldLogLines::Scope always(HeldLogLines::Mode::kWriteAndKeep);
+      Log::Printf(LogLevel::Debug, "tape debug written and kept");
+    }
+    {
+      const HeldLogLines::Scope onlyKept(HeldLogLines::Mode::kHoldAll);
+      Log::Printf(LogLevel::Warn, "tape warning only kept");
+      const HeldLogLines::Scope none(nullptr);
+      Log::Printf(LogLevel::Debug, "tape debug with no holder");
+    }
+    Log::Format(LogLevel::Info, "tape {} %s", "braces");
+  };
+  const std::optional<HeldLogLines::Mode> setUps[] = {std::nullopt, HeldLogLines::Mode::kWriteAndKeep,
+                                                       HeldLogLines::Mode::kHoldDebug, HeldLogLines::Mode::kHoldAll};
+  for (const auto& recordedUnder : setUps) {
+    HeldLogLines::Tape tape;
+    {
+      HeldLogLines ignored;
+      std::optional<HeldLogLines::Scope> installed;
+      if (recordedUnder) installed.emplace(&ignored, *recordedUnder);
+      const HeldLogLines::Recording recording(tape);
+      lines();
+    }
+    EXPECT_TRUE(tape.replayable());
+    for (const auto& replayedUnder : setUps) {
+      const std::string where = "recorded under " + std::to_string(recordedUnder ? int(*recordedUnder) : -1) +
+                                ", replayed under " + std::to_string(replayedUnder ? int(*replayedUnder) : -1);
+      EXPECT_EQ(Outcome(log, [&] { tape.replay(); }, replayedUnder), Outcome(log, lines, replayedUnder)) << where;
+      // A recording open during a replay records the same lines again.
+      HeldLogLines::Tape copy;
+      {
+        HeldLogLines ignored;
+        std::optional<HeldLogLines::Scope> installed;
+        if (recordedUnder) installed.emplace(&ignored, *recordedUnder);
+        const HeldLogLines::Recording recording(copy);
+        tape.replay();
+      }
+      EXPECT_TRUE(copy.replayable());
+      EXPECT_EQ(Outcome(log, [&] { copy.replay(); }, replayedUnder), Outcome(log, lines, replayedUnder)) << where;
+    }
+  }
+}
+
+// A line that went to a holder other than the one the recording began under
+// cannot be sent there again.
+TEST(HeldLogLinesTest, TapeWithALineForAnotherHolderIsNotReplayable) {
+  TestSettings::Install();
+  const LogCapture log;
+  HeldLogLines outer;
+  HeldLogLines other;
+  const HeldLogLines::Scope installed(&outer, HeldLogLines::Mode::kHoldDebug);
+  HeldLogLines::Tape unused;
+  {
+    const HeldLogLines::Recording recording(unused);
+    const HeldLogLines::Scope elsewhere(&other);
+    EXPECT_TRUE(unused.empty());
+  }
+  EXPECT_TRUE(unused.replayable());  // nothing was logged there
+
+  HeldLogLines::Tape tape;
+  {
+    const HeldLogLines::Recording recording(tape);
+    Log::Printf(LogLevel::Debug, "tape to the outer holder");
+    const HeldLogLines::Scope elsewhere(&other);
+    Log::Printf(LogLevel::Debug, "tape to another holder");
+  }
+  EXPECT_FALSE(tape.replayable());
+
+  HeldLogLines::Tape sameHolder;
+  {
+    const HeldLogLines::Recording recording(sameHolder);
+    const HeldLogLines::Scope again(&outer, HeldLogLines::Mode::kHoldAll);
+    Log::Printf(LogLevel::Debug, "tape to the outer holder again");
+  }
+  EXPECT_TRUE(sameHolder.replayable());
 }
 
 }  // namespace
