@@ -60,9 +60,12 @@ struct QueuedLine {
   LogStamp stamp;
 };
 
+}  // namespace
+
 // The queue's bytes: QueuedLine records one after another. Appending a line
-// checks the room once and copies its parts.
-class QueuedLines {
+// checks the room once and copies its parts. Outside the anonymous namespace:
+// BaseLog::State, declared in the header, holds one.
+class BaseLogQueuedLines {
  public:
   void append(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
     const std::size_t textSize = prefix.size() + text.size();
@@ -99,7 +102,7 @@ class QueuedLines {
       capacity_ = 0;
     }
   }
-  void swap(QueuedLines& other) noexcept {
+  void swap(BaseLogQueuedLines& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
@@ -118,6 +121,8 @@ class QueuedLines {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+namespace {
 
 // Takes the queue mutex for a caller queuing a line. Callers hold it only to
 // append a few bytes, so a busy mutex is usually free again within a few
@@ -170,7 +175,7 @@ struct BaseLog::State {
   std::mutex queueMutex;
   std::condition_variable work;
   std::condition_variable drained;
-  QueuedLines queue;  // guarded by queueMutex
+  BaseLogQueuedLines queue;  // guarded by queueMutex
   bool writerIdle = false;  // guarded by queueMutex
   // The writer waits on `work` for lines; the first line queued then wakes it.
   bool writerWaiting = false;  // guarded by queueMutex
@@ -484,7 +489,7 @@ void BaseLog::ThreadMain() {
   // batches the writer waits out kBatchInterval unless someone drains, stops,
   // reopens or the queue grows large; it sleeps only when a wait found no
   // lines, so callers wake it once per burst of lines, not every few lines.
-  QueuedLines batch;
+  BaseLogQueuedLines batch;
   LogItem line(0, LogStamp{}, std::string());
   // Lines queued before this time wait for the next batch (see kBatchInterval).
   std::chrono::steady_clock::time_point batchDue;
