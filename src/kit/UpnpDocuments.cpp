@@ -32,15 +32,41 @@ void AppendEscapedInRuns(std::string& out, std::string_view text) {
     return plain;
   }();
   const auto isPlain = [](char c) { return kPlain[static_cast<unsigned char>(c)]; };
+  // The markup characters, which a DIDL-Lite text holds between almost every
+  // run, are written here; the rest (controls, non-ASCII) by AppendXmlEscaped.
+  const auto entity = [](char c) -> std::string_view {
+    switch (c) {
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '>':
+        return "&gt;";
+      case '"':
+        return "&quot;";
+      case '\'':
+        return "&apos;";
+      default:
+        return {};
+    }
+  };
   size_t i = 0;
   while (i < text.size()) {
     size_t end = i;
     while (end < text.size() && isPlain(text[end])) ++end;
     out.append(text.data() + i, end - i);
     i = end;
-    while (end < text.size() && !isPlain(text[end])) ++end;
-    if (end > i) AppendXmlEscaped(out, text.substr(i, end - i));
-    i = end;
+    while (i < text.size() && !isPlain(text[i])) {
+      if (const std::string_view markup = entity(text[i]); !markup.empty()) {
+        out += markup;
+        ++i;
+        continue;
+      }
+      end = i;
+      while (end < text.size() && !isPlain(text[end]) && entity(text[end]).empty()) ++end;
+      AppendXmlEscaped(out, text.substr(i, end - i));
+      i = end;
+    }
   }
 }
 
