@@ -190,6 +190,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   const std::string& containerKey = container->key();
   // Room for the records of every element at once (most make one object with
   // two short keys), instead of growing and moving them as they come.
+  listingSize_ = std::max<std::size_t>(listingSize_, index_ + elements.size());
   const std::size_t expected = std::min(elements.size(), kDidlPendingRecordLimit);
   DidlWriterMakeRoom(pending_.objectIds, expected);
   DidlWriterMakeRoom(pending_.shortKeys, 2 * expected);
@@ -309,8 +310,16 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
   const bool inWindow = (requestedCount_ == 0 || numberReturned_ < requestedCount_) && index_ >= startingIndex_;
   if (inWindow) {
     if (!object) return NPT_ERROR_INVALID_PARAMETERS;
+    const std::size_t before = result_.size();
     const NPT_Result result = PLT_Didl::AppendDidl(*object, filterMask_, result_);
     if (result != NPT_SUCCESS) return result;
+    if (numberReturned_ == 0 && listingSize_ > index_ + 1) {
+      // Room for the rest of the window at this object's size and a quarter
+      // more, so a long answer is not copied into ever larger strings.
+      std::size_t rest = listingSize_ - index_ - 1;
+      if (requestedCount_ != 0) rest = std::min<std::size_t>(rest, requestedCount_ - 1);
+      result_.reserve(result_.size() + (result_.size() - before) * rest * 5 / 4);
+    }
     ++numberReturned_;
   }
   ++totalMatches_;

@@ -102,4 +102,6 @@ class DidlWriter {
   uint32_t numberReturned_ = 0;
   uint32_t totalMatches_ = 0;
   uint32_t index_ = 0;
+  // Objects the listings being written may give in all, for sizing result_.
+  std::size_t listingSize_ = 0;
 };

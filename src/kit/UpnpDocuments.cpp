@@ -136,11 +136,21 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
   writer.Attribute("xmlns:u", serviceType);
   writer.Raw("");  // closes the start tag
   std::string out = writer.take();
-  // Room for the values and some escaping, so a long result is not moved
-  // again and again as the document grows.
+  // Room for the values with their markup escaped (counted: a DIDL-Lite
+  // result grows by half when escaped), so a long result is written into
+  // the document once instead of being moved to a larger one on the way.
   size_t size = out.size() + 64;
   action.ForEachOutArgument([&size](const std::string& name, std::string_view value) {
-    size += 2 * name.size() + 5 + value.size() + value.size() / 4;
+    size += 2 * name.size() + 5 + value.size() + value.size() / 64;
+    for (const char c : value) {
+      if (c == '<' || c == '>') {
+        size += 3;
+      } else if (c == '&') {
+        size += 4;
+      } else if (c == '"' || c == '\'') {
+        size += 5;
+      }
+    }
   });
   out.reserve(size);
   action.ForEachOutArgument([&out](const std::string& name, std::string_view value) {
