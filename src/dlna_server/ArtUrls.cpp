@@ -95,24 +95,36 @@ std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) 
   return JoinUrl(item.containerKey(), picture);
 }
 
-std::string LocalizeServerUrl(const ServerConnection& server, const Resolution& size, const std::string& format,
-                              int32_t chroma, const std::string& sourceUrl) {
+namespace {
+
+// A picture ready for conversion: the server that converts it and the source
+// URL as that server fetches it (LocalizeServerUrl's first steps, which do
+// not depend on the size asked for).
+struct ArtSource {
+  const ServerConnection* converter = nullptr;
+  std::string url;
+};
+
+ArtSource PrepareArtSource(const ServerConnection& server, const std::string& sourceUrl) {
   const bool convertedLocally =
       server.machineIdentifier == kOnlineServerIdentifier || IsLocalServer(server.machineIdentifier);
-  const ServerConnection& converter = convertedLocally ? GetLocalServer() : server;
-
-  std::string source = sourceUrl;
-  if (converter.machineIdentifier != server.machineIdentifier) {
+  ArtSource art{convertedLocally ? &GetLocalServer() : &server, sourceUrl};
+  if (art.converter->machineIdentifier != server.machineIdentifier) {
     // The local main server fetches a picture of another record: it needs
     // that record's token, which must not reach any other host.
-    if (!server.accessToken.empty() && SameHttpOrigin(source, ArtReachableBaseUrl(server))) {
-      source = ArtUrlWithToken(source, server.accessToken);
+    if (!server.accessToken.empty() && SameHttpOrigin(art.url, ArtReachableBaseUrl(server))) {
+      art.url = ArtUrlWithToken(art.url, server.accessToken);
     }
   } else {
-    source = ArtSourceThroughLoopback(source, converter.url);
+    art.url = ArtSourceThroughLoopback(art.url, art.converter->url);
   }
+  return art;
+}
 
-  const std::string path = PhotoTranscodeUrl(size, format, source, chroma);
+std::string ArtConversionUrl(const ArtSource& art, const Resolution& size, const std::string& format,
+                             int32_t chroma) {
+  const ServerConnection& converter = *art.converter;
+  const std::string path = PhotoTranscodeUrl(size, format, art.url, chroma);
   std::string url = converter.url;
   if (!url.ends_with('/')) url += '/';
   url.append(path, path.starts_with('/') ? 1 : 0);
@@ -120,25 +132,57 @@ std::string LocalizeServerUrl(const ServerConnection& server, const Resolution& 
   return url;
 }
 
-std::string MakeAlbumArtResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item,
-                                 std::string& dlnaProfile) {
+ArtConversion AlbumArtConversion(const ClientProfile& profile) {
   ArtConversion conversion;
   conversion.size = profile.albumArtResolution.isValid() ? profile.albumArtResolution : kDefaultAlbumArtSize;
   if (const TranscodeAudioVideoProfile* target = FirstArtPhotoTarget(profile)) {
     if (!target->target.containers.empty()) conversion.format = target->target.containers.front();
     conversion.chroma = ArtTargetChroma(*target);
   }
-  std::string url = ConvertedArtUrl(container, item, conversion);
-  if (!url.empty()) {
-    dlnaProfile = profile.albumArtPN.empty() ? ImageDlnaProfile("jpeg", conversion.size) : profile.albumArtPN;
-  }
-  return url;
+  return conversion;
 }
 
-std::string MakeIconResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {
+ArtConversion IconConversion(const ClientProfile& profile) {
   ArtConversion conversion;
   conversion.size = profile.iconResolution.isValid() ? profile.iconResolution : kDefaultIconSize;
   if (const TranscodeAudioVideoProfile* target = FirstArtPhotoTarget(profile))
     conversion.chroma = ArtTargetChroma(*target);
-  return ConvertedArtUrl(container, item, conversion);
+  return conversion;
+}
+
+std::string AlbumArtProfileName(const ClientProfile& profile, const ArtConversion& conversion) {
+  return profile.albumArtPN.empty() ? ImageDlnaProfile("jpeg", conversion.size) : profile.albumArtPN;
+}
+
+}  // namespace
+
+std::string LocalizeServerUrl(const ServerConnection& server, const Resolution& size, const std::string& format,
+                              int32_t chroma, const std::string& sourceUrl) {
+  return ArtConversionUrl(PrepareArtSource(server, sourceUrl), size, format, chroma);
+}
+
+std::string MakeAlbumArtResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item,
+                                 std::string& dlnaProfile) {
+  const ArtConversion conversion = AlbumArtConversion(profile);
+  std::string url = ConvertedArtUrl(container, item, conversion);
+  if (!url.empty()) dlnaProfile = AlbumArtProfileName(profile, conversion);
+  return url;
+}
+
+std::string MakeIconResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {
+  return ConvertedArtUrl(container, item, IconConversion(profile));
+}
+
+ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {
+  ItemArtUrls urls;
+  const std::string art = ArtUrlForItem(container, item);
+  if (art.empty()) return urls;
+  const ServerConnection server = ItemServer(item);  // the source may point at it
+  const ArtSource source = PrepareArtSource(server, item.absoluteUrl(art, false));
+  const ArtConversion icon = IconConversion(profile);
+  urls.icon = ArtConversionUrl(source, icon.size, icon.format, icon.chroma);
+  const ArtConversion albumArt = AlbumArtConversion(profile);
+  urls.albumArt = ArtConversionUrl(source, albumArt.size, albumArt.format, albumArt.chroma);
+  urls.albumArtProfile = AlbumArtProfileName(profile, albumArt);
+  return urls;
 }

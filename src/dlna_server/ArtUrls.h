@@ -52,3 +52,13 @@ std::string MakeAlbumArtResource(const ClientProfile& profile, const TarnContain
 // As MakeAlbumArtResource, at the profile's iconResolution (else 256x256),
 // always in "jpeg", without a DLNA profile name.
 std::string MakeIconResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item);
+
+// MakeIconResource and MakeAlbumArtResource of one item at once, the
+// picture looked up and prepared once for both. All empty when the item has
+// no picture.
+struct ItemArtUrls {
+  std::string icon;
+  std::string albumArt;
+  std::string albumArtProfile;  // dlnaProfile of MakeAlbumArtResource
+};
+ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item);

@@ -38,9 +38,19 @@ constexpr const char* kDidlRootParentId = "-1";
 
 bool DidlWriterIsFolder(const TarnItem& element) { return static_cast<int32_t>(element.itemType()) >= 26; }
 
-// Pending ids written once this many have gathered: one transaction for
-// many elements, while the rows held stay few.
-constexpr std::size_t kDidlPendingRecordLimit = 512;
+// Pending ids are written when the answer is done, in one transaction, or
+// once this many have gathered in a very large answer (bounding the rows
+// held). Every transaction rewrites the index pages its rows touch, so fewer
+// and larger ones cost far less per row.
+constexpr std::size_t kDidlPendingRecordLimit = 16384;
+
+// Room for `more` elements in `records`, growing at least by doubling so
+// that many small listings (a Search descending into folders) stay linear.
+template <typename Records>
+void DidlWriterMakeRoom(Records& records, std::size_t more) {
+  if (records.capacity() - records.size() >= more) return;
+  records.reserve(std::max(records.size() + more, 2 * records.capacity()));
+}
 
 }  // namespace
 
@@ -54,6 +64,7 @@ DidlWriter::DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<
       criteria_(std::move(criteria)),
       action_(action),
       filter_(std::move(filter)),
+      filterMask_(PLT_Didl::ConvertFilterToMask(filter_)),
       startingIndex_(startingIndex),
       requestedCount_(requestedCount),
       sortCriteria_(std::move(sortCriteria)),
@@ -177,6 +188,12 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                                             const std::vector<std::shared_ptr<TarnItem>>& elements, uint32_t flags) {
   const char* name = "generateForContainer";
   const std::string& containerKey = container->key();
+  // Room for the records of every element at once (most make one object with
+  // two short keys), instead of growing and moving them as they come.
+  listingSize_ = std::max<std::size_t>(listingSize_, index_ + elements.size());
+  const std::size_t expected = std::min(elements.size(), kDidlPendingRecordLimit);
+  DidlWriterMakeRoom(pending_.objectIds, expected);
+  DidlWriterMakeRoom(pending_.shortKeys, 2 * expected);
   for (const std::shared_ptr<TarnItem>& element : elements) {
     std::string title;
     if (!element->displayTitle(title, container.get())) {
@@ -292,12 +309,17 @@ NPT_Result DidlWriter::addStorageFolder(const TarnContainerMapping& node, const 
 NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
   const bool inWindow = (requestedCount_ == 0 || numberReturned_ < requestedCount_) && index_ >= startingIndex_;
   if (inWindow) {
-    const NPT_Result result = PLT_Didl::ToDidl(object, filter_, objectText_);
+    if (!object) return NPT_ERROR_INVALID_PARAMETERS;
+    const std::size_t before = result_.size();
+    const NPT_Result result = PLT_Didl::AppendDidl(*object, filterMask_, result_);
     if (result != NPT_SUCCESS) return result;
-    if (result_.capacity() < result_.size() + objectText_.size()) {
-      result_.reserve(2 * (result_.size() + objectText_.size()));
+    if (numberReturned_ == 0 && listingSize_ > index_ + 1) {
+      // Room for the rest of the window at this object's size and a quarter
+      // more, so a long answer is not copied into ever larger strings.
+      std::size_t rest = listingSize_ - index_ - 1;
+      if (requestedCount_ != 0) rest = std::min<std::size_t>(rest, requestedCount_ - 1);
+      result_.reserve(result_.size() + (result_.size() - before) * rest * 5 / 4);
     }
-    result_ += objectText_;
     ++numberReturned_;
   }
   ++totalMatches_;

@@ -87,6 +87,7 @@ class DidlWriter {
   const DlnaSearchCriteriaPtr criteria_;
   PLT_Action& action_;
   const std::string filter_;
+  const uint64_t filterMask_;  // the properties filter_ selects
   const uint32_t startingIndex_;
   const uint32_t requestedCount_;
   const std::string sortCriteria_;  // kept; objects stay in listing order
@@ -98,8 +99,9 @@ class DidlWriter {
   const std::chrono::steady_clock::time_point deadline_;
   std::set<std::string> seenAddresses_;
   std::string result_;
-  std::string objectText_;  // one object's DIDL, reused
   uint32_t numberReturned_ = 0;
   uint32_t totalMatches_ = 0;
   uint32_t index_ = 0;
+  // Objects the listings being written may give in all, for sizing result_.
+  std::size_t listingSize_ = 0;
 };

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <utility>
 
+#include "dlna_server/ObjectIds.h"
 #include "foundation/database/DatabaseHandle.h"
 #include "foundation/database/TransactionScope.h"
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/AtScopeExit.h"
-#include "foundation/text/CryptoHash.h"
 #include "foundation/text/StringUtils.h"
 
 namespace {
@@ -62,6 +62,22 @@ constexpr const char* kInsertObjectId =
 constexpr const char* kInsertShortKey =
     "INSERT OR REPLACE INTO short_keys (sha_key_id, tarn_path, tarn_key, short_key, last_accessed_time_t, "
     "machine_identifier) VALUES (?,?,?,?,?,?)";
+// A row written again as it was only gets its time refreshed: one index
+// entry changes instead of the row and all its index entries being deleted
+// and inserted again. A row that differs is left alone here (no change) and
+// replaced by the statements above.
+constexpr const char* kRefreshObjectId =
+    "INSERT INTO object_ids (object_id, parent_object_id, tarn_path, tarn_parent_path, parent_machine_identifier, "
+    "part, last_accessed_time_t, machine_identifier) VALUES (?,?,?,?,?,?,?,?) ON CONFLICT(object_id) DO UPDATE SET "
+    "last_accessed_time_t=excluded.last_accessed_time_t WHERE parent_object_id IS excluded.parent_object_id AND "
+    "tarn_path IS excluded.tarn_path AND tarn_parent_path IS excluded.tarn_parent_path AND "
+    "parent_machine_identifier IS excluded.parent_machine_identifier AND part IS excluded.part AND "
+    "machine_identifier IS excluded.machine_identifier";
+constexpr const char* kRefreshShortKey =
+    "INSERT INTO short_keys (sha_key_id, tarn_path, tarn_key, short_key, last_accessed_time_t, machine_identifier) "
+    "VALUES (?,?,?,?,?,?) ON CONFLICT(sha_key_id) DO UPDATE SET last_accessed_time_t=excluded.last_accessed_time_t "
+    "WHERE tarn_path IS excluded.tarn_path AND tarn_key IS excluded.tarn_key AND short_key IS excluded.short_key "
+    "AND machine_identifier IS excluded.machine_identifier";
 constexpr const char* kUpsertRemoteServer =
     "INSERT OR REPLACE INTO remote_servers (machine_identifier, url, access_token) VALUES (?,?,?)";
 constexpr const char* kSelectObjectId =
@@ -195,7 +211,9 @@ class SlowestCallRecord {
 struct ObjectIdBatchContext {
   const ObjectIdManagerDatabaseLoader* loader = nullptr;
   sqlite3* connection = nullptr;
+  std::unique_ptr<ObjectIdStatement> refreshObjectId;
   std::unique_ptr<ObjectIdStatement> insertObjectId;
+  std::unique_ptr<ObjectIdStatement> refreshShortKey;
   std::unique_ptr<ObjectIdStatement> insertShortKey;
   RecentObjectIdWrites::Pending written;
 };
@@ -453,12 +471,15 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
   const double started = ObjectIdCpuMilliseconds();
   bool ok = false;
   withConnection("insertObjectID", [&](sqlite3* connection) {
-    if (rowIsCurrent) {
-      ok = true;
-    } else {
+    // The row is written as it is new or unchanged (only its time changes);
+    // one that differs is then replaced.
+    bool written = rowIsCurrent;
+    ok = rowIsCurrent;
+    for (auto [member, sql] : {std::pair{&ObjectIdBatchContext::refreshObjectId, kRefreshObjectId},
+                               std::pair{&ObjectIdBatchContext::insertObjectId, kInsertObjectId}}) {
+      if (written) break;
       std::unique_ptr<ObjectIdStatement> own;
-      ObjectIdStatement& insert = StatementFor(this, own, &ObjectIdBatchContext::insertObjectId, connection,
-                                               kInsertObjectId, "ret");
+      ObjectIdStatement& insert = StatementFor(this, own, member, connection, sql, "ret");
       insert.bind(objectId);
       insert.bind(row.parentObjectId);
       insert.bind(row.tarnPath);
@@ -469,7 +490,9 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
       insert.bind(row.server.machineIdentifier);
       insert.step();
       ok = insert.ok();
-      if (ok) rememberRow(std::move(key), std::move(fingerprint), now);
+      written = ok && sqlite3_changes(connection) > 0;
+      if (written) rememberRow(std::move(key), std::move(fingerprint), now);
+      if (!ok) break;
     }
     // An empty parent server is written as well: the lookup joins on it.
     for (const ServerConnection* server : {&row.server, &row.parentServer}) {
@@ -503,10 +526,7 @@ bool ObjectIdManagerDatabaseLoader::lookupObjectId(const std::string& objectId, 
 
 bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, const std::string& tarnKey,
                                                    const std::string& shortKey, const ServerConnection& server) {
-  CryptoHash digest(kSha1Nid);
-  digest.Update(tarnKey);
-  digest.Update(server.machineIdentifier);
-  const std::string shaKeyId = digest.HexDigest();
+  const std::string shaKeyId = FullHash(tarnKey, server.machineIdentifier);
   const int64_t now = clock_();
   std::string key = ShortKeyRowKey(shaKeyId);
   std::string fingerprint = tarnPath;
@@ -520,12 +540,15 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
   const double started = ObjectIdCpuMilliseconds();
   bool ok = false;
   withConnection("insertShortKey", [&](sqlite3* connection) {
-    if (rowIsCurrent) {
-      ok = true;
-    } else {
+    // As insertObjectID: written when new or unchanged, else replaced.
+    bool written = rowIsCurrent;
+    ok = rowIsCurrent;
+    for (auto [member, sql] : {std::pair{&ObjectIdBatchContext::refreshShortKey, kRefreshShortKey},
+                               std::pair{&ObjectIdBatchContext::insertShortKey, kInsertShortKey}}) {
+      if (written) break;
       std::unique_ptr<ObjectIdStatement> own;
-      ObjectIdStatement& insert = StatementFor(this, own, &ObjectIdBatchContext::insertShortKey, connection,
-                                               kInsertShortKey, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
+      ObjectIdStatement& insert =
+          StatementFor(this, own, member, connection, sql, "ret = sqlite3_prepare_v2(db, sql, -1, &pS, NULL)");
       insert.bind(shaKeyId, "ret = sqlite3_bind_text(pS, index++, shaKeyId)");
       insert.bind(tarnPath, "ret = sqlite3_bind_text(pS, index++, tarnPath)");
       insert.bind(tarnKey, "ret = sqlite3_bind_text(pS, index++, tarnKey)");
@@ -534,7 +557,9 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
       insert.bind(server.machineIdentifier, "ret = sqlite3_bind_text(pS, index++, machineIdentifier)");
       insert.step();
       ok = insert.ok();
-      if (ok) rememberRow(std::move(key), std::move(fingerprint), now);
+      written = ok && sqlite3_changes(connection) > 0;
+      if (written) rememberRow(std::move(key), std::move(fingerprint), now);
+      if (!ok) break;
     }
     if (ok && !IsFixedServer(server.machineIdentifier)) ok = writeServerRowOnce(connection, server) == SQLITE_OK;
   });
@@ -577,7 +602,7 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
     RecentObjectIdWrites::Pending written;
     try {
       TransactionScope transaction(database);
-      tObjectIdBatch = {this, database->get(), nullptr, nullptr, {}};
+      tObjectIdBatch = {this, database->get(), nullptr, nullptr, nullptr, nullptr, {}};
       const AtScopeExit leaveBatch([&written] {
         written = std::move(tObjectIdBatch.written);
         tObjectIdBatch = {};

@@ -17,3 +17,6 @@ std::string MakeObjectId(const ServerConnection& server, std::string_view key, i
 
 // The first 20 lower-case hex digits of the SHA-1 of `text`.
 std::string ShortHash(std::string_view text);
+
+// All 40 lower-case hex digits of the SHA-1 of `first` followed by `second`.
+std::string FullHash(std::string_view first, std::string_view second);

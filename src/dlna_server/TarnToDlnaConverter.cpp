@@ -108,7 +108,9 @@ std::vector<std::string> TagTexts(const TarnItem& element, std::string_view kind
 
 TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
                                          std::shared_ptr<const ClientProfile> profile)
-    : request_(request.GetLocalAddress(), request.GetRemoteAddress()), profile_(std::move(profile)) {}
+    : request_(request.GetLocalAddress(), request.GetRemoteAddress()),
+      profile_(std::move(profile)),
+      origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
 std::string TarnToDlnaConverter::MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper) {
   std::string shortKey = ShortHash(url);
@@ -116,10 +118,19 @@ std::string TarnToDlnaConverter::MakeShortKey(const std::string& url, MediaObjec
   return shortKey;
 }
 
-std::string TarnToDlnaConverter::localOrigin() const { return "http://" + request_.GetLocalAddress().ToString(); }
-
 std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper) const {
-  return localOrigin() + "/object/" + wrapper.object->m_ObjectID + "/";
+  std::string base;
+  base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9);
+  return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/');
+}
+
+const std::shared_ptr<const MediaSettings>& TarnToDlnaConverter::settingsFor(int32_t networkLocation) {
+  const std::size_t slot = networkLocation == static_cast<int32_t>(NetworkLocation::Local)    ? 0
+                           : networkLocation == static_cast<int32_t>(NetworkLocation::Remote) ? 1
+                                                                                               : 2;
+  std::shared_ptr<const MediaSettings>& settings = settings_[slot];
+  if (!settings) settings = MediaSettingsForClient(*profile_, request_, networkLocation);
+  return settings;
 }
 
 std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdManagerDatabaseLoader& database,
@@ -135,7 +146,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     makeItem(wrappers.back(), container.get(), parentId, *element);
   } else if (IsPlayableType(type)) {
     const int32_t location = container ? static_cast<int32_t>(container->getNetworkLocation()) : 0;
-    const std::shared_ptr<const MediaSettings> settings = MediaSettingsForClient(*profile_, request_, location);
+    const std::shared_ptr<const MediaSettings>& settings = settingsFor(location);
     const std::shared_ptr<MetadataItemDecisionInfo> decision = MakeMediaDecision(
         profile_, settings, kStreamingContext, "*", nullptr, element, DlnaDecisionOptions());
     if (!decision) {
@@ -273,8 +284,9 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   }
   object.m_Description.long_description = AttributeText(&element, "summary");
 
-  if (const std::string icon = MakeIconResource(*profile_, container, element); !icon.empty()) {
-    object.m_Description.icon_uri = localOrigin() + "/proxy/" + MakeShortKey(icon, wrapper) + "/icon.jpg";
+  const ItemArtUrls art = MakeItemArtResources(*profile_, container, element);
+  if (!art.icon.empty()) {
+    object.m_Description.icon_uri = origin_ + "/proxy/" + MakeShortKey(art.icon, wrapper) + "/icon.jpg";
   }
 
   if (type == static_cast<int32_t>(ItemType::Season)) {
@@ -290,10 +302,9 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
     object.m_MiscInfo.original_track_number = NonNegative(element, "index");
   }
 
-  std::string artProfile;
-  if (const std::string art = MakeAlbumArtResource(*profile_, container, element, artProfile); !art.empty()) {
+  if (!art.albumArt.empty()) {
     object.m_ExtraInfo.album_arts.push_back(
-        {localOrigin() + "/proxy/" + MakeShortKey(art, wrapper) + "/albumart.jpg", artProfile});
+        {origin_ + "/proxy/" + MakeShortKey(art.albumArt, wrapper) + "/albumart.jpg", art.albumArtProfile});
   }
 }
 

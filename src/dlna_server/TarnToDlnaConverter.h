@@ -112,13 +112,18 @@ class TarnToDlnaConverter {
   static std::string MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper);
 
  private:
-  // "http://<local address>:<port>".
-  std::string localOrigin() const;
   // "http://<local address>:<port>/object/<object id>/".
   std::string objectBase(const MediaObjectWrapper& wrapper) const;
+  // The client's media settings for a library at `networkLocation`, read
+  // once per converter: an answer uses one set of settings throughout.
+  const std::shared_ptr<const MediaSettings>& settingsFor(int32_t networkLocation);
 
   const NPT_HttpRequestContext request_;
   const std::shared_ptr<const ClientProfile> profile_;
+  // "http://<local address>:<port>", where every URL handed out points.
+  const std::string origin_;
+  // settingsFor's local, remote and online settings.
+  std::shared_ptr<const MediaSettings> settings_[3];
   PendingRecords* pending_ = nullptr;
 };
 

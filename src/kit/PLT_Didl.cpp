@@ -82,19 +82,19 @@ void WriteResource(XmlWriter& writer, const PLT_MediaItemResource& resource, uin
     writer.Attribute("duration", PLT_Didl::FormatDuration(*resource.m_Duration));
   }
   if ((mask & PLT_FILTER_MASK_RES_SIZE) && resource.m_Size) {
-    writer.Attribute("size", fmt::format("{}", *resource.m_Size));
+    writer.Attribute("size", fmt::format_int(*resource.m_Size).c_str());
   }
   if ((mask & PLT_FILTER_MASK_RES_RESOLUTION) && !resource.m_Resolution.empty()) {
     writer.Attribute("resolution", resource.m_Resolution);
   }
   if ((mask & PLT_FILTER_MASK_RES_BITRATE) && resource.m_Bitrate) {
-    writer.Attribute("bitrate", fmt::format("{}", *resource.m_Bitrate));
+    writer.Attribute("bitrate", fmt::format_int(*resource.m_Bitrate).c_str());
   }
   if ((mask & PLT_FILTER_MASK_RES_SAMPLEFREQUENCY) && resource.m_SampleFrequency) {
-    writer.Attribute("sampleFrequency", fmt::format("{}", *resource.m_SampleFrequency));
+    writer.Attribute("sampleFrequency", fmt::format_int(*resource.m_SampleFrequency).c_str());
   }
   if ((mask & PLT_FILTER_MASK_RES_NRAUDIOCHANNELS) && resource.m_NbAudioChannels) {
-    writer.Attribute("nrAudioChannels", fmt::format("{}", *resource.m_NbAudioChannels));
+    writer.Attribute("nrAudioChannels", fmt::format_int(*resource.m_NbAudioChannels).c_str());
   }
   writer.Attribute("protocolInfo", resource.m_ProtocolInfo.ToString());
   writer.Text(resource.m_Uri);
@@ -126,15 +126,18 @@ std::string PLT_Didl::FormatDuration(uint32_t seconds) {
 
 NPT_Result PLT_Didl::ToDidl(const PLT_MediaObject& object, std::string_view filter, std::string& didl) {
   didl.clear();
+  return AppendDidl(object, ConvertFilterToMask(filter), didl);
+}
+
+NPT_Result PLT_Didl::AppendDidl(const PLT_MediaObject& object, uint64_t mask, std::string& didl) {
   if (object.m_ObjectID.empty() || object.m_ObjectClass.type.empty()) {
     KitLog::Format(KitLogLevel::Warning, "PLT_Didl::ToDidl - object '{}' without {} cannot be written",
                    object.m_ObjectID, object.m_ObjectID.empty() ? "an id" : "a class");
     return NPT_ERROR_INVALID_PARAMETERS;
   }
-  const uint64_t mask = ConvertFilterToMask(filter);
   const auto* container = object.IsContainer() ? static_cast<const PLT_MediaContainer*>(&object) : nullptr;
 
-  XmlWriter writer;
+  XmlWriter writer(std::move(didl));
   writer.Start(container ? "container" : "item");
   writer.Attribute("id", object.m_ObjectID);
   writer.Attribute("parentID", object.m_ParentID);
@@ -145,7 +148,7 @@ NPT_Result PLT_Didl::ToDidl(const PLT_MediaObject& object, std::string_view filt
   if (container) {
     if (mask & PLT_FILTER_MASK_SEARCHABLE) writer.Attribute("searchable", container->m_Searchable ? "1" : "0");
     if ((mask & PLT_FILTER_MASK_CHILDCOUNT) && container->m_ChildrenCount) {
-      writer.Attribute("childCount", fmt::format("{}", *container->m_ChildrenCount));
+      writer.Attribute("childCount", fmt::format_int(*container->m_ChildrenCount).c_str());
     }
   }
 
@@ -167,10 +170,11 @@ NPT_Result PLT_Didl::ToDidl(const PLT_MediaObject& object, std::string_view filt
   if (mask & PLT_FILTER_MASK_SERIESTITLE) WriteIfSet(writer, "upnp:seriesTitle", object.m_Recorded.series_title);
   if (mask & PLT_FILTER_MASK_PROGRAMTITLE) WriteIfSet(writer, "upnp:programTitle", object.m_Recorded.program_title);
   if ((mask & PLT_FILTER_MASK_EPISODE) && object.m_Recorded.episode_number) {
-    writer.TextElement("upnp:episodeNumber", fmt::format("{}", *object.m_Recorded.episode_number));
+    writer.TextElement("upnp:episodeNumber", fmt::format_int(*object.m_Recorded.episode_number).c_str());
   }
   if ((mask & PLT_FILTER_MASK_ORIGINALTRACK) && object.m_MiscInfo.original_track_number) {
-    writer.TextElement("upnp:originalTrackNumber", fmt::format("{}", *object.m_MiscInfo.original_track_number));
+    writer.TextElement("upnp:originalTrackNumber",
+                       fmt::format_int(*object.m_MiscInfo.original_track_number).c_str());
   }
   if (mask & PLT_FILTER_MASK_ALBUMART) {
     for (const PLT_AlbumArtInfo& art : object.m_ExtraInfo.album_arts) {

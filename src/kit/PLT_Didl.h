@@ -85,6 +85,11 @@ class PLT_Didl {
   // empty and a line in the layer's log) when the object has no id or no
   // class, which no DIDL-Lite reader accepts.
   static NPT_Result ToDidl(const PLT_MediaObject& object, std::string_view filter, std::string& didl);
+  // Appends the element for `object` to `didl` with the properties of `mask`
+  // (ConvertFilterToMask): what ToDidl writes, for a writer that joins many
+  // objects into one answer and reads its filter once. On
+  // NPT_ERROR_INVALID_PARAMETERS (logged as ToDidl) `didl` is unchanged.
+  static NPT_Result AppendDidl(const PLT_MediaObject& object, uint64_t mask, std::string& didl);
   // The same for a shared object; an empty reference gives
   // NPT_ERROR_INVALID_PARAMETERS with `didl` left empty.
   static NPT_Result ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter, std::string& didl);

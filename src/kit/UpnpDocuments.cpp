@@ -32,15 +32,41 @@ void AppendEscapedInRuns(std::string& out, std::string_view text) {
     return plain;
   }();
   const auto isPlain = [](char c) { return kPlain[static_cast<unsigned char>(c)]; };
+  // The markup characters, which a DIDL-Lite text holds between almost every
+  // run, are written here; the rest (controls, non-ASCII) by AppendXmlEscaped.
+  const auto entity = [](char c) -> std::string_view {
+    switch (c) {
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '>':
+        return "&gt;";
+      case '"':
+        return "&quot;";
+      case '\'':
+        return "&apos;";
+      default:
+        return {};
+    }
+  };
   size_t i = 0;
   while (i < text.size()) {
     size_t end = i;
     while (end < text.size() && isPlain(text[end])) ++end;
     out.append(text.data() + i, end - i);
     i = end;
-    while (end < text.size() && !isPlain(text[end])) ++end;
-    if (end > i) AppendXmlEscaped(out, text.substr(i, end - i));
-    i = end;
+    while (i < text.size() && !isPlain(text[i])) {
+      if (const std::string_view markup = entity(text[i]); !markup.empty()) {
+        out += markup;
+        ++i;
+        continue;
+      }
+      end = i;
+      while (end < text.size() && !isPlain(text[end]) && entity(text[end]).empty()) ++end;
+      AppendXmlEscaped(out, text.substr(i, end - i));
+      i = end;
+    }
   }
 }
 
@@ -110,11 +136,21 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
   writer.Attribute("xmlns:u", serviceType);
   writer.Raw("");  // closes the start tag
   std::string out = writer.take();
-  // Room for the values and some escaping, so a long result is not moved
-  // again and again as the document grows.
+  // Room for the values with their markup escaped (counted: a DIDL-Lite
+  // result grows by half when escaped), so a long result is written into
+  // the document once instead of being moved to a larger one on the way.
   size_t size = out.size() + 64;
   action.ForEachOutArgument([&size](const std::string& name, std::string_view value) {
-    size += 2 * name.size() + 5 + value.size() + value.size() / 4;
+    size += 2 * name.size() + 5 + value.size() + value.size() / 64;
+    for (const char c : value) {
+      if (c == '<' || c == '>') {
+        size += 3;
+      } else if (c == '&') {
+        size += 4;
+      } else if (c == '"' || c == '\'') {
+        size += 5;
+      }
+    }
   });
   out.reserve(size);
   action.ForEachOutArgument([&out](const std::string& name, std::string_view value) {

@@ -256,6 +256,11 @@ TEST_F(ArtUrlTest, AlbumArtAndIconsFollowTheProfile) {
     EXPECT_EQ(ReadArtConversion(icon),
               MakeExpectedArt(ExpectArt(kArtRemoteBase, source, c.iconSize, kArtRemoteToken, "jpg", c.iconChroma)))
         << c.name;
+    // Both made at once are the same URLs, byte for byte.
+    const ItemArtUrls both = MakeItemArtResources(*profile, nullptr, *item);
+    EXPECT_EQ(both.icon, icon) << c.name;
+    EXPECT_EQ(both.albumArt, art) << c.name;
+    EXPECT_EQ(both.albumArtProfile, dlnaProfile) << c.name;
   }
 }
 
@@ -286,6 +291,9 @@ TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
     std::string dlnaProfile;
     const std::string art = MakeAlbumArtResource(ClientProfile(), nullptr, *item, dlnaProfile);
     EXPECT_EQ(ReadArtConversion(art), MakeExpectedArt(c.expected)) << c.name << ": " << art;
+    const ItemArtUrls both = MakeItemArtResources(ClientProfile(), nullptr, *item);
+    EXPECT_EQ(both.albumArt, art) << c.name;
+    EXPECT_EQ(both.icon, MakeIconResource(ClientProfile(), nullptr, *item)) << c.name;
   }
 }
 
@@ -297,6 +305,8 @@ TEST_F(ArtUrlTest, NoPictureGivesNoUrl) {
   EXPECT_EQ(MakeAlbumArtResource(profile, nullptr, *item, dlnaProfile), "");
   EXPECT_EQ(dlnaProfile, "unchanged");
   EXPECT_EQ(MakeIconResource(profile, nullptr, *item), "");
+  const ItemArtUrls both = MakeItemArtResources(profile, nullptr, *item);
+  EXPECT_EQ(both.icon + both.albumArt + both.albumArtProfile, "");
 }
 
 struct ArtUrlForItemCase {

@@ -528,4 +528,57 @@ TEST_F(ObjectIdDatabaseTest, AnUnchangedRowIsRewrittenOnlyOnceAMinute) {
   EXPECT_EQ(timeOf("object_ids", "object_id='c'"), at(119 - 3600));
 }
 
+// Writing a row again, alone or in a batch, leaves exactly the last values
+// written with the new time, whichever field changed (or none).
+TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
+  const ServerConnection other = ServerRecord("3333333333333333333333333333333333333333", "http://10.0.0.4:32400/", "t");
+  struct Change {
+    const char* name;
+    void (*apply)(ObjectIdRow&, const ServerConnection&);
+  };
+  const Change changes[] = {
+      {"nothing", [](ObjectIdRow&, const ServerConnection&) {}},
+      {"parent id", [](ObjectIdRow& row, const ServerConnection&) { row.parentObjectId = "other-parent"; }},
+      {"path", [](ObjectIdRow& row, const ServerConnection&) { row.tarnPath = "/library/metadata/43"; }},
+      {"parent path", [](ObjectIdRow& row, const ServerConnection&) { row.tarnParentPath.clear(); }},
+      {"parent server", [](ObjectIdRow& row, const ServerConnection& s) { row.parentServer = s; }},
+      {"part", [](ObjectIdRow& row, const ServerConnection&) { row.part = 0; }},
+      {"server", [](ObjectIdRow& row, const ServerConnection& s) { row.server = s; }},
+  };
+  const std::string objectColumns =
+      "select parent_object_id, tarn_path, tarn_parent_path, parent_machine_identifier, part, "
+      "last_accessed_time_t, machine_identifier from object_ids";
+  const std::string keyColumns = "select tarn_path, tarn_key, short_key, last_accessed_time_t, machine_identifier "
+                                 "from short_keys";
+  for (const bool batched : {false, true}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + (batched ? " in a batch" : " alone"));
+      const auto database = open();
+      ASSERT_TRUE(database->insertObjectID("id", MovieRow(RemoteServer())));
+      ASSERT_TRUE(database->insertShortKey("/library/nothing", "/art", "nothing", RemoteServer()));
+      const Rows places = query("select (select rowid from object_ids), (select rowid from short_keys)");
+      now_ += 60;
+      ObjectIdRow row = MovieRow(RemoteServer());
+      change.apply(row, other);
+      const std::string keyPath = std::string("/library/") + change.name;
+      const auto write = [&] {
+        return database->insertObjectID("id", row) &&
+               database->insertShortKey(keyPath, "/art", change.name, RemoteServer());
+      };
+      ASSERT_TRUE(batched ? database->writeBatch(write) : write());
+      const std::string time = std::to_string(now_.load());
+      EXPECT_EQ(query(objectColumns),
+                (Rows{{row.parentObjectId, row.tarnPath, row.tarnParentPath, row.parentServer.machineIdentifier,
+                       std::to_string(row.part), time, row.server.machineIdentifier}}));
+      EXPECT_EQ(query(keyColumns), (Rows{{keyPath, "/art", change.name, time, kRemoteIdentifier}}));
+      // A row written again as it was is refreshed in place, not deleted and
+      // inserted again with all its index entries.
+      if (change.apply == changes[0].apply) {
+        EXPECT_EQ(query("select (select rowid from object_ids), (select rowid from short_keys)"), places);
+      }
+      ExecFile(livePath(), "delete from object_ids; delete from short_keys;");
+    }
+  }
+}
+
 }  // namespace

@@ -37,4 +37,10 @@ TEST(ObjectIdsTest, ShortHashIsTheFirstTwentyHexDigitsOfTheDigest) {
   EXPECT_EQ(ShortHash("http://127.0.0.1:32400/photo/:/transcode?url=x"), "d22e59330efe9d81461e");
 }
 
+TEST(ObjectIdsTest, FullHashIsTheWholeDigestOfBothTextsInOrder) {
+  EXPECT_EQ(FullHash("abc", ""), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(FullHash("ab", "c"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(FullHash("", ""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 }  // namespace

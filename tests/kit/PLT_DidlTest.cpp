@@ -358,6 +358,23 @@ TEST(PltDidlTest, SharedObjectsAreWrittenAndAnEmptyReferenceRefused) {
   EXPECT_EQ(didl, "");
 }
 
+// A writer joining objects into one answer appends each exactly as ToDidl
+// writes it alone; a refused object leaves the answer as it was.
+TEST(PltDidlTest, AppendedObjectsFollowTheTextAsToDidlWritesThem) {
+  PLT_MediaItem noId = Movie();
+  noId.m_ObjectID.clear();
+  for (const char* filter : {"*", "", "dc:creator,res@size,upnp:albumArtURI", "res"}) {
+    SCOPED_TRACE(filter);
+    const uint64_t mask = PLT_Didl::ConvertFilterToMask(filter);
+    std::string answer = "<DIDL-Lite>";
+    EXPECT_EQ(PLT_Didl::AppendDidl(Movie(), mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(PLT_Didl::AppendDidl(noId, mask, answer), NPT_ERROR_INVALID_PARAMETERS);
+    EXPECT_EQ(PLT_Didl::AppendDidl(Folder(), mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(PLT_Didl::AppendDidl(Track(), mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(answer, "<DIDL-Lite>" + Didl(Movie(), filter) + Didl(Folder(), filter) + Didl(Track(), filter));
+  }
+}
+
 TEST(PltDidlTest, FilterNamesSelectTheirProperties) {
   EXPECT_EQ(PLT_Didl::ConvertFilterToMask("*"), PLT_FILTER_MASK_ALL);
   EXPECT_EQ(PLT_Didl::ConvertFilterToMask(" * "), PLT_FILTER_MASK_ALL);

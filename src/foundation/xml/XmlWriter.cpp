@@ -132,9 +132,15 @@ void XmlWriter::Text(std::string_view text) {
 }
 
 void XmlWriter::TextElement(std::string_view name, std::string_view text) {
-  Start(name);
-  Text(text);
-  End();
+  // Start, Text and End in one, without recording the name as open.
+  CloseStartTag();
+  out_ += '<';
+  out_ += name;
+  out_ += '>';
+  AppendXmlEscaped(out_, text);
+  out_ += "</";
+  out_ += name;
+  out_ += '>';
 }
 
 void XmlWriter::Raw(std::string_view xml) {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/Serializable.h"
@@ -36,6 +37,10 @@ std::string EscapeXml(std::string_view text);
 class XmlWriter final : public ElementWriter {
  public:
   XmlWriter() = default;
+  // Continues `text` (well-formed content written earlier, no element left
+  // open): what is written is appended to it, and take() hands it back. Lets
+  // a long document be written piece by piece without copying it.
+  explicit XmlWriter(std::string text) : out_(std::move(text)) {}
 
   // The XML declaration <?xml version="1.0" encoding="utf-8"?>, for a whole
   // document (descriptions, SOAP envelopes, event bodies). Ignored unless

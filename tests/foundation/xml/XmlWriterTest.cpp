@@ -92,6 +92,16 @@ TEST(XmlWriterTest, WritesNestedAndEmptyElements) {
   EXPECT_EQ(writer.depth(), 0u);
 }
 
+TEST(XmlWriterTest, ContinuesTheTextItWasGiven) {
+  XmlWriter writer(std::string("<a/>"));
+  writer.TextElement("e", "");
+  writer.Start("f");
+  writer.TextElement("g", "<");
+  writer.End();
+  EXPECT_EQ(writer.depth(), 0u);
+  EXPECT_EQ(writer.take(), "<a/><e></e><f><g>&lt;</g></f>");
+}
+
 TEST(XmlWriterTest, DeclarationOnlyAtTheStartOfADocument) {
   XmlWriter writer;
   writer.Declaration();
