@@ -1167,8 +1167,8 @@ int Run(const Settings& settings) {
   // its cache of small freed blocks, some 150 KB in all once it has served
   // Browse answers), so a burst that makes more tasks adds a step, and those
   // tasks stay while connections keep coming; the arenas' free memory creeps
-  // up to a level it keeps. The heap in use at rest after the load is the
-  // same after 5 or 20 minutes.
+  // up to a level it keeps. A longer run shows the rise slowing down (the
+  // second half's slope).
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",
