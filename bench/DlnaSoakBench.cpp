@@ -1162,7 +1162,13 @@ int Run(const Settings& settings) {
   verdict(conversions.total() == 0, "conversions stopped: " + conversions.text() + " still running " +
                                 std::to_string(static_cast<int>(settled)) + " s after the load");
   // Flat: the fitted growth over the run after the first minute stays under
-  // 2 MB (allocator noise aside).
+  // 2 MB. What still rises then is the C library allocator's, not live data:
+  // every connection task's thread holds memory of its own (its stack and
+  // its cache of small freed blocks, some 150 KB in all once it has served
+  // Browse answers), so a burst that makes more tasks adds a step, and those
+  // tasks stay while connections keep coming; the arenas' free memory creeps
+  // up to a level it keeps. A longer run shows the rise slowing down (the
+  // second half's slope).
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",

@@ -58,7 +58,12 @@ constexpr int kKeepAliveProbes = 6;
 // A connection task with no connection to serve waits this long for the next
 // one before it ends: a task is made once and serves many connections, as
 // making and ending a thread for every connection cost more than serving a
-// small request.
+// small request. Any idle task may take the next connection, so under a
+// steady load the tasks made at its busiest moment stay until it stops, each
+// with its thread's cache of freed blocks. Handing each connection to the
+// task idle the shortest time instead, so that the others end, was tried:
+// threads then came and went under load and the allocator's free memory grew
+// faster than the kept tasks cost.
 constexpr std::chrono::seconds kIdleTaskLifetime{30};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

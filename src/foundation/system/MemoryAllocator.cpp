@@ -10,6 +10,11 @@ namespace {
 constexpr int kMapThreshold = 1 << 20;
 // Free memory at an arena's top beyond this goes back to the system.
 constexpr int kTrimThreshold = 4 << 20;
+// The number of arenas is left at the library's default (eight per core).
+// Under a long load of some 140 threads, bounding it to 8 lowered resident
+// memory by about 6 MB but not its slow rise after the first minute, which
+// comes from the threads' caches of freed blocks and levels off by itself;
+// fewer arenas would only add waits for their locks.
 
 }  // namespace
 
