@@ -23,11 +23,13 @@ constexpr mode_t kFilePermissions = 0600;
 constexpr std::size_t kMaxReadCopies = 64;
 
 // The stored texts this thread read from one store, valid while the store's
-// change count is `generation`.
+// change count is `generation` and its definition count `definitions`;
+// beside each text the typed readings made of it, the default applied.
 struct ThreadReadCopies {
   uint64_t storeId = 0;
   uint64_t generation = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+  uint64_t definitions = 0;
+  std::vector<LinuxPreferences::ReadCopy> entries;
 };
 
 thread_local ThreadReadCopies tReadCopies;
@@ -96,31 +98,73 @@ LinuxPreferences::LinuxPreferences(std::string filePath, const std::optional<std
 
 LinuxPreferences::~LinuxPreferences() = default;
 
-std::optional<std::string> LinuxPreferences::storedText(std::string_view id) const {
+LinuxPreferences::ReadCopy& LinuxPreferences::readCopy(std::string_view id, ReadCopy& scratch) const {
   ThreadReadCopies& copies = tReadCopies;
   const uint64_t generation = generation_.load(std::memory_order_acquire);
-  if (copies.storeId != storeId_ || copies.generation != generation) {
+  const uint64_t definitions = definitionCount();
+  if (copies.storeId != storeId_ || copies.generation != generation || copies.definitions != definitions) {
     copies.entries.clear();
     copies.storeId = storeId_;
     copies.generation = generation;
+    copies.definitions = definitions;
   }
-  for (const auto& [copiedId, text] : copies.entries) {
-    if (copiedId == id) return text;
+  for (ReadCopy& copy : copies.entries) {
+    if (copy.id == id) return copy;
   }
 
-  const std::string name(id);
-  std::optional<std::string> text;
+  scratch.id.assign(id);
   uint64_t readAt = 0;
   {
     std::shared_lock lock(documentMutex_);
-    if (rootElement_->hasAttribute(name.c_str())) text = rootElement_->getAttribute(name.c_str());
+    if (rootElement_->hasAttribute(scratch.id.c_str())) scratch.text = rootElement_->getAttribute(scratch.id.c_str());
     readAt = generation_.load(std::memory_order_relaxed);
   }
-  if (readAt == generation) {
-    if (copies.entries.size() >= kMaxReadCopies) copies.entries.clear();
-    copies.entries.emplace_back(name, text);
-  }
-  return text;
+  // Kept only when no change came between the count read above and the
+  // read of the document.
+  if (readAt != generation) return scratch;
+  if (copies.entries.size() >= kMaxReadCopies) copies.entries.clear();
+  copies.entries.push_back(std::move(scratch));
+  return copies.entries.back();
+}
+
+std::optional<std::string> LinuxPreferences::storedText(std::string_view id) const {
+  ReadCopy scratch;
+  return readCopy(id, scratch).text;
+}
+
+template <typename Value, typename Read>
+Value LinuxPreferences::typedRead(std::string_view id, std::optional<Value> ReadCopy::*slot, Read read) const {
+  ReadCopy scratch;
+  ReadCopy& copy = readCopy(id, scratch);
+  if (copy.*slot) return *(copy.*slot);
+  Value value = read(copy.text);
+  // A default read while the registry is still being filled may change.
+  if (isComplete()) copy.*slot = value;
+  return value;
+}
+
+bool LinuxPreferences::getBool(std::string_view id) const {
+  return typedRead(id, &ReadCopy::boolValue, [&](const std::optional<std::string>& text) {
+    return text ? *text == "1" : definitionDefaultBool(id);
+  });
+}
+
+std::string LinuxPreferences::getString(std::string_view id) const {
+  return typedRead(id, &ReadCopy::stringValue, [&](const std::optional<std::string>& text) {
+    return text ? *text : definitionDefaultString(id);
+  });
+}
+
+int LinuxPreferences::getInt(std::string_view id) const {
+  return typedRead(id, &ReadCopy::intValue, [&](const std::optional<std::string>& text) {
+    return text ? ReadLeadingInt(*text) : definitionDefaultInt(id);
+  });
+}
+
+double LinuxPreferences::getDouble(std::string_view id) const {
+  return typedRead(id, &ReadCopy::doubleValue, [&](const std::optional<std::string>& text) {
+    return text ? ReadLeadingDouble(*text) : definitionDefaultDouble(id);
+  });
 }
 
 bool LinuxPreferences::readBool(std::string_view id, bool defaultValue) const {

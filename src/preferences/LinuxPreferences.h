@@ -48,6 +48,13 @@ class LinuxPreferences final : public Preferences {
   LinuxPreferences(std::string filePath, const std::optional<std::string>& overrideText);
   ~LinuxPreferences() override;
 
+  // The typed reads of Preferences, answered from this thread's copy of
+  // what it read before while the store and the registry are unchanged.
+  bool getBool(std::string_view id) const override;
+  std::string getString(std::string_view id) const override;
+  int getInt(std::string_view id) const override;
+  double getDouble(std::string_view id) const override;
+
   // True only when the stored text is exactly "1".
   bool readBool(std::string_view id, bool defaultValue) const override;
   std::string readString(std::string_view id, const std::string& defaultValue) const override;
@@ -70,6 +77,17 @@ class LinuxPreferences final : public Preferences {
 
   const std::string& filePath() const { return filePath_; }
 
+  // What one thread read of one id: the stored text and the typed readings
+  // made of it (the default applied), each once first asked for.
+  struct ReadCopy {
+    std::string id;
+    std::optional<std::string> text;
+    std::optional<bool> boolValue;
+    std::optional<std::string> stringValue;
+    std::optional<int> intValue;
+    std::optional<double> doubleValue;
+  };
+
  private:
   // A stored value, or none to remove it.
   using Change = std::optional<std::string>;
@@ -81,6 +99,11 @@ class LinuxPreferences final : public Preferences {
   // REQUIRES: documentMutex_ held exclusively.
   void apply(const std::string& id, const Change& value);
   std::optional<std::string> storedText(std::string_view id) const;
+  // This thread's copy for `id`, read from the document when it has none;
+  // `scratch` when the store changed during that read (not to be kept).
+  ReadCopy& readCopy(std::string_view id, ReadCopy& scratch) const;
+  template <typename Value, typename Read>
+  Value typedRead(std::string_view id, std::optional<Value> ReadCopy::*slot, Read read) const;
 
   const std::string filePath_;
   // Serialises changes from re-reading the file to writing it. File work and

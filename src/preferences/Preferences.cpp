@@ -18,25 +18,33 @@ Preferences::~Preferences() = default;
 
 std::string Preferences::ElementName() const { return "MediaContainer"; }
 
-bool Preferences::getBool(std::string_view id) const {
+bool Preferences::definitionDefaultBool(std::string_view id) const {
   const auto found = definitions_.find(id);
-  return readBool(id, found != definitions_.end() && found->second->defaultBool());
+  return found != definitions_.end() && found->second->defaultBool();
 }
 
-std::string Preferences::getString(std::string_view id) const {
+std::string Preferences::definitionDefaultString(std::string_view id) const {
   const auto found = definitions_.find(id);
-  return readString(id, found != definitions_.end() ? found->second->defaultString() : std::string());
+  return found != definitions_.end() ? found->second->defaultString() : std::string();
 }
 
-int Preferences::getInt(std::string_view id) const {
+int Preferences::definitionDefaultInt(std::string_view id) const {
   const auto found = definitions_.find(id);
-  return readInt(id, found != definitions_.end() ? found->second->defaultInt() : 0);
+  return found != definitions_.end() ? found->second->defaultInt() : 0;
 }
 
-double Preferences::getDouble(std::string_view id) const {
+double Preferences::definitionDefaultDouble(std::string_view id) const {
   const auto found = definitions_.find(id);
-  return readDouble(id, found != definitions_.end() ? found->second->defaultDouble() : 0.0);
+  return found != definitions_.end() ? found->second->defaultDouble() : 0.0;
 }
+
+bool Preferences::getBool(std::string_view id) const { return readBool(id, definitionDefaultBool(id)); }
+
+std::string Preferences::getString(std::string_view id) const { return readString(id, definitionDefaultString(id)); }
+
+int Preferences::getInt(std::string_view id) const { return readInt(id, definitionDefaultInt(id)); }
+
+double Preferences::getDouble(std::string_view id) const { return readDouble(id, definitionDefaultDouble(id)); }
 
 bool Preferences::set(std::string_view id, std::string_view text) {
   const std::shared_ptr<Preference> definition = getPreference(id);
@@ -85,6 +93,7 @@ void Preferences::addDefinition(std::shared_ptr<Preference> definition) {
   definitionOrder_.push_back(definition);
   const std::string id = definition->id();
   definitions_.insert_or_assign(id, std::move(definition));
+  definitionCount_.fetch_add(1, std::memory_order_release);
 }
 
 bool Preferences::hasPreference(std::string_view id) const { return definitions_.find(id) != definitions_.end(); }

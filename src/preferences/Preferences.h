@@ -147,6 +147,16 @@ class Preferences : public Serializable, public PreferenceProvider<int, int>, pu
   bool isComplete() const { return complete_.load(std::memory_order_acquire); }
 
  protected:
+  // The defaults the typed reads fall back on: those of the id's definition,
+  // or the neutral default for an id without one.
+  bool definitionDefaultBool(std::string_view id) const;
+  std::string definitionDefaultString(std::string_view id) const;
+  int definitionDefaultInt(std::string_view id) const;
+  double definitionDefaultDouble(std::string_view id) const;
+  // Counts the calls of addDefinition: a default read before a definition
+  // was filed (or replaced) is stale once this has moved on.
+  uint64_t definitionCount() const { return definitionCount_.load(std::memory_order_acquire); }
+
   // `overrideText`: the query string of id=value default overrides
   // (TARN_MEDIA_SERVER_DEFAULT_PREFERENCES), or none.
   explicit Preferences(const std::optional<std::string>& overrideText);
@@ -158,4 +168,5 @@ class Preferences : public Serializable, public PreferenceProvider<int, int>, pu
   std::recursive_mutex registryMutex_;
   bool initialized_ = false;  // guarded by registryMutex_
   std::atomic<bool> complete_{false};
+  std::atomic<uint64_t> definitionCount_{0};
 };

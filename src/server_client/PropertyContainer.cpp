@@ -22,8 +22,7 @@ bool GetNumber(std::optional<std::string_view> value, std::string_view name, Num
 
 AttributeType PropertyContainer::attributeType(std::string_view) const { return AttributeType::Text; }
 
-bool PropertyContainer::get(std::string_view name, std::string& out) const {
-  const std::optional<std::string_view> value = find(name);
+bool PropertyContainer::CopyValue(std::optional<std::string_view> value, std::string& out) {
   if (!value) {
     out.clear();
     return false;
@@ -32,33 +31,24 @@ bool PropertyContainer::get(std::string_view name, std::string& out) const {
   return true;
 }
 
-bool PropertyContainer::get(std::string_view name, int32_t& out) const {
-  return GetNumber(find(name), name, out, ParseWholeInt32);
+bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, int32_t& out) {
+  return GetNumber(value, name, out, ParseWholeInt32);
 }
 
-bool PropertyContainer::get(std::string_view name, uint64_t& out) const {
-  return GetNumber(find(name), name, out, ParseWholeUInt64);
+bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, uint64_t& out) {
+  return GetNumber(value, name, out, ParseWholeUInt64);
 }
 
-bool PropertyContainer::get(std::string_view name, int64_t& out) const {
-  return GetNumber(find(name), name, out, ParseWholeInt64);
+bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, int64_t& out) {
+  return GetNumber(value, name, out, ParseWholeInt64);
 }
 
-bool PropertyContainer::get(std::string_view name, double& out) const {
-  return GetNumber(find(name), name, out, ParseWholeDouble);
+bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, double& out) {
+  return GetNumber(value, name, out, ParseWholeDouble);
 }
 
 bool PropertyContainer::getFirstOf(std::string_view name1, std::string_view name2, std::string& out) const {
   return get(name1, out) || get(name2, out);
-}
-
-std::string PropertyContainer::getOrDefault(std::string_view name, std::string_view defaultValue) const {
-  return std::string(find(name).value_or(defaultValue));
-}
-
-int32_t PropertyContainer::getOrDefault(std::string_view name, int32_t defaultValue) const {
-  int32_t value = 0;
-  return get(name, value) ? value : defaultValue;
 }
 
 void PropertyContainer::set(std::string_view name, std::string_view value) {

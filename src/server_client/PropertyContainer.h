@@ -36,24 +36,31 @@ class PropertyContainer {
   // "get - invalid <name> value: <value>" at ERROR. Signed values outside the
   // type's range do not parse; the unsigned form negates a leading '-' modulo
   // 2^64. Booleans are read with the 32-bit form.
-  bool get(std::string_view name, std::string& out) const;
-  bool get(std::string_view name, int32_t& out) const;
-  bool get(std::string_view name, uint64_t& out) const;
-  bool get(std::string_view name, int64_t& out) const;
-  bool get(std::string_view name, double& out) const;
+  // Inline up to the look-up, so that the key of a literal name is known
+  // when compiling.
+  bool get(std::string_view name, std::string& out) const { return CopyValue(find(name), out); }
+  bool get(std::string_view name, int32_t& out) const { return ParseValue(find(name), name, out); }
+  bool get(std::string_view name, uint64_t& out) const { return ParseValue(find(name), name, out); }
+  bool get(std::string_view name, int64_t& out) const { return ParseValue(find(name), name, out); }
+  bool get(std::string_view name, double& out) const { return ParseValue(find(name), name, out); }
 
   // get(name1, out), and when that fails get(name2, out).
   bool getFirstOf(std::string_view name1, std::string_view name2, std::string& out) const;
 
   // The value, or `defaultValue` when the attribute is absent or empty.
-  std::string getOrDefault(std::string_view name, std::string_view defaultValue) const;
+  std::string getOrDefault(std::string_view name, std::string_view defaultValue) const {
+    return std::string(find(name).value_or(defaultValue));
+  }
   // The same without a copy: a view into the object, valid until the object
   // next changes.
   std::string_view getView(std::string_view name, std::string_view defaultValue = {}) const {
     return find(name).value_or(defaultValue);
   }
   // The 32-bit value, or `defaultValue` when get() gives none.
-  int32_t getOrDefault(std::string_view name, int32_t defaultValue) const;
+  int32_t getOrDefault(std::string_view name, int32_t defaultValue) const {
+    int32_t value = 0;
+    return get(name, value) ? value : defaultValue;
+  }
 
   // Inserts the attribute or replaces its value.
   void set(std::string_view name, std::string_view value);
@@ -87,6 +94,14 @@ class PropertyContainer {
     if (it == properties_.end() || it->second.empty()) return std::nullopt;
     return it->second;
   }
+
+  // The tails of get(): `out` becomes the value, or "" or 0 when there is
+  // none or (logged) it does not parse.
+  static bool CopyValue(std::optional<std::string_view> value, std::string& out);
+  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, int32_t& out);
+  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, uint64_t& out);
+  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, int64_t& out);
+  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, double& out);
 
   Properties properties_;
 };

@@ -97,18 +97,6 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
   return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
-// The size of `name` with a tag of its first and last bytes in the top 8
-// bits: equal names have equal keys, and most different names of one
-// element differ in their keys.
-inline uint32_t NameKey(std::string_view name, uint32_t sizeMask) {
-  if (name.size() > sizeMask) throw std::length_error("PropertyList: attribute name too long");
-  uint32_t tag = 0;
-  if (!name.empty()) {
-    tag = (static_cast<unsigned char>(name.front()) * 7u + static_cast<unsigned char>(name.back())) & 0xFFu;
-  }
-  return static_cast<uint32_t>(name.size()) | (tag << 24);
-}
-
 }  // namespace
 
 PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
@@ -126,10 +114,7 @@ std::vector<PropertyList::Entry>::const_iterator PropertyList::lowerBound(std::s
                           [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
 }
 
-PropertyList::const_iterator PropertyList::find(std::string_view name) const {
-  if (name.size() > kNameSizeMask) return end();
-  const uint32_t key = NameKey(name, kNameSizeMask);
-  if ((nameBits_ & NameBit(key)) == 0) return end();
+PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint32_t key) const {
   if (entries_.size() <= kLinearFindLimit) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
@@ -141,7 +126,8 @@ PropertyList::const_iterator PropertyList::find(std::string_view name) const {
 }
 
 PropertyList::Entry PropertyList::append(std::string_view name, std::string_view value) {
-  const uint32_t key = NameKey(name, kNameSizeMask);
+  if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
+  const uint32_t key = NameKey(name);
   const std::size_t offset = text_.size();
   const std::size_t size = offset + name.size() + value.size();
   CheckTextSize(size);

@@ -81,8 +81,14 @@ class PropertyList {
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
-  // The pair named `name`, or end().
-  const_iterator find(std::string_view name) const;
+  // The pair named `name`, or end(). Inline up to the name's key, so that a
+  // name known when compiling (most are literals) costs no work for it.
+  const_iterator find(std::string_view name) const {
+    if (name.size() > kNameSizeMask) return end();
+    const uint32_t key = NameKey(name);
+    if ((nameBits_ & NameBit(key)) == 0) return end();
+    return findKeyed(name, key);
+  }
   // 1 when a pair is named `name`, else 0.
   std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
 
@@ -121,7 +127,19 @@ class PropertyList {
   // Rewrites text_ without the bytes no entry uses once they are most of it.
   void compactIfWasteful();
   // The bit of nameBits_ that names with this key set.
-  static uint32_t NameBit(uint32_t nameKey) { return uint32_t{1} << ((nameKey * 0x9E3779B1u) >> 27); }
+  static constexpr uint32_t NameBit(uint32_t nameKey) { return uint32_t{1} << ((nameKey * 0x9E3779B1u) >> 27); }
+  // The size of `name` with a tag of its first and last bytes in the top 8
+  // bits: equal names have equal keys, and most different names of one
+  // element differ in their keys. REQUIRES: name.size() <= kNameSizeMask.
+  static constexpr uint32_t NameKey(std::string_view name) {
+    uint32_t tag = 0;
+    if (!name.empty()) {
+      tag = (static_cast<unsigned char>(name.front()) * 7u + static_cast<unsigned char>(name.back())) & 0xFFu;
+    }
+    return static_cast<uint32_t>(name.size()) | (tag << 24);
+  }
+  // find() for a name whose key is `key` and whose bit is set.
+  const_iterator findKeyed(std::string_view name, uint32_t key) const;
 
   std::vector<Entry> entries_;  // sorted by name, names unique
   std::string text_;            // every entry's name and value

@@ -65,6 +65,12 @@ void TarnPart::selectedStreams(std::shared_ptr<TarnStream>& video, std::shared_p
   subtitle = SelectedSlotCopy(found.subtitle);
 }
 
+TarnPart::SelectedStreamPointers TarnPart::selectedStreamPointers() const {
+  const SelectedStreamSlots found = FindSelectedStreams(streams_);
+  const auto pointer = [](const std::shared_ptr<TarnStream>* slot) { return slot ? slot->get() : nullptr; };
+  return {pointer(found.video), pointer(found.audio), pointer(found.subtitle)};
+}
+
 std::shared_ptr<TarnStream> TarnPart::selectedStream(int32_t kind) const {
   const SelectedStreamSlots found = FindSelectedStreams(streams_);
   switch (kind) {

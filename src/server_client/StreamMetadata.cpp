@@ -120,6 +120,34 @@ void AddTrackMediaFromKey(TarnItem& track) {
   track.media().push_back(std::move(media));
 }
 
+// Makes up the video stream (for a video item) and the audio stream (for a
+// video item or a track) that `part` lacks from the attributes of `media`,
+// kept only when they name a codec, and gives its video stream a frame size.
+// Runs before every decision: a part that lacks nothing copies no handle.
+void FillMissingPartStreams(const TarnMedia& media, TarnPart& part, bool video, bool videoOrTrack) {
+  const TarnPart::SelectedStreamPointers selected = part.selectedStreamPointers();
+  std::shared_ptr<TarnStream> madeUpVideo;
+  if (video && !selected.video) {
+    madeUpVideo = std::make_shared<TarnStream>();
+    madeUpVideo->set("streamType", kVideoStream);
+    madeUpVideo->setId(kMadeUpVideoStreamId);
+    CopyAttribute(media, *madeUpVideo, "container");
+    CopyAttribute(media, *madeUpVideo, "optimizedForStreaming");
+    CopyAttribute(media, *madeUpVideo, "videoCodec", "codec");
+    if (!madeUpVideo->getView("codec").empty()) part.streams().push_back(madeUpVideo);
+  }
+  if (videoOrTrack && !selected.audio) {
+    auto audioStream = std::make_shared<TarnStream>();
+    audioStream->set("streamType", kAudioStream);
+    audioStream->setId(kMadeUpAudioStreamId);
+    CopyAttribute(media, *audioStream, "audioCodec", "codec");
+    CopyAttribute(media, *audioStream, "audioChannels", "channels");
+    if (!audioStream->getView("codec").empty()) part.streams().push_back(std::move(audioStream));
+  }
+  TarnStream* videoStream = selected.video ? selected.video : madeUpVideo.get();
+  if (videoStream) FillFrameSize(media, *videoStream);
+}
+
 }  // namespace
 
 void TarnItem::fillMissingStreams() {
@@ -127,28 +155,7 @@ void TarnItem::fillMissingStreams() {
   const bool videoOrTrack = video || itemType_ == ItemType::Track;
   for (const std::shared_ptr<TarnMedia>& media : media_) {
     for (const std::shared_ptr<TarnPart>& part : media->parts()) {
-      std::shared_ptr<TarnStream> videoStream;
-      std::shared_ptr<TarnStream> audioStream;
-      std::shared_ptr<TarnStream> subtitleStream;
-      part->selectedStreams(videoStream, audioStream, subtitleStream);
-      if (video && !videoStream) {
-        videoStream = std::make_shared<TarnStream>();
-        videoStream->set("streamType", kVideoStream);
-        videoStream->setId(kMadeUpVideoStreamId);
-        CopyAttribute(*media, *videoStream, "container");
-        CopyAttribute(*media, *videoStream, "optimizedForStreaming");
-        CopyAttribute(*media, *videoStream, "videoCodec", "codec");
-        if (!videoStream->getOrDefault("codec", "").empty()) part->streams().push_back(videoStream);
-      }
-      if (videoOrTrack && !audioStream) {
-        audioStream = std::make_shared<TarnStream>();
-        audioStream->set("streamType", kAudioStream);
-        audioStream->setId(kMadeUpAudioStreamId);
-        CopyAttribute(*media, *audioStream, "audioCodec", "codec");
-        CopyAttribute(*media, *audioStream, "audioChannels", "channels");
-        if (!audioStream->getOrDefault("codec", "").empty()) part->streams().push_back(audioStream);
-      }
-      if (videoStream) FillFrameSize(*media, *videoStream);
+      FillMissingPartStreams(*media, *part, video, videoOrTrack);
     }
   }
   if (itemType_ == ItemType::Track && media_.empty()) AddTrackMediaFromKey(*this);

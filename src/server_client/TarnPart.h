@@ -40,6 +40,14 @@ class TarnPart : public TarnObject {
   // the first stream of that kind, an unmarked subtitle stays empty.
   void selectedStreams(std::shared_ptr<TarnStream>& video, std::shared_ptr<TarnStream>& audio,
                        std::shared_ptr<TarnStream>& subtitle) const;
+  // The selectedStreams entries as pointers to the part's streams (null
+  // where there is none), without copies of the shared handles.
+  struct SelectedStreamPointers {
+    TarnStream* video = nullptr;
+    TarnStream* audio = nullptr;
+    TarnStream* subtitle = nullptr;
+  };
+  SelectedStreamPointers selectedStreamPointers() const;
   // The selectedStreams entry of `kind` (video, audio or subtitle); empty for
   // any other kind.
   std::shared_ptr<TarnStream> selectedStream(int32_t kind) const;

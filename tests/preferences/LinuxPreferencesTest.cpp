@@ -306,6 +306,53 @@ TEST_F(LinuxPreferencesTest, ReadsSeeChangesFromOtherThreadsAndStoresStayApart) 
   EXPECT_TRUE(store.getBool("Off"));
 }
 
+// Once the registry is complete a thread keeps its typed readings; every
+// change of a value, and a definition filed again with another default, must
+// still show at the next read of each type.
+TEST_F(LinuxPreferencesTest, KeptReadingsFollowChangesAndRedefinitions) {
+  LinuxPreferences& store = open();
+  store.initialize();
+  ASSERT_TRUE(store.isComplete());
+  struct Reading {
+    bool flag;
+    std::string name;
+    int count;
+    double ratio;
+    bool operator==(const Reading&) const = default;
+  };
+  const auto read = [&store] {
+    return Reading{store.getBool("Flag"), store.getString("Name"), store.getInt("Count"), store.getDouble("Ratio")};
+  };
+  const Reading defaults{true, "built-in", 42, 1.5};
+  EXPECT_EQ(read(), defaults);
+  EXPECT_EQ(read(), defaults);
+
+  ASSERT_TRUE(store.setBool("Flag", false));
+  ASSERT_TRUE(store.setString("Name", "Den"));
+  ASSERT_TRUE(store.setInt("Count", -3));
+  ASSERT_TRUE(store.setDouble("Ratio", 0.25));
+  const Reading changed{false, "Den", -3, 0.25};
+  EXPECT_EQ(read(), changed);
+  EXPECT_EQ(read(), changed);
+
+  for (const char* id : {"Flag", "Name", "Count", "Ratio"}) ASSERT_TRUE(store.remove(id));
+  EXPECT_EQ(read(), defaults);
+
+  // The same ids filed again with other defaults; nothing stored changed.
+  store.addPreference("Flag", false, PreferenceFlags::None, "general");
+  store.addPreference("Name", "other", PreferenceFlags::None, "general");
+  store.addPreference("Count", int32_t{7}, PreferenceFlags::None, "general");
+  store.addPreference("Ratio", 2.5, PreferenceFlags::None, "general");
+  const Reading redefined{false, "other", 7, 2.5};
+  EXPECT_EQ(read(), redefined);
+
+  // Another thread starts from its own readings and sees the same.
+  Reading seen;
+  std::thread reader([&] { seen = read(); });
+  reader.join();
+  EXPECT_EQ(seen, redefined);
+}
+
 TEST(PreferencesBaseTest, SettersWithoutAStoreRefuse) {
   // The typed setters of Preferences itself, reached by a store that does
   // not override them.

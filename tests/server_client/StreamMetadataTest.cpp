@@ -251,6 +251,28 @@ TEST(FillMissingStreamsTest, StreamWithoutCodecIsNotAdded) {
   EXPECT_TRUE(photo->media()[0]->parts()[0]->streams().empty());
 }
 
+// Every decision prepares its item again: a second pass finds the streams the
+// first made up and adds nothing; any item's video stream gets a frame size.
+TEST(FillMissingStreamsTest, RepeatedPassesAddNothingAndEveryItemsVideoStreamGetsASize) {
+  const auto item = MakeItemFrom(ItemType::Movie, R"(<Video><Media videoCodec="h264" audioCodec="aac" )"
+                                                  R"(videoResolution="720"><Part/></Media></Video>)");
+  item->fillMissingStreams();
+  const std::vector<std::shared_ptr<TarnStream>> first = item->media()[0]->parts()[0]->streams();
+  ASSERT_EQ(first.size(), 2u);
+  const PropertyContainer::Properties firstVideo = first[0]->properties();
+  item->fillMissingStreams();
+  EXPECT_EQ(item->media()[0]->parts()[0]->streams(), first);
+  EXPECT_EQ(first[0]->properties(), firstVideo);
+
+  const auto photo = MakeItemFrom(ItemType::Photo, R"(<Photo><Media videoResolution="1080"><Part>)"
+                                                   R"(<Stream streamType="1" codec="jpeg"/></Part></Media></Photo>)");
+  photo->fillMissingStreams();
+  const auto& photoStreams = photo->media()[0]->parts()[0]->streams();
+  ASSERT_EQ(photoStreams.size(), 1u);
+  EXPECT_EQ(Attribute(photoStreams[0], "width"), "1920");
+  EXPECT_EQ(Attribute(photoStreams[0], "height"), "1080");
+}
+
 TEST(FillMissingStreamsTest, FromPartPreparesTheItemTheSameWay) {
   const auto item = MakeItemFrom(ItemType::Clip, R"(<Video><Media audioCodec="mp3"><Part/></Media></Video>)");
   TarnMedia::fromPart(*item);

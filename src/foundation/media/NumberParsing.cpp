@@ -19,8 +19,28 @@ bool SplitSign(std::string_view text, bool& negative, std::string_view& digits) 
   return !digits.empty();
 }
 
+// Attribute numbers are mostly a few plain digits ("1920", "48000"): up to
+// nine digits fit every type parsed here, so they are read without the range
+// checks of from_chars. Anything else (a sign, more digits, another byte)
+// is left to the full parser.
+constexpr std::size_t kPlainDigitsLimit = 9;
+
+template <typename Int>
+bool ParsePlainDigits(std::string_view text, Int& out) {
+  if (text.empty() || text.size() > kPlainDigitsLimit) return false;
+  uint32_t value = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  out = static_cast<Int>(value);
+  return true;
+}
+
 template <typename Int>
 bool ParseWholeSigned(std::string_view text, Int& out) {
+  if (ParsePlainDigits(text, out)) return true;
   bool negative = false;
   std::string_view digits;
   if (!SplitSign(text, negative, digits) || !IsAsciiDigit(digits.front())) return false;
@@ -40,6 +60,7 @@ bool ParseWholeInt32(std::string_view text, int32_t& out) { return ParseWholeSig
 bool ParseWholeInt64(std::string_view text, int64_t& out) { return ParseWholeSigned(text, out); }
 
 bool ParseWholeUInt64(std::string_view text, uint64_t& out) {
+  if (ParsePlainDigits(text, out)) return true;
   bool negative = false;
   std::string_view digits;
   if (!SplitSign(text, negative, digits) || !IsAsciiDigit(digits.front())) return false;
