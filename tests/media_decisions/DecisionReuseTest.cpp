@@ -45,6 +45,14 @@ const char* const kReuseListing = "/library/sections/1/all";
 
 std::string ReuseFixture(const std::string& name) { return std::string(MEDIA_DECISION_FIXTURES) + "/" + name; }
 
+// The profiles every comparison decides for: conversions with and without
+// limits, none at all, no encoder, and the shipped generic one.
+std::vector<std::string> ReuseProfilePaths() {
+  return {ReuseFixture("tv_profile.xml"), ReuseFixture("limited_profile.xml"),
+          ReuseFixture("no_conversion_profile.xml"), ReuseFixture("no_encoder_profile.xml"),
+          std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"};
+}
+
 std::shared_ptr<const ClientProfile> ReadProfile(const std::string& path) {
   ClientProfileFile file{path, {}};
   if (!ClientProfileReader::read(file) || file.profiles.size() != 1) return nullptr;
@@ -191,10 +199,7 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingTheWinnerAgain) {
   const LogCapture start;  // starts the log before the first comparison
   // Set up once before: its lines belong to whichever decision comes first.
   CodecManager::GetSingleton();
-  const std::vector<std::string> profilePaths = {
-      ReuseFixture("tv_profile.xml"), ReuseFixture("limited_profile.xml"),
-      ReuseFixture("no_conversion_profile.xml"), ReuseFixture("no_encoder_profile.xml"),
-      std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"};
+  const std::vector<std::string> profilePaths = ReuseProfilePaths();
   struct Variant {
     const char* name;
     bool quiet;
@@ -278,10 +283,8 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
   CodecManager::GetSingleton();
   const std::string subtitledPath = WriteSubtitledProfile();
   ASSERT_FALSE(subtitledPath.empty());
-  const std::vector<std::string> profilePaths = {
-      ReuseFixture("tv_profile.xml"), ReuseFixture("limited_profile.xml"), subtitledPath,
-      ReuseFixture("no_conversion_profile.xml"), ReuseFixture("no_encoder_profile.xml"),
-      std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"};
+  std::vector<std::string> profilePaths = ReuseProfilePaths();
+  profilePaths.insert(profilePaths.begin() + 2, subtitledPath);
   struct Variant {
     const char* name;
     bool quiet;
