@@ -45,6 +45,17 @@ const char* const kReuseListing = "/library/sections/1/all";
 
 std::string ReuseFixture(const std::string& name) { return std::string(MEDIA_DECISION_FIXTURES) + "/" + name; }
 
+// The options every comparison decides with, for one part (or -1: all).
+MediaDecisionOptions ReuseOptions(int32_t partIndex, bool quiet) {
+  MediaDecisionOptions options;
+  options.partIndex = partIndex;
+  options.skipIndirect = true;
+  options.allowHardwareEncoding = true;
+  options.includeProxyType42 = true;
+  options.quiet = quiet;
+  return options;
+}
+
 // The profiles every comparison decides for: conversions with and without
 // limits, none at all, no encoder, and the shipped generic one.
 std::vector<std::string> ReuseProfilePaths() {
@@ -217,12 +228,7 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingTheWinnerAgain) {
     for (const Variant& variant : variants) {
       auto settings = std::make_shared<MediaSettings>();
       settings->subtitles = variant.subtitles;
-      MediaDecisionOptions options;
-      options.partIndex = 0;
-      options.skipIndirect = true;
-      options.allowHardwareEncoding = true;
-      options.includeProxyType42 = true;
-      options.quiet = variant.quiet;
+      const MediaDecisionOptions options = ReuseOptions(0, variant.quiet);
       const size_t count = Listing()->items().size();
       ASSERT_GT(count, 10u);
       for (size_t i = 0; i < count; ++i) {
@@ -314,12 +320,7 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
       for (const Variant& variant : variants) {
         auto settings = std::make_shared<MediaSettings>();
         settings->subtitles = variant.subtitles;
-        MediaDecisionOptions options;
-        options.partIndex = variant.partIndex;
-        options.skipIndirect = true;
-        options.allowHardwareEncoding = true;
-        options.includeProxyType42 = true;
-        options.quiet = variant.quiet;
+        const MediaDecisionOptions options = ReuseOptions(variant.partIndex, variant.quiet);
         for (size_t i = 0; i < count; ++i) {
           const auto shared = Listing();
           const LogCapture sharedLog;
