@@ -165,14 +165,16 @@ struct BaseLog::State {
   std::string name;          // guarded by initMutex
   std::string syslogIdent;   // kept alive for openlog(3); set once
 
-  std::atomic<int32_t> threshold{static_cast<int32_t>(LogLevel::Info)};
+  // Read by every caller for every line: kept off the cache lines that the
+  // writer and the queue's callers write for every line.
+  alignas(64) std::atomic<int32_t> threshold{static_cast<int32_t>(LogLevel::Info)};
   std::atomic<bool> synchronous{false};
 
-  std::recursive_mutex writeLock;
+  alignas(64) std::recursive_mutex writeLock;
   UniqueFile file;            // guarded by writeLock
   uint64_t bytesWritten = 0;  // guarded by writeLock
 
-  std::mutex queueMutex;
+  alignas(64) std::mutex queueMutex;
   std::condition_variable work;
   std::condition_variable drained;
   BaseLogQueuedLines queue;  // guarded by queueMutex
