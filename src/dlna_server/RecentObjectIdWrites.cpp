@@ -85,8 +85,3 @@ void RecentObjectIdWrites::clear() {
   servers_.clear();
   rowsSinceSweep_ = 0;
 }
-
-std::size_t RecentObjectIdWrites::rowCount() const {
-  const std::lock_guard lock(mutex_);
-  return rows_.size();
-}

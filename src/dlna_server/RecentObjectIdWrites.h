@@ -61,7 +61,6 @@ class RecentObjectIdWrites {
   void commit(Pending& pending, int64_t now);
 
   void clear();
-  std::size_t rowCount() const;
 
  private:
   struct RowWrite {
