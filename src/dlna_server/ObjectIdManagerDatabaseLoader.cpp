@@ -128,11 +128,13 @@ class ObjectIdStatement {
   int result() const { return result_; }
   bool ok() const { return result_ == SQLITE_OK; }
 
-  // Binds the next parameter; does nothing after a failure.
+  // Binds the next parameter; does nothing after a failure. The text is
+  // not copied: it must stay as it is until the statement has run (step
+  // lets go of it once the statement is done).
   void bind(std::string_view text, const char* label = "ret",
             std::source_location where = std::source_location::current()) {
     if (ok()) check(sqlite3_bind_text(statement_, ++index_, text.data(), static_cast<int>(text.size()),
-                                      SQLITE_TRANSIENT),
+                                      SQLITE_STATIC),
                     label, where);
   }
   void bind(int64_t value, const char* label = "ret", std::source_location where = std::source_location::current()) {
@@ -140,11 +142,15 @@ class ObjectIdStatement {
   }
 
   // Runs the statement: true with a row to read, false when done or failed.
+  // A statement that is done or failed no longer refers to the texts bound
+  // to it (they need not outlive this call).
   bool step(std::source_location where = std::source_location::current()) {
     if (!ok()) return false;
     const int ret = sqlite3_step(statement_);
     if (ret == SQLITE_ROW) return true;
     if (ret != SQLITE_DONE) fail(ret, "ret", where);
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
     return false;
   }
 
@@ -178,6 +184,8 @@ int64_t SystemSeconds() {
       .count();
 }
 
+// The process's user plus system processor time in milliseconds. A system
+// call that sums the times of all the process's threads: not cheap.
 double ObjectIdCpuMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -189,8 +197,7 @@ double ObjectIdCpuMilliseconds() {
 class SlowestCallRecord {
  public:
   explicit SlowestCallRecord(const char* operation) : operation_(operation) {}
-  void add(double startedMs) {
-    const double elapsed = ObjectIdCpuMilliseconds() - startedMs;
+  void add(double elapsed) {
     double slowest = slowest_.load();
     while (elapsed > slowest) {
       if (slowest_.compare_exchange_weak(slowest, elapsed)) {
@@ -216,8 +223,44 @@ struct ObjectIdBatchContext {
   std::unique_ptr<ObjectIdStatement> refreshShortKey;
   std::unique_ptr<ObjectIdStatement> insertShortKey;
   RecentObjectIdWrites::Pending written;
+  // The processor time read when the batch's last timed insert returned,
+  // if the insert since (the one running) is the next timed one; negative
+  // otherwise.
+  double lastTimedReturn = -1.0;
 };
 thread_local ObjectIdBatchContext tObjectIdBatch;
+
+// Times one insert with the process's processor time. The inserts of a
+// batch run back to back, so one reading serves as the end of a call and
+// the start of the next: half the clock readings, and each call is still
+// timed from its entry (plus the caller's step to the next row).
+class InsertTimer {
+ public:
+  // On entry to an insert of `loader`.
+  explicit InsertTimer(const ObjectIdManagerDatabaseLoader* loader)
+      : batch_(tObjectIdBatch.loader == loader ? &tObjectIdBatch : nullptr) {}
+
+  // The insert has nothing to write and is not timed; the next one starts
+  // its own reading.
+  void skip() {
+    if (batch_ != nullptr) batch_->lastTimedReturn = -1.0;
+  }
+  // Before the insert's first statement.
+  void start() {
+    started_ = batch_ != nullptr && batch_->lastTimedReturn >= 0.0 ? batch_->lastTimedReturn
+                                                                   : ObjectIdCpuMilliseconds();
+  }
+  // When the insert returns: adds its processor time to `record`.
+  void finish(SlowestCallRecord& record) {
+    const double now = ObjectIdCpuMilliseconds();
+    if (batch_ != nullptr) batch_->lastTimedReturn = now;
+    record.add(now - started_);
+  }
+
+ private:
+  ObjectIdBatchContext* const batch_;
+  double started_ = 0.0;
+};
 
 // `slot`'s statement reset for another row, prepared first when it is not
 // yet (or failed to be).
@@ -243,28 +286,50 @@ ObjectIdStatement& StatementFor(const ObjectIdManagerDatabaseLoader* loader, std
 }
 
 // What a server row holds besides its identifier.
+RecentObjectIdWrites::ServerRecord ServerRowRecord(const ServerConnection& server) {
+  return {server.url, server.accessToken};
+}
 std::string ServerRowText(const ServerConnection& server) {
-  std::string text = server.url;
-  text.append(1, '\0').append(server.accessToken);
-  return text;
+  return RecentObjectIdWrites::RecordText(ServerRowRecord(server));
 }
 
-// Everything an object-id row holds but its time, servers included (their
-// records decide what the row resolves to).
-std::string ObjectIdRowFingerprint(const ObjectIdRow& row) {
-  std::string text;
+// What a row is remembered under (a tag per table and what the row's key is
+// made of) and everything it holds but its time. Built in buffers of the
+// calling thread, so checking a row that needs no write allocates nothing;
+// the texts are copied only when the row is written.
+struct RowTexts {
+  std::string key;
+  std::string fingerprint;
+};
+
+// An object-id row's texts; its fingerprint includes the servers' records,
+// which decide what the row resolves to.
+const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow& row) {
+  thread_local RowTexts texts;
+  texts.key.assign(1, 'o').append(objectId);
+  texts.fingerprint.clear();
   for (const std::string* field : {&row.parentObjectId, &row.tarnPath, &row.tarnParentPath,
                                    &row.parentServer.machineIdentifier, &row.parentServer.url,
                                    &row.parentServer.accessToken, &row.server.machineIdentifier, &row.server.url,
                                    &row.server.accessToken}) {
-    text.append(*field).append(1, '\0');
+    texts.fingerprint.append(*field).append(1, '\0');
   }
-  return text.append(std::to_string(row.part));
+  texts.fingerprint.append(std::to_string(row.part));
+  return texts;
 }
 
-// The keys rows are remembered under, one tag per table.
-std::string ObjectIdRowKey(const std::string& objectId) { return "o" + objectId; }
-std::string ShortKeyRowKey(const std::string& shaKeyId) { return "s" + shaKeyId; }
+// A short-key row's texts. Its key is what the row's key (sha_key_id) is the
+// digest of, so the digest is only taken for rows that are written.
+const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string& tarnKey,
+                                 const std::string& shortKey, const ServerConnection& server) {
+  thread_local RowTexts texts;
+  texts.key.assign(1, 's').append(tarnKey).append(server.machineIdentifier);
+  texts.fingerprint.assign(tarnPath);
+  for (const std::string* field : {&tarnKey, &shortKey, &server.machineIdentifier, &server.url, &server.accessToken}) {
+    texts.fingerprint.append(1, '\0').append(*field);
+  }
+  return texts;
+}
 
 // The calling thread's batch of `loader`, if it runs one.
 RecentObjectIdWrites::Pending* BatchWrites(const ObjectIdManagerDatabaseLoader* loader) {
@@ -426,14 +491,13 @@ int ObjectIdManagerDatabaseLoader::writeServerRow(sqlite3* connection, const Ser
 
 int ObjectIdManagerDatabaseLoader::writeServerRowOnce(sqlite3* connection, const ServerConnection& server) {
   RecentObjectIdWrites::Pending* batch = BatchWrites(this);
-  std::string text = ServerRowText(server);
-  if (recentWrites_.serverIsCurrent(server.machineIdentifier, text, batch)) return SQLITE_OK;
+  if (recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), batch)) return SQLITE_OK;
   const int result = writeServerRow(connection, server);
   if (result != SQLITE_OK) return result;
   if (batch != nullptr) {
-    batch->addServer(server.machineIdentifier, std::move(text));
+    batch->addServer(server.machineIdentifier, ServerRowText(server));
   } else {
-    recentWrites_.rememberServer(server.machineIdentifier, std::move(text));
+    recentWrites_.rememberServer(server.machineIdentifier, ServerRowText(server));
   }
   return result;
 }
@@ -456,19 +520,22 @@ bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, const 
 
 bool ObjectIdManagerDatabaseLoader::serverRowIsCurrent(const ServerConnection& server) const {
   return IsFixedServer(server.machineIdentifier) ||
-         recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowText(server), BatchWrites(this));
+         recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), BatchWrites(this));
 }
 
 bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {
+  InsertTimer timer(this);
   const int64_t now = clock_();
-  std::string key = ObjectIdRowKey(objectId);
-  std::string fingerprint = ObjectIdRowFingerprint(row);
+  const RowTexts& texts = ObjectIdRowTexts(objectId, row);
   // Nothing to write: neither the timer (the process's processor time costs
   // a walk of all its threads) nor the connection's mutex.
-  const bool rowIsCurrent = recentWrites_.rowIsCurrent(key, fingerprint, now, BatchWrites(this));
-  if (rowIsCurrent && serverRowIsCurrent(row.server) && serverRowIsCurrent(row.parentServer)) return true;
+  const bool rowIsCurrent = recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now, BatchWrites(this));
+  if (rowIsCurrent && serverRowIsCurrent(row.server) && serverRowIsCurrent(row.parentServer)) {
+    timer.skip();
+    return true;
+  }
 
-  const double started = ObjectIdCpuMilliseconds();
+  timer.start();
   bool ok = false;
   withConnection("insertObjectID", [&](sqlite3* connection) {
     // The row is written as it is new or unchanged (only its time changes);
@@ -491,7 +558,7 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
       insert.step();
       ok = insert.ok();
       written = ok && sqlite3_changes(connection) > 0;
-      if (written) rememberRow(std::move(key), std::move(fingerprint), now);
+      if (written) rememberRow(texts.key, texts.fingerprint, now);
       if (!ok) break;
     }
     // An empty parent server is written as well: the lookup joins on it.
@@ -499,7 +566,7 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
       if (ok && !IsFixedServer(server->machineIdentifier)) ok = writeServerRowOnce(connection, *server) == SQLITE_OK;
     }
   });
-  SlowestObjectIdInsert().add(started);
+  timer.finish(SlowestObjectIdInsert());
   return ok;
 }
 
@@ -526,18 +593,18 @@ bool ObjectIdManagerDatabaseLoader::lookupObjectId(const std::string& objectId, 
 
 bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, const std::string& tarnKey,
                                                    const std::string& shortKey, const ServerConnection& server) {
-  const std::string shaKeyId = FullHash(tarnKey, server.machineIdentifier);
+  InsertTimer timer(this);
   const int64_t now = clock_();
-  std::string key = ShortKeyRowKey(shaKeyId);
-  std::string fingerprint = tarnPath;
-  for (const std::string* field : {&tarnKey, &shortKey, &server.machineIdentifier, &server.url, &server.accessToken}) {
-    fingerprint.append(1, '\0').append(*field);
-  }
+  const RowTexts& texts = ShortKeyRowTexts(tarnPath, tarnKey, shortKey, server);
   // As insertObjectID: nothing to write, nothing timed or locked.
-  const bool rowIsCurrent = recentWrites_.rowIsCurrent(key, fingerprint, now, BatchWrites(this));
-  if (rowIsCurrent && serverRowIsCurrent(server)) return true;
+  const bool rowIsCurrent = recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now, BatchWrites(this));
+  if (rowIsCurrent && serverRowIsCurrent(server)) {
+    timer.skip();
+    return true;
+  }
 
-  const double started = ObjectIdCpuMilliseconds();
+  timer.start();
+  const std::string shaKeyId = FullHash(tarnKey, server.machineIdentifier);
   bool ok = false;
   withConnection("insertShortKey", [&](sqlite3* connection) {
     // As insertObjectID: written when new or unchanged, else replaced.
@@ -558,12 +625,12 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
       insert.step();
       ok = insert.ok();
       written = ok && sqlite3_changes(connection) > 0;
-      if (written) rememberRow(std::move(key), std::move(fingerprint), now);
+      if (written) rememberRow(texts.key, texts.fingerprint, now);
       if (!ok) break;
     }
     if (ok && !IsFixedServer(server.machineIdentifier)) ok = writeServerRowOnce(connection, server) == SQLITE_OK;
   });
-  SlowestShortKeyInsert().add(started);
+  timer.finish(SlowestShortKeyInsert());
   return ok;
 }
 
@@ -602,7 +669,7 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
     RecentObjectIdWrites::Pending written;
     try {
       TransactionScope transaction(database);
-      tObjectIdBatch = {this, database->get(), nullptr, nullptr, nullptr, nullptr, {}};
+      tObjectIdBatch = {this, database->get(), nullptr, nullptr, nullptr, nullptr, {}, -1.0};
       const AtScopeExit leaveBatch([&written] {
         written = std::move(tObjectIdBatch.written);
         tObjectIdBatch = {};

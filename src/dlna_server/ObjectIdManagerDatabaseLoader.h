@@ -90,6 +90,9 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   // committed when `writes` returns true and rolled back otherwise; other
   // threads' statements wait until it ends. Returns whether the batch was
   // committed. A batch started inside `writes` joins the running one.
+  // The inserts of a batch are meant to run back to back: the processor
+  // time an insert is timed with (the slowest is logged) counts from the
+  // return of the batch's previous timed insert.
   // REQUIRES: the calling thread holds no TransactionScope.
   bool writeBatch(const std::function<bool()>& writes);
 

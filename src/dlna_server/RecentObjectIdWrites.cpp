@@ -7,24 +7,37 @@ namespace {
 // Stale entries are dropped after this many rows remembered.
 constexpr std::size_t kRowsBetweenSweeps = 4096;
 
+// Whether `text` is what RecordText makes of `record`.
+bool IsRecordText(std::string_view text, RecentObjectIdWrites::ServerRecord record) {
+  return text.size() == record.url.size() + 1 + record.accessToken.size() && text.starts_with(record.url) &&
+         text[record.url.size()] == '\0' && text.ends_with(record.accessToken);
+}
+
 }  // namespace
 
+std::string RecentObjectIdWrites::RecordText(ServerRecord record) {
+  std::string text;
+  text.reserve(record.url.size() + 1 + record.accessToken.size());
+  text.append(record.url).append(1, '\0').append(record.accessToken);
+  return text;
+}
+
 void RecentObjectIdWrites::Pending::addRow(std::string key, std::string fingerprint) {
-  rows_.insert_or_assign(std::move(key), std::move(fingerprint));
+  rows_.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), 0});
 }
 
 void RecentObjectIdWrites::Pending::addServer(std::string machineIdentifier, std::string record) {
   servers_.insert_or_assign(std::move(machineIdentifier), std::move(record));
 }
 
-const std::string* RecentObjectIdWrites::Pending::server(const std::string& machineIdentifier) const {
+const std::string* RecentObjectIdWrites::Pending::server(std::string_view machineIdentifier) const {
   const auto found = servers_.find(machineIdentifier);
   return found == servers_.end() ? nullptr : &found->second;
 }
 
-const std::string* RecentObjectIdWrites::Pending::row(const std::string& key) const {
+const std::string* RecentObjectIdWrites::Pending::row(std::string_view key) const {
   const auto found = rows_.find(key);
-  return found == rows_.end() ? nullptr : &found->second;
+  return found == rows_.end() ? nullptr : &found->second.fingerprint;
 }
 
 RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(windowSeconds) {}
@@ -34,7 +47,7 @@ bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
   return now >= write.writtenAt && now - write.writtenAt < window_;
 }
 
-bool RecentObjectIdWrites::rowIsCurrent(const std::string& key, const std::string& fingerprint, int64_t now,
+bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now,
                                         const Pending* pending) const {
   if (pending != nullptr) {
     if (const std::string* written = pending->row(key)) return *written == fingerprint;
@@ -44,18 +57,17 @@ bool RecentObjectIdWrites::rowIsCurrent(const std::string& key, const std::strin
   return found != rows_.end() && found->second.fingerprint == fingerprint && isFresh(found->second, now);
 }
 
-bool RecentObjectIdWrites::serverIsCurrent(const std::string& machineIdentifier, const std::string& record,
+bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, ServerRecord record,
                                            const Pending* pending) const {
   if (pending != nullptr) {
-    if (const std::string* written = pending->server(machineIdentifier)) return *written == record;
+    if (const std::string* written = pending->server(machineIdentifier)) return IsRecordText(*written, record);
   }
   const std::lock_guard lock(mutex_);
   const auto found = servers_.find(machineIdentifier);
-  return found != servers_.end() && found->second == record;
+  return found != servers_.end() && IsRecordText(found->second, record);
 }
 
-void RecentObjectIdWrites::rememberRowLocked(std::string key, std::string fingerprint, int64_t now) {
-  rows_.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), now});
+void RecentObjectIdWrites::countRowLocked(int64_t now) {
   if (++rowsSinceSweep_ < kRowsBetweenSweeps) return;
   rowsSinceSweep_ = 0;
   std::erase_if(rows_, [&](const auto& entry) { return !isFresh(entry.second, now); });
@@ -63,7 +75,8 @@ void RecentObjectIdWrites::rememberRowLocked(std::string key, std::string finger
 
 void RecentObjectIdWrites::rememberRow(std::string key, std::string fingerprint, int64_t now) {
   const std::lock_guard lock(mutex_);
-  rememberRowLocked(std::move(key), std::move(fingerprint), now);
+  rows_.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), now});
+  countRowLocked(now);
 }
 
 void RecentObjectIdWrites::rememberServer(std::string machineIdentifier, std::string record) {
@@ -73,7 +86,13 @@ void RecentObjectIdWrites::rememberServer(std::string machineIdentifier, std::st
 
 void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
   const std::lock_guard lock(mutex_);
-  for (auto& [key, fingerprint] : pending.rows_) rememberRowLocked(key, std::move(fingerprint), now);
+  while (!pending.rows_.empty()) {
+    auto entry = pending.rows_.extract(pending.rows_.begin());
+    entry.mapped().writtenAt = now;
+    auto placed = rows_.insert(std::move(entry));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    countRowLocked(now);
+  }
   for (auto& [identifier, record] : pending.servers_) servers_.insert_or_assign(identifier, std::move(record));
   pending.rows_.clear();
   pending.servers_.clear();

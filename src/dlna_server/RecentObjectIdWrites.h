@@ -21,27 +21,51 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 class RecentObjectIdWrites {
+  struct RowWrite {
+    std::string fingerprint;
+    int64_t writtenAt = 0;
+  };
+  // Maps looked up by a view of a text: the checks of rows that need no
+  // write make no copies.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
  public:
+  // A server record, as written: its URL and access token.
+  struct ServerRecord {
+    std::string_view url;
+    std::string_view accessToken;
+  };
+  // The text a server record is remembered as.
+  static std::string RecordText(ServerRecord record);
+
   // The writes of one transaction, not yet committed.
   class Pending {
    public:
     void addRow(std::string key, std::string fingerprint);
     void addServer(std::string machineIdentifier, std::string record);
     // The record this transaction wrote last for the identifier, or null.
-    const std::string* server(const std::string& machineIdentifier) const;
+    const std::string* server(std::string_view machineIdentifier) const;
     // The fingerprint this transaction wrote for the key, or null.
-    const std::string* row(const std::string& key) const;
+    const std::string* row(std::string_view key) const;
 
    private:
     friend class RecentObjectIdWrites;
-    std::unordered_map<std::string, std::string> rows_;
-    std::unordered_map<std::string, std::string> servers_;
+    // Their times are set when they commit; the entries then move over
+    // as they are.
+    TextMap<RowWrite> rows_;
+    TextMap<std::string> servers_;
   };
 
   explicit RecentObjectIdWrites(int64_t windowSeconds);
@@ -49,11 +73,10 @@ class RecentObjectIdWrites {
   // True when the row `key` (a table's tag and the row's key) was written
   // with exactly `fingerprint` less than the window before `now`, by
   // `pending` or by a committed write.
-  bool rowIsCurrent(const std::string& key, const std::string& fingerprint, int64_t now,
-                    const Pending* pending) const;
+  bool rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now, const Pending* pending) const;
   // True when the last server record written for `machineIdentifier` is
   // `record`.
-  bool serverIsCurrent(const std::string& machineIdentifier, const std::string& record, const Pending* pending) const;
+  bool serverIsCurrent(std::string_view machineIdentifier, ServerRecord record, const Pending* pending) const;
 
   // Writes that committed at `now`.
   void rememberRow(std::string key, std::string fingerprint, int64_t now);
@@ -63,17 +86,14 @@ class RecentObjectIdWrites {
   void clear();
 
  private:
-  struct RowWrite {
-    std::string fingerprint;
-    int64_t writtenAt = 0;
-  };
   bool isFresh(const RowWrite& write, int64_t now) const;
-  // REQUIRES: mutex_ held.
-  void rememberRowLocked(std::string key, std::string fingerprint, int64_t now);
+  // Drops stale entries once every so many rows remembered. REQUIRES:
+  // mutex_ held.
+  void countRowLocked(int64_t now);
 
   const int64_t window_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, RowWrite> rows_;        // guarded by mutex_
-  std::unordered_map<std::string, std::string> servers_;  // guarded by mutex_
+  TextMap<RowWrite> rows_;       // guarded by mutex_
+  TextMap<std::string> servers_;  // guarded by mutex_
   std::size_t rowsSinceSweep_ = 0;                        // guarded by mutex_
 };

@@ -22,9 +22,19 @@ constexpr size_t kFileBlockSize = 4096;
 
 void CryptoHash::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
+void CryptoHash::DigestFree::operator()(evp_md_st* algorithm) const { EVP_MD_free(algorithm); }
+
 CryptoHash::CryptoHash(int nid) {
   const char* shortName = OBJ_nid2sn(nid);
-  algorithm_ = shortName == nullptr ? nullptr : EVP_get_digestbyname(shortName);
+  if (shortName != nullptr) {
+    // Fetched once for this object: a digest looked up by name is fetched
+    // again from its provider by every EVP_DigestInit_ex, which costs more
+    // than hashing a short text.
+    ERR_set_mark();
+    fetched_.reset(EVP_MD_fetch(nullptr, shortName, nullptr));
+    ERR_pop_to_mark();
+  }
+  algorithm_ = fetched_ ? fetched_.get() : shortName == nullptr ? nullptr : EVP_get_digestbyname(shortName);
   if (algorithm_ == nullptr) {
     // An unknown id leaves an entry in this thread's OpenSSL error queue.
     ERR_clear_error();

@@ -42,6 +42,12 @@ class CryptoHash {
   struct ContextFree {
     void operator()(evp_md_ctx_st* context) const;
   };
+  struct DigestFree {
+    void operator()(evp_md_st* algorithm) const;
+  };
+  // The digest fetched from its provider, when it could be; otherwise
+  // algorithm_ is OpenSSL's built-in record of it.
+  std::unique_ptr<evp_md_st, DigestFree> fetched_;
   const evp_md_st* algorithm_ = nullptr;
   std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };

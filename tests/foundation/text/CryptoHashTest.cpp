@@ -1,5 +1,6 @@
 #include "foundation/text/CryptoHash.h"
 
+#include <openssl/err.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -46,6 +47,30 @@ TEST(CryptoHashTest, OtherDigestsByTheirIds) {
   CryptoHash sha256(672);  // NID_sha256
   sha256.Update("abc");
   EXPECT_EQ(sha256.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(CryptoHashTest, DigestsKnownByAnotherNameAndLeaveNoErrors) {
+  // 65 (sha1WithRSAEncryption, "RSA-SHA1") names SHA-1 only as an alias that
+  // no provider answers to; 672 is SHA-256 itself.
+  const struct {
+    int nid;
+    const char* digestOfAbc;
+  } cases[] = {
+      {kSha1Nid, kSha1OfAbc},
+      {65, kSha1OfAbc},
+      {672, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nid);
+    ERR_clear_error();
+    CryptoHash hash(c.nid);
+    EXPECT_EQ(ERR_peek_error(), 0UL);
+    for (int round = 0; round < 2; ++round) {
+      hash.Init();
+      hash.Update("abc");
+      EXPECT_EQ(hash.HexDigest(), c.digestOfAbc);
+    }
+  }
 }
 
 TEST(CryptoHashTest, BadAlgorithmIsRefused) {
