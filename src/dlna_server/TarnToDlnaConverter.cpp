@@ -198,11 +198,13 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
   std::vector<PLT_MediaObjectReference> objects;
   objects.reserve(wrappers.size());
   if (pending_ != nullptr) {
+    const std::size_t serverIndex = pending_->serverIndex(server);
+    const std::size_t parentServerIndex = pending_->serverIndex(row.parentServer);
     for (MediaObjectWrapper& wrapper : wrappers) {
-      row.part = wrapper.partIndex;
-      pending_->objectIds.push_back({wrapper.object->m_ObjectID, row});
+      pending_->objectIds.push_back({wrapper.object->m_ObjectID, row.parentObjectId, row.tarnPath,
+                                     row.tarnParentPath, wrapper.partIndex, serverIndex, parentServerIndex});
       for (auto& [shortKey, url] : wrapper.shortKeys) {
-        pending_->shortKeys.push_back({keyUrl, std::move(url), std::move(shortKey), server});
+        pending_->shortKeys.push_back({keyUrl, std::move(url), std::move(shortKey), serverIndex});
       }
       objects.push_back(std::move(wrapper.object));
     }
@@ -535,15 +537,42 @@ std::shared_ptr<MediaSettings> MediaSettingsForClient(const ClientProfile& profi
   return settings;
 }
 
+std::size_t TarnToDlnaConverter::PendingRecords::serverIndex(const ServerConnection& server) {
+  for (std::size_t index = 0; index < servers.size(); ++index) {
+    const ServerConnection& known = servers[index];
+    if (known.machineIdentifier == server.machineIdentifier && known.url == server.url &&
+        known.accessToken == server.accessToken && known.name == server.name && known.owned == server.owned &&
+        known.local == server.local && known.useApiToken == server.useApiToken) {
+      return index;
+    }
+  }
+  servers.push_back(server);
+  return servers.size() - 1;
+}
+
 void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConverter::PendingRecords& pending) {
   if (pending.objectIds.empty() && pending.shortKeys.empty()) return;
   database.writeBatch([&] {
-    for (const auto& record : pending.objectIds) database.insertObjectID(record.objectId, record.row);
-    for (const auto& key : pending.shortKeys) database.insertShortKey(key.tarnPath, key.url, key.shortKey, key.server);
+    // One row filled for each record in turn; the records' texts are moved
+    // into it (they are dropped afterwards).
+    ObjectIdRow row;
+    for (auto& record : pending.objectIds) {
+      row.parentObjectId = std::move(record.parentObjectId);
+      row.tarnPath = std::move(record.tarnPath);
+      row.tarnParentPath = std::move(record.tarnParentPath);
+      row.part = record.part;
+      row.server = pending.servers[record.server];
+      row.parentServer = pending.servers[record.parentServer];
+      database.insertObjectID(record.objectId, row);
+    }
+    for (const auto& key : pending.shortKeys) {
+      database.insertShortKey(key.tarnPath, key.url, key.shortKey, pending.servers[key.server]);
+    }
     // As makeItems: rows that could be written are kept even when another
     // failed (logged by the database).
     return true;
   });
   pending.objectIds.clear();
   pending.shortKeys.clear();
+  pending.servers.clear();
 }

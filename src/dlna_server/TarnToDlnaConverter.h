@@ -89,19 +89,29 @@ class TarnToDlnaConverter {
                          const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
 
   // The object ids and short keys minted for answers, not written yet.
+  // Rows name their servers by index into `servers`: an answer names one or
+  // two servers for thousands of rows.
   struct PendingRecords {
     struct ObjectId {
       std::string objectId;
-      ObjectIdRow row;
+      std::string parentObjectId;
+      std::string tarnPath;
+      std::string tarnParentPath;
+      int32_t part = 0;
+      std::size_t server = 0;
+      std::size_t parentServer = 0;
     };
     struct ShortKey {
       std::string tarnPath;
       std::string url;
       std::string shortKey;
-      ServerConnection server;
+      std::size_t server = 0;
     };
     std::vector<ObjectId> objectIds;
     std::vector<ShortKey> shortKeys;
+    std::vector<ServerConnection> servers;
+    // The index of `server` in `servers`, added when it is not there yet.
+    std::size_t serverIndex(const ServerConnection& server);
   };
   // From now on makeItems adds its rows to `pending` (which must outlive
   // this converter's use) instead of writing them; none: written at once.
