@@ -22,15 +22,32 @@ std::shared_ptr<const TranscodeAudioVideoProfile> FindTranscodeTarget(const Tran
   return nullptr;
 }
 
-std::shared_ptr<const TranscodeTargetProfile> FindTranscodeTargetProfile(const TranscodeTargetProfileList& profiles,
-                                                                         int32_t contextBit,
-                                                                         std::string_view protocol) {
+namespace {
+
+const std::shared_ptr<const TranscodeTargetProfile>* FindTargetProfileEntry(const TranscodeTargetProfileList& profiles,
+                                                                            int32_t contextBit,
+                                                                            std::string_view protocol) {
   for (const auto& profile : profiles) {
     if (profile && (profile->context & contextBit) != 0 && MatchesWildcard(profile->protocol, protocol)) {
-      return profile;
+      return &profile;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const TranscodeTargetProfile> FindTranscodeTargetProfile(const TranscodeTargetProfileList& profiles,
+                                                                         int32_t contextBit,
+                                                                         std::string_view protocol) {
+  const auto* entry = FindTargetProfileEntry(profiles, contextBit, protocol);
+  return entry ? *entry : nullptr;
+}
+
+const TranscodeTargetProfile* FindTranscodeTargetProfileRecord(const TranscodeTargetProfileList& profiles,
+                                                               int32_t contextBit, std::string_view protocol) {
+  const auto* entry = FindTargetProfileEntry(profiles, contextBit, protocol);
+  return entry ? entry->get() : nullptr;
 }
 
 std::shared_ptr<const DlnaMediaProfile> FindDlnaMediaProfile(const DlnaMediaProfileList& profiles, bool forTranscode,

@@ -27,3 +27,7 @@ using TranscodeTargetProfileList = std::vector<std::shared_ptr<const TranscodeTa
 // consulted.
 std::shared_ptr<const TranscodeTargetProfile> FindTranscodeTargetProfile(const TranscodeTargetProfileList& profiles,
                                                                          int32_t contextBit, std::string_view protocol);
+// The same entry without taking a reference, for decisions that only read it
+// while the profile is held (see FindProfileRecordByName).
+const TranscodeTargetProfile* FindTranscodeTargetProfileRecord(const TranscodeTargetProfileList& profiles,
+                                                               int32_t contextBit, std::string_view protocol);

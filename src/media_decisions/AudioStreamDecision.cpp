@@ -14,6 +14,7 @@
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
 #include "media_decisions/BitrateRules.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/ChannelLayout.h"
 #include "media_decisions/ChannelLayoutRules.h"
 #include "media_decisions/CodecManager.h"
@@ -176,9 +177,9 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   decision->decision = MediaStreamDecisionInfo::kTranscode;
   const bool videoItem = context.isVideoItem();
   const ClientProfile& profile = *context.clientProfile;
-  const std::shared_ptr<const TranscodeTargetProfile> targetProfile = FindTranscodeTargetProfile(
+  const std::shared_ptr<const TranscodeTargetProfile> targetProfile = UnownedHandle(FindTranscodeTargetProfileRecord(
       videoItem ? profile.videoTranscodeTargetProfiles : profile.musicTranscodeTargetProfiles, context.context,
-      context.protocol);
+      context.protocol));
 
   const bool copyPermitted = CopyPermitted(context, mediaDecision, *stream);
   const ChosenProfile chosen =
@@ -234,7 +235,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   SupportedSampleRate(decision->encoder, samplingRate);
   decision->samplingRate = samplingRate;
 
-  ProfileLimitationList vbrRules;
+  BorrowedLimitationList vbrRules;
   ApplicableStreamLimitations(scope, LimitationScope::kAudio, kAllOperators, container, targetCodec, "bitrateMode",
                               "vbr", vbrRules);
   decision->vbr = vbrRules.empty() && SupportsVbr(decision->encoder);

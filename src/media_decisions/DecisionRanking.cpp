@@ -113,12 +113,12 @@ int64_t PhotoSize(const MediaPartDecisionInfo& part) {
 
 }  // namespace
 
-DecisionRanking::DecisionRanking(std::shared_ptr<TarnItem> item, std::shared_ptr<const MediaSettings> settings,
-                                 int32_t context, std::shared_ptr<const ClientProfile> clientProfile)
-    : item(std::move(item)),
-      settings(std::move(settings)),
+DecisionRanking::DecisionRanking(const TarnItem* item, const MediaSettings* settings, int32_t context,
+                                 const ClientProfile* clientProfile)
+    : item(item),
+      settings(settings),
       context(context),
-      clientProfile(std::move(clientProfile)),
+      clientProfile(clientProfile),
       canOnlyRemuxVideo(GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {}
 
 int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecisionInfo& a,

@@ -22,14 +22,19 @@ class TarnItem;
 struct DecisionRanking {
   // Reads the preference TranscoderCanOnlyRemuxVideo once, for every
   // comparison of this ranking.
-  DecisionRanking(std::shared_ptr<TarnItem> item, std::shared_ptr<const MediaSettings> settings, int32_t context,
-                  std::shared_ptr<const ClientProfile> clientProfile);
+  // The three objects are borrowed (each may be null). REQUIRES: they
+  // outlive the ranking.
+  DecisionRanking(const TarnItem* item, const MediaSettings* settings, int32_t context,
+                  const ClientProfile* clientProfile);
+  DecisionRanking(const std::shared_ptr<TarnItem>& item, const std::shared_ptr<const MediaSettings>& settings,
+                  int32_t context, const std::shared_ptr<const ClientProfile>& clientProfile)
+      : DecisionRanking(item.get(), settings.get(), context, clientProfile.get()) {}
 
-  std::shared_ptr<TarnItem> item;
-  std::shared_ptr<const MediaSettings> settings;
+  const TarnItem* item = nullptr;
+  const MediaSettings* settings = nullptr;
   // 1 streaming, 2 static.
   int32_t context = 1;
-  std::shared_ptr<const ClientProfile> clientProfile;
+  const ClientProfile* clientProfile = nullptr;
   // Video conversion is switched off: output sizes do not count.
   bool canOnlyRemuxVideo = false;
 };

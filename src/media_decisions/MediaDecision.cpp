@@ -21,6 +21,7 @@
 #include "media_decisions/DecisionLog.h"
 #include "media_decisions/DecisionRanking.h"
 #include "media_decisions/DecisionReuse.h"
+#include "media_decisions/HostedDeployment.h"
 #include "media_decisions/MediaVersionDecision.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnClient.h"
@@ -77,7 +78,8 @@ std::string ChosenContainer(const MediaPartDecisionInfo& part) {
 // target, with what the final decision for that target would log.
 struct ProtocolCandidate {
   std::shared_ptr<MetadataItemDecisionInfo> decision;
-  std::shared_ptr<const TranscodeAudioVideoProfile> target;
+  // Borrowed from the profile's list of conversion targets.
+  const std::shared_ptr<const TranscodeAudioVideoProfile>* target = nullptr;
   // Lines the final decision for this target would log, held.
   std::unique_ptr<HeldLogLines> lines;
   // No step left state behind that a second decision would find.
@@ -126,12 +128,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
                                      options, target);
       }
       if (decision) {
-        candidates.push_back(ProtocolCandidate{std::move(decision), target, std::move(lines), watch.reusable()});
+        candidates.push_back(ProtocolCandidate{std::move(decision), &target, std::move(lines), watch.reusable()});
       }
     }
     if (!candidates.empty()) {
       if (candidates.size() > 1) {
-        const DecisionRanking ranking(item, settings, context, clientProfile);
+        const DecisionRanking ranking(item.get(), settings.get(), context, clientProfile.get());
         RankDecisions(ranking, candidates, [](const ProtocolCandidate& candidate) -> const MediaPartDecisionInfo& {
           return *candidate.decision->chosenMedia->chosenPart;
         });
@@ -145,7 +147,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       // Copied: the candidates go before the final decision is made.
       const std::string bestProtocol = best.protocol;
       const auto bestTarget = best.transcodeTarget();
-      if (DecisionReuseEnabled() && winner.reusable && bestTarget == winner.target && bestProtocol == winner.target->protocol) {
+      if (DecisionReuseEnabled() && winner.reusable && bestTarget == *winner.target &&
+          bestProtocol == (*winner.target)->protocol) {
         // The final decision would be this one made again.
         winner.lines->release();
         return std::move(winner.decision);
@@ -184,6 +187,7 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
   try {
     const std::lock_guard lock(DecisionLocks().forItem(item.get()));
     const CodecAvailabilityScope moduleFolderView;
+    const HostedDeploymentScope hostedDeployment;
     return DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
   } catch (const std::exception& error) {
     Log::Printf(LogLevel::Error, "MDE: media decision for %s failed: %s", item->getOrDefault("key", "").c_str(),
@@ -202,8 +206,16 @@ MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const Client
                                               const std::shared_ptr<TarnItem>& item,
                                               const MediaDecisionOptions& options,
                                               const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget) {
-  MediaDecisionContext made{sourceContainer, item, clientProfile, settings, {}, options, protocol, context, {},
-                            forcedTarget};
+  MediaDecisionContext made{sourceContainer,
+                            item,
+                            BorrowedHandle<const ClientProfile>::Borrow(clientProfile),
+                            BorrowedHandle<const MediaSettings>::Borrow(settings),
+                            {},
+                            options,
+                            protocol,
+                            context,
+                            {},
+                            BorrowedHandle<const TranscodeAudioVideoProfile>::Borrow(forcedTarget)};
   TarnMedia::fromPart(*item);
   if (!options.quiet) {
     DecisionFullOnlyLine([&] { item->displayTitle(made.title, sourceContainer.get()); });
@@ -281,8 +293,9 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
   }
 
   auto decision = std::make_shared<MetadataItemDecisionInfo>();
-  decision->clientProfile = context.clientProfile;
-  decision->settings = context.settings;
+  // The record may outlive the decision (kept by callers).
+  decision->clientProfile = context.clientProfile.share();
+  decision->settings = context.settings.share();
   decision->item = context.item;
   decision->context = context.context;
   decision->mediaIndex = options.mediaIndex;
@@ -311,7 +324,8 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
       return nullptr;
     }
     if (candidates.size() > 1) {
-      const DecisionRanking ranking(context.item, context.settings, context.context, context.clientProfile);
+      const DecisionRanking ranking(context.item.get(), context.settings.get(), context.context,
+                                    context.clientProfile.get());
       RankDecisions(ranking, candidates,
                     [](const std::shared_ptr<MediaItemDecisionInfo>& candidate) -> const MediaPartDecisionInfo& {
                       return *candidate->chosenPart;

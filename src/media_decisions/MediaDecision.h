@@ -53,7 +53,9 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
 // The context of one decision: the inputs, with the item prepared for the
 // decision (TarnMedia::fromPart, which changes it), its display title unless
 // quiet, and the limitations the settings impose for the item's kind.
-// REQUIRES: `options` outlives the context.
+// The context borrows `clientProfile`, `settings` and `forcedTarget` (the
+// handles themselves, not copies). REQUIRES: `options` and those three
+// handles outlive the context.
 MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const ClientProfile>& clientProfile,
                                               const std::shared_ptr<const MediaSettings>& settings, int32_t context,
                                               const std::string& protocol,

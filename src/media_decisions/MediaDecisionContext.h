@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client_profiles/ProfileLimitation.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/MediaDecisionOptions.h"
 
 class ClientProfile;
@@ -62,8 +63,9 @@ struct MediaDecisionContext {
   // May be empty.
   std::shared_ptr<TarnContainer> sourceContainer;
   std::shared_ptr<TarnItem> item;
-  std::shared_ptr<const ClientProfile> clientProfile;
-  std::shared_ptr<const MediaSettings> settings;
+  // Borrowed from the caller for the length of the decision.
+  BorrowedHandle<const ClientProfile> clientProfile;
+  BorrowedHandle<const MediaSettings> settings;
   // Limitations derived from the settings.
   ProfileLimitationList settingsLimitations;
   // REQUIRES: outlives the context.
@@ -73,6 +75,6 @@ struct MediaDecisionContext {
   int32_t context = 1;
   // The item's display title for log lines; empty when quiet.
   std::string title;
-  // A target tried explicitly; may be empty.
-  std::shared_ptr<const TranscodeAudioVideoProfile> forcedTarget;
+  // A target tried explicitly; may be empty. Borrowed like the profile.
+  BorrowedHandle<const TranscodeAudioVideoProfile> forcedTarget;
 };

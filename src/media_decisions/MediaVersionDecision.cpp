@@ -1,7 +1,6 @@
 #include "media_decisions/MediaVersionDecision.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "foundation/media/Resolution.h"
 #include "media_decisions/DecisionLog.h"
 #include "media_decisions/DecisionReuse.h"
+#include "media_decisions/HostedDeployment.h"
 #include "media_decisions/StreamLimitationChecks.h"
 #include "media_decisions/SubtitleDecisions.h"
 #include "media_decisions/TranscodeTargetDecision.h"
@@ -115,7 +115,7 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
   }
 
   // Hosted deployments cannot spare the power to convert beyond 1080p.
-  if (std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != nullptr) {
+  if (IsHostedDeployment()) {
     const Resolution largest(1920, 1080);
     for (const auto& video : videos) {
       const Resolution size = video->getResolution();

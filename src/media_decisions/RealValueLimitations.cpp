@@ -21,3 +21,9 @@ void ClampRealToLimitations(const ProfileLimitationList& limitations, double& va
   ClampNumberToLimitations(limitations, value, clamp, forTranscode, forDirectPlay,
                            [](const std::string& text, double& out) { return ParseRealNumber(text, out); });
 }
+
+void ClampRealToBorrowedLimitations(const BorrowedLimitationList& limitations, double& value, bool clamp,
+                                    bool forTranscode, bool forDirectPlay) {
+  ClampNumberToLimitations(limitations, value, clamp, forTranscode, forDirectPlay,
+                           [](const std::string& text, double& out) { return ParseRealNumber(text, out); });
+}

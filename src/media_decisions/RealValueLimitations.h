@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client_profiles/ProfileLimitation.h"
+#include "media_decisions/BorrowedLimitations.h"
 
 // Reads `text` as a finite decimal real number, all of it; false (with
 // `out` unchanged) otherwise.
@@ -23,3 +24,6 @@ bool ParseRealNumber(std::string_view text, double& out);
 // ERROR and ends the operation, keeping what earlier rules did.
 void ClampRealToLimitations(const ProfileLimitationList& limitations, double& value, bool clamp, bool forTranscode,
                             bool forDirectPlay);
+// The same over rules borrowed from the profile.
+void ClampRealToBorrowedLimitations(const BorrowedLimitationList& limitations, double& value, bool clamp,
+                                    bool forTranscode, bool forDirectPlay);

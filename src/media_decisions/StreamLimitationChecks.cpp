@@ -96,8 +96,7 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
   // Borrowed for the length of the adjustment, which the context outlives:
   // a handle without ownership touches no reference count shared by every
   // thread deciding for this profile.
-  scope.clientProfile = std::shared_ptr<const ClientProfile>(std::shared_ptr<const ClientProfile>(),
-                                                             context.clientProfile.get());
+  scope.clientProfile = context.clientProfile.unowned();
   scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
   scope.extraLimitations = &context.settingsLimitations;
   scope.targetProfile = std::move(targetProfile);

@@ -6,23 +6,19 @@
 #include <string>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 #include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
 #include "foundation/media/NumberParsing.h"
+#include "media_decisions/BorrowedLimitations.h"
 #include "media_decisions/LimitationClamp.h"
 #include "server_client/PropertyContainer.h"
 
 namespace {
 
-// The rules a value adjustment gathers, borrowed from the profile (which
-// outlives the adjustment): no reference counts touched, no allocation for
-// the few rules one property has.
-using BorrowedRules = boost::container::small_vector<const ProfileLimitation*, 8>;
+using BorrowedRules = BorrowedLimitationList;
 
 void Keep(const ProfileLimitationHandle& rule, ProfileLimitationList& out) { out.push_back(rule); }
 void Keep(const ProfileLimitationHandle& rule, BorrowedRules& out) { out.push_back(rule.get()); }
@@ -144,6 +140,14 @@ void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamSc
   for (auto& rule : gathered) {
     if (LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {})) out.push_back(std::move(rule));
   }
+}
+
+void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                                 std::string_view container, std::string_view codec, std::string_view property,
+                                 std::string_view value, BorrowedLimitationList& out) {
+  const BorrowedLimitationList gathered =
+      ApplicableRules(scope, streamScope, operatorMask, container, codec, property, value);
+  out.insert(out.end(), gathered.begin(), gathered.end());
 }
 
 void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value, bool clamp, bool forTranscode,

@@ -12,6 +12,7 @@
 
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/ProfileLimitation.h"
+#include "media_decisions/BorrowedLimitations.h"
 
 class PropertyContainer;
 
@@ -37,6 +38,10 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
 void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                                  std::string_view container, std::string_view codec, std::string_view property,
                                  std::string_view value, ProfileLimitationList& out);
+// The same rules, borrowed (see BorrowedLimitationList).
+void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                                 std::string_view container, std::string_view codec, std::string_view property,
+                                 std::string_view value, BorrowedLimitationList& out);
 
 // Moves `value` into the bounds the rules set, in list order. A Match list
 // picks the smallest listed value not below the value (the largest when all

@@ -71,7 +71,7 @@ std::shared_ptr<AudioVideoProfile> ChooseEmbeddedSubtitleTarget(const MediaDecis
   {
     const AlwaysWrittenLinesScope targetTests;
     if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
-      target = context.forcedTarget;
+      target = context.forcedTarget.share();
     } else {
       target = FindTranscodeTarget(context.clientProfile->videoTranscodeTargets, context.context, context.protocol,
                                    selection);

@@ -16,6 +16,7 @@
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/system/HardwareCodecPlatform.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/ChannelLayout.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
@@ -33,12 +34,13 @@
 namespace {
 
 // The conversion target's codec limitations for the context and protocol,
-// among the video or the music target profiles.
+// among the video or the music target profiles. The handle does not own the
+// record (valid while the context's profile is held).
 std::shared_ptr<const TranscodeTargetProfile> TargetProfileFor(const MediaDecisionContext& context, bool video) {
   if (!context.clientProfile) return nullptr;
   const auto& profiles =
       video ? context.clientProfile->videoTranscodeTargetProfiles : context.clientProfile->musicTranscodeTargetProfiles;
-  return FindTranscodeTargetProfile(profiles, context.context, context.protocol);
+  return UnownedHandle(FindTranscodeTargetProfileRecord(profiles, context.context, context.protocol));
 }
 
 std::string AttributeText(const TarnStream& stream, std::string_view name) {
@@ -216,9 +218,11 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
   int32_t streamType = 0;
   stream.getStreamType(streamType);
   const std::string codec = AttributeText(stream, "codec");
-  if (streamType == kVideoStream) return FindProfileByName(targetProfile->videoCodecProfiles, codec);
+  if (streamType == kVideoStream) {
+    return UnownedHandle(FindProfileRecordByName(targetProfile->videoCodecProfiles, codec));
+  }
   if (streamType == kAudioStream && context.isVideoItem()) {
-    return FindProfileByName(targetProfile->audioCodecProfiles, codec);
+    return UnownedHandle(FindProfileRecordByName(targetProfile->audioCodecProfiles, codec));
   }
   return nullptr;
 }

@@ -70,7 +70,8 @@ ChosenProfile ChooseTranscodeProfile(const MediaDecisionContext& context, const 
 // The codec profile of `targetProfile` for the stream: its video codec
 // profile for a video stream, its audio codec profile for an audio stream of
 // a video item (by "codec", exact name else "*"); empty otherwise or without
-// a target profile.
+// a target profile. The handle does not own the record: it is valid while
+// the target profile is held.
 std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
     const MediaDecisionContext& context, const TarnStream& stream,
     const std::shared_ptr<const TranscodeTargetProfile>& targetProfile);

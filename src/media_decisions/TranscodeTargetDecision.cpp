@@ -8,6 +8,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "media_decisions/AudioStreamDecision.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionCode.h"
@@ -42,7 +43,7 @@ bool IsMusicItem(ItemType type) { return type == ItemType::Track || type == Item
 TargetHandle ForcedOrFirstTarget(const MediaDecisionContext& context, const TranscodeTargetList& targets,
                                  const MediaInformation& selection) {
   if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
-    return context.forcedTarget;
+    return context.forcedTarget.share();
   }
   return FindTranscodeTarget(targets, context.context, context.protocol, selection);
 }
@@ -178,8 +179,8 @@ int32_t RoundUpToEven(int32_t value) {
 // video stream needs.
 bool AddDummyVideo(const MediaDecisionContext& context, MediaPartDecisionInfo& partDecision,
                    const TargetHandle& target) {
-  const auto targetProfile = FindTranscodeTargetProfile(context.clientProfile->musicTranscodeTargetProfiles,
-                                                        context.context, context.protocol);
+  const auto targetProfile = UnownedHandle(FindTranscodeTargetProfileRecord(
+      context.clientProfile->musicTranscodeTargetProfiles, context.context, context.protocol));
   if (target->target.containers.empty()) {
     Log::Printf(LogLevel::Error, "MDE: transcode target for dummy video must have a container");
     return false;
@@ -199,7 +200,7 @@ bool AddDummyVideo(const MediaDecisionContext& context, MediaPartDecisionInfo& p
   if (width < 1 || height < 1) {
     width = kDummySide;
     height = kDummySide;
-    const LimitationScope scope{.clientProfile = context.clientProfile,
+    const LimitationScope scope{.clientProfile = context.clientProfile.unowned(),
                                 .mediaKind = 1,
                                 .extraLimitations = &context.settingsLimitations,
                                 .targetProfile = targetProfile,

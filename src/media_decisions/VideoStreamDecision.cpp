@@ -17,6 +17,7 @@
 #include "foundation/media/Resolution.h"
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/BitrateRules.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
@@ -194,10 +195,10 @@ double DecideFrameRate(const LimitationScope& scope, const TarnStream& stream, c
   double frameRate = 0;
   const bool read = ParseRealNumber(text, frameRate);
   if (!read && !text.empty()) Log::Printf(LogLevel::Error, "CPLE: failed to cast media value");
-  ProfileLimitationList rules;
+  BorrowedLimitationList rules;
   ApplicableStreamLimitations(scope, LimitationScope::kVideo, kAllOperators, container, codec, "frameRate", text,
                               rules);
-  ClampRealToLimitations(rules, frameRate, read, scope.forTranscode, !scope.targetProfile);
+  ClampRealToBorrowedLimitations(rules, frameRate, read, scope.forTranscode, !scope.targetProfile);
   return frameRate;
 }
 
@@ -206,7 +207,7 @@ void DecideColour(const LimitationScope& scope, const TarnStream& stream, const 
                   const std::string& codec, MediaStreamDecisionInfo& decision) {
   const std::string sourceTransfer = stream.getOrDefault("colorTrc", "");
   decision.colorTrc = sourceTransfer;
-  ProfileLimitationList transferRules;
+  BorrowedLimitationList transferRules;
   ApplicableStreamLimitations(scope, LimitationScope::kVideo, kMatchOnly, container, codec, "colorTrc", sourceTransfer,
                               transferRules);
   if (!transferRules.empty()) decision.colorTrc.clear();
@@ -313,8 +314,8 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
       decision->decision = MediaStreamDecisionInfo::kExcluded;
       return decision;
     }
-    targetProfile = FindTranscodeTargetProfile(context.clientProfile->videoTranscodeTargetProfiles, context.context,
-                                               context.protocol);
+    targetProfile = UnownedHandle(FindTranscodeTargetProfileRecord(context.clientProfile->videoTranscodeTargetProfiles,
+                                                                    context.context, context.protocol));
     decision->decision = CopyOrConvert(context, partDecision, stream, *chosen.profile, targetProfile, remuxPermitted);
     decision->transcodeTarget = partTarget;
     decision->target = chosen.profile;

@@ -236,6 +236,25 @@ TEST_F(MediaDecisionTest, ConversionConvertsVideoAndAudio) {
   EXPECT_EQ(part.audioDecision->decision, Decision::kTranscode);
 }
 
+// Decisions borrow the caller's profile, settings and targets while they run;
+// the record they return outlives them and must own what it points to.
+TEST_F(MediaDecisionTest, RecordOwnsItsProfileSettingsAndTargetAfterTheCallerLetsGo) {
+  std::shared_ptr<const ClientProfile> profile = LoadProfile(FixturePath("tv_profile.xml"));
+  ASSERT_TRUE(profile);
+  const ClientProfile* const loaded = profile.get();
+  const auto decision = Decide(Item("3"), profile);
+  profile.reset();
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->clientProfile.get(), loaded);
+  EXPECT_EQ(decision->clientProfile.use_count(), 1);
+  // Decide's settings handle was a temporary.
+  EXPECT_EQ(decision->settings.use_count(), 1);
+  const MediaPartDecisionInfo& part = *decision->chosenMedia->chosenPart;
+  ASSERT_TRUE(part.videoDecision && part.videoDecision->transcodeTarget);
+  EXPECT_GE(part.videoDecision->transcodeTarget.use_count(), 2);
+  EXPECT_EQ(part.videoDecision->transcodeTarget->protocol, "http");
+}
+
 TEST_F(MediaDecisionTest, TheVersionThatPlaysDirectlyIsChosen) {
   const auto decision = Decide(Item("4"), tv_);
   ASSERT_TRUE(decision);

@@ -1,0 +1,24 @@
+// Whether the server runs as a hosted deployment (the environment variable
+// TARN_MEDIA_SERVER_IS_TORVEL is set), which cannot spare the power to
+// convert beyond 1080p.
+//
+// Threading: any thread; a scope answers for its own thread only.
+#pragma once
+
+// The answer kept by the innermost HostedDeploymentScope of this thread,
+// else the environment read now.
+bool IsHostedDeployment();
+
+// Reads the environment at most once (at the first question) for everything
+// decided on this thread while the scope lasts (one decision): the variable
+// is looked up in a long table every time otherwise.
+class HostedDeploymentScope {
+ public:
+  HostedDeploymentScope();
+  ~HostedDeploymentScope();
+  HostedDeploymentScope(const HostedDeploymentScope&) = delete;
+  HostedDeploymentScope& operator=(const HostedDeploymentScope&) = delete;
+
+ private:
+  signed char previous_;
+};
