@@ -56,13 +56,15 @@ constexpr int kListenBacklog = 128;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
-// A connection task with nothing to serve waits this long for more before it
-// ends: a task is made once and serves many requests, as making and ending a
-// thread for each cost more than serving a small request. The task idle the
-// shortest time takes the next piece of work, so the tasks a burst made
-// beyond what the steady load needs reach their end, each with its thread's
-// stack and cache of freed blocks; were any idle task to take it, they would
-// all stay busy by turns until the load stops.
+// A connection task with no connection to serve waits this long for the next
+// one before it ends: a task is made once and serves many connections, as
+// making and ending a thread for every connection cost more than serving a
+// small request. Any idle task may take the next connection, so under a
+// steady load the tasks made at its busiest moment stay until it stops, each
+// with its thread's cache of freed blocks. Handing each connection to the
+// task idle the shortest time instead, so that the others end, was tried:
+// threads then came and went under load and the allocator's free memory grew
+// faster than the kept tasks cost.
 constexpr std::chrono::seconds kIdleTaskLifetime{30};
 // After an answer on a kept-alive connection, its task waits this long for
 // the next request before it parks the connection (watched by the listener's
@@ -363,12 +365,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
   // Connections no task has taken yet.
   std::deque<Accepted> accepted;                   // guarded by mutex
-  // A task waiting for work, on `idleTasks` while it waits.
-  struct IdleTask {
-    std::condition_variable wake;
-    bool called = false;  // guarded by mutex: taken off `idleTasks` by handOver or stop
-  };
-  std::vector<IdleTask*> idleTasks;                // guarded by mutex: the most recently idle last
+  std::condition_variable acceptedChanged;         // a connection to take, or stopping
+  size_t idleTasks = 0;                            // guarded by mutex: tasks waiting for a connection
   std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
   std::vector<std::thread> ended;                  // guarded by mutex: tasks that have ended, to join
   bool stopped = false;                            // guarded by mutex: stop() has joined the tasks
@@ -464,12 +462,9 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
 bool NPT_HttpServer::Impl::handOver(Accepted connection) {
   const NPT_SocketAddress remote = connection.remote;
   accepted.push_back(std::move(connection));
-  // Every connection waiting here has a task of its own on the way.
-  if (!idleTasks.empty()) {
-    IdleTask* task = idleTasks.back();
-    idleTasks.pop_back();
-    task->called = true;
-    task->wake.notify_one();
+  // Every connection waiting here has an idle task of its own on the way.
+  if (idleTasks >= accepted.size()) {
+    acceptedChanged.notify_one();
     return true;
   }
   try {
@@ -493,14 +488,11 @@ void NPT_HttpServer::Impl::runTask() {
   for (;;) {
     if (accepted.empty()) {
       if (stopping) break;
-      IdleTask idle;
-      idleTasks.push_back(&idle);
-      if (!idle.wake.wait_for(lock, kIdleTaskLifetime, [&idle] { return idle.called; })) {
-        idleTasks.erase(std::find(idleTasks.begin(), idleTasks.end(), &idle));
-        break;
-      }
-      // Another task may have taken the connection meanwhile: then this one
-      // waits again.
+      ++idleTasks;
+      const bool woken =
+          acceptedChanged.wait_for(lock, kIdleTaskLifetime, [this] { return stopping || !accepted.empty(); });
+      --idleTasks;
+      if (!woken) break;
       continue;
     }
     Accepted next = std::move(accepted.front());
@@ -817,11 +809,7 @@ void NPT_HttpServer::Impl::stop() {
   }
   // Idle tasks end; busy ones end after their connection (and any accepted
   // one not taken yet, which fails at once).
-  for (IdleTask* task : idleTasks) {
-    task->called = true;
-    task->wake.notify_one();
-  }
-  idleTasks.clear();
+  acceptedChanged.notify_all();
   // Stopped from a handler (a misuse): every task but the caller's is joined.
   const std::thread::id caller = std::this_thread::get_id();
   const bool fromHandler = tasks.count(caller) > 0;
