@@ -1165,10 +1165,14 @@ int Run(const Settings& settings) {
   // 2 MB. What still rises then is the C library allocator's, not live data:
   // every connection task's thread holds memory of its own (its stack and
   // its cache of small freed blocks, some 150 KB in all once it has served
-  // Browse answers), so a burst that makes more tasks adds a step, and those
-  // tasks stay while connections keep coming; the arenas' free memory creeps
-  // up to a level it keeps. A longer run shows the rise slowing down (the
-  // second half's slope).
+  // Browse answers). Kept-alive connections waiting for their next request
+  // hold no task, so the tasks follow the requests in progress, not the
+  // connections open; the tasks the first burst makes stay while requests
+  // keep coming, as any idle task takes the next one (handing each request
+  // to the most recently idle task let the others end, but threads then
+  // came and went and memory rose far faster). The arenas' free memory
+  // creeps up to a level it keeps. A longer run shows the rise slowing down
+  // (the second half's slope).
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",

@@ -38,6 +38,7 @@
 #include "foundation/logging/LogContext.h"
 #include "kit/HttpResponsePlan.h"
 #include "kit/HttpServerRequest.h"
+#include "kit/IdleConnectionWatcher.h"
 #include "kit/KitLog.h"
 #include "kit/NPT_MemoryStream.h"
 
@@ -65,6 +66,13 @@ constexpr int kKeepAliveProbes = 6;
 // threads then came and went under load and the allocator's free memory grew
 // faster than the kept tasks cost.
 constexpr std::chrono::seconds kIdleTaskLifetime{30};
+// After an answer on a kept-alive connection, its task waits this long for
+// the next request before it parks the connection (watched by the listener's
+// io_context without a thread) and takes other work: a client asking again
+// at once stays on its task, and a connection waiting for its client holds
+// no thread, so the tasks follow the requests being served rather than the
+// connections open.
+constexpr std::chrono::milliseconds kParkAfter{5};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -110,19 +118,6 @@ class TimedSocket {
     const size_t n = read_some(buffers, ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
-  }
-
-  // Makes a send that moves no byte for `limit` fail with a timeout.
-  void setSendTimeout(std::chrono::milliseconds limit) {
-    timeval value{};
-    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
-      // Sends then wait as long as the kernel lets them: logged, as a client
-      // that stops reading would hold its connection.
-      KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot set the send timeout of a connection: {}",
-                     std::strerror(errno));
-    }
   }
 
   // Sends every byte of the pieces; false (with ec) on failure or when the
@@ -231,6 +226,45 @@ void SetSocketOption(int fd, int level, int name, int value, const char* label) 
 
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// Makes a send that moves no byte for `limit` fail with a timeout (see
+// TimedSocket).
+void SetSendTimeout(int fd, std::chrono::milliseconds limit) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
+    // Sends then wait as long as the kernel lets them: logged, as a client
+    // that stops reading would hold its connection.
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot set the send timeout of a connection: {}",
+                   std::strerror(errno));
+  }
+}
+
+// The options of every accepted connection, set once for its lifetime.
+void SetConnectionOptions(int fd, std::chrono::milliseconds sendTimeout) {
+  SetCloseOnExec(fd);
+  // Blocking for sends (see TimedSocket); reads ask not to block.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  SetSendTimeout(fd, sendTimeout);
+  // Without it, a response written in two pieces waits for the client's
+  // delayed acknowledgement of the first (some 40 ms per exchange).
+  SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1, "TCP_NODELAY");
+  // A client that vanished (a player losing power) is noticed while idle.
+  SetSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds, "TCP_KEEPIDLE");
+  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds, "TCP_KEEPINTVL");
+  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes, "TCP_KEEPCNT");
+}
+
+// True when bytes (or the client's end) arrive on `fd` within `limit`.
+bool ReadableWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    if (ready >= 0 || errno != EINTR) return ready > 0;
+  }
+}
+
 // True when the client has closed its side of the connection (or it broke):
 // the connection's task may not have seen it yet, but it is ending.
 bool PeerHasClosed(int fd) {
@@ -263,6 +297,16 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
     // address.
     bool finishing = false;
   };
+  // A registered connection on its way to a task: just accepted, or parked
+  // and readable again.
+  struct Accepted {
+    int fd;
+    NPT_SocketAddress local;
+    NPT_SocketAddress remote;
+    std::shared_ptr<CancelSignal> cancel;
+    // When it began waiting for its next request (parked connections).
+    std::optional<Clock::time_point> idleSince;
+  };
 
   Impl(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
       : options(std::move(options)), handler(std::move(handler)) {}
@@ -272,21 +316,29 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void acceptNext();
   void onAccepted(const error_code& error, tcp::socket socket);
   void refuse(tcp::socket& socket, const char* why);
-  void serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
-             const std::shared_ptr<CancelSignal>& cancel);
+  // Serves the connection's requests until it ends or waits idle for the
+  // next one (then parks it).
+  void serve(Accepted connection, std::vector<char>& bodyBuffer);
   enum class Outcome { kNextRequest, kClose, kPeerGone };
-  // One exchange, and what becomes of the connection afterwards.
+  // One exchange, and what becomes of the connection afterwards. The idle
+  // wait for the request began at `idleSince`.
   Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer, std::vector<char>& bodyBuffer,
-                const NPT_HttpRequestContext& context);
+                   const NPT_HttpRequestContext& context, Clock::time_point idleSince);
+  // Leaves the connection, idle since `connection.idleSince`, to the watcher
+  // until its next request arrives (or ends it when stopping).
+  void park(Accepted connection);
+  // The watcher's word on a parked connection (listener thread, or stop).
+  void parkedWoke(const Accepted& connection, IdleConnectionWatcher::Wake wake);
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
                 std::vector<char>& bodyBuffer);
   void connectionEnded(int fd);
+  // REQUIRES: mutex held.
+  void connectionEndedLocked(int fd);
   // A connection task: serves accepted connections one after another.
   void runTask();
   // Hands an accepted (registered) connection to an idle task, or to a new
   // one; false when no task could be made. REQUIRES: mutex held.
-  bool handOver(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
-                const std::shared_ptr<CancelSignal>& cancel);
+  bool handOver(Accepted connection);
   // Marks the connection as finishing (see Connection).
   void finishing(int fd);
   // Connections from `address` that still count against its cap.
@@ -297,6 +349,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   const NPT_HttpServerOptions options;
   const std::shared_ptr<NPT_HttpRequestHandler> handler;
   net::io_context io;
+  // Parked connections; on the listener thread, and in stop once it is gone.
+  IdleConnectionWatcher watcher{io};
   tcp::acceptor acceptor{io};
   net::steady_timer retryTimer{io};
   uint16_t port = 0;
@@ -309,13 +363,7 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool started = false;                  // guarded by mutex
   bool stopping = false;                 // guarded by mutex
   std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
-  // Accepted connections no task has taken yet.
-  struct Accepted {
-    int fd;
-    NPT_SocketAddress local;
-    NPT_SocketAddress remote;
-    std::shared_ptr<CancelSignal> cancel;
-  };
+  // Connections no task has taken yet.
   std::deque<Accepted> accepted;                   // guarded by mutex
   std::condition_variable acceptedChanged;         // a connection to take, or stopping
   size_t idleTasks = 0;                            // guarded by mutex: tasks waiting for a connection
@@ -399,10 +447,8 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
         Connection& connection = connections[fd];
         connection.cancel = std::make_shared<CancelSignal>();
         connection.remoteAddress = address;
-        SetCloseOnExec(fd);
-        // Blocking for sends (see TimedSocket); reads ask not to block.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (!handOver(fd, ToSocketAddress(localEndpoint), remote, connection.cancel)) {
+        SetConnectionOptions(fd, options.sendTimeout);
+        if (!handOver(Accepted{fd, ToSocketAddress(localEndpoint), remote, connection.cancel, std::nullopt})) {
           connections.erase(fd);
           ::close(fd);
         }
@@ -413,9 +459,9 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   acceptNext();
 }
 
-bool NPT_HttpServer::Impl::handOver(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
-                                    const std::shared_ptr<CancelSignal>& cancel) {
-  accepted.push_back(Accepted{fd, local, remote, cancel});
+bool NPT_HttpServer::Impl::handOver(Accepted connection) {
+  const NPT_SocketAddress remote = connection.remote;
+  accepted.push_back(std::move(connection));
   // Every connection waiting here has an idle task of its own on the way.
   if (idleTasks >= accepted.size()) {
     acceptedChanged.notify_one();
@@ -436,6 +482,8 @@ bool NPT_HttpServer::Impl::handOver(int fd, const NPT_SocketAddress& local, cons
 
 void NPT_HttpServer::Impl::runTask() {
   pthread_setname_np(pthread_self(), "TMS HttpConn");
+  // One read of a response body, kept for every connection this task serves.
+  std::vector<char> bodyBuffer(std::max<size_t>(options.bodyBufferSize, 1024));
   std::unique_lock lock(mutex);
   for (;;) {
     if (accepted.empty()) {
@@ -447,12 +495,12 @@ void NPT_HttpServer::Impl::runTask() {
       if (!woken) break;
       continue;
     }
-    const Accepted next = accepted.front();
+    Accepted next = std::move(accepted.front());
     accepted.pop_front();
     const auto found = connections.find(next.fd);
     if (found != connections.end()) found->second.task = std::this_thread::get_id();
     lock.unlock();
-    serve(next.fd, next.local, next.remote, next.cancel);
+    serve(std::move(next), bodyBuffer);
     lock.lock();
   }
   // This task's thread is joined by the listener at its next connection or
@@ -507,6 +555,10 @@ void NPT_HttpServer::Impl::refuse(tcp::socket& socket, const char* why) {
 
 void NPT_HttpServer::Impl::connectionEnded(int fd) {
   const std::lock_guard lock(mutex);
+  connectionEndedLocked(fd);
+}
+
+void NPT_HttpServer::Impl::connectionEndedLocked(int fd) {
   connections.erase(fd);
   // Closed under the lock, so stop() never shuts down a reused descriptor.
   ::close(fd);
@@ -522,46 +574,81 @@ void NPT_HttpServer::Impl::joinEnded() {
   for (std::thread& thread : taken) thread.join();
 }
 
-void NPT_HttpServer::Impl::serve(int fd, const NPT_SocketAddress& local, const NPT_SocketAddress& remote,
-                                 const std::shared_ptr<CancelSignal>& cancel) {
+void NPT_HttpServer::Impl::serve(Accepted connection, std::vector<char>& bodyBuffer) {
   const ScopedLogContext scoped(logContext);
   // What the handler waits for on this request (upstream answers, downloads)
   // gives up when the server stops.
-  const CancelScope cancelScope(cancel);
-  // Without it, a response written in two pieces waits for the client's
-  // delayed acknowledgement of the first (some 40 ms per exchange).
-  SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1, "TCP_NODELAY");
-  // A client that vanished (a player losing power) is noticed while idle.
-  SetSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
-  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds, "TCP_KEEPIDLE");
-  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds, "TCP_KEEPINTVL");
-  SetSocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes, "TCP_KEEPCNT");
-  TimedSocket socket(fd);
-  socket.setSendTimeout(options.sendTimeout);
-  const NPT_HttpRequestContext context(local, remote);
+  const CancelScope cancelScope(connection.cancel);
+  TimedSocket socket(connection.fd);
+  const NPT_HttpRequestContext context(connection.local, connection.remote);
+  // Empty whenever the connection is parked, so nothing read is lost with it.
   boost::beast::flat_buffer buffer;
-  std::vector<char> bodyBuffer(std::max<size_t>(options.bodyBufferSize, 1024));
+  Clock::time_point idleSince = connection.idleSince.value_or(Clock::now());
   Outcome outcome = Outcome::kPeerGone;
   try {
-    do {
-      outcome = exchange(socket, buffer, bodyBuffer, context);
-    } while (outcome == Outcome::kNextRequest);
+    for (;;) {
+      outcome = exchange(socket, buffer, bodyBuffer, context, idleSince);
+      if (outcome != Outcome::kNextRequest) break;
+      idleSince = Clock::now();
+      // Bytes of the next request already read, or arriving at once: served
+      // here.
+      if (buffer.size() > 0 || ReadableWithin(connection.fd, kParkAfter)) continue;
+      connection.idleSince = idleSince;
+      park(std::move(connection));
+      return;
+    }
   } catch (const std::exception& e) {
-    KitLog::Format(KitLogLevel::Severe, "HTTP server: connection from {} failed: {}", remote.ToString(), e.what());
+    KitLog::Format(KitLogLevel::Severe, "HTTP server: connection from {} failed: {}", connection.remote.ToString(),
+                   e.what());
   }
   if (outcome == Outcome::kClose) socket.lingeringClose();
-  connectionEnded(fd);
+  connectionEnded(connection.fd);
+}
+
+void NPT_HttpServer::Impl::park(Accepted connection) {
+  const std::lock_guard lock(mutex);
+  if (stopping) {
+    // Once stop() has begun, it ends no more parked connections.
+    connectionEndedLocked(connection.fd);
+    return;
+  }
+  const auto found = connections.find(connection.fd);
+  if (found != connections.end()) found->second.task = {};
+  const Clock::time_point idleEnd = *connection.idleSince + options.idleTimeout;
+  // Posted under the lock, so that stop(), which sets `stopping` under it,
+  // finds the watch when it ends them all.
+  const int fd = connection.fd;
+  watcher.Watch(fd, idleEnd, [self = shared_from_this(), connection = std::move(connection)](
+                                 IdleConnectionWatcher::Wake wake) { self->parkedWoke(connection, wake); });
+}
+
+void NPT_HttpServer::Impl::parkedWoke(const Accepted& connection, IdleConnectionWatcher::Wake wake) {
+  // Ended tasks keep their stacks until joined: joined here too, as kept
+  // connections may bring few new ones.
+  joinEnded();
+  if (wake == IdleConnectionWatcher::Wake::kReadable) {
+    const std::lock_guard lock(mutex);
+    // Without a task for it (logged by handOver), or stopping: closed.
+    if (!stopping && handOver(connection)) return;
+    connectionEndedLocked(connection.fd);
+    return;
+  }
+  // Out of idle time, or the client has gone: closed as a task closes it
+  // after a failed wait for the next request.
+  connectionEnded(connection.fd);
 }
 
 NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                                    std::vector<char>& bodyBuffer, const NPT_HttpRequestContext& context) {
+                                                             std::vector<char>& bodyBuffer,
+                                                             const NPT_HttpRequestContext& context,
+                                                             Clock::time_point idleSince) {
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.headerLimit, UINT32_MAX)));
   parser.body_limit(options.bodyLimit);
 
   // The idle wait for a request's first byte, then a bound on the whole request.
   socket.setWaitLimit(options.idleTimeout);
-  socket.setDeadline(Clock::now() + options.idleTimeout + options.requestTimeout);
+  socket.setDeadline(idleSince + options.idleTimeout + options.requestTimeout);
   error_code ec;
   http::read_header(socket, buffer, parser, ec);
   if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
@@ -710,6 +797,9 @@ void NPT_HttpServer::Impl::stop() {
   error_code ignored;
   acceptor.close(ignored);
   retryTimer.cancel();
+  // Parked connections close now; a connection a task parks from here on
+  // is closed by that task.
+  watcher.EndAll();
   io.restart();
   io.poll();
   std::unique_lock lock(mutex);

@@ -1,11 +1,15 @@
 // The layer's HTTP/1.1 server: one listener on a fixed address and port, and
-// one blocking task (thread "TMS HttpConn") per connection; a task that has
-// served a connection waits a while to serve the next one. A connection
-// reads a request, calls the handler (which may block as long as it needs),
-// sends the response and pulls its body from the entity's stream on the same
-// task, then waits for the next request until the idle timeout. The response,
-// its entity and their stream chain are released after every exchange,
-// whether it completed, failed or was cut short by the client.
+// blocking tasks (threads "TMS HttpConn") that serve connections; a task
+// with nothing to serve waits a while for more before it ends. A task reads
+// a request, calls the handler (which may block as long as it needs), sends
+// the response and pulls its body from the entity's stream, then serves the
+// connection's next request if it comes at once. A kept-alive connection
+// whose client stays quiet longer is parked: the listener watches it, with
+// no task, until its next request arrives (then any task serves it) or the
+// idle timeout passes since its last answer (then it is closed). So the
+// tasks follow the requests in progress, not the connections open. The
+// response, its entity and their stream chain are released after every
+// exchange, whether it completed, failed or was cut short by the client.
 //
 // Bounds: connections, in all and per client address (one more gets 503 and
 // is closed; a connection the client has closed, or whose last answer is
@@ -84,7 +88,7 @@ class NPT_HttpServer {
 
   // The bound port (after Start).
   uint16_t GetPort() const;
-  // Connections being served now.
+  // Connections open now, served or parked.
   size_t GetConnectionCount() const;
 
  private:

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -160,6 +163,22 @@ std::string ErrorPage(int status, const std::string& reason) {
   return "HTTP/1.1 " + title + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
+
+// The server's connection tasks now running in this process.
+size_t ConnectionTaskCount() {
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "TMS HttpConn") ++count;
+  }
+  return count;
+}
+
+// Longer than a task waits for a next request before it parks the
+// connection, with room for a loaded machine.
+constexpr auto kParked = 60ms;
 
 class NPT_HttpServerTest : public testing::Test {
  protected:
@@ -500,6 +519,161 @@ TEST_F(NPT_HttpServerTest, IdleConnectionsAreClosed) {
   EXPECT_EQ(connection.readUntilClose(5s), Known(3));
   EXPECT_TRUE(connection.closedByPeer());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+}
+
+// A kept-alive connection waiting for its client holds no task: connections
+// used one after another share one, however many stay open.
+TEST_F(NPT_HttpServerTest, IdleKeptAliveConnectionsHoldNoTask) {
+  constexpr int kConnections = 12;
+  std::vector<std::unique_ptr<RawHttpConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    connections.back()->send(Get("/known?size=3"));
+    ASSERT_EQ(connections.back()->readAtLeast(Known(3).size()), Known(3));
+    std::this_thread::sleep_for(kParked);
+  }
+  EXPECT_EQ(server_->GetConnectionCount(), static_cast<size_t>(kConnections));
+  EXPECT_LE(ConnectionTaskCount(), 3u);
+  // Every one of them is still served, all at once.
+  for (auto& connection : connections) connection->send(Get("/known?size=4"));
+  for (auto& connection : connections) EXPECT_EQ(connection->readAtLeast(Known(4).size()), Known(4));
+  EXPECT_EQ(server_->GetConnectionCount(), static_cast<size_t>(kConnections));
+}
+
+// The next request of a parked connection is answered, whether it comes
+// whole, in pieces, pipelined, or begun before the connection was parked.
+TEST_F(NPT_HttpServerTest, ParkedConnectionsServeTheirNextRequests) {
+  struct Piece {
+    std::string bytes;
+    std::chrono::milliseconds pauseAfter;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::string expected;
+  };
+  const std::string last = GetAndClose("/known?size=4");
+  const std::string answers = Known(3) + Known(4, "Connection: close\r\n");
+  const std::vector<Case> cases = {
+      {"whole", {{Get("/known?size=3"), kParked}, {last, 0ms}}, answers},
+      {"split across a park", {{Get("/known?size=3"), kParked}, {last.substr(0, 12), kParked}, {last.substr(12), 0ms}},
+       answers},
+      {"begun with the previous one", {{Get("/known?size=3") + last.substr(0, 12), kParked}, {last.substr(12), 0ms}},
+       answers},
+      {"pipelined",
+       {{Get("/known?size=3"), kParked}, {Get("/known?size=5") + last, 0ms}},
+       Known(3) + Known(5) + Known(4, "Connection: close\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpConnection connection(server_->GetPort());
+    for (const Piece& piece : c.pieces) {
+      connection.send(piece.bytes);
+      std::this_thread::sleep_for(piece.pauseAfter);
+    }
+    EXPECT_EQ(connection.readUntilClose(), c.expected);
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+}
+
+// The idle timeout runs from the last answer, parked or not, and closes the
+// connection when it passes.
+TEST_F(NPT_HttpServerTest, IdleTimeoutClosesAParkedConnectionOnTime) {
+  NPT_HttpServerOptions options;
+  options.idleTimeout = 300ms;
+  start(options);
+  for (const int exchanges : {1, 3}) {
+    SCOPED_TRACE(exchanges);
+    RawHttpConnection connection(server_->GetPort());
+    auto answered = std::chrono::steady_clock::now();
+    for (int i = 0; i < exchanges; ++i) {
+      if (i > 0) std::this_thread::sleep_for(150ms);
+      connection.send(Get("/known?size=3"));
+      ASSERT_EQ(connection.readAtLeast(Known(3).size()), Known(3));
+      answered = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(connection.readUntilClose(5s), "");
+    EXPECT_TRUE(connection.closedByPeer());
+    const auto idle = std::chrono::steady_clock::now() - answered;
+    EXPECT_GE(idle, 250ms);
+    EXPECT_LT(idle, 1500ms);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
+}
+
+TEST_F(NPT_HttpServerTest, StopClosesParkedConnectionsPromptly) {
+  std::vector<std::unique_ptr<RawHttpConnection>> connections;
+  for (int i = 0; i < 8; ++i) {
+    connections.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    connections.back()->send(Get("/known?size=3"));
+    ASSERT_EQ(connections.back()->readAtLeast(Known(3).size()), Known(3));
+  }
+  std::this_thread::sleep_for(kParked);
+  const auto begin = std::chrono::steady_clock::now();
+  server_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_EQ(server_->GetConnectionCount(), 0u);
+  for (auto& connection : connections) {
+    EXPECT_EQ(connection->readUntilClose(2s), "");
+    EXPECT_TRUE(connection->closedByPeer());
+  }
+}
+
+// Stop while clients keep asking at about the pace at which their
+// connections get parked and taken up again: it returns, with every
+// connection closed.
+TEST_F(NPT_HttpServerTest, StopWhileConnectionsParkAndWake) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    start({});
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&, i, port = server_->GetPort()] {
+        try {
+          RawHttpConnection connection(port);
+          while (!done) {
+            connection.send(Get("/known?size=3"));
+            if (connection.readAtLeast(Known(3).size(), 2s) != Known(3)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 + 2 * i));
+          }
+        } catch (const std::runtime_error&) {
+          // Connected after the stop.
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 7 * round));
+    const auto begin = std::chrono::steady_clock::now();
+    server_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_EQ(server_->GetConnectionCount(), 0u);
+    done = true;
+    for (std::thread& client : clients) client.join();
+  }
+}
+
+// Parked connections count against their address; one the client closes
+// while parked stops counting.
+TEST_F(NPT_HttpServerTest, ParkedConnectionsCountAgainstTheirAddress) {
+  NPT_HttpServerOptions options;
+  options.maxConnections = 10;
+  options.maxConnectionsPerAddress = 2;
+  start(options);
+  auto first = std::make_unique<RawHttpConnection>(server_->GetPort());
+  RawHttpConnection second(server_->GetPort());
+  for (RawHttpConnection* connection : {first.get(), &second}) {
+    connection->send(Get("/known?size=3"));
+    ASSERT_EQ(connection->readAtLeast(Known(3).size()), Known(3));
+  }
+  std::this_thread::sleep_for(kParked);
+  RawHttpConnection third(server_->GetPort());
+  EXPECT_EQ(third.readUntilClose(),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  first.reset();
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 1; }));
+  RawHttpConnection fourth(server_->GetPort());
+  fourth.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
 }
 
 TEST_F(NPT_HttpServerTest, ClientThatStopsReadingIsDroppedAfterTheSendTimeout) {
