@@ -163,15 +163,20 @@ NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& cl
   if (!GetStreamMetadata(container)) return actionFailed();
 
   const ServerConnection& server = client->server();
+  // The kept elements leave the container: each is freed once it is
+  // converted, so a long listing's objects give way to the answer's text.
   std::vector<std::shared_ptr<TarnItem>> kept;
   kept.reserve(container->items().size());
-  for (const std::shared_ptr<TarnItem>& element : container->items()) {
+  for (std::shared_ptr<TarnItem>& element : container->items()) {
     if (server.owned) element->set("owned", 1);
     element->set("serverName", server.name);
-    if (!filter || filter->match(*element)) kept.push_back(element);
+    if (!filter || filter->match(*element)) kept.push_back(std::move(element));
   }
+  container->items().clear();
 
-  if ((flags & MappingFlags::ExpandSections) == 0) return generateForContainer(container, parentId, kept, flags);
+  if ((flags & MappingFlags::ExpandSections) == 0) {
+    return generateForContainer(container, parentId, std::move(kept), flags);
+  }
   for (const std::shared_ptr<TarnItem>& element : kept) {
     std::string key;
     if (!DidlWriterIsFolder(*element) || !element->get("key", key)) continue;
@@ -185,7 +190,7 @@ NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& cl
 
 NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>& container,
                                             const std::string& parentId,
-                                            const std::vector<std::shared_ptr<TarnItem>>& elements, uint32_t flags) {
+                                            std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags) {
   const char* name = "generateForContainer";
   const std::string& containerKey = container->key();
   // Room for the records of every element at once (most make one object with
@@ -194,7 +199,9 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   const std::size_t expected = std::min(elements.size(), kDidlPendingRecordLimit);
   DidlWriterMakeRoom(pending_.objectIds, expected);
   DidlWriterMakeRoom(pending_.shortKeys, 2 * expected);
-  for (const std::shared_ptr<TarnItem>& element : elements) {
+  for (std::shared_ptr<TarnItem>& slot : elements) {
+    // Freed at the end of this pass: nothing needs the element afterwards.
+    const std::shared_ptr<TarnItem> element = std::move(slot);
     std::string title;
     if (!element->displayTitle(title, container.get())) {
       Log::Printf(LogLevel::Warn, "%s - ignoring element without title inside container %s", name,
@@ -255,7 +262,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       row.part = 0;
       row.server = elementClient->server();
       database_.insertObjectID(folderId, row);
-      const NPT_Result result = generateForContainer(inner, folderId, inner->items(), flags);
+      const NPT_Result result = generateForContainer(inner, folderId, std::move(inner->items()), flags);
       if (result != NPT_SUCCESS) return result;
     }
   }

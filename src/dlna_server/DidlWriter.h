@@ -66,7 +66,7 @@ class DidlWriter {
                                  const std::string& parentId, const std::shared_ptr<const TarnMappingFilter>& filter,
                                  uint32_t flags, const std::string& suffix);
   NPT_Result generateForContainer(const std::shared_ptr<TarnContainer>& container, const std::string& parentId,
-                                  const std::vector<std::shared_ptr<TarnItem>>& elements, uint32_t flags);
+                                  std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags);
   NPT_Result addStorageFolder(const TarnContainerMapping& node, const std::string& parentId);
   NPT_Result addObject(const PLT_MediaObjectReference& object);
 

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,8 +174,14 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
     return true;
   }
 
-  // The positions of the requested items by rating key, in request order.
-  std::map<int32_t, std::deque<std::size_t>> positions;
+  // The requested items: rating key, request order and position, sorted by
+  // key and then order, so that each key's requests are met in order.
+  struct Requested {
+    int32_t ratingKey;
+    std::size_t position;
+    bool met;
+  };
+  std::vector<Requested> requested;
   std::string keys;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemType type = items[i]->itemType();
@@ -189,30 +193,41 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
     }
     if (!keys.empty()) keys += ',';
     keys += std::to_string(ratingKey);
-    positions[ratingKey].push_back(i);
+    requested.push_back({ratingKey, i, false});
   }
   if (keys.empty()) {
     container->setStreamMetadata(1);
     return true;
   }
+  std::stable_sort(requested.begin(), requested.end(),
+                   [](const Requested& a, const Requested& b) { return a.ratingKey < b.ratingKey; });
 
+  // Matched by rating key, not by position: an item the server leaves out of
+  // its answer must not shift every later answer onto the wrong item. Each
+  // full item replaces its listing item at once, so a long listing's two
+  // sets of objects never exist side by side.
+  const auto merge = [&](std::shared_ptr<TarnItem> full) {
+    int32_t ratingKey = -1;
+    if (!full->get("ratingKey", ratingKey)) return;
+    auto found = std::lower_bound(requested.begin(), requested.end(), ratingKey,
+                                  [](const Requested& entry, int32_t wanted) { return entry.ratingKey < wanted; });
+    while (found != requested.end() && found->ratingKey == ratingKey && found->met) ++found;
+    if (found == requested.end() || found->ratingKey != ratingKey) return;
+    found->met = true;
+    full->setContainerKey(items[found->position]->sharedContainerKey());
+    items[found->position] = std::move(full);
+  };
   const std::string key = kMetadataPath + keys;
-  const std::shared_ptr<TarnContainer> answer = container->client()->getContainer(key).first;
+  const std::shared_ptr<TarnContainer> answer = container->client()->getContainer(key, {}, {}, merge).first;
   if (!answer) {
     Log::Printf(LogLevel::Error, "%s - unable to get directory %s", "GetStreamMetadata", key.c_str());
     return false;
   }
-  // Matched by rating key, not by position: an item the server leaves out of
-  // its answer must not shift every later answer onto the wrong item.
-  for (const std::shared_ptr<TarnItem>& full : answer->items()) {
-    int32_t ratingKey = -1;
-    if (!full->get("ratingKey", ratingKey)) continue;
-    const auto found = positions.find(ratingKey);
-    if (found == positions.end() || found->second.empty()) continue;
-    const std::size_t position = found->second.front();
-    found->second.pop_front();
-    full->setContainerKey(items[position]->sharedContainerKey());
-    items[position] = full;
+  // Read as a whole (a short answer, or a long one the streamed read gave up
+  // on): every item is matched again from the start.
+  if (!answer->items().empty()) {
+    for (Requested& entry : requested) entry.met = false;
+    for (std::shared_ptr<TarnItem>& full : answer->items()) merge(std::move(full));
   }
   container->setStreamMetadata(1);
   return true;

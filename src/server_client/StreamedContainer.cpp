@@ -8,7 +8,8 @@
 #include "server_client/TarnItem.h"
 
 std::shared_ptr<TarnContainer> ReadStreamedContainer(const std::shared_ptr<TarnClient>& client, const std::string& key,
-                                                     std::string_view text, HeldLogLines& lines) {
+                                                     std::string_view text, HeldLogLines& lines,
+                                                     const std::function<void(std::shared_ptr<TarnItem>)>& sink) {
   // What making the objects logs waits until the whole text has proved
   // sound: a text read again as a tree logs it again.
   const HeldLogLines::Scope hold(&lines, HeldLogLines::Mode::kHoldAll);
@@ -25,7 +26,11 @@ std::shared_ptr<TarnContainer> ReadStreamedContainer(const std::shared_ptr<TarnC
     if (child.getAttribute("deferred") == "1") return fail();
     std::shared_ptr<TarnItem> item = makeItem(client, container, child);
     if (!item) return fail();
-    container->items().push_back(std::move(item));
+    if (sink) {
+      sink(std::move(item));
+    } else {
+      container->items().push_back(std::move(item));
+    }
   }
   if (!reader.finish()) return fail();
   return container;

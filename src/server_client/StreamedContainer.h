@@ -3,6 +3,7 @@
 // made, so the whole parsed tree never exists.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 class HeldLogLines;
 class TarnClient;
 class TarnContainer;
+class TarnItem;
 
 // The container for `key` made from `text`, a listing fetched through
 // `client`: the "MediaContainer" root's attributes and one object (makeItem)
@@ -20,5 +22,9 @@ class TarnContainer;
 // The caller then reads the text as a tree, which reports the fault or
 // fetches the deferred children. The lines logged while the objects are made
 // are held in `lines` (discarded on failure), for the caller to release.
-std::shared_ptr<TarnContainer> ReadStreamedContainer(const std::shared_ptr<TarnClient>& client, const std::string& key,
-                                                     std::string_view text, HeldLogLines& lines);
+// With `sink`, each object goes to it as soon as it is made instead of into
+// the container, also when the read fails later on (what the sink logs is
+// held with the rest).
+std::shared_ptr<TarnContainer> ReadStreamedContainer(
+    const std::shared_ptr<TarnClient>& client, const std::string& key, std::string_view text, HeldLogLines& lines,
+    const std::function<void(std::shared_ptr<TarnItem>)>& sink = nullptr);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,9 +133,21 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // Defined in TarnClientContainer.cpp.
   PromisePtr<ContainerDownload> downloadContainer(std::string key, PagingRequest paging, std::string body,
                                                   HttpHeaders bodyHeaders, HttpHeaders headers);
-  // downloadContainer of a GET, waited for on this thread; its exception is
-  // rethrown. REQUIRES: not called on an HTTP completion thread.
-  ContainerDownload getContainer(const std::string& key, PagingRequest paging = {}, HttpHeaders headers = {});
+  // Receives the objects of a listing read one child at a time.
+  using ItemSink = std::function<void(std::shared_ptr<TarnItem>)>;
+
+  // downloadContainer of a GET, waited for on this thread, which also reads
+  // the listing (the objects are made in the memory of the thread that uses
+  // them); its exception is rethrown.
+  // With `sink`, each object of a listing read one child at a time is handed
+  // to it as soon as it is made, and the container comes back without
+  // items. When that read gives up part-way (see downloadContainer), the
+  // listing is read as a tree and the container holds all its objects as
+  // usual: the sink may then have received objects of a listing that fails
+  // in the end, or that is handed over again in full.
+  // REQUIRES: not called on an HTTP completion thread.
+  ContainerDownload getContainer(const std::string& key, PagingRequest paging = {}, HttpHeaders headers = {},
+                                 const ItemSink& sink = nullptr);
   // Follows indirect media: `part` (the first part of `item`'s indirect
   // media) names by its "key" (and "postURL") a document holding one item
   // with one media; while that media is itself indirect, its first part is
@@ -151,6 +164,9 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // downloaded text (no document for a reply of fewer than 2 bytes, logged).
   PromisePtr<FetchedDocument> fetchDocument(std::string url, PagingRequest paging, std::string body,
                                             HttpHeaders bodyHeaders, HttpHeaders headers);
+  // downloadContainer after the download: the container for `key` read from
+  // `fetched`, each object of a streamed read handed to `sink` when set.
+  PromisePtr<ContainerDownload> readContainer(std::string key, FetchedDocument fetched, ItemSink sink);
   // The single element of the listing behind a deferred child's key; `node`
   // is null when there is none (logged), `holder` keeps it alive.
   struct DeferredElement;

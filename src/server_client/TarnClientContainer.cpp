@@ -63,6 +63,20 @@ PromisePtr<ContainerDownload> TarnClient::downloadContainer(std::string key, Pag
   const std::shared_ptr<TarnClient> self = shared_from_this();
   FetchedDocument fetched =
       co_await fetchDocument(urlForKey(key), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
+  co_return co_await readContainer(std::move(key), std::move(fetched), nullptr);
+}
+
+ContainerDownload TarnClient::getContainer(const std::string& key, PagingRequest paging, HttpHeaders headers,
+                                           const ItemSink& sink) {
+  // Read here, not on the HTTP completion thread that finished the download:
+  // the objects then sit in the memory of the thread that converts and
+  // frees them, which reuses it for what it builds next.
+  FetchedDocument fetched = fetchDocument(urlForKey(key), paging, "", {}, std::move(headers))->wait();
+  return readContainer(key, std::move(fetched), sink)->wait();
+}
+
+PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, FetchedDocument fetched, ItemSink sink) {
+  const std::shared_ptr<TarnClient> self = shared_from_this();
   const int64_t status = fetched.status;
   if (!fetched.document) co_return ContainerDownload{nullptr, status};
 
@@ -71,7 +85,8 @@ PromisePtr<ContainerDownload> TarnClient::downloadContainer(std::string key, Pag
   // or fetches the deferred children.
   if (!fetched.document->tree && fetched.document->text.size() >= kStreamedListing) {
     HeldLogLines lines;
-    if (std::shared_ptr<TarnContainer> container = ReadStreamedContainer(self, key, fetched.document->text, lines)) {
+    if (std::shared_ptr<TarnContainer> container =
+            ReadStreamedContainer(self, key, fetched.document->text, lines, sink)) {
       fetched.cache();
       lines.release();
       co_return ContainerDownload{std::move(container), status};
@@ -119,10 +134,6 @@ PromisePtr<ContainerDownload> TarnClient::downloadContainer(std::string key, Pag
     container->items().push_back(std::move(item));
   }
   co_return ContainerDownload{std::move(container), status};
-}
-
-ContainerDownload TarnClient::getContainer(const std::string& key, PagingRequest paging, HttpHeaders headers) {
-  return downloadContainer(key, paging, "", {}, std::move(headers))->wait();
 }
 
 PromisePtr<TarnClient::DeferredElement> TarnClient::getDeferredItem(std::string key) {

@@ -135,6 +135,80 @@ TEST_F(GetStreamMetadataTest, FailedFetchLeavesItemsAndTriesAgain) {
   EXPECT_EQ(metadataRequests().size(), 2u);
 }
 
+// A long answer (read one child at a time) replaces each listed item as soon
+// as its full metadata is read: by the time the reader meets a deferred child
+// at the end of the answer, the items before it are already freed. Whether
+// the answer is read through or read again as a tree, every item ends up
+// with its own metadata.
+class LongStreamMetadataTest : public GetStreamMetadataTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongStreamMetadataTest, EachListedItemIsReplacedAsTheAnswerIsRead) {
+  const bool deferredTail = GetParam();
+  constexpr int kItems = 2500;
+  constexpr int kMissing = 1700;  // left out of the answer: keeps its own data
+  const std::string padding(420, 'x');
+  std::string listed;
+  std::string keys;
+  for (int i = 0; i < kItems; ++i) {
+    const std::string key = std::to_string(1000 + i);
+    listed += Listed("Video", key, "T" + key, "movie");
+    keys += (i == 0 ? "" : ",") + key;
+  }
+  // A rating key listed twice is met by its first listing only.
+  listed += Listed("Video", "1000", "again", "movie");
+  keys += ",1000";
+  const auto container = listing(kLibrary, listed);
+  std::vector<std::weak_ptr<TarnItem>> originals(container->items().begin(), container->items().end());
+
+  // The answer in reverse order; the first listed item's full metadata last,
+  // behind a deferred child when asked for.
+  std::string answer = "<MediaContainer>";
+  for (int i = kItems - 1; i >= 1; --i) {
+    if (1000 + i != kMissing) answer += Full(std::to_string(1000 + i), "T" + std::to_string(1000 + i) + padding);
+  }
+  std::atomic<int> freedBeforeTail{-1};
+  if (deferredTail) {
+    const std::string deferredPath = UniqueUrlPath("metadata-test", "deferred");
+    answer += "<Video deferred=\"1\" key=\"" + deferredPath + "\"/>";
+    fake_.serve(deferredPath, [&](const HttpTestRequest&) {
+      int freed = 0;
+      for (const auto& original : originals) freed += original.expired() ? 1 : 0;
+      freedBeforeTail = freed;
+      return FakeMainServer::Xml("<MediaContainer>" + Full("1000", "T1000" + padding) + "</MediaContainer>");
+    });
+  } else {
+    answer += Full("1000", "T1000" + padding);
+  }
+  answer += "</MediaContainer>";
+  ASSERT_GE(answer.size(), 1u << 20);
+  fake_.serveXml("/library/metadata/" + keys, answer);
+
+  EXPECT_TRUE(GetStreamMetadata(container));
+  EXPECT_EQ(metadataRequests().size(), 1u);
+  // Read up to the deferred child: every item except the missing one, the
+  // first and its repeat.
+  if (deferredTail) {
+    EXPECT_EQ(freedBeforeTail.load(), kItems - 2);
+  }
+  ASSERT_EQ(container->items().size(), static_cast<std::size_t>(kItems + 1));
+  for (int i = 0; i < kItems; ++i) {
+    const std::string key = std::to_string(1000 + i);
+    const auto& item = container->items()[i];
+    EXPECT_EQ(item->getOrDefault("summary", "-"), 1000 + i == kMissing ? "-" : "full T" + key + padding) << key;
+    EXPECT_EQ(item->sharedContainerKey(), container->sharedKey()) << key;
+  }
+  EXPECT_EQ(container->items()[kItems]->getOrDefault("title", ""), "again");
+  EXPECT_EQ(container->items()[kItems]->getOrDefault("summary", "-"), "-");
+  int alive = 0;
+  for (const auto& original : originals) alive += original.expired() ? 0 : 1;
+  EXPECT_EQ(alive, 2);  // the missing item and the repeat stay in place
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LongStreamMetadataTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("DeferredTail") : std::string("ReadThrough");
+                         });
+
 struct NoRequestCase {
   const char* name;
   std::string rootAttributes;
