@@ -159,7 +159,7 @@ class BaseLogQueuedLines {
 // The lines one thread has queued for one log. The thread appends under its
 // own mutex, which only the writer also takes (to take the lines), so
 // threads that log at once never wait for each other.
-struct BaseLogProducer {
+struct alignas(64) BaseLogProducer {
   std::mutex mutex;
   // Signalled when the writer takes the lines, for a thread waiting for room.
   std::condition_variable taken;
@@ -171,9 +171,9 @@ struct BaseLogProducer {
   // The thread has ended: it queues nothing more here.
   std::atomic<bool> threadEnded{false};
 
-  // Writer thread only: lines taken and not yet written, and how far they
-  // are written.
-  BaseLogQueuedLines pending;
+  // Writer thread only (on a cache line of its own): lines taken and not
+  // yet written, and how far they are written.
+  alignas(64) BaseLogQueuedLines pending;
   std::size_t written = 0;
 };
 
@@ -195,9 +195,15 @@ struct ThreadProducers {
 
 thread_local bool tProducersGone = false;
 thread_local ThreadProducers tProducers;
+// The queue this thread used last, and its log; plain values, so reading
+// them costs no check whether tProducers is made yet.
+thread_local uint64_t tLastLogId = 0;
+thread_local BaseLogProducer* tLastProducer = nullptr;
 
 ThreadProducers::~ThreadProducers() {
   tProducersGone = true;
+  tLastLogId = 0;
+  tLastProducer = nullptr;
   for (Entry& entry : entries) {
     if (entry.producer) entry.producer->threadEnded.store(true);
   }
@@ -247,6 +253,11 @@ struct BaseLog::State {
   uint64_t bytesWritten = 0;  // guarded by writeLock
   // Formatted lines not yet handed to the file; guarded by writeLock.
   fmt::memory_buffer output;
+  // " [<thread>] " of the last line written; guarded by writeLock.
+  char threadText[32] = {};
+  std::size_t threadTextLength = 0;
+  pthread_t threadTextOf{};
+  bool threadTextValid = false;
 
   // Read by every caller for every line, written by the writer only when it
   // goes to sleep or wakes.
@@ -428,10 +439,15 @@ void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_v
 
 BaseLogProducer& BaseLog::ThreadProducer() {
   State& s = *state_;
+  if (tLastLogId == s.id) return *tLastProducer;
   if (tProducersGone) return *s.sharedProducer;
   ThreadProducers& mine = tProducers;
   for (ThreadProducers::Entry& entry : mine.entries) {
-    if (entry.logId == s.id) return *entry.producer;
+    if (entry.logId == s.id) {
+      tLastLogId = s.id;
+      tLastProducer = entry.producer.get();
+      return *tLastProducer;
+    }
     if (entry.logId != 0) continue;
     auto producer = std::make_shared<BaseLogProducer>();
     {
@@ -442,7 +458,9 @@ BaseLogProducer& BaseLog::ThreadProducer() {
     }
     entry.logId = s.id;
     entry.producer = std::move(producer);
-    return *entry.producer;
+    tLastLogId = s.id;
+    tLastProducer = entry.producer.get();
+    return *tLastProducer;
   }
   return *s.sharedProducer;
 }
@@ -453,7 +471,7 @@ void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view
     WriteNow(level, stamp, prefix, text);
     return;
   }
-  const uint64_t order = MonotonicNanoseconds();
+  const uint64_t order = stamp.monotonic != 0 ? stamp.monotonic : MonotonicNanoseconds();
   BaseLogProducer& producer = ThreadProducer();
   std::unique_lock lock(producer.mutex);
   if (producer.closed) {
@@ -567,6 +585,9 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   // another thread queued before it may not have been taken yet.
   s.batchToSyslog = UseSyslog();
   LogItem& line = s.writerLine;
+  // Held over many lines (WriteLine takes it again, which costs less), but
+  // not while the file is switched.
+  std::unique_lock writing(s.writeLock);
   for (;;) {
     BaseLogProducer* next = nullptr;
     uint64_t nextOrder = before;
@@ -584,8 +605,13 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
       line.reset(level, stamp, text);
       full = WriteLine(line, false);
     });
-    if (full) OpenLogFile();
+    if (full) {
+      writing.unlock();
+      OpenLogFile();
+      writing.lock();
+    }
   }
+  writing.unlock();
 
   uint64_t oldestLeft = ~uint64_t{0};
   for (BaseLogProducer* producer : active) {
@@ -656,19 +682,37 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
   // before it and handed to the file in one call.
   const std::string_view timestamp = item.GetTimestampText();
   const std::string& text = item.text();
+  if (!s.threadTextValid || !pthread_equal(s.threadTextOf, item.thread())) {
+    // " [<thread>] ": consecutive lines mostly come from one thread.
+    char* end = s.threadText;
+    *end++ = ' ';
+    *end++ = '[';
+    end = std::to_chars(end, s.threadText + sizeof(s.threadText) - 2, item.thread()).ptr;
+    *end++ = ']';
+    *end++ = ' ';
+    s.threadTextLength = static_cast<std::size_t>(end - s.threadText);
+    s.threadTextOf = item.thread();
+    s.threadTextValid = true;
+  }
+  const std::string_view level(LevelName(item.level()));
+  const bool newline = text.empty() || text.back() != '\n';
+  const std::size_t size =
+      timestamp.size() + s.threadTextLength + level.size() + 3 + text.size() + (newline ? 1 : 0);
   fmt::memory_buffer& out = s.output;
   const std::size_t start = out.size();
-  out.append(timestamp);
-  out.append(std::string_view(" ["));
-  char thread[24];
-  const auto threadEnd = std::to_chars(thread, thread + sizeof(thread), item.thread()).ptr;
-  out.append(thread, threadEnd);
-  out.append(std::string_view("] "));
-  out.append(std::string_view(LevelName(item.level())));
-  out.append(std::string_view(" - "));
-  out.append(text);
-  if (text.empty() || text.back() != '\n') out.push_back('\n');
-  s.bytesWritten += out.size() - start;
+  out.resize(start + size);
+  char* at = out.data() + start;
+  const auto put = [&at](const char* data, std::size_t length) {
+    if (length != 0) std::memcpy(at, data, length);
+    at += length;
+  };
+  put(timestamp.data(), timestamp.size());
+  put(s.threadText, s.threadTextLength);
+  put(level.data(), level.size());
+  put(" - ", 3);
+  put(text.data(), text.size());
+  if (newline) *at = '\n';
+  s.bytesWritten += size;
   if (flush) {
     FlushFile();
   } else if (out.size() >= kOutputBytes) {
