@@ -210,7 +210,7 @@ ThreadProducers::~ThreadProducers() {
 }
 
 // After a taken batch the writer keeps buffers up to this size.
-constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
+constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
 // The formatted lines are handed to the file in writes of about this size.
 constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
 // A thread that has this much queued waits (briefly) for the writer to take
@@ -218,7 +218,7 @@ constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
 // faster than the file takes them. The wait is bounded in time so that a
 // writer held up by a lock the waiting thread holds (settings read by the
 // header) delays the thread but never blocks it.
-constexpr std::size_t kThreadBacklogBytes = std::size_t{256} << 10;
+constexpr std::size_t kThreadBacklogBytes = std::size_t{64} << 10;
 constexpr std::chrono::milliseconds kRoomWait{50};
 
 // After a batch the writer waits this long for more lines before it takes
@@ -229,7 +229,7 @@ constexpr std::chrono::milliseconds kRoomWait{50};
 constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
 // queued by its thread, so the queues stay small when lines come fast.
-constexpr std::size_t kEarlyWakeBytes = std::size_t{32} << 10;
+constexpr std::size_t kEarlyWakeBytes = std::size_t{16} << 10;
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
