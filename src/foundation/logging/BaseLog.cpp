@@ -217,8 +217,9 @@ constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
 // it: the backlog, and with it the memory, stays bounded when lines come
 // faster than the file takes them. The wait is bounded in time so that a
 // writer held up by a lock the waiting thread holds (settings read by the
-// header) delays the thread but never blocks it.
-constexpr std::size_t kThreadBacklogBytes = std::size_t{64} << 10;
+// header) delays the thread but never blocks it. Below kKeptBytes, so a
+// busy thread's buffers are kept and reused, not made afresh each batch.
+constexpr std::size_t kThreadBacklogBytes = std::size_t{48} << 10;
 constexpr std::chrono::milliseconds kRoomWait{50};
 
 // After a batch the writer waits this long for more lines before it takes
@@ -229,7 +230,7 @@ constexpr std::chrono::milliseconds kRoomWait{50};
 constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
 // queued by its thread, so the queues stay small when lines come fast.
-constexpr std::size_t kEarlyWakeBytes = std::size_t{16} << 10;
+constexpr std::size_t kEarlyWakeBytes = std::size_t{12} << 10;
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
@@ -467,12 +468,12 @@ BaseLogProducer& BaseLog::ThreadProducer() {
 
 void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
   State& s = *state_;
-  if (s.synchronous.load(std::memory_order_relaxed) || IsWriterThread()) {
+  if (s.synchronous.load(std::memory_order_relaxed) || tWriterOf == &s) {
     WriteNow(level, stamp, prefix, text);
     return;
   }
   const uint64_t order = stamp.monotonic != 0 ? stamp.monotonic : MonotonicNanoseconds();
-  BaseLogProducer& producer = ThreadProducer();
+  BaseLogProducer& producer = tLastLogId == s.id ? *tLastProducer : ThreadProducer();
   std::unique_lock lock(producer.mutex);
   if (producer.closed) {
     lock.unlock();

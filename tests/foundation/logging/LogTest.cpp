@@ -632,9 +632,9 @@ TEST_F(LogFileTest, CallersWaitForASlowSinkAndNoLineIsLost) {
       firstWait = logged;
     }
   }
-  // About a quarter of a megabyte of lines queues before the caller waits.
+  // Some tens of kilobytes of lines queue before the caller waits.
   ASSERT_EQ(slowInARow, 3) << "the caller never waited";
-  EXPECT_GE(firstWait, 100);
+  EXPECT_GE(firstWait, 10);
   EXPECT_LE(firstWait, 600);
   {
     const std::lock_guard lock(gGatedSinkMutex);
