@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,45 +55,66 @@ int SyslogPriority(int32_t level) {
   }
 }
 
-// A queued line is packed into the queue's buffer as this header followed by
-// its text: queuing a line takes no allocation of its own, and the writer
-// takes every queued line with one swap.
+// A queued line is packed into its thread's buffer as this header followed by
+// its text: queuing a line takes no allocation of its own. `order` is the
+// monotonic clock when the line was queued: the writer writes the lines of
+// all threads in that order.
 struct QueuedLine {
   int32_t level;
   std::size_t size;
+  uint64_t order;
   LogStamp stamp;
 };
 
+uint64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+std::atomic<uint64_t> gNextLogId{1};
+
 }  // namespace
 
-// The queue's bytes: QueuedLine records one after another. Appending a line
-// checks the room once and copies its parts. Outside the anonymous namespace:
-// BaseLog::State, declared in the header, holds one.
+// Packed QueuedLine records one after another. Outside the anonymous
+// namespace: BaseLog::State, declared in the header, holds them.
 class BaseLogQueuedLines {
  public:
-  void append(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
+  void append(int32_t level, uint64_t order, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
     const std::size_t textSize = prefix.size() + text.size();
     const std::size_t end = size_ + sizeof(QueuedLine) + textSize;
     if (end > capacity_) grow(end);
     char* at = data_.get() + size_;
-    const QueuedLine line{level, textSize, stamp};
+    const QueuedLine line{level, textSize, order, stamp};
     std::memcpy(at, &line, sizeof(line));
     at += sizeof(line);
     if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
     if (!text.empty()) std::memcpy(at + prefix.size(), text.data(), text.size());
     size_ = end;
   }
+  // Appends the lines of `other`, in order.
+  void appendAll(const BaseLogQueuedLines& other) {
+    if (other.size_ == 0) return;
+    if (size_ + other.size_ > capacity_) grow(size_ + other.size_);
+    std::memcpy(data_.get() + size_, other.data_.get(), other.size_);
+    size_ += other.size_;
+  }
 
-  // Calls visit(level, stamp, text) for each line, oldest first.
+  // The order of the line at byte `at` (a line's start, below size()).
+  uint64_t orderAt(std::size_t at) const {
+    QueuedLine line;
+    std::memcpy(&line, data_.get() + at, sizeof(line));
+    return line.order;
+  }
+  // Calls visit(level, stamp, text) for the line at byte `at`; returns where
+  // the next line starts.
   template <typename Visit>
-  void forEach(Visit&& visit) const {
-    for (std::size_t at = 0; at + sizeof(QueuedLine) <= size_;) {
-      QueuedLine line;
-      std::memcpy(&line, data_.get() + at, sizeof(line));
-      at += sizeof(line);
-      visit(line.level, line.stamp, std::string_view(data_.get() + at, line.size));
-      at += line.size;
-    }
+  std::size_t visitAt(std::size_t at, Visit&& visit) const {
+    QueuedLine line;
+    std::memcpy(&line, data_.get() + at, sizeof(line));
+    at += sizeof(line);
+    visit(line.level, line.stamp, std::string_view(data_.get() + at, line.size));
+    return at + line.size;
   }
 
   bool empty() const { return size_ == 0; }
@@ -102,6 +127,15 @@ class BaseLogQueuedLines {
       capacity_ = 0;
     }
   }
+  // Forgets the first `bytes` (whole lines).
+  void dropFront(std::size_t bytes) {
+    if (bytes >= size_) {
+      size_ = 0;
+      return;
+    }
+    std::memmove(data_.get(), data_.get() + bytes, size_ - bytes);
+    size_ -= bytes;
+  }
   void swap(BaseLogQueuedLines& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
@@ -110,7 +144,7 @@ class BaseLogQueuedLines {
 
  private:
   void grow(std::size_t needed) {
-    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{4096}});
+    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{1024}});
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
@@ -122,26 +156,71 @@ class BaseLogQueuedLines {
   std::size_t capacity_ = 0;
 };
 
+// The lines one thread has queued for one log. The thread appends under its
+// own mutex, which only the writer also takes (to take the lines), so
+// threads that log at once never wait for each other.
+struct alignas(64) BaseLogProducer {
+  std::mutex mutex;
+  // Signalled when the writer takes the lines, for a thread waiting for room.
+  std::condition_variable taken;
+  BaseLogQueuedLines lines;     // guarded by mutex
+  bool closed = false;          // guarded by mutex: the writer has stopped; write directly
+  bool waitingForRoom = false;  // guarded by mutex
+  // lines.size(), for the writer to see lines without taking the mutex.
+  std::atomic<std::size_t> queuedBytes{0};
+  // The thread has ended: it queues nothing more here.
+  std::atomic<bool> threadEnded{false};
+
+  // Writer thread only (on a cache line of its own): lines taken and not
+  // yet written, and how far they are written.
+  alignas(64) BaseLogQueuedLines pending;
+  std::size_t written = 0;
+};
+
 namespace {
 
-// Takes the queue mutex for a caller queuing a line. Callers hold it only to
-// append a few bytes, so a busy mutex is usually free again within a few
-// tries: trying first spares the sleep and wake-up of a contended lock when
-// many threads log at once.
-void LockForOneLine(std::unique_lock<std::mutex>& lock) {
-  constexpr int kTries = 64;
-  for (int i = 0; i < kTries; ++i) {
-    if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+// The calling thread's queues, one per log it has logged to. Past its end
+// (other thread-local objects may log while they are destroyed) and past
+// kThreadLogs logs, lines go to the log's shared queue.
+struct ThreadProducers {
+  static constexpr std::size_t kThreadLogs = 4;
+  struct Entry {
+    uint64_t logId = 0;
+    std::shared_ptr<BaseLogProducer> producer;
+  };
+  std::array<Entry, kThreadLogs> entries;
+
+  ~ThreadProducers();
+};
+
+thread_local bool tProducersGone = false;
+thread_local ThreadProducers tProducers;
+// The queue this thread used last, and its log; plain values, so reading
+// them costs no check whether tProducers is made yet.
+thread_local uint64_t tLastLogId = 0;
+thread_local BaseLogProducer* tLastProducer = nullptr;
+
+ThreadProducers::~ThreadProducers() {
+  tProducersGone = true;
+  tLastLogId = 0;
+  tLastProducer = nullptr;
+  for (Entry& entry : entries) {
+    if (entry.producer) entry.producer->threadEnded.store(true);
   }
-  lock.lock();
 }
 
-// A writer keeps the buffer of its last batch for the next unless it grew
-// past this.
-constexpr std::size_t kKeptBatchBytes = std::size_t{1} << 20;
+// After a taken batch the writer keeps buffers up to this size.
+constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
+// The formatted lines are handed to the file in writes of about this size.
+constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
+// A thread that has this much queued waits (briefly) for the writer to take
+// it: the backlog, and with it the memory, stays bounded when lines come
+// faster than the file takes them. The wait is bounded in time so that a
+// writer held up by a lock the waiting thread holds (settings read by the
+// header) delays the thread but never blocks it. Below kKeptBytes, so a
+// busy thread's buffers are kept and reused, not made afresh each batch.
+constexpr std::size_t kThreadBacklogBytes = std::size_t{48} << 10;
+constexpr std::chrono::milliseconds kRoomWait{50};
 
 // After a batch the writer waits this long for more lines before it takes
 // the next, without being woken per line: under a steady stream of lines the
@@ -150,8 +229,8 @@ constexpr std::size_t kKeptBatchBytes = std::size_t{1} << 20;
 // the wait does it sleep until the next line wakes it.
 constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
-// queued, so the queue stays small when lines come fast.
-constexpr std::size_t kEarlyWakeBytes = std::size_t{64} << 10;
+// queued by its thread, so the queues stay small when lines come fast.
+constexpr std::size_t kEarlyWakeBytes = std::size_t{12} << 10;
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
@@ -173,25 +252,50 @@ struct BaseLog::State {
   alignas(64) std::recursive_mutex writeLock;
   UniqueFile file;            // guarded by writeLock
   uint64_t bytesWritten = 0;  // guarded by writeLock
+  // Formatted lines not yet handed to the file; guarded by writeLock.
+  fmt::memory_buffer output;
+  // " [<thread>] " of the last line written; guarded by writeLock.
+  char threadText[32] = {};
+  std::size_t threadTextLength = 0;
+  pthread_t threadTextOf{};
+  bool threadTextValid = false;
 
-  alignas(64) std::mutex queueMutex;
+  // Read by every caller for every line, written by the writer only when it
+  // goes to sleep or wakes.
+  alignas(64) const uint64_t id = gNextLogId.fetch_add(1);
+  // The writer sleeps until a line is queued: the caller that sees this
+  // wakes it.
+  std::atomic<bool> writerSleeping{false};
+  // The writer waits out the batch interval: only a thread's queue past
+  // kEarlyWakeBytes wakes it.
+  std::atomic<bool> writerBatching{false};
+  // Bumped whenever `producers` changes.
+  std::atomic<uint64_t> producersVersion{0};
+
+  alignas(64) std::mutex producersMutex;
+  std::vector<std::shared_ptr<BaseLogProducer>> producers;  // guarded by producersMutex
+  bool producersClosed = false;                              // guarded by producersMutex
+  // For lines of threads without a queue of their own.
+  const std::shared_ptr<BaseLogProducer> sharedProducer = std::make_shared<BaseLogProducer>();
+
+  alignas(64) std::mutex controlMutex;
   std::condition_variable work;
   std::condition_variable drained;
-  BaseLogQueuedLines queue;  // guarded by queueMutex
-  bool writerIdle = false;  // guarded by queueMutex
-  // The writer waits on `work` for lines; the first line queued then wakes it.
-  bool writerWaiting = false;  // guarded by queueMutex
-  // The writer waits out the batch interval; only a queue past
-  // kEarlyWakeBytes wakes it.
-  bool writerBatching = false;  // guarded by queueMutex
-  int drainWaiters = 0;         // threads in Drain; guarded by queueMutex
-  bool stopRequested = false;                  // guarded by queueMutex
-  bool writerEnded = false;                    // guarded by queueMutex
-  std::thread writer;                          // started by Initialize, joined by StopWriter
+  // Drain requests: the writer completes a request once every line queued
+  // before the request is written.
+  uint64_t drainRequested = 0;   // guarded by controlMutex
+  uint64_t drainCompleted = 0;   // guarded by controlMutex
+  uint64_t drainOrder = 0;       // the latest request's order; guarded by controlMutex
+  bool stopRequested = false;    // guarded by controlMutex
+  bool writerEnded = false;      // guarded by controlMutex
+  std::thread writer;            // started by Initialize, joined by StopWriter
 
   std::atomic<bool> writerStarted{false};
 
   // Writer thread only.
+  std::vector<std::shared_ptr<BaseLogProducer>> writerProducers;  // a copy of `producers`
+  uint64_t writerProducersVersion = ~uint64_t{0};
+  LogItem writerLine{0, LogStamp{}, std::string()};  // the line being written
   bool rotationPending = true;  // the next open starts a new file cycle
   bool batchToSyslog = false;   // UseSyslog() when the current batch began
   bool openFailed = false;
@@ -203,7 +307,7 @@ struct BaseLog::State {
   std::atomic<SyslogWriter> syslogWriter{&WriteToSyslog};
 };
 
-BaseLog::BaseLog() : state_(std::make_unique<State>()) {}
+BaseLog::BaseLog() : state_(std::make_unique<State>()) { state_->producers.push_back(state_->sharedProducer); }
 
 BaseLog::~BaseLog() {
   // The one logger is never destroyed; a writer still running here would
@@ -247,12 +351,17 @@ void BaseLog::StopWriter() {
   State& s = *state_;
   if (IsWriterThread()) return;
   {
-    const std::lock_guard lock(s.queueMutex);
+    const std::lock_guard lock(s.controlMutex);
     if (s.stopRequested) return;
     s.stopRequested = true;
   }
   s.work.notify_all();
-  if (s.writer.joinable()) s.writer.join();
+  if (s.writer.joinable()) {
+    s.writer.join();
+    return;
+  }
+  // No writer ever ran: later lines are written by their callers at once.
+  CloseProducers();
 }
 
 std::string BaseLog::GetLogName() const {
@@ -280,11 +389,11 @@ void BaseLog::ReopenLogFile() {
   State& s = *state_;
   if (!s.writerStarted.load()) return;
   {
-    // Set under the queue mutex so the writer cannot miss it between its
-    // check and its wait.
-    const std::lock_guard lock(s.queueMutex);
+    // Set under the control mutex so the writer cannot miss it between its
+    // check and its wait. A Drain after this waits for the reopen too: the
+    // writer reopens before it writes the lines that complete the drain.
+    const std::lock_guard lock(s.controlMutex);
     s.reopenRequested = true;
-    s.writerIdle = false;  // Drain waits for the reopen too
   }
   s.work.notify_one();
 }
@@ -329,31 +438,214 @@ void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_v
   EnqueueLine(level, stamp, std::string_view(prefix.data(), prefix.size()), text);
 }
 
+BaseLogProducer& BaseLog::ThreadProducer() {
+  State& s = *state_;
+  if (tLastLogId == s.id) return *tLastProducer;
+  if (tProducersGone) return *s.sharedProducer;
+  ThreadProducers& mine = tProducers;
+  for (ThreadProducers::Entry& entry : mine.entries) {
+    if (entry.logId == s.id) {
+      tLastLogId = s.id;
+      tLastProducer = entry.producer.get();
+      return *tLastProducer;
+    }
+    if (entry.logId != 0) continue;
+    auto producer = std::make_shared<BaseLogProducer>();
+    {
+      const std::lock_guard lock(s.producersMutex);
+      producer->closed = s.producersClosed;
+      s.producers.push_back(producer);
+      s.producersVersion.fetch_add(1);
+    }
+    entry.logId = s.id;
+    entry.producer = std::move(producer);
+    tLastLogId = s.id;
+    tLastProducer = entry.producer.get();
+    return *tLastProducer;
+  }
+  return *s.sharedProducer;
+}
+
 void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
   State& s = *state_;
-  if (s.synchronous.load(std::memory_order_relaxed) || IsWriterThread()) {
+  if (s.synchronous.load(std::memory_order_relaxed) || tWriterOf == &s) {
     WriteNow(level, stamp, prefix, text);
     return;
   }
-  bool wake = false;
-  {
-    std::unique_lock lock(s.queueMutex, std::defer_lock);
-    LockForOneLine(lock);
-    if (s.stopRequested) {
-      // Written here, but after the lines the writer still drains (a writer
-      // that never started has none to drain).
-      if (s.writerStarted.load()) s.drained.wait(lock, [&s] { return s.writerEnded; });
-      lock.unlock();
-      WriteNow(level, stamp, prefix, text);
-      return;
+  const uint64_t order = stamp.monotonic != 0 ? stamp.monotonic : MonotonicNanoseconds();
+  BaseLogProducer& producer = tLastLogId == s.id ? *tLastProducer : ThreadProducer();
+  std::unique_lock lock(producer.mutex);
+  if (producer.closed) {
+    lock.unlock();
+    // Written here, but after the lines the writer still drains (a writer
+    // that never started has none to drain).
+    if (s.writerStarted.load()) {
+      std::unique_lock control(s.controlMutex);
+      s.drained.wait(control, [&s] { return s.writerEnded; });
     }
-    s.queue.append(level, stamp, prefix, text);
-    // Only the first line after the writer went to sleep pays for waking it;
-    // a writer between batches takes the lines when its interval ends.
-    wake = s.writerWaiting || (s.writerBatching && s.queue.size() >= kEarlyWakeBytes);
-    if (wake) s.writerWaiting = s.writerBatching = false;
+    WriteNow(level, stamp, prefix, text);
+    return;
   }
-  if (wake) s.work.notify_one();
+  producer.lines.append(level, order, stamp, prefix, text);
+  const std::size_t queued = producer.lines.size();
+  // Paired with the writer's store to writerSleeping and its loads of
+  // queuedBytes: either the writer sees this line or this caller sees the
+  // writer asleep.
+  producer.queuedBytes.store(queued);
+  const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
+  if (full) producer.waitingForRoom = true;
+  lock.unlock();
+  // Only the first line after the writer went to sleep pays for waking it;
+  // a writer between batches takes the lines when its interval ends.
+  if (s.writerSleeping.load() ||
+      (queued >= kEarlyWakeBytes && s.writerBatching.load(std::memory_order_relaxed))) {
+    WakeWriter();
+  }
+  if (!full) return;
+  lock.lock();
+  producer.taken.wait_for(lock, kRoomWait,
+                          [&producer] { return producer.lines.size() < kThreadBacklogBytes || producer.closed; });
+  producer.waitingForRoom = false;
+}
+
+void BaseLog::WakeWriter() {
+  State& s = *state_;
+  {
+    const std::lock_guard lock(s.controlMutex);
+    if (!s.writerSleeping.load() && !s.writerBatching.load()) return;
+    s.writerSleeping.store(false);
+    s.writerBatching.store(false);
+  }
+  s.work.notify_one();
+}
+
+void BaseLog::CloseProducers() {
+  State& s = *state_;
+  {
+    const std::lock_guard lock(s.producersMutex);
+    s.producersClosed = true;
+  }
+  for (const auto& producer : CurrentProducers()) {
+    {
+      const std::lock_guard lock(producer->mutex);
+      producer->closed = true;
+    }
+    producer->taken.notify_all();
+  }
+}
+
+const std::vector<std::shared_ptr<BaseLogProducer>>& BaseLog::CurrentProducers() {
+  State& s = *state_;
+  const uint64_t version = s.producersVersion.load();
+  if (version != s.writerProducersVersion) {
+    const std::lock_guard lock(s.producersMutex);
+    s.writerProducers = s.producers;
+    s.writerProducersVersion = s.producersVersion.load();
+  }
+  return s.writerProducers;
+}
+
+BaseLog::Waiting BaseLog::LinesWaiting() {
+  Waiting waiting = Waiting::kNone;
+  for (const auto& producer : CurrentProducers()) {
+    const std::size_t queued = producer->queuedBytes.load();
+    if (queued >= kEarlyWakeBytes) return Waiting::kMany;
+    if (queued != 0 || producer->written < producer->pending.size()) waiting = Waiting::kSome;
+  }
+  return waiting;
+}
+
+uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
+  State& s = *state_;
+  // Takes every thread's lines. Lines queued from now on are ordered after
+  // `before`, and so are the lines of a thread that logs after one of these
+  // lines was taken.
+  std::vector<BaseLogProducer*> active;
+  for (const auto& producer : CurrentProducers()) {
+    bool wake = false;
+    {
+      const std::lock_guard lock(producer->mutex);
+      if (closing) producer->closed = true;
+      if (!producer->lines.empty()) {
+        if (producer->pending.empty()) {
+          producer->pending.swap(producer->lines);
+        } else {
+          producer->pending.appendAll(producer->lines);
+          producer->lines.clear(kKeptBytes);
+        }
+        producer->queuedBytes.store(0, std::memory_order_relaxed);
+      }
+      wake = producer->waitingForRoom || closing;
+    }
+    if (wake) producer->taken.notify_all();
+    if (producer->written < producer->pending.size()) active.push_back(producer.get());
+  }
+
+  // Lines are written oldest first across threads, each thread's in order.
+  // A line ordered at or after `before` waits for the next batch: a line
+  // another thread queued before it may not have been taken yet.
+  s.batchToSyslog = UseSyslog();
+  LogItem& line = s.writerLine;
+  // Held over many lines (WriteLine takes it again, which costs less), but
+  // not while the file is switched.
+  std::unique_lock writing(s.writeLock);
+  for (;;) {
+    BaseLogProducer* next = nullptr;
+    uint64_t nextOrder = before;
+    for (BaseLogProducer* producer : active) {
+      if (producer->written >= producer->pending.size()) continue;
+      const uint64_t order = producer->pending.orderAt(producer->written);
+      if (order < nextOrder) {
+        next = producer;
+        nextOrder = order;
+      }
+    }
+    if (next == nullptr) break;
+    bool full = false;
+    next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
+      line.reset(level, stamp, text);
+      full = WriteLine(line, false);
+    });
+    if (full) {
+      writing.unlock();
+      OpenLogFile();
+      writing.lock();
+    }
+  }
+  writing.unlock();
+
+  uint64_t oldestLeft = ~uint64_t{0};
+  for (BaseLogProducer* producer : active) {
+    if (producer->written >= producer->pending.size()) {
+      producer->pending.clear(kKeptBytes);
+      producer->written = 0;
+    } else {
+      producer->pending.dropFront(producer->written);
+      producer->written = 0;
+      oldestLeft = std::min(oldestLeft, producer->pending.orderAt(0));
+    }
+  }
+  FlushFile();
+  ForgetEndedProducers();
+  return oldestLeft;
+}
+
+void BaseLog::ForgetEndedProducers() {
+  State& s = *state_;
+  bool any = false;
+  for (const auto& producer : CurrentProducers()) {
+    if (producer->threadEnded.load() && producer->queuedBytes.load() == 0 && producer->pending.empty()) any = true;
+  }
+  if (!any) return;
+  const std::lock_guard lock(s.producersMutex);
+  std::erase_if(s.producers, [](const std::shared_ptr<BaseLogProducer>& producer) {
+    if (!producer->threadEnded.load() || !producer->pending.empty()) return false;
+    // The thread has ended: nothing is queued any more, so a look under the
+    // mutex is final.
+    const std::lock_guard producerLock(producer->mutex);
+    return producer->lines.empty();
+  });
+  s.producersVersion.fetch_add(1);
 }
 
 void BaseLog::WriteNow(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
@@ -366,10 +658,10 @@ void BaseLog::WriteNow(int32_t level, const LogStamp& stamp, std::string_view pr
 
 void BaseLog::WriteItem(LogItem& item) { WriteLine(item, true); }
 
-void BaseLog::WriteLine(LogItem& item, bool flush) {
+bool BaseLog::WriteLine(LogItem& item, bool flush) {
   State& s = *state_;
-  if (item.level() > GetThreshold()) return;
-  if (tWritingItem) return;
+  if (item.level() > GetThreshold()) return false;
+  if (tWritingItem) return false;
   tWritingItem = true;
   struct ClearMark {
     ~ClearMark() { tWritingItem = false; }
@@ -384,46 +676,83 @@ void BaseLog::WriteLine(LogItem& item, bool flush) {
   const bool toSyslog = flush ? UseSyslog() : s.batchToSyslog;
   if (toSyslog) {
     s.syslogWriter.load()(SyslogPriority(item.level()), item.text().c_str());
-    return;
+    return false;
   }
-  if (!s.file) return;
-  // "<timestamp> [<thread>] <LEVEL> - <text>\n", handed to the file in one
-  // call.
+  if (!s.file) return false;
+  // "<timestamp> [<thread>] <LEVEL> - <text>\n", gathered with the lines
+  // before it and handed to the file in one call.
   const std::string_view timestamp = item.GetTimestampText();
   const std::string& text = item.text();
-  fmt::basic_memory_buffer<char, 512> out;
-  out.append(timestamp);
-  out.append(std::string_view(" ["));
-  char thread[24];
-  const auto threadEnd = std::to_chars(thread, thread + sizeof(thread), item.thread()).ptr;
-  out.append(thread, threadEnd);
-  out.append(std::string_view("] "));
-  out.append(std::string_view(LevelName(item.level())));
-  out.append(std::string_view(" - "));
-  out.append(text);
-  if (text.empty() || text.back() != '\n') out.push_back('\n');
-  std::FILE* file = s.file.get();
-  s.bytesWritten += std::fwrite(out.data(), 1, out.size(), file);
-  if (flush) std::fflush(file);
+  if (!s.threadTextValid || !pthread_equal(s.threadTextOf, item.thread())) {
+    // " [<thread>] ": consecutive lines mostly come from one thread.
+    char* end = s.threadText;
+    *end++ = ' ';
+    *end++ = '[';
+    end = std::to_chars(end, s.threadText + sizeof(s.threadText) - 2, item.thread()).ptr;
+    *end++ = ']';
+    *end++ = ' ';
+    s.threadTextLength = static_cast<std::size_t>(end - s.threadText);
+    s.threadTextOf = item.thread();
+    s.threadTextValid = true;
+  }
+  const std::string_view level(LevelName(item.level()));
+  const bool newline = text.empty() || text.back() != '\n';
+  const std::size_t size =
+      timestamp.size() + s.threadTextLength + level.size() + 3 + text.size() + (newline ? 1 : 0);
+  fmt::memory_buffer& out = s.output;
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* at = out.data() + start;
+  const auto put = [&at](const char* data, std::size_t length) {
+    if (length != 0) std::memcpy(at, data, length);
+    at += length;
+  };
+  put(timestamp.data(), timestamp.size());
+  put(s.threadText, s.threadTextLength);
+  put(level.data(), level.size());
+  put(" - ", 3);
+  put(text.data(), text.size());
+  if (newline) *at = '\n';
+  s.bytesWritten += size;
+  if (flush) {
+    FlushFile();
+  } else if (out.size() >= kOutputBytes) {
+    WriteOutput();
+  }
+  const uint64_t limit = s.sizeLimit.load(std::memory_order_relaxed);
+  return limit != 0 && s.bytesWritten >= limit;
+}
+
+void BaseLog::WriteOutput() {
+  State& s = *state_;
+  if (s.output.size() == 0) return;
+  if (s.file) std::fwrite(s.output.data(), 1, s.output.size(), s.file.get());
+  s.output.clear();
+  if (s.output.capacity() > kKeptBytes) {
+    fmt::memory_buffer fresh;
+    std::swap(s.output, fresh);
+  }
 }
 
 void BaseLog::FlushFile() {
   State& s = *state_;
   const std::lock_guard lock(s.writeLock);
+  WriteOutput();
   if (s.file) std::fflush(s.file.get());
 }
 
 void BaseLog::Drain() {
   State& s = *state_;
   if (!s.writerStarted.load() || IsWriterThread() || tWritingItem) return;
-  std::unique_lock lock(s.queueMutex);
-  const auto done = [&s] { return (s.queue.empty() && s.writerIdle) || s.writerEnded; };
-  if (done()) return;
-  // The writer cuts its batch interval short while someone drains.
-  ++s.drainWaiters;
+  std::unique_lock lock(s.controlMutex);
+  if (s.writerEnded) return;
+  // Every line queued before this call is ordered before now.
+  const uint64_t ticket = ++s.drainRequested;
+  s.drainOrder = MonotonicNanoseconds();
+  s.writerSleeping.store(false);
+  s.writerBatching.store(false);
   s.work.notify_one();
-  s.drained.wait(lock, done);
-  --s.drainWaiters;
+  s.drained.wait(lock, [&s, ticket] { return s.drainCompleted >= ticket || s.writerEnded; });
 }
 
 void BaseLog::OpenLogFile() {
@@ -448,6 +777,7 @@ void BaseLog::OpenLogFile() {
   bool opened = false;
   {
     const std::lock_guard lock(s.writeLock);
+    WriteOutput();
     s.file.reset();
     s.bytesWritten = 0;
     if (haveDirectory) {
@@ -486,53 +816,54 @@ void BaseLog::ThreadMain() {
   pthread_setname_np(pthread_self(), "TMS Logger");
   OpenLogFile();
 
-  // Lines are taken from the queue in batches and the file is flushed once
-  // the batch is written: one write to the file for many lines. Between
-  // batches the writer waits out kBatchInterval unless someone drains, stops,
-  // reopens or the queue grows large; it sleeps only when a wait found no
-  // lines, so callers wake it once per burst of lines, not every few lines.
-  BaseLogQueuedLines batch;
-  LogItem line(0, LogStamp{}, std::string());
-  // Lines queued before this time wait for the next batch (see kBatchInterval).
+  // Lines are taken from the threads' queues in batches, and the formatted
+  // batch goes to the file in few writes. Between batches the writer waits
+  // out kBatchInterval unless someone drains, stops, reopens or a thread has
+  // queued much; it sleeps only when a wait found no lines, so callers wake
+  // it once per burst of lines, not every few lines.
   std::chrono::steady_clock::time_point batchDue;
   for (;;) {
+    bool stopping = false;
+    uint64_t drainTicket = 0;
+    uint64_t drainOrder = 0;
     {
-      std::unique_lock lock(s.queueMutex);
+      std::unique_lock lock(s.controlMutex);
       for (;;) {
-        const bool empty = s.queue.empty();
-        if (empty) {
-          s.writerIdle = true;
-          if (s.stopRequested) {
-            s.writerEnded = true;
-            s.drained.notify_all();
-            return;
-          }
-          s.drained.notify_all();
-        }
-        if (s.reopenRequested.load()) break;
+        stopping = s.stopRequested;
+        drainTicket = s.drainRequested;
+        drainOrder = s.drainOrder;
+        if (stopping || s.reopenRequested.load()) break;
         const bool retryOpen = ReopenPending();
         const auto now = std::chrono::steady_clock::now();
         if (retryOpen && now >= s.nextOpenAttempt) break;
-        if (!empty && (s.stopRequested || s.drainWaiters > 0 || s.queue.size() >= kEarlyWakeBytes)) break;
-        if (now < batchDue) {
-          s.writerBatching = true;
-          s.work.wait_until(lock, retryOpen ? std::min(batchDue, s.nextOpenAttempt) : batchDue);
-          s.writerBatching = false;
+        const bool draining = drainTicket != s.drainCompleted;
+        const Waiting waiting = LinesWaiting();
+        if (waiting != Waiting::kNone && (draining || waiting == Waiting::kMany || now >= batchDue)) break;
+        if (draining) {
+          // Nothing queued: every line before the request is written.
+          s.drainCompleted = drainTicket;
+          s.drained.notify_all();
           continue;
         }
-        if (!empty) break;
-        s.writerWaiting = true;
-        if (retryOpen) {
-          s.work.wait_until(lock, s.nextOpenAttempt);
-        } else {
-          s.work.wait(lock);
+        if (waiting != Waiting::kNone) {
+          s.writerBatching.store(true);
+          s.work.wait_until(lock, retryOpen ? std::min(batchDue, s.nextOpenAttempt) : batchDue);
+          s.writerBatching.store(false);
+          continue;
         }
-        s.writerWaiting = false;
+        // Paired with the callers' store of their queue sizes and load of
+        // this flag: a line queued meanwhile is either seen here or wakes us.
+        s.writerSleeping.store(true);
+        if (LinesWaiting() == Waiting::kNone) {
+          if (retryOpen) {
+            s.work.wait_until(lock, s.nextOpenAttempt);
+          } else {
+            s.work.wait(lock);
+          }
+        }
+        s.writerSleeping.store(false);
       }
-      s.writerIdle = false;
-      batch.swap(s.queue);
     }
-    if (!batch.empty()) batchDue = std::chrono::steady_clock::now() + kBatchInterval;
 
     if (s.reopenRequested.exchange(false)) {
       // A requested reopen starts a new file cycle even after a failed open,
@@ -543,20 +874,25 @@ void BaseLog::ThreadMain() {
       OpenLogFile();
     }
 
-    s.batchToSyslog = UseSyslog();
-    batch.forEach([&](int32_t level, const LogStamp& stamp, std::string_view text) {
-      line.reset(level, stamp, text);
-      WriteLine(line, false);
-      bool full = false;
-      {
-        const std::lock_guard lock(s.writeLock);
-        const uint64_t limit = s.sizeLimit.load();
-        full = s.file && limit != 0 && s.bytesWritten >= limit;
+    if (stopping) {
+      // Later lines are written by their callers, once this writer has ended.
+      CloseProducers();
+      WriteQueuedLines(~uint64_t{0}, true);
+      const std::lock_guard lock(s.controlMutex);
+      s.writerEnded = true;
+      s.drained.notify_all();
+      return;
+    }
+
+    const uint64_t oldestLeft = WriteQueuedLines(MonotonicNanoseconds(), false);
+    batchDue = std::chrono::steady_clock::now() + kBatchInterval;
+    if (drainTicket != 0 && oldestLeft > drainOrder) {
+      const std::lock_guard lock(s.controlMutex);
+      if (s.drainCompleted < drainTicket) {
+        s.drainCompleted = drainTicket;
+        s.drained.notify_all();
       }
-      if (full) OpenLogFile();
-    });
-    batch.clear(kKeptBatchBytes);
-    FlushFile();
+    }
   }
 }
 

@@ -3,10 +3,15 @@
 // (names, folders, preferences, the header, the masking) is left to the
 // virtual operations a subclass provides.
 //
-// Threading: every public operation may be called from any thread. Locks, in
-// the order they may be taken: the init mutex (Initialize only), the write
-// lock (recursive; one whole line, and switching the file), then whatever
-// OnLogSent takes. The queue mutex is held only to append, take or wait.
+// Threading: every public operation may be called from any thread. Each
+// thread queues its lines in a queue of its own, which only the writer also
+// touches (to take the lines), so threads that log at once do not wait for
+// each other; the writer writes the lines of all threads in the order they
+// were queued. Locks, in the order they may be taken: the init mutex
+// (Initialize only), the write lock (recursive; one whole line, and
+// switching the file), then whatever OnLogSent takes. The registry of
+// queues, a queue's mutex and the control mutex are each held only briefly,
+// with no other lock taken inside (a queue's mutex inside the registry's).
 #pragma once
 
 #include <chrono>
@@ -15,8 +20,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class LogItem;
+struct BaseLogProducer;
 struct LogStamp;
 
 class BaseLog {
@@ -89,7 +96,9 @@ class BaseLog {
   void SetSynchronous(bool synchronous);
 
   // Applies the thread's level bump and log context to the item, then writes
-  // it now (synchronous, or on the writer thread) or queues it.
+  // it now (synchronous, or on the writer thread) or queues it. A thread with
+  // much queued waits (up to some tens of milliseconds) for the writer to
+  // take it; no line is ever dropped for want of room.
   void Enqueue(std::shared_ptr<LogItem> item);
   // The same for a line logged now by the calling thread; the text is copied.
   void EnqueueText(int32_t level, std::string_view text);
@@ -126,16 +135,39 @@ class BaseLog {
  private:
   struct State;
 
+  enum class Waiting { kNone, kSome, kMany };
+
   void ThreadMain();
+  // The calling thread's queue for this log.
+  BaseLogProducer& ThreadProducer();
+  // Wakes a writer that sleeps or waits out its batch interval.
+  void WakeWriter();
+  // Makes every queue, also those made later, hand its lines to the caller.
+  void CloseProducers();
+  // Writer thread (or a stop without one): the queues, copied when they change.
+  const std::vector<std::shared_ptr<BaseLogProducer>>& CurrentProducers();
+  // Writer thread: whether lines wait to be written, and many of them.
+  Waiting LinesWaiting();
+  // Writer thread: takes every queued line, writes those queued before
+  // `before` (monotonic nanoseconds), oldest first, and keeps the rest for
+  // the next batch; returns the order of the oldest line kept (all ones
+  // when none). With `closing`, the queues take no more lines.
+  uint64_t WriteQueuedLines(uint64_t before, bool closing);
+  // Writer thread: drops the queues of ended threads that hold no lines.
+  void ForgetEndedProducers();
+  // Hands the formatted lines to the file; under the write lock.
+  void WriteOutput();
   // Enqueue's work for a line stamped by its caller.
   void EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text);
   // Queues the line `prefix` + `text`, or writes it now (synchronous, on the
   // writer thread, or once the writer has been stopped).
   void EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
   void WriteNow(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
-  // WriteItem, with the file flushed only when `flush` is set.
-  void WriteLine(LogItem& item, bool flush);
-  // Flushes the open file, if any.
+  // WriteItem, with the file flushed only when `flush` is set (else the line
+  // may wait in the output buffer until FlushFile). True when the file has
+  // reached its size limit.
+  bool WriteLine(LogItem& item, bool flush);
+  // Writes the output buffer and flushes the open file, if any.
   void FlushFile();
   bool ReopenPending() const;
 

@@ -57,6 +57,33 @@ static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(),
                           [](std::string_view p) { return p.size() > 2; }));
 
 
+// Every pattern of either table contains one of these: a line without any
+// of them needs no scan.
+constexpr std::array<char, 3> kPatternBytes = {'=', '<', '%'};
+constexpr std::array<std::string_view, 2> kPatternWords = {"oken", "MyTarn"};
+
+constexpr bool ContainsAnAnchor(std::string_view pattern) {
+  for (const char c : kPatternBytes) {
+    if (pattern.find(c) != std::string_view::npos) return true;
+  }
+  for (const std::string_view word : kPatternWords) {
+    if (pattern.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+static_assert(std::all_of(kTokenPatterns.begin(), kTokenPatterns.end(), ContainsAnAnchor));
+static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(), ContainsAnAnchor));
+
+bool MayContainAPattern(std::string_view text) {
+  for (const char c : kPatternBytes) {
+    if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  }
+  for (const std::string_view word : kPatternWords) {
+    if (::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr) return true;
+  }
+  return false;
+}
+
 // The preferences that change what the logger does.
 constexpr std::array<std::string_view, 5> kLogPreferences = {"LogMemoryUse", "LogVerbose", "logDebug",
                                                              "LogTokensForDebug", "LogSynchronous"};
@@ -283,7 +310,9 @@ void Log::SubscribeToEvents() {
 }
 
 void Log::OnLogSent(const LogItem& item) {
-  ServerEventManager::GetSingleton().fire(kLogSentEvent, &IServerEventSink::onLogSent);
+  // Fired for every line: the event's context is looked up once.
+  static EventContext& context = *ServerEventManager::GetSingleton().GetEventContext(kLogSentEvent);
+  ServerEventManager::GetSingleton().fire(context, [](IServerEventSink& sink) { sink.onLogSent(); });
 }
 
 std::string Log::GetLogDirectory() const { return ::GetLogDirectory(); }
@@ -295,7 +324,7 @@ std::string Log::GetUserName() const { return GetSettings().getString("TarnOnlin
 void Log::WriteHeader() { WriteStartupBanner(); }
 
 void Log::ScrubTokens(std::string& text) const {
-  if (text.size() < 7) return;
+  if (text.size() < 7 || !MayContainAPattern(text)) return;
   const bool maskTokens = !tokenLogging_.load();
   std::size_t p = 0;
   do {

@@ -1,16 +1,57 @@
 #include "foundation/logging/LogItem.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
-#include "foundation/files/TimeUtils.h"
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+// How long a thread uses the difference between the wall clock and the
+// monotonic clock before it measures it again: a step of the wall clock
+// shows in the thread's stamps within this time.
+constexpr int64_t kClockOffsetLifetime = 4000000;  // 4 ms
+
+int64_t Nanoseconds(const timespec& time) { return time.tv_sec * kNanosecondsPerSecond + time.tv_nsec; }
+
+// The wall clock minus the monotonic clock, and the monotonic time it was
+// measured at.
+struct ClockOffset {
+  int64_t offset = 0;
+  int64_t measuredAt = 0;
+  bool measured = false;
+};
+thread_local ClockOffset tClockOffset;
+
+}  // namespace
 
 LogStamp LogStamp::Now() {
   LogStamp stamp;
   stamp.thread = pthread_self();
-  GetTimeOfDayMs(stamp.seconds, stamp.milliseconds);
+  timespec monotonic{};
+  ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  const int64_t now = Nanoseconds(monotonic);
+  ClockOffset& clock = tClockOffset;
+  if (!clock.measured || now - clock.measuredAt >= kClockOffsetLifetime || now < clock.measuredAt) {
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    clock.offset = Nanoseconds(wall) - now;
+    clock.measuredAt = now;
+    clock.measured = true;
+  }
+  const int64_t wall = now + clock.offset;
+  int64_t seconds = wall / kNanosecondsPerSecond;
+  int64_t rest = wall % kNanosecondsPerSecond;
+  if (rest < 0) {
+    --seconds;
+    rest += kNanosecondsPerSecond;
+  }
+  stamp.seconds = seconds;
+  stamp.milliseconds = static_cast<int32_t>(rest / 1000000);
+  stamp.monotonic = static_cast<uint64_t>(now);
   return stamp;
 }
 

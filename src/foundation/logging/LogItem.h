@@ -18,8 +18,13 @@ struct LogStamp {
   pthread_t thread{};
   int64_t seconds = 0;
   int32_t milliseconds = 0;
+  // The monotonic clock in nanoseconds, which orders the lines of different
+  // threads; 0 when unknown.
+  uint64_t monotonic = 0;
 
-  // The calling thread and the current wall-clock time.
+  // The calling thread and the current time. The wall-clock time is the
+  // monotonic clock plus the difference between the two clocks, which each
+  // thread measures again every few milliseconds.
   static LogStamp Now();
 };
 

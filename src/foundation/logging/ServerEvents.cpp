@@ -1,5 +1,7 @@
 #include "foundation/logging/ServerEvents.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "foundation/logging/LogContext.h"
@@ -27,14 +29,27 @@ void ServerEventManager::subscribe(std::string_view name, IServerEventSink& sink
 }
 
 void ServerEventManager::fire(std::string_view name, const std::function<void(IServerEventSink&)>& deliver) {
-  std::vector<IServerEventSink*> sinks;
+  fire(*GetEventContext(name), deliver);
+}
+
+void ServerEventManager::fire(EventContext& context, const std::function<void(IServerEventSink&)>& deliver) {
+  // A few sinks are copied without an allocation.
+  constexpr std::size_t kInlineSinks = 8;
+  std::array<IServerEventSink*, kInlineSinks> few;
+  std::vector<IServerEventSink*> many;
+  std::size_t count = 0;
   {
     const std::lock_guard lock(mutex_);
-    const std::shared_ptr<EventContext> context = GetEventContext(name);
-    context->time = std::time(nullptr);
-    sinks.assign(context->sinks.begin(), context->sinks.end());
+    context.time = std::time(nullptr);
+    count = context.sinks.size();
+    if (count <= kInlineSinks) {
+      std::copy(context.sinks.begin(), context.sinks.end(), few.begin());
+    } else {
+      many.assign(context.sinks.begin(), context.sinks.end());
+    }
   }
-  for (IServerEventSink* sink : sinks) deliver(*sink);
+  IServerEventSink* const* sinks = count <= kInlineSinks ? few.data() : many.data();
+  for (std::size_t i = 0; i < count; ++i) deliver(*sinks[i]);
 }
 
 void ServerEventManager::fireAccountUpdated() { fire(kAccountUpdatedEvent, &IServerEventSink::onAccountUpdated); }

@@ -48,6 +48,9 @@ class ServerEventManager {
   // Stamps the event's time with now, then calls `deliver` once per sink
   // subscribed at that moment, in address order, outside the lock.
   void fire(std::string_view name, const std::function<void(IServerEventSink&)>& deliver);
+  // The same for a context from GetEventContext: for an event fired so often
+  // that looking its name up each time would show.
+  void fire(EventContext& context, const std::function<void(IServerEventSink&)>& deliver);
 
   // fire() that calls `handler` with `args` on every sink, e.g.
   //   fire(kPreferencesModifiedEvent, &IServerEventSink::onPreferencesModified, id);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -527,6 +529,124 @@ TEST_F(LogFileTest, ConcurrentLinesArriveWholeAndInEachThreadsOrder) {
     ++next[static_cast<std::size_t>(t)];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLinesPerThread) << "thread " << t;
+}
+
+// Two threads take turns, each logging its line before it hands the turn on,
+// and short-lived threads log one after another: whatever queue a line went
+// through, the file shows the lines in the order they were logged.
+TEST_F(LogFileTest, LinesOfDifferentThreadsKeepTheOrderTheyWereLoggedIn) {
+  constexpr int kTurns = 2000;
+  constexpr int kShortLivedThreads = 40;
+  InitializeLogging("Test");
+  std::vector<std::string> expected;
+  std::atomic<int> turn{0};
+  const auto player = [&turn](int parity) {
+    for (int i = parity; i < kTurns; i += 2) {
+      while (turn.load() != i) std::this_thread::yield();
+      Log::Format(LogLevel::Info, "turn {}", i);
+      turn.store(i + 1);
+    }
+  };
+  std::thread even(player, 0);
+  std::thread odd(player, 1);
+  even.join();
+  odd.join();
+  for (int i = 0; i < kTurns; ++i) expected.push_back("turn " + std::to_string(i));
+  for (int t = 0; t < kShortLivedThreads; ++t) {
+    std::thread([t] { Log::Format(LogLevel::Info, "short-lived {}", t); }).join();
+    Log::Format(LogLevel::Info, "after {}", t);
+    expected.push_back("short-lived " + std::to_string(t));
+    expected.push_back("after " + std::to_string(t));
+  }
+  Log::Flush();
+  EXPECT_EQ(Messages(ReadLog()), expected);
+}
+
+// A stop while several threads log: every line is written exactly once and
+// each thread's lines stay in order, whether the writer or the thread
+// itself wrote them.
+TEST_F(LogFileTest, StopWhileThreadsLogLosesNoLine) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesPerThread = 3000;
+  InitializeLogging("Test");
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &started] {
+      for (int i = 0; i < kLinesPerThread; ++i) {
+        if (i == kLinesPerThread / 10) ++started;
+        Log::Format(LogLevel::Info, "{} {}", t, i);
+      }
+    });
+  }
+  while (started.load() < kThreads) std::this_thread::yield();
+  TheLog().StopWriter();
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& message : Messages(ReadLog())) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(message.c_str(), "%d %d", &t, &i), 2) << message;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << message;
+    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t;
+    ++next[static_cast<std::size_t>(t)];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLinesPerThread) << "thread " << t;
+}
+
+// ---------------------------------------------------------------------------
+// A sink slower than the callers
+
+std::mutex gGatedSinkMutex;
+std::condition_variable gGatedSinkOpened;
+bool gGatedSinkOpen = false;
+std::vector<std::string> gGatedSinkLines;
+
+// A syslog writer that holds the writer until the gate opens.
+void GatedSink(int, const char* text) {
+  std::unique_lock lock(gGatedSinkMutex);
+  gGatedSinkOpened.wait(lock, [] { return gGatedSinkOpen; });
+  gGatedSinkLines.emplace_back(text);
+}
+
+// While the sink takes nothing, a thread that keeps logging is made to wait
+// once its backlog passes a bound (instead of queuing without end); once the
+// sink takes lines again, every line arrives, in order.
+TEST_F(LogFileTest, CallersWaitForASlowSinkAndNoLineIsLost) {
+  constexpr int kMaxLines = 2000;
+  env_.set("TARN_MEDIA_SERVER_USE_SYSLOG", "1");
+  TheLog().SetSyslogWriterForTesting(&GatedSink);
+  InitializeLogging("Test");
+  const std::string body(1000, 'b');
+  int logged = 0;
+  int firstWait = -1;
+  // Three slow calls in a row: the caller waits, not just a busy machine.
+  int slowInARow = 0;
+  for (; logged < kMaxLines && slowInARow < 3; ++logged) {
+    const auto start = std::chrono::steady_clock::now();
+    Log::Format(LogLevel::Info, "{} {}", logged, body);
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
+      slowInARow = 0;
+    } else if (slowInARow++ == 0) {
+      firstWait = logged;
+    }
+  }
+  // Some tens of kilobytes of lines queue before the caller waits.
+  ASSERT_EQ(slowInARow, 3) << "the caller never waited";
+  EXPECT_GE(firstWait, 10);
+  EXPECT_LE(firstWait, 600);
+  {
+    const std::lock_guard lock(gGatedSinkMutex);
+    gGatedSinkOpen = true;
+  }
+  gGatedSinkOpened.notify_all();
+  Log::Flush();
+  const std::lock_guard lock(gGatedSinkMutex);
+  ASSERT_EQ(gGatedSinkLines.size(), static_cast<std::size_t>(logged));
+  for (int i = 0; i < logged; ++i) {
+    ASSERT_EQ(gGatedSinkLines[static_cast<std::size_t>(i)], std::to_string(i) + " " + body) << i;
+  }
 }
 
 // ---------------------------------------------------------------------------
