@@ -109,7 +109,7 @@ PropertyList::PropertyList(const PropertyList& other)
   // A copy holds exactly the used text.
   entryCapacity_ = other.size_;
   textCapacity_ = other.textSize_ - other.unused_;
-  block_.reset(new std::byte[TextOffset(entryCapacity_) + textCapacity_]);
+  block_.reset(new std::byte[std::size_t{entryCapacity_} * sizeof(Entry) + textCapacity_]);
   Entry* entry = entries();
   char* out = text();
   for (const Entry& from : std::span(other.entries(), other.size_)) {
@@ -121,7 +121,6 @@ PropertyList::PropertyList(const PropertyList& other)
     nameBits_ |= NameBit(from.nameKey);
     ++entry;
   }
-  reindex();
 }
 
 PropertyList::PropertyList(PropertyList&& other) noexcept
@@ -163,14 +162,6 @@ std::size_t PropertyList::lowerBound(std::string_view name) const {
 PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint32_t key) const {
   const Entry* first = entries();
   const Entry* last = first + size_;
-  if (const std::size_t slotCount = SlotCount(entryCapacity_); slotCount != 0) {
-    const uint8_t* slot = slots();
-    for (std::size_t at = FirstSlot(key, slotCount); slot[at] != 0; at = (at + 1) & (slotCount - 1)) {
-      const Entry* it = first + (slot[at] - 1);
-      if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
-    }
-    return end();
-  }
   if (size_ <= kLinearFindLimit) {
     for (const Entry* it = first; it != last; ++it) {
       if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
@@ -179,18 +170,6 @@ PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint
   }
   const Entry* it = first + lowerBound(name);
   return {this, it != last && AttributeNameEqual(nameOf(*it), name) ? it : last};
-}
-
-void PropertyList::reindex() {
-  const std::size_t slotCount = SlotCount(entryCapacity_);
-  if (slotCount == 0) return;
-  uint8_t* slot = slots();
-  std::memset(slot, 0, slotCount);
-  for (std::size_t i = 0; i < size_; ++i) {
-    std::size_t at = FirstSlot(entries()[i].nameKey, slotCount);
-    while (slot[at] != 0) at = (at + 1) & (slotCount - 1);
-    slot[at] = static_cast<uint8_t>(i + 1);
-  }
 }
 
 bool PropertyList::pointsIntoBlock(std::string_view view) const {
@@ -202,14 +181,13 @@ bool PropertyList::pointsIntoBlock(std::string_view view) const {
 }
 
 void PropertyList::reallocate(uint32_t entryCapacity, uint32_t textCapacity, std::unique_ptr<std::byte[]>& old) {
-  std::unique_ptr<std::byte[]> block(new std::byte[TextOffset(entryCapacity) + textCapacity]);
-  char* newText = reinterpret_cast<char*>(block.get()) + TextOffset(entryCapacity);
+  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity} * sizeof(Entry) + textCapacity]);
+  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity} * sizeof(Entry);
   if (size_ > 0) std::memcpy(block.get(), block_.get(), std::size_t{size_} * sizeof(Entry));
   if (textSize_ > 0) std::memcpy(newText, text(), textSize_);
   old = std::exchange(block_, std::move(block));
   entryCapacity_ = entryCapacity;
   textCapacity_ = textCapacity;
-  reindex();
 }
 
 void PropertyList::reserveMore(std::size_t moreEntries, std::size_t textBytes, std::unique_ptr<std::byte[]>& old) {
@@ -251,7 +229,6 @@ void PropertyList::insertAt(std::size_t at, std::string_view name, std::string_v
   std::memmove(first + at + 1, first + at, (size_ - at) * sizeof(Entry));
   first[at] = entry;
   ++size_;
-  reindex();
 }
 
 void PropertyList::set(std::string_view name, std::string_view value) {
@@ -328,7 +305,6 @@ void PropertyList::setAllFrom(std::span<value_type> pairs) {
   Entry* entry = entries();
   for (const auto& [name, value] : kept) *entry++ = append(name, value);
   size_ = static_cast<uint32_t>(kept.size());
-  reindex();
 }
 
 void PropertyList::merge(const PropertyList& other, bool overwrite) {
@@ -349,7 +325,6 @@ bool PropertyList::erase(std::string_view name) {
   unused_ += first[at].nameSize() + first[at].valueSize;
   std::memmove(first + at, first + at + 1, (size_ - at - 1) * sizeof(Entry));
   --size_;
-  reindex();
   compactIfWasteful();
   return true;
 }
@@ -358,9 +333,9 @@ void PropertyList::compactIfWasteful() {
   if (unused_ < kMinCompactBytes || std::size_t{unused_} * 2 < textSize_) return;
   // A copy holds exactly the used text; the entries keep their room.
   const uint32_t textCapacity = textSize_ - unused_;
-  std::unique_ptr<std::byte[]> block(new std::byte[TextOffset(entryCapacity_) + textCapacity]);
+  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity_} * sizeof(Entry) + textCapacity]);
   auto* newEntries = reinterpret_cast<Entry*>(block.get());
-  char* newText = reinterpret_cast<char*>(block.get()) + TextOffset(entryCapacity_);
+  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
   uint32_t textSize = 0;
   uint32_t nameBits = 0;
   for (uint32_t i = 0; i < size_; ++i) {
@@ -377,7 +352,6 @@ void PropertyList::compactIfWasteful() {
   textCapacity_ = textCapacity;
   unused_ = 0;
   nameBits_ = nameBits;  // without the bits only erased names had set
-  reindex();
 }
 
 bool PropertyList::operator==(const PropertyList& other) const {

@@ -2,9 +2,9 @@
 // the byte order of the names, one pair per name.
 //
 // A listing makes hundreds of thousands of attributes, so the store is packed:
-// one heap block holds the entries sorted by name, a small hash index of
-// them for the look-ups, and the texts of all pairs the entries point into;
-// one allocation per object instead of one or two per attribute. The views it hands out point into that block: they
+// one heap block holds a sorted index of entries and, after it, the texts of
+// all pairs the entries point into; one allocation per object instead of one
+// or two per attribute. The views it hands out point into that block: they
 // stay valid until the list is next changed (as references into any
 // container would).
 //
@@ -30,8 +30,6 @@ class PropertyList {
     uint32_t nameSize() const { return nameKey & kNameSizeMask; }
   };
   static constexpr uint32_t kNameSizeMask = 0xFFFFFF;
-  // Lists of up to this many entries carry a hash index of their names.
-  static constexpr std::size_t kMaxIndexedEntries = 127;
 
  public:
   // One pair, as views into the list.
@@ -127,31 +125,10 @@ class PropertyList {
  private:
   const Entry* entries() const { return reinterpret_cast<const Entry*>(block_.get()); }
   Entry* entries() { return reinterpret_cast<Entry*>(block_.get()); }
-  const uint8_t* slots() const {
-    return reinterpret_cast<const uint8_t*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
+  const char* text() const {
+    return reinterpret_cast<const char*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
   }
-  uint8_t* slots() { return reinterpret_cast<uint8_t*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry); }
-  const char* text() const { return reinterpret_cast<const char*>(block_.get()) + TextOffset(entryCapacity_); }
-  char* text() { return reinterpret_cast<char*>(block_.get()) + TextOffset(entryCapacity_); }
-  // The size of the index of a block with room for `entryCapacity` entries:
-  // a power of two of at least twice as many slots, each the position of an
-  // entry plus one (0 for none), or no index for long lists.
-  static constexpr std::size_t SlotCount(std::size_t entryCapacity) {
-    if (entryCapacity == 0 || entryCapacity > kMaxIndexedEntries) return 0;
-    std::size_t count = 2;
-    while (count < 2 * entryCapacity) count *= 2;
-    return count;
-  }
-  // Where the text starts in a block with room for `entryCapacity` entries.
-  static constexpr std::size_t TextOffset(std::size_t entryCapacity) {
-    return entryCapacity * sizeof(Entry) + SlotCount(entryCapacity);
-  }
-  // The first slot the name with this key is looked for in.
-  static constexpr std::size_t FirstSlot(uint32_t nameKey, std::size_t slotCount) {
-    return ((nameKey * 0x9E3779B1u) >> 16) & (slotCount - 1);
-  }
-  // Fills the index from the entries.
-  void reindex();
+  char* text() { return reinterpret_cast<char*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry); }
   std::string_view nameOf(const Entry& entry) const { return {text() + entry.offset, entry.nameSize()}; }
   std::string_view valueOf(const Entry& entry) const {
     return {text() + entry.offset + entry.nameSize(), entry.valueSize};
@@ -191,8 +168,7 @@ class PropertyList {
   const_iterator findKeyed(std::string_view name, uint32_t key) const;
 
   // entryCapacity_ entries (the first size_ in use, sorted by name, names
-  // unique), the index of their names (SlotCount), then textCapacity_ bytes
-  // of text (the first textSize_ written).
+  // unique), then textCapacity_ bytes of text (the first textSize_ written).
   std::unique_ptr<std::byte[]> block_;
   uint32_t size_ = 0;
   uint32_t entryCapacity_ = 0;
