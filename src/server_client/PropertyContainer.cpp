@@ -56,8 +56,10 @@ void PropertyContainer::set(std::string_view name, std::string_view value) {
   attributesChanged();
 }
 
-void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) {
-  properties_.setAll(std::move(pairs));
+void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) { setAllFrom(pairs); }
+
+void PropertyContainer::setAllFrom(std::span<Properties::value_type> pairs) {
+  properties_.setAllFrom(pairs);
   attributesChanged();
 }
 

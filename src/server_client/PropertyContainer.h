@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,8 @@ class PropertyContainer {
   // Stores every (name, value) pair in the given order, as set() one after
   // the other would, in one pass. REQUIRES: no view points into this object.
   void setAll(std::vector<Properties::value_type> pairs);
+  // The same for pairs the caller holds, which it sorts in place.
+  void setAllFrom(std::span<Properties::value_type> pairs);
 
   // Drops the attribute when present.
   void remove(std::string_view name);

@@ -4,7 +4,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -14,6 +18,9 @@ constexpr std::size_t kInsertionSortLimit = 32;
 // Unused text below this size is not worth a rewrite.
 constexpr std::size_t kMinCompactBytes = 64;
 constexpr std::size_t kMaxTextBytes = std::numeric_limits<uint32_t>::max();
+// A list that grows starts with room for this many entries and bytes.
+constexpr std::size_t kMinEntryCapacity = 4;
+constexpr std::size_t kMinTextCapacity = 64;
 // Up to this many pairs find() compares the entries' name keys one after the
 // other: no byte of a name is read until size and tag match, which beats a
 // binary search over the bytes of the names on the short lists of elements.
@@ -22,7 +29,7 @@ constexpr std::size_t kLinearFindLimit = 32;
 bool NameBelow(const PropertyList::value_type& a, const PropertyList::value_type& b) { return a.first < b.first; }
 
 // Sorts by name, keeping pairs of the same name in their given order.
-void StableSortByName(std::vector<PropertyList::value_type>& pairs) {
+void StableSortByName(std::span<PropertyList::value_type> pairs) {
   if (pairs.size() > kInsertionSortLimit) {
     std::stable_sort(pairs.begin(), pairs.end(), NameBelow);
     return;
@@ -35,26 +42,19 @@ void StableSortByName(std::vector<PropertyList::value_type>& pairs) {
   }
 }
 
-// Of each run of pairs with the same name (sorted input) keeps the last.
-void KeepLastOfEachName(std::vector<PropertyList::value_type>& pairs) {
+// Of each run of pairs with the same name (sorted input) keeps the last, at
+// the front; returns how many pairs are kept.
+std::size_t KeepLastOfEachName(std::span<PropertyList::value_type> pairs) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i + 1 < pairs.size() && pairs[i + 1].first == pairs[i].first) continue;
     pairs[kept++] = pairs[i];
   }
-  pairs.resize(kept);
+  return kept;
 }
 
 void CheckTextSize(std::size_t size) {
   if (size > kMaxTextBytes) throw std::length_error("PropertyList: attribute text too long");
-}
-
-// True when `view` lies inside `text`'s buffer.
-bool PointsInto(std::string_view view, const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.capacity();
-  return !view.empty() && std::greater_equal<const char*>()(view.data(), begin) &&
-         std::less<const char*>()(view.data(), end);
 }
 
 // a < b in the byte order of std::string_view. Attribute names are short and
@@ -100,110 +100,211 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
 }  // namespace
 
 PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
-  entries_.reserve(pairs.size());
   for (const auto& [name, value] : pairs) insert(name, value);
 }
 
-std::vector<PropertyList::Entry>::iterator PropertyList::lowerBound(std::string_view name) {
-  return std::lower_bound(entries_.begin(), entries_.end(), name,
-                          [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
+PropertyList::PropertyList(const PropertyList& other)
+    : size_(other.size_), unused_(0), nameBits_(0) {
+  if (other.size_ == 0) return;
+  // A copy holds exactly the used text.
+  entryCapacity_ = other.size_;
+  textCapacity_ = other.textSize_ - other.unused_;
+  block_.reset(new std::byte[std::size_t{entryCapacity_} * sizeof(Entry) + textCapacity_]);
+  Entry* entry = entries();
+  char* out = text();
+  for (const Entry& from : std::span(other.entries(), other.size_)) {
+    *entry = from;
+    entry->offset = textSize_;
+    const std::size_t bytes = from.nameSize() + from.valueSize;
+    std::memcpy(out + textSize_, other.text() + from.offset, bytes);
+    textSize_ += static_cast<uint32_t>(bytes);
+    nameBits_ |= NameBit(from.nameKey);
+    ++entry;
+  }
 }
 
-std::vector<PropertyList::Entry>::const_iterator PropertyList::lowerBound(std::string_view name) const {
-  return std::lower_bound(entries_.begin(), entries_.end(), name,
-                          [this](const Entry& entry, std::string_view key) { return AttributeNameLess(nameOf(entry), key); });
+PropertyList::PropertyList(PropertyList&& other) noexcept
+    : block_(std::move(other.block_)),
+      size_(std::exchange(other.size_, 0)),
+      entryCapacity_(std::exchange(other.entryCapacity_, 0)),
+      textSize_(std::exchange(other.textSize_, 0)),
+      textCapacity_(std::exchange(other.textCapacity_, 0)),
+      unused_(std::exchange(other.unused_, 0)),
+      nameBits_(std::exchange(other.nameBits_, 0)) {}
+
+PropertyList& PropertyList::operator=(const PropertyList& other) {
+  if (&other != this) *this = PropertyList(other);
+  return *this;
+}
+
+PropertyList& PropertyList::operator=(PropertyList&& other) noexcept {
+  if (&other == this) return *this;
+  block_ = std::move(other.block_);
+  size_ = std::exchange(other.size_, 0);
+  entryCapacity_ = std::exchange(other.entryCapacity_, 0);
+  textSize_ = std::exchange(other.textSize_, 0);
+  textCapacity_ = std::exchange(other.textCapacity_, 0);
+  unused_ = std::exchange(other.unused_, 0);
+  nameBits_ = std::exchange(other.nameBits_, 0);
+  return *this;
+}
+
+PropertyList::~PropertyList() = default;
+
+std::size_t PropertyList::lowerBound(std::string_view name) const {
+  const Entry* first = entries();
+  const Entry* found = std::lower_bound(first, first + size_, name, [this](const Entry& entry, std::string_view key) {
+    return AttributeNameLess(nameOf(entry), key);
+  });
+  return static_cast<std::size_t>(found - first);
 }
 
 PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint32_t key) const {
-  if (entries_.size() <= kLinearFindLimit) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+  const Entry* first = entries();
+  const Entry* last = first + size_;
+  if (size_ <= kLinearFindLimit) {
+    for (const Entry* it = first; it != last; ++it) {
       if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
     }
     return end();
   }
-  const auto it = lowerBound(name);
-  return {this, it != entries_.end() && AttributeNameEqual(nameOf(*it), name) ? it : entries_.end()};
+  const Entry* it = first + lowerBound(name);
+  return {this, it != last && AttributeNameEqual(nameOf(*it), name) ? it : last};
+}
+
+bool PropertyList::pointsIntoBlock(std::string_view view) const {
+  if (!block_ || view.empty()) return false;
+  const char* begin = reinterpret_cast<const char*>(block_.get());
+  const char* end = text() + textCapacity_;
+  return std::greater_equal<const char*>()(view.data(), begin) &&
+         std::less<const char*>()(view.data(), end);
+}
+
+void PropertyList::reallocate(uint32_t entryCapacity, uint32_t textCapacity, std::unique_ptr<std::byte[]>& old) {
+  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity} * sizeof(Entry) + textCapacity]);
+  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity} * sizeof(Entry);
+  if (size_ > 0) std::memcpy(block.get(), block_.get(), std::size_t{size_} * sizeof(Entry));
+  if (textSize_ > 0) std::memcpy(newText, text(), textSize_);
+  old = std::exchange(block_, std::move(block));
+  entryCapacity_ = entryCapacity;
+  textCapacity_ = textCapacity;
+}
+
+void PropertyList::reserveMore(std::size_t moreEntries, std::size_t textBytes, std::unique_ptr<std::byte[]>& old) {
+  const std::size_t neededText = std::size_t{textSize_} + textBytes;
+  CheckTextSize(neededText);
+  const std::size_t neededEntries = std::size_t{size_} + moreEntries;
+  if (neededEntries <= entryCapacity_ && neededText <= textCapacity_) return;
+  if (neededEntries > std::numeric_limits<uint32_t>::max()) throw std::length_error("PropertyList: too many attributes");
+  // Both parts grow by half at least, so a run of insertions copies each
+  // byte a bounded number of times.
+  std::size_t entryCapacity = entryCapacity_;
+  if (neededEntries > entryCapacity) {
+    entryCapacity = std::max({neededEntries, entryCapacity + entryCapacity / 2, kMinEntryCapacity});
+  }
+  std::size_t textCapacity = textCapacity_;
+  if (neededText > textCapacity) {
+    textCapacity = std::min(std::max({neededText, textCapacity + textCapacity / 2, kMinTextCapacity}), kMaxTextBytes);
+  }
+  reallocate(static_cast<uint32_t>(std::min<std::size_t>(entryCapacity, std::numeric_limits<uint32_t>::max())),
+             static_cast<uint32_t>(textCapacity), old);
 }
 
 PropertyList::Entry PropertyList::append(std::string_view name, std::string_view value) {
-  if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
   const uint32_t key = NameKey(name);
-  const std::size_t offset = text_.size();
-  const std::size_t size = offset + name.size() + value.size();
-  CheckTextSize(size);
-  if (size > text_.capacity() && (PointsInto(name, text_) || PointsInto(value, text_))) {
-    // Growing moves the buffer the views point into: copy them out first.
-    const std::string copy = std::string(name) + std::string(value);
-    text_.append(copy);
-  } else {
-    // Without a move of the buffer the appended bytes never overlap the
-    // views, which lie below the old end.
-    text_.append(name);
-    text_.append(value);
-  }
+  const uint32_t offset = textSize_;
+  // The text has room: the new bytes lie above every view into it, and
+  // views into a replaced block stay valid while the caller keeps it.
+  char* out = text() + offset;
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
+  if (!value.empty()) std::memcpy(out + name.size(), value.data(), value.size());
+  textSize_ += static_cast<uint32_t>(name.size() + value.size());
   nameBits_ |= NameBit(key);
-  return Entry{static_cast<uint32_t>(offset), key, static_cast<uint32_t>(value.size())};
+  return Entry{offset, key, static_cast<uint32_t>(value.size())};
+}
+
+void PropertyList::insertAt(std::size_t at, std::string_view name, std::string_view value) {
+  const Entry entry = append(name, value);
+  Entry* first = entries();
+  std::memmove(first + at + 1, first + at, (size_ - at) * sizeof(Entry));
+  first[at] = entry;
+  ++size_;
 }
 
 void PropertyList::set(std::string_view name, std::string_view value) {
-  const auto it = lowerBound(name);
-  if (it == entries_.end() || nameOf(*it) != name) {
-    const Entry entry = append(name, value);
-    entries_.insert(it, entry);
+  if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
+  const std::size_t at = lowerBound(name);
+  std::unique_ptr<std::byte[]> old;
+  if (at == size_ || nameOf(entries()[at]) != name) {
+    reserveMore(1, name.size() + value.size(), old);
+    insertAt(at, name, value);
     return;
   }
-  if (value.size() <= it->valueSize) {
+  Entry& entry = entries()[at];
+  if (value.size() <= entry.valueSize) {
     // In place; memmove, as `value` may overlap the old value.
-    std::char_traits<char>::move(text_.data() + it->offset + it->nameSize(), value.data(), value.size());
-    unused_ += static_cast<uint32_t>(it->valueSize - value.size());
-    it->valueSize = static_cast<uint32_t>(value.size());
+    std::char_traits<char>::move(text() + entry.offset + entry.nameSize(), value.data(), value.size());
+    unused_ += static_cast<uint32_t>(entry.valueSize - value.size());
+    entry.valueSize = static_cast<uint32_t>(value.size());
   } else {
-    const std::size_t oldSize = it->nameSize() + it->valueSize;
-    *it = append(nameOf(*it), value);
+    const std::size_t oldSize = entry.nameSize() + entry.valueSize;
+    reserveMore(0, oldSize - entry.valueSize + value.size(), old);
+    // The name is read from the entry's own text: below the appended bytes,
+    // in the new block when there is one.
+    Entry& moved = entries()[at];
+    moved = append(nameOf(moved), value);
     unused_ += static_cast<uint32_t>(oldSize);
   }
   compactIfWasteful();
 }
 
 bool PropertyList::insert(std::string_view name, std::string_view value) {
-  const auto it = lowerBound(name);
-  if (it != entries_.end() && nameOf(*it) == name) return false;
-  const Entry entry = append(name, value);
-  entries_.insert(it, entry);
+  if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
+  const std::size_t at = lowerBound(name);
+  if (at != size_ && nameOf(entries()[at]) == name) return false;
+  std::unique_ptr<std::byte[]> old;
+  reserveMore(1, name.size() + value.size(), old);
+  insertAt(at, name, value);
   return true;
 }
 
-void PropertyList::setAll(std::vector<value_type> pairs) {
+void PropertyList::setAllFrom(std::span<value_type> pairs) {
+  if (pairs.empty()) return;
+  for (const auto& pair : pairs) {
+    if (pair.first.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
+  }
   StableSortByName(pairs);
-  KeepLastOfEachName(pairs);
-  if (!entries_.empty() || !text_.empty()) {
+  const std::span<value_type> kept = pairs.first(KeepLastOfEachName(pairs));
+  if (size_ != 0 || textSize_ != 0) {
     // Storing one pair may move or compact the text that views into this
     // list point to, so such pairs are copied out before any is stored.
     std::string copies;
-    const auto intoText = [this](const value_type& pair) {
-      return PointsInto(pair.first, text_) || PointsInto(pair.second, text_);
+    const auto intoBlock = [this](const value_type& pair) {
+      return pointsIntoBlock(pair.first) || pointsIntoBlock(pair.second);
     };
-    if (std::any_of(pairs.begin(), pairs.end(), intoText)) {
+    if (std::any_of(kept.begin(), kept.end(), intoBlock)) {
       std::size_t size = 0;
-      for (const auto& [name, value] : pairs) size += name.size() + value.size();
+      for (const auto& [name, value] : kept) size += name.size() + value.size();
       copies.reserve(size);  // no reallocation below: the views stay valid
-      for (auto& [name, value] : pairs) {
+      for (auto& [name, value] : kept) {
         const std::size_t at = copies.size();
         copies.append(name).append(value);
         name = std::string_view(copies).substr(at, name.size());
         value = std::string_view(copies).substr(at + name.size(), value.size());
       }
     }
-    for (const auto& [name, value] : pairs) set(name, value);
+    for (const auto& [name, value] : kept) set(name, value);
     return;
   }
-  // The common case, a new object: one exact allocation for each part.
+  // The common case, a new object: one block of the exact size.
   std::size_t size = 0;
-  for (const auto& [name, value] : pairs) size += name.size() + value.size();
+  for (const auto& [name, value] : kept) size += name.size() + value.size();
   CheckTextSize(size);
-  text_.reserve(size);
-  entries_.reserve(pairs.size());
-  for (const auto& [name, value] : pairs) entries_.push_back(append(name, value));
+  std::unique_ptr<std::byte[]> old;
+  reallocate(static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(size), old);
+  Entry* entry = entries();
+  for (const auto& [name, value] : kept) *entry++ = append(name, value);
+  size_ = static_cast<uint32_t>(kept.size());
 }
 
 void PropertyList::merge(const PropertyList& other, bool overwrite) {
@@ -218,26 +319,37 @@ void PropertyList::merge(const PropertyList& other, bool overwrite) {
 }
 
 bool PropertyList::erase(std::string_view name) {
-  const auto it = lowerBound(name);
-  if (it == entries_.end() || nameOf(*it) != name) return false;
-  unused_ += it->nameSize() + it->valueSize;
-  entries_.erase(it);
+  const std::size_t at = lowerBound(name);
+  if (at == size_ || nameOf(entries()[at]) != name) return false;
+  Entry* first = entries();
+  unused_ += first[at].nameSize() + first[at].valueSize;
+  std::memmove(first + at, first + at + 1, (size_ - at - 1) * sizeof(Entry));
+  --size_;
   compactIfWasteful();
   return true;
 }
 
 void PropertyList::compactIfWasteful() {
-  if (unused_ < kMinCompactBytes || std::size_t{unused_} * 2 < text_.size()) return;
-  std::string text;
-  text.reserve(text_.size() - unused_);
+  if (unused_ < kMinCompactBytes || std::size_t{unused_} * 2 < textSize_) return;
+  // A copy holds exactly the used text; the entries keep their room.
+  const uint32_t textCapacity = textSize_ - unused_;
+  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity_} * sizeof(Entry) + textCapacity]);
+  auto* newEntries = reinterpret_cast<Entry*>(block.get());
+  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
+  uint32_t textSize = 0;
   uint32_t nameBits = 0;
-  for (Entry& entry : entries_) {
-    const auto offset = static_cast<uint32_t>(text.size());
-    text.append(text_, entry.offset, entry.nameSize() + entry.valueSize);
-    entry.offset = offset;
+  for (uint32_t i = 0; i < size_; ++i) {
+    Entry entry = entries()[i];
+    const std::size_t bytes = entry.nameSize() + entry.valueSize;
+    std::memcpy(newText + textSize, text() + entry.offset, bytes);
+    entry.offset = textSize;
+    textSize += static_cast<uint32_t>(bytes);
+    newEntries[i] = entry;
     nameBits |= NameBit(entry.nameKey);
   }
-  text_ = std::move(text);
+  block_ = std::move(block);
+  textSize_ = textSize;
+  textCapacity_ = textCapacity;
   unused_ = 0;
   nameBits_ = nameBits;  // without the bits only erased names had set
 }

@@ -2,10 +2,11 @@
 // the byte order of the names, one pair per name.
 //
 // A listing makes hundreds of thousands of attributes, so the store is packed:
-// the texts of all pairs share one buffer and a sorted index of offsets points
-// into it, two allocations per object instead of one or two per attribute.
-// The views it hands out point into that buffer: they stay valid until the
-// list is next changed (as references into any container would).
+// one heap block holds a sorted index of entries and, after it, the texts of
+// all pairs the entries point into; one allocation per object instead of one
+// or two per attribute. The views it hands out point into that block: they
+// stay valid until the list is next changed (as references into any
+// container would).
 //
 // Threading: none of its own; as the object that holds it.
 #pragma once
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,10 +67,10 @@ class PropertyList {
 
    private:
     friend class PropertyList;
-    const_iterator(const PropertyList* list, std::vector<Entry>::const_iterator entry) : list_(list), entry_(entry) {}
+    const_iterator(const PropertyList* list, const Entry* entry) : list_(list), entry_(entry) {}
 
     const PropertyList* list_ = nullptr;
-    std::vector<Entry>::const_iterator entry_;
+    const Entry* entry_ = nullptr;
   };
   using iterator = const_iterator;
 
@@ -75,11 +78,16 @@ class PropertyList {
   // The pairs in name order; of two pairs with the same name the first one
   // is kept.
   PropertyList(std::initializer_list<value_type> pairs);
+  PropertyList(const PropertyList& other);
+  PropertyList(PropertyList&& other) noexcept;
+  PropertyList& operator=(const PropertyList& other);
+  PropertyList& operator=(PropertyList&& other) noexcept;
+  ~PropertyList();
 
-  const_iterator begin() const { return {this, entries_.begin()}; }
-  const_iterator end() const { return {this, entries_.end()}; }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return {this, entries()}; }
+  const_iterator end() const { return {this, entries() + size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // The pair named `name`, or end(). Inline up to the name's key, so that a
   // name known when compiling (most are literals) costs no work for it.
@@ -103,7 +111,9 @@ class PropertyList {
   // Stores every pair of `pairs` as set() one after the other would: a later
   // pair wins over an earlier one of the same name, and every pair wins over
   // a value already stored. REQUIRES: no view points into this list.
-  void setAll(std::vector<value_type> pairs);
+  void setAll(std::vector<value_type> pairs) { setAllFrom(pairs); }
+  // The same for pairs the caller holds, which it sorts in place.
+  void setAllFrom(std::span<value_type> pairs);
   // Copies every pair of `other`; with `overwrite` its values win over
   // values of the same name stored here, else those stay.
   void merge(const PropertyList& other, bool overwrite);
@@ -113,18 +123,34 @@ class PropertyList {
   bool operator==(const PropertyList& other) const;
 
  private:
-  std::string_view nameOf(const Entry& entry) const { return {text_.data() + entry.offset, entry.nameSize()}; }
+  const Entry* entries() const { return reinterpret_cast<const Entry*>(block_.get()); }
+  Entry* entries() { return reinterpret_cast<Entry*>(block_.get()); }
+  const char* text() const {
+    return reinterpret_cast<const char*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
+  }
+  char* text() { return reinterpret_cast<char*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry); }
+  std::string_view nameOf(const Entry& entry) const { return {text() + entry.offset, entry.nameSize()}; }
   std::string_view valueOf(const Entry& entry) const {
-    return {text_.data() + entry.offset + entry.nameSize(), entry.valueSize};
+    return {text() + entry.offset + entry.nameSize(), entry.valueSize};
   }
   value_type pairAt(const Entry& entry) const { return {nameOf(entry), valueOf(entry)}; }
 
-  // The first entry whose name is not below `name`.
-  std::vector<Entry>::iterator lowerBound(std::string_view name);
-  std::vector<Entry>::const_iterator lowerBound(std::string_view name) const;
-  // Appends name and value to text_ and returns their entry.
+  // The index of the first entry whose name is not below `name`.
+  std::size_t lowerBound(std::string_view name) const;
+  // Makes room for `entries` more entries and `textBytes` more bytes of text.
+  // A new block replaces the old one, which moves to `old`: views into it
+  // stay valid while the caller keeps it.
+  void reserveMore(std::size_t moreEntries, std::size_t textBytes, std::unique_ptr<std::byte[]>& old);
+  // Moves the entries and the used text to a new block of these capacities.
+  void reallocate(uint32_t entryCapacity, uint32_t textCapacity, std::unique_ptr<std::byte[]>& old);
+  // Appends name and value to the text, which has room for them, and returns
+  // their entry.
   Entry append(std::string_view name, std::string_view value);
-  // Rewrites text_ without the bytes no entry uses once they are most of it.
+  // Inserts the pair as entry `at`; the block has room for both.
+  void insertAt(std::size_t at, std::string_view name, std::string_view value);
+  // True when `view` lies inside the block.
+  bool pointsIntoBlock(std::string_view view) const;
+  // Rewrites the text without the bytes no entry uses once they are most of it.
   void compactIfWasteful();
   // The bit of nameBits_ that names with this key set.
   static constexpr uint32_t NameBit(uint32_t nameKey) { return uint32_t{1} << ((nameKey * 0x9E3779B1u) >> 27); }
@@ -141,12 +167,16 @@ class PropertyList {
   // find() for a name whose key is `key` and whose bit is set.
   const_iterator findKeyed(std::string_view name, uint32_t key) const;
 
-  std::vector<Entry> entries_;  // sorted by name, names unique
-  std::string text_;            // every entry's name and value
-  uint32_t unused_ = 0;         // bytes of text_ no entry points to (text_ stays below 4 GiB)
+  // entryCapacity_ entries (the first size_ in use, sorted by name, names
+  // unique), then textCapacity_ bytes of text (the first textSize_ written).
+  std::unique_ptr<std::byte[]> block_;
+  uint32_t size_ = 0;
+  uint32_t entryCapacity_ = 0;
+  uint32_t textSize_ = 0;
+  uint32_t textCapacity_ = 0;
+  uint32_t unused_ = 0;  // bytes of the text no entry points to
   // The NameBit of every name stored (erased names may leave theirs set):
   // a name whose bit is clear is absent without a look at the entries, which
-  // is most of the look-ups of absent attributes. Beside unused_, it keeps
-  // the list the size it had without it.
+  // is most of the look-ups of absent attributes.
   uint32_t nameBits_ = 0;
 };

@@ -91,6 +91,13 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, Shared
 
 TarnItem::~TarnItem() = default;
 
+constinit const TarnItem::RareLists TarnItem::kNoRareLists{};
+
+TarnItem::RareLists& TarnItem::rareForChange() {
+  if (!rare_) rare_ = std::make_unique<RareLists>();
+  return *rare_;
+}
+
 void TarnItem::setContainerKey(std::string containerKey) {
   containerKey_ = std::make_shared<const std::string>(std::move(containerKey));
 }
@@ -124,21 +131,21 @@ void TarnItem::addChildElement(const XmlNode& child) {
   if (name == "Media") {
     media_.push_back(std::make_shared<TarnMedia>(child));
   } else if (name == "Location") {
-    locations_.push_back(std::make_shared<TarnLocation>(child));
+    locations().push_back(std::make_shared<TarnLocation>(child));
   } else if (name == "Thumb") {
     thumbs_.push_back(std::make_shared<TarnAsset>(child));
   } else if (name == "Art") {
     arts_.push_back(std::make_shared<TarnAsset>(child));
   } else if (name == "ClearLogo") {
-    clearLogos_.push_back(std::make_shared<TarnAsset>(child));
+    clearLogos().push_back(std::make_shared<TarnAsset>(child));
   } else if (name == "Theme") {
-    themes_.push_back(std::make_shared<TarnAsset>(child));
+    themes().push_back(std::make_shared<TarnAsset>(child));
   } else if (name == "Package") {
-    packages_.push_back(std::make_shared<TarnPackage>(child));
+    packages().push_back(std::make_shared<TarnPackage>(child));
   } else if (name == "Image") {
-    images_.push_back(std::make_shared<TarnImage>(child));
+    images().push_back(std::make_shared<TarnImage>(child));
   } else if (name == "OriginalImage") {
-    originalImages_.push_back(std::make_shared<TarnImage>(child));
+    originalImages().push_back(std::make_shared<TarnImage>(child));
   } else if (name == "Children") {
     for (const XmlNode& nested : child.getChildElements()) {
       children_.push_back(makeNested(GetItemType(nullptr, nested), nested));
@@ -150,18 +157,18 @@ void TarnItem::addChildElement(const XmlNode& child) {
     if (!elements.empty()) parent_ = makeNested(GetItemType(nullptr, elements.front()), elements.front());
   } else if (name == "PopularLeaves") {
     for (const XmlNode& nested : child.getChildElements()) {
-      popularLeaves_.push_back(makeNested(ItemType::Track, nested));
+      popularLeaves().push_back(makeNested(ItemType::Track, nested));
     }
   } else if (name == "Extras") {
     for (const XmlNode& nested : child.getChildElements()) addToContainer("Extras", makeNested(ItemType::Clip, nested));
   } else if (name == "Stations") {
-    for (const XmlNode& nested : child.getChildElements()) stations_.push_back(makeNested(ItemType::Playlist, nested));
+    for (const XmlNode& nested : child.getChildElements()) stations().push_back(makeNested(ItemType::Playlist, nested));
   } else if (name == "Preferences") {
     for (const XmlNode& setting : child.getChildElements()) {
-      if (setting.getName() == "Setting") settings_.push_back(std::make_shared<TarnPreference>(setting));
+      if (setting.getName() == "Setting") settings().push_back(std::make_shared<TarnPreference>(setting));
     }
   } else if (name == "Guid") {
-    guids_.push_back(makeNested(ItemType::Guid, child));
+    guids().push_back(makeNested(ItemType::Guid, child));
   } else if (name == "Related") {
     for (const XmlNode& hubElement : child.getChildElements()) {
       // The hub's own construction already keeps its "Video" elements; each
@@ -170,7 +177,7 @@ void TarnItem::addChildElement(const XmlNode& child) {
       for (const XmlNode& entry : hubElement.getChildElements()) {
         hub->children_.push_back(makeNested(GetItemType(nullptr, entry), entry));
       }
-      related_.push_back(std::move(hub));
+      related().push_back(std::move(hub));
     }
   } else {
     auto tag = std::make_shared<TarnTag>(name);
@@ -187,8 +194,8 @@ void TarnItem::addToContainer(const std::string& groupName, std::shared_ptr<Tarn
 
 void TarnItem::Serialize(ElementWriter& writer) const {
   const bool empty = media_.empty() && tags().empty() && children_.empty() && extras_.empty() && arts_.empty() &&
-                     thumbs_.empty() && themes_.empty() && guids_.empty() && images_.empty() &&
-                     originalImages_.empty();
+                     thumbs_.empty() && themes().empty() && guids().empty() && images().empty() &&
+                     originalImages().empty();
   if (empty) {
     writeStart(writer, true);
     return;
@@ -202,10 +209,10 @@ void TarnItem::Serialize(ElementWriter& writer) const {
   SerializeChildren(writer, children_);
   SerializeChildren(writer, arts_);
   SerializeChildren(writer, thumbs_);
-  SerializeChildren(writer, themes_);
-  SerializeChildren(writer, guids_);
-  SerializeChildren(writer, images_);
-  SerializeChildren(writer, originalImages_);
+  SerializeChildren(writer, themes());
+  SerializeChildren(writer, guids());
+  SerializeChildren(writer, images());
+  SerializeChildren(writer, originalImages());
   for (const auto& [groupName, group] : extras_) group->Serialize(writer);
   writer.EndElementNamed(ElementName());
 }

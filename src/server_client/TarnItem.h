@@ -139,34 +139,34 @@ class TarnItem : public TarnObject {
 
   const std::vector<std::shared_ptr<TarnMedia>>& media() const { return media_; }
   std::vector<std::shared_ptr<TarnMedia>>& media() { return media_; }
-  const std::vector<std::shared_ptr<TarnLocation>>& locations() const { return locations_; }
-  std::vector<std::shared_ptr<TarnLocation>>& locations() { return locations_; }
+  const std::vector<std::shared_ptr<TarnLocation>>& locations() const { return rare().locations; }
+  std::vector<std::shared_ptr<TarnLocation>>& locations() { return rareForChange().locations; }
   const std::vector<std::shared_ptr<TarnAsset>>& thumbs() const { return thumbs_; }
   std::vector<std::shared_ptr<TarnAsset>>& thumbs() { return thumbs_; }
   const std::vector<std::shared_ptr<TarnAsset>>& arts() const { return arts_; }
   std::vector<std::shared_ptr<TarnAsset>>& arts() { return arts_; }
-  const std::vector<std::shared_ptr<TarnAsset>>& clearLogos() const { return clearLogos_; }
-  std::vector<std::shared_ptr<TarnAsset>>& clearLogos() { return clearLogos_; }
-  const std::vector<std::shared_ptr<TarnAsset>>& themes() const { return themes_; }
-  std::vector<std::shared_ptr<TarnAsset>>& themes() { return themes_; }
-  const std::vector<std::shared_ptr<TarnImage>>& images() const { return images_; }
-  std::vector<std::shared_ptr<TarnImage>>& images() { return images_; }
-  const std::vector<std::shared_ptr<TarnImage>>& originalImages() const { return originalImages_; }
-  std::vector<std::shared_ptr<TarnImage>>& originalImages() { return originalImages_; }
-  const std::vector<std::shared_ptr<TarnPackage>>& packages() const { return packages_; }
-  std::vector<std::shared_ptr<TarnPackage>>& packages() { return packages_; }
-  const ItemList& stations() const { return stations_; }
-  ItemList& stations() { return stations_; }
-  const std::vector<std::shared_ptr<TarnPreference>>& settings() const { return settings_; }
-  std::vector<std::shared_ptr<TarnPreference>>& settings() { return settings_; }
-  const ItemList& popularLeaves() const { return popularLeaves_; }
-  ItemList& popularLeaves() { return popularLeaves_; }
+  const std::vector<std::shared_ptr<TarnAsset>>& clearLogos() const { return rare().clearLogos; }
+  std::vector<std::shared_ptr<TarnAsset>>& clearLogos() { return rareForChange().clearLogos; }
+  const std::vector<std::shared_ptr<TarnAsset>>& themes() const { return rare().themes; }
+  std::vector<std::shared_ptr<TarnAsset>>& themes() { return rareForChange().themes; }
+  const std::vector<std::shared_ptr<TarnImage>>& images() const { return rare().images; }
+  std::vector<std::shared_ptr<TarnImage>>& images() { return rareForChange().images; }
+  const std::vector<std::shared_ptr<TarnImage>>& originalImages() const { return rare().originalImages; }
+  std::vector<std::shared_ptr<TarnImage>>& originalImages() { return rareForChange().originalImages; }
+  const std::vector<std::shared_ptr<TarnPackage>>& packages() const { return rare().packages; }
+  std::vector<std::shared_ptr<TarnPackage>>& packages() { return rareForChange().packages; }
+  const ItemList& stations() const { return rare().stations; }
+  ItemList& stations() { return rareForChange().stations; }
+  const std::vector<std::shared_ptr<TarnPreference>>& settings() const { return rare().settings; }
+  std::vector<std::shared_ptr<TarnPreference>>& settings() { return rareForChange().settings; }
+  const ItemList& popularLeaves() const { return rare().popularLeaves; }
+  ItemList& popularLeaves() { return rareForChange().popularLeaves; }
   const ItemList& children() const { return children_; }
   ItemList& children() { return children_; }
-  const ItemList& guids() const { return guids_; }
-  ItemList& guids() { return guids_; }
-  const ItemList& related() const { return related_; }
-  ItemList& related() { return related_; }
+  const ItemList& guids() const { return rare().guids; }
+  ItemList& guids() { return rareForChange().guids; }
+  const ItemList& related() const { return rare().related; }
+  ItemList& related() { return rareForChange().related; }
   // The item's parent, or empty.
   const std::shared_ptr<TarnItem>& parent() const { return parent_; }
   void setParent(std::shared_ptr<TarnItem> parent) { parent_ = std::move(parent); }
@@ -174,6 +174,26 @@ class TarnItem : public TarnObject {
   ExtrasMap& extras() { return extras_; }
 
  private:
+  // The lists most items leave empty, held apart so that such an item does
+  // not carry them; made when one of them is first asked for to be changed.
+  struct RareLists {
+    std::vector<std::shared_ptr<TarnLocation>> locations;
+    std::vector<std::shared_ptr<TarnAsset>> clearLogos;
+    std::vector<std::shared_ptr<TarnAsset>> themes;
+    std::vector<std::shared_ptr<TarnImage>> images;
+    std::vector<std::shared_ptr<TarnImage>> originalImages;
+    std::vector<std::shared_ptr<TarnPackage>> packages;
+    ItemList stations;
+    std::vector<std::shared_ptr<TarnPreference>> settings;
+    ItemList popularLeaves;
+    ItemList guids;
+    ItemList related;
+  };
+  // The rare lists; all empty (shared by every item) when none was made.
+  const RareLists& rare() const { return rare_ ? *rare_ : kNoRareLists; }
+  RareLists& rareForChange();
+  static const RareLists kNoRareLists;
+
   void addChildElement(const XmlNode& child);
   // A nested item of `itemType` built from `element` like this one.
   std::shared_ptr<TarnItem> makeNested(ItemType itemType, const XmlNode& element) const;
@@ -185,20 +205,10 @@ class TarnItem : public TarnObject {
   ItemType itemType_;
   SharedKey containerKey_;  // never empty
   std::vector<std::shared_ptr<TarnMedia>> media_;
-  std::vector<std::shared_ptr<TarnLocation>> locations_;
   std::vector<std::shared_ptr<TarnAsset>> thumbs_;
   std::vector<std::shared_ptr<TarnAsset>> arts_;
-  std::vector<std::shared_ptr<TarnAsset>> clearLogos_;
-  std::vector<std::shared_ptr<TarnAsset>> themes_;
-  std::vector<std::shared_ptr<TarnImage>> images_;
-  std::vector<std::shared_ptr<TarnImage>> originalImages_;
-  std::vector<std::shared_ptr<TarnPackage>> packages_;
-  ItemList stations_;
-  std::vector<std::shared_ptr<TarnPreference>> settings_;
-  ItemList popularLeaves_;
   ItemList children_;
-  ItemList guids_;
-  ItemList related_;
+  std::unique_ptr<RareLists> rare_;
   std::shared_ptr<TarnItem> parent_;
   ExtrasMap extras_;
 };

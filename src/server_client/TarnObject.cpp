@@ -1,5 +1,8 @@
 #include "server_client/TarnObject.h"
 
+#include <array>
+#include <span>
+
 #include "foundation/xml/Xml.h"
 
 TarnObject::TarnObject() : MediaObject(std::string()) {}
@@ -15,7 +18,20 @@ std::string TarnObject::ElementName() const { return elementName_; }
 
 void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }
 
-void TarnObject::readAttributes(const XmlNode& element) { setAll(element.getAttributeTexts()); }
+void TarnObject::readAttributes(const XmlNode& element) {
+  // Elements rarely carry more attributes than this: their views are
+  // gathered on the stack, not in a vector of their own.
+  constexpr std::size_t kGatheredOnStack = 48;
+  std::array<Properties::value_type, kGatheredOnStack> gathered;
+  const std::size_t count = element.getAttributeTexts(gathered);
+  if (count <= gathered.size()) {
+    setAllFrom(std::span(gathered).first(count));
+    return;
+  }
+  std::vector<Properties::value_type> all(count);
+  element.getAttributeTexts(all);
+  setAllFrom(all);
+}
 
 void TarnObject::setId(int64_t id) { set("id", std::to_string(id)); }
 

@@ -204,10 +204,11 @@ TEST(PropertyListTest, RandomChangesMatchAnOrderedMap) {
   }
 }
 
-// Names that share size, first and last byte with others, on a list short
-// enough to be walked and on one long enough to be searched by name order.
+// Names that share size, first and last byte with others, on lists short
+// enough to carry an index of their names and on one long enough to be
+// searched by name order.
 TEST(PropertyListTest, FindsEachNameAmongLookalikesOnShortAndLongLists) {
-  for (const int fillers : {0, 40}) {
+  for (const int fillers : {0, 40, 200}) {
     PropertyList list;
     Model model;
     for (int i = 0; i < fillers; ++i) {
@@ -226,10 +227,54 @@ TEST(PropertyListTest, FindsEachNameAmongLookalikesOnShortAndLongLists) {
   }
 }
 
+// Names that all share one key (size, first and last byte), stored one at a
+// time past the size that carries an index and erased again: after every
+// change each stored name is found and each other one is not.
+TEST(PropertyListTest, NamesOfOneKeyAreFoundThroughEveryGrowthAndErasure) {
+  constexpr int kNames = 160;
+  const auto nameOf = [](int i) {
+    return "n" + std::to_string(1000 + i * 7 % kNames) + "x";
+  };
+  PropertyList list;
+  Model model;
+  const auto expectExactly = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model));
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = nameOf(i);
+      EXPECT_EQ(list.find(name) != list.end(), model.count(name) == 1) << name;
+    }
+  };
+  for (int i = 0; i < kNames; ++i) {
+    list.set(nameOf(i), std::to_string(i));
+    model[nameOf(i)] = std::to_string(i);
+    if (i % 9 == 0 || i == kNames - 1) {
+      ASSERT_NO_FATAL_FAILURE(expectExactly("growing"));
+    }
+  }
+  for (int i = 0; i < kNames; i += 2) {
+    EXPECT_TRUE(list.erase(nameOf(i)));
+    model.erase(nameOf(i));
+    if (i % 18 == 0) {
+      ASSERT_NO_FATAL_FAILURE(expectExactly("erasing"));
+    }
+  }
+  const PropertyList copy(list);
+  for (int i = 0; i < kNames; ++i) EXPECT_EQ(copy.find(nameOf(i)) != copy.end(), i % 2 == 1) << i;
+  for (int i = 1; i < kNames; i += 2) {
+    EXPECT_TRUE(list.erase(nameOf(i)));
+    model.erase(nameOf(i));
+    if (list.size() < 10) {
+      ASSERT_NO_FATAL_FAILURE(expectExactly("nearly empty"));
+    }
+  }
+  EXPECT_TRUE(list.empty());
+}
+
 // Copies, moves and lists rewritten after erasures find every name they hold
 // and none they do not, on short and long lists.
 TEST(PropertyListTest, CopiesMovesAndRewrittenListsFindExactlyTheirNames) {
-  for (const int count : {3, 20, 100}) {
+  for (const int count : {3, 20, 100, 300}) {
     SCOPED_TRACE(count);
     PropertyList list;
     for (int i = 0; i < count; ++i) list.set("name" + std::to_string(i), std::string(40, 'v'));

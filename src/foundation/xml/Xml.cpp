@@ -83,6 +83,35 @@ std::string_view FirstTextContent(xmlNodePtr node) {
   return {};
 }
 
+// The attribute `name` without namespace as xmlHasProp and xmlGetProp see
+// it, read in one walk without a copy where that needs no more.
+struct PlainAttribute {
+  enum class Kind { kValue, kAbsent, kAskLibrary } kind;
+  std::string_view value;
+};
+// kAskLibrary for a value made of entity references or without text, and for
+// an attribute the element lacks while its document has a DTD, which may
+// declare a default.
+PlainAttribute FindPlainAttribute(xmlNodePtr node, const char* name) {
+  using Kind = PlainAttribute::Kind;
+  if (node->type != XML_ELEMENT_NODE) return {Kind::kAskLibrary, {}};
+  const xmlChar* wanted = ToXml(name);
+  for (xmlAttrPtr attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
+    if (attribute->ns != nullptr || !xmlStrEqual(attribute->name, wanted)) continue;
+    const xmlNode* text = attribute->children;
+    if (text == nullptr) return {Kind::kValue, {}};
+    if (text->next == nullptr && (text->type == XML_TEXT_NODE || text->type == XML_CDATA_SECTION_NODE) &&
+        text->content != nullptr) {
+      return {Kind::kValue, reinterpret_cast<const char*>(text->content)};
+    }
+    return {Kind::kAskLibrary, {}};
+  }
+  if (node->doc != nullptr && (node->doc->intSubset != nullptr || node->doc->extSubset != nullptr)) {
+    return {Kind::kAskLibrary, {}};
+  }
+  return {Kind::kAbsent, {}};
+}
+
 }  // namespace
 
 void LogXmlError(void* /*context*/, const char* format, ...) {
@@ -113,8 +142,14 @@ int XmlNode::getType() const { return node_ == nullptr ? 0 : static_cast<int>(no
 
 std::string XmlNode::getAttribute(const char* name, const std::string& defaultValue, const char* nameSpace) const {
   if (node_ == nullptr) return defaultValue;
+  const bool plain = nameSpace == nullptr || *nameSpace == '\0';
+  if (plain) {
+    const PlainAttribute found = FindPlainAttribute(node_, name);
+    if (found.kind == PlainAttribute::Kind::kValue) return std::string(found.value);
+    if (found.kind == PlainAttribute::Kind::kAbsent) return defaultValue;
+  }
   std::optional<std::string> value;
-  if (nameSpace != nullptr && *nameSpace != '\0') {
+  if (!plain) {
     value = TakeXmlString(xmlGetNsProp(node_, ToXml(name), ToXml(nameSpace)));
   } else if (xmlHasProp(node_, ToXml(name)) != nullptr) {
     // xmlGetProp gives "" for an attribute without a value and also reads a
@@ -182,16 +217,21 @@ std::vector<XmlNode> XmlNode::getAttributes() const {
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> XmlNode::getAttributeTexts() const {
-  std::vector<std::pair<std::string_view, std::string_view>> texts;
-  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return texts;
-  size_t count = 0;
-  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) ++count;
-  texts.reserve(count);
-  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) {
-    texts.emplace_back(NodeName(reinterpret_cast<xmlNodePtr>(attribute)),
-                       FirstTextContent(reinterpret_cast<xmlNodePtr>(attribute)));
-  }
+  std::vector<std::pair<std::string_view, std::string_view>> texts(getAttributeTexts({}));
+  getAttributeTexts(texts);
   return texts;
+}
+
+std::size_t XmlNode::getAttributeTexts(std::span<std::pair<std::string_view, std::string_view>> out) const {
+  if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return 0;
+  std::size_t count = 0;
+  for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next, ++count) {
+    if (count < out.size()) {
+      out[count] = {NodeName(reinterpret_cast<xmlNodePtr>(attribute)),
+                    FirstTextContent(reinterpret_cast<xmlNodePtr>(attribute))};
+    }
+  }
+  return count;
 }
 
 std::vector<std::shared_ptr<XmlNode>> XmlNode::getChildrenNamed(const char* name) const {

@@ -12,8 +12,10 @@
 // in libxml2, so every constructor installs it for the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +84,10 @@ class XmlNode {
   // getText gives it for the attribute node. The views point into the
   // document: valid while it lives and the attributes stay unchanged.
   std::vector<std::pair<std::string_view, std::string_view>> getAttributeTexts() const;
+  // The same into `out` without a vector of its own: stores the first
+  // out.size() pairs and returns how many attributes there are (more than
+  // out.size() when they did not all fit).
+  std::size_t getAttributeTexts(std::span<std::pair<std::string_view, std::string_view>> out) const;
   // Every child of any node type with that name, in document order (the name
   // "text" finds text nodes).
   std::vector<std::shared_ptr<XmlNode>> getChildrenNamed(const char* name) const;

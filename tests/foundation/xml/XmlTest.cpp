@@ -115,6 +115,58 @@ TEST(XmlNodeTest, AttributesWithDefaults) {
   EXPECT_EQ(a->getAttributeTexts(), (Texts{{"x", ""}, {"y", "1"}, {"z", "2"}}));
 }
 
+// Plain attribute reads over documents with and without a DTD, in the
+// parser's two modes: values of every make-up, names only in a namespace,
+// and defaults the DTD declares for attributes the element lacks.
+TEST(XmlNodeTest, PlainAttributeReadsInEveryDocumentShape) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* attribute;
+    const char* expected;  // with the default "d"
+  };
+  const Case cases[] = {
+      {"plain value", "<a k=\"v\"/>", "k", "v"},
+      {"empty value", "<a k=\"\"/>", "k", ""},
+      {"absent, no DTD", "<a k=\"v\"/>", "other", "d"},
+      {"character references", "<a k=\"x&amp;&#x41;&lt;\"/>", "k", "x&A<"},
+      {"long value", "<a k=\"a value well beyond the size kept inside a node\"/>", "k",
+       "a value well beyond the size kept inside a node"},
+      {"only in a namespace", "<a xmlns:n=\"urn:n\" n:k=\"2\"/>", "k", "d"},
+      {"namespaced first, plain after", "<a xmlns:n=\"urn:n\" n:k=\"2\" k=\"1\"/>", "k", "1"},
+      {"a prefix of another name", "<a kk=\"2\" k=\"1\"/>", "k", "1"},
+      {"entity of the DTD", "<!DOCTYPE a [<!ENTITY e \"ent\">]><a k=\"x&e;y\"/>", "k", "xenty"},
+      {"entity alone", "<!DOCTYPE a [<!ENTITY e \"ent\">]><a k=\"&e;\"/>", "k", "ent"},
+      {"default of the DTD", "<!DOCTYPE a [<!ATTLIST a k CDATA \"dtd\">]><a/>", "k", "dtd"},
+      {"DTD without that default", "<!DOCTYPE a [<!ATTLIST a j CDATA \"dtd\">]><a/>", "k", "d"},
+      {"value beats the DTD default", "<!DOCTYPE a [<!ATTLIST a k CDATA \"dtd\">]><a k=\"own\"/>", "k", "own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const XmlDocument editable{std::string(c.text)};
+    const XmlDocument readOnly(c.text, XmlDocument::ReadOnly{});
+    for (const XmlDocument* document : {&editable, &readOnly}) {
+      EXPECT_EQ(document->getRootElement()->getAttribute(c.attribute, "d"), c.expected);
+    }
+  }
+}
+
+// The span form gives what the vector form gives, also when too short.
+TEST(XmlNodeTest, AttributeTextsIntoAGivenSpan) {
+  const auto document = XmlDocument::FromString("<a x=\"1\" y=\"\" z=\"3\"/>");
+  ASSERT_NE(document, nullptr);
+  const auto a = document->getRootElement();
+  using Pair = std::pair<std::string_view, std::string_view>;
+  const std::vector<Pair> all = a->getAttributeTexts();
+  for (std::size_t room = 0; room <= 4; ++room) {
+    std::vector<Pair> out(room, Pair("unset", "unset"));
+    EXPECT_EQ(a->getAttributeTexts(out), 3u) << room;
+    for (std::size_t i = 0; i < room; ++i) EXPECT_EQ(out[i], i < all.size() ? all[i] : Pair("unset", "unset")) << i;
+  }
+  std::vector<Pair> out(2);
+  EXPECT_EQ(XmlNode(nullptr).getAttributeTexts(out), 0u);
+}
+
 TEST(XmlNodeTest, AttributeTextsMatchTheAttributeNodes) {
   const auto document = XmlDocument::FromString(
       "<a amp=\"A &amp; B\" ref=\"&#x41;\" ws=\" x \" xmlns:n=\"urn:n\" k=\"1\" n:k=\"2\"><b c=\"d\"/></a>");
