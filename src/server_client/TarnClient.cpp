@@ -100,7 +100,7 @@ std::string TarnClient::tokenFor(const std::string& url, bool withAdminFallback)
 std::string TarnClient::joinToBaseUrl(const std::string& key) const {
   if (key.empty() || key.front() != '/') return JoinUrl(baseUrl(), key);
   if (IsLocalServer(server_.machineIdentifier)) {
-    static const NoDestructor<std::string> localOrigin(RootedKeyOrigin(std::string(kLocalServerBaseUrl)));
+    static NoDestructor<std::string> localOrigin(RootedKeyOrigin(std::string(kLocalServerBaseUrl)));
     return *localOrigin + key;
   }
   return rootedKeyOrigin_ + key;
