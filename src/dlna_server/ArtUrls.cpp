@@ -1,6 +1,7 @@
 #include "dlna_server/ArtUrls.h"
 
 #include <memory>
+#include <optional>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -9,6 +10,7 @@
 #include "foundation/media/Resolution.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/url/HttpOrigin.h"
+#include "foundation/url/PlainHttpUrl.h"
 #include "foundation/url/QueryString.h"
 #include "foundation/url/Url.h"
 #include "server_client/ItemType.h"
@@ -43,6 +45,15 @@ const std::string& ArtReachableBaseUrl(const ServerConnection& server) {
 // `sourceUrl` with host 127.0.0.1 and port 32400 when its host is that of
 // `baseUrl`; otherwise (or when it does not parse) unchanged.
 std::string ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl) {
+  // The common case, plain URLs, without the parser (same result).
+  const std::optional<PlainHttpUrl> plainSource = SplitPlainHttpUrl(sourceUrl);
+  const std::optional<PlainHttpUrl> plainBase = SplitPlainHttpUrl(baseUrl);
+  if (plainSource && plainBase) {
+    if (plainSource->host != plainBase->host) return sourceUrl;
+    std::string url(plainSource->scheme);
+    url.append("://").append(kArtLoopbackHost).append(1, ':').append(std::to_string(kArtLoopbackPort));
+    return url.append(plainSource->pathAndQuery);
+  }
   Url source(sourceUrl);
   const Url base(baseUrl);
   if (!source.valid() || !base.valid()) return sourceUrl;

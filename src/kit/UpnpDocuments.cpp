@@ -1,6 +1,7 @@
 #include "kit/UpnpDocuments.h"
 
 #include <array>
+#include <cstdint>
 
 #include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_Action.h"
@@ -140,17 +141,16 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
   // result grows by half when escaped), so a long result is written into
   // the document once instead of being moved to a larger one on the way.
   size_t size = out.size() + 64;
+  static constexpr auto kGrowth = [] {
+    std::array<uint8_t, 256> growth{};
+    growth['<'] = growth['>'] = 3;
+    growth['&'] = 4;
+    growth['"'] = growth['\''] = 5;
+    return growth;
+  }();
   action.ForEachOutArgument([&size](const std::string& name, std::string_view value) {
     size += 2 * name.size() + 5 + value.size() + value.size() / 64;
-    for (const char c : value) {
-      if (c == '<' || c == '>') {
-        size += 3;
-      } else if (c == '&') {
-        size += 4;
-      } else if (c == '"' || c == '\'') {
-        size += 5;
-      }
-    }
+    for (const char c : value) size += kGrowth[static_cast<unsigned char>(c)];
   });
   out.reserve(size);
   action.ForEachOutArgument([&out](const std::string& name, std::string_view value) {

@@ -71,7 +71,10 @@ std::shared_ptr<TarnClient> TarnClient::Create(ServerConnection server, std::sha
 }
 
 TarnClient::TarnClient(Token, ServerConnection server, std::shared_ptr<const ClientCapabilities> profile, int32_t timeout)
-    : timeout_(timeout), server_(std::move(server)), profile_(std::move(profile)) {}
+    : timeout_(timeout),
+      server_(std::move(server)),
+      profile_(std::move(profile)),
+      rootedKeyOrigin_(RootedKeyOrigin(server_.url)) {}
 
 std::string TarnClient::baseUrl() const {
   return IsLocalServer(server_.machineIdentifier) ? std::string(kLocalServerBaseUrl) : server_.url;
@@ -94,19 +97,32 @@ std::string TarnClient::tokenFor(const std::string& url, bool withAdminFallback)
   return {};
 }
 
-std::string TarnClient::urlForKey(const std::string& key, bool withToken) const {
-  if (const Url parsed(key); parsed.valid()) {
-    if (ToLower(parsed.GetPart(UrlPart::Scheme)) != "tarn") return key;
-    const std::string value = QueryValue(parsed.GetPart(UrlPart::Query), "url");
-    if (value.empty()) return key;
-    std::string decoded;
-    if (TryUrlDecode(value, decoded)) return decoded;
-    Log::Printf(LogLevel::Debug, "TarnClient: failed to decode invalid url parameter: %s", value.c_str());
-    return key;
+std::string TarnClient::joinToBaseUrl(const std::string& key) const {
+  if (key.empty() || key.front() != '/') return JoinUrl(baseUrl(), key);
+  if (IsLocalServer(server_.machineIdentifier)) {
+    static NoDestructor<std::string> localOrigin(RootedKeyOrigin(std::string(kLocalServerBaseUrl)));
+    return *localOrigin + key;
   }
-  if (key.starts_with("rtmp://") || key.starts_with("rtmpe://") || key.starts_with("file:")) return key;
+  return rootedKeyOrigin_ + key;
+}
 
-  std::string url = JoinUrl(baseUrl(), key);
+std::string TarnClient::urlForKey(const std::string& key, bool withToken) const {
+  // A key starting with "/" (the common case) has no scheme: it is neither
+  // a URL of its own nor one of those kept as they are.
+  if (key.empty() || key.front() != '/') {
+    if (const Url parsed(key); parsed.valid()) {
+      if (ToLower(parsed.GetPart(UrlPart::Scheme)) != "tarn") return key;
+      const std::string value = QueryValue(parsed.GetPart(UrlPart::Query), "url");
+      if (value.empty()) return key;
+      std::string decoded;
+      if (TryUrlDecode(value, decoded)) return decoded;
+      Log::Printf(LogLevel::Debug, "TarnClient: failed to decode invalid url parameter: %s", value.c_str());
+      return key;
+    }
+    if (key.starts_with("rtmp://") || key.starts_with("rtmpe://") || key.starts_with("file:")) return key;
+  }
+
+  std::string url = joinToBaseUrl(key);
   if (withToken) {
     if (std::string token = tokenFor(url, true); !token.empty()) {
       QueryParameters parameters(url);
@@ -216,15 +232,17 @@ std::string JoinUrl(const std::string& base, const std::string& key) {
   if (base.empty()) return key;
   if (key.empty()) return base;
   if (IsAbsoluteUrl(key)) return key;
-  if (key.front() == '/') {
-    if (!IsAbsoluteUrl(base)) return key;
-    const Url parsed(base);
-    if (!parsed.valid()) return key;
-    std::string joined = parsed.GetPart(UrlPart::Scheme) + "://" + parsed.GetPart(UrlPart::Host);
-    if (const std::string port = parsed.GetPart(UrlPart::Port); !port.empty()) joined += ":" + port;
-    return joined + key;
-  }
+  if (key.front() == '/') return RootedKeyOrigin(base) + key;
   return base.back() == '/' ? base + key : base + "/" + key;
+}
+
+std::string RootedKeyOrigin(const std::string& base) {
+  if (!IsAbsoluteUrl(base)) return {};
+  const Url parsed(base);
+  if (!parsed.valid()) return {};
+  std::string origin = parsed.GetPart(UrlPart::Scheme) + "://" + parsed.GetPart(UrlPart::Host);
+  if (const std::string port = parsed.GetPart(UrlPart::Port); !port.empty()) origin += ":" + port;
+  return origin;
 }
 
 HttpContextPromisePtr MakeGetRequest(const std::string& url, int32_t timeout, const HttpHeaders& headers,

@@ -176,9 +176,15 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   std::string tokenFor(const std::string& url, bool withAdminFallback) const;
   std::string_view tokenName() const;
 
+  // JoinUrl(baseUrl(), key) for any key; a key starting with "/" is joined
+  // to the origin worked out once per client.
+  std::string joinToBaseUrl(const std::string& key) const;
+
   const int32_t timeout_;
   const ServerConnection server_;
   const std::shared_ptr<const ClientCapabilities> profile_;
+  // RootedKeyOrigin(server_.url).
+  const std::string rootedKeyOrigin_;
 };
 
 // True when `text` starts with "http://", "https://", "tarn://", "rtmp://" or
@@ -191,6 +197,12 @@ bool IsAbsoluteUrl(std::string_view text);
 // against a base that is not absolute; any other key is appended to the base
 // with one "/" between them.
 std::string JoinUrl(const std::string& base, const std::string& key);
+
+// What JoinUrl puts in front of a key starting with "/" when joining it to
+// `base`: the base's scheme, "://", host and ":port" when it has one; "" when
+// such a key stays as it is (a base that is not absolute or does not parse).
+// JoinUrl(base, key) == RootedKeyOrigin(base) + key for every such key.
+std::string RootedKeyOrigin(const std::string& base);
 
 // Gives `media` (an indirect media of `item`) the parts of the one media of
 // the one item of `container` (resolveIndirectItem's result) and removes its

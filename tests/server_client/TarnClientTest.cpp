@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/url/Url.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ClientCapabilities.h"
 #include "server_client/TimedCache.h"
@@ -93,6 +94,27 @@ TEST(JoinUrlTest, ResolvesKeyAgainstBase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JoinUrl(c.base, c.key), c.expected) << c.base << " + " << c.key;
+  }
+}
+
+// A client joins keys starting with "/" to its origin worked out once; over
+// odd bases and keys that is what JoinUrl gives with the base parsed each
+// time, and such a key never parses as a URL of its own.
+TEST(JoinUrlTest, RootedKeysJoinToTheOriginWorkedOutOnce) {
+  MainServerTestSettings::Install();
+  const std::string bases[] = {"http://remote.test:8080/base/", "https://h/a/b?q=1", "http://H.Example:80/",
+                               "http://u:p@h:1/a",              "http://[::1]:5/a",  "http://127.0.0.1:32400",
+                               "a/b",                            "",                  "ftp://h/x",
+                               "http://h h/",                    "http:///p",         "tarn://x/y"};
+  const std::string keys[] = {"/",       "/library/metadata/1", "/a/../b", "/./a",   "/a%2Fb c", "/x?y=%zz#f",
+                              "//h2/p", "/http://o/p",         "/:/x",    "/a?b=1", "/\xC3\xA9"};
+  for (const std::string& base : bases) {
+    const auto client = TarnClient::Create(ServerRecord(kRemoteIdentifier, base, ""), {}, 60);
+    for (const std::string& key : keys) {
+      EXPECT_EQ(client->urlForKey(key), JoinUrl(base, key)) << base << " + " << key;
+      EXPECT_EQ(JoinUrl(base, key), RootedKeyOrigin(base) + key) << base << " + " << key;
+      EXPECT_FALSE(Url(key).valid()) << key;
+    }
   }
 }
 

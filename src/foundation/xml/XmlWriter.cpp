@@ -1,5 +1,6 @@
 #include "foundation/xml/XmlWriter.h"
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -42,11 +43,26 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 
 bool IsNonCharacter(std::string_view sequence) { return sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF"; }
 
+// Printable ASCII other than the five markup characters: written as it is.
+constexpr auto kXmlPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+  return plain;
+}();
+
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of plain bytes, most of any text, are copied in one piece.
+    std::size_t end = i;
+    while (end < text.size() && kXmlPlainBytes[static_cast<unsigned char>(text[end])]) ++end;
+    if (end != i) {
+      out.append(text.data() + i, end - i);
+      i = end;
+      if (i == text.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(text, i);

@@ -1,0 +1,127 @@
+#include "foundation/url/PlainHttpUrl.h"
+
+#include "foundation/text/StringUtils.h"
+
+namespace {
+
+bool IsPlainUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '~';
+}
+
+bool IsPlainLowerAlpha(char c) { return c >= 'a' && c <= 'z'; }
+bool IsPlainDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number of 1 to `maxDigits` digits without leading zeros (a lone
+// "0" when `zero` allows it), at most `max`.
+bool IsPlainNumber(std::string_view text, std::size_t maxDigits, int max, bool zero) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  if (text.front() == '0') return zero && text.size() == 1;
+  int value = 0;
+  for (const char c : text) {
+    if (!IsPlainDigit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max;
+}
+
+// Four decimal octets as libcurl writes an IPv4 address back (it rewrites
+// other numeric forms: "127.1", octal "010.0.0.1", hex).
+bool IsPlainIpv4(std::string_view host) {
+  for (int octet = 0; octet < 4; ++octet) {
+    const std::size_t dot = host.find('.');
+    if ((dot == std::string_view::npos) != (octet == 3)) return false;
+    if (!IsPlainNumber(host.substr(0, dot), 3, 255, true)) return false;
+    host = dot == std::string_view::npos ? std::string_view{} : host.substr(dot + 1);
+  }
+  return true;
+}
+
+// A lower-case host name of letters, digits, '-' and '.', starting with a
+// letter (so never a numeric address), without empty labels.
+bool IsPlainHostName(std::string_view host) {
+  if (host.empty() || !IsPlainLowerAlpha(host.front()) || host.back() == '.') return false;
+  char previous = 0;
+  for (const char c : host) {
+    if (!IsPlainLowerAlpha(c) && !IsPlainDigit(c) && c != '-' && c != '.') return false;
+    if (c == '.' && previous == '.') return false;
+    previous = c;
+  }
+  return true;
+}
+
+// URL characters of a path or query (RFC 3986 pchar, '/' and '?'), escapes
+// checked separately.
+bool IsPlainPathCharacter(char c) {
+  if (IsPlainUnreserved(c) || c == '.' || c == '/' || c == '?' || c == ':' || c == '@') return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A path (and query) that libcurl keeps as written: URL characters and
+// well-formed escapes, and no "." or ".." segment before the query.
+bool IsPlainPathAndQuery(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  bool inPath = true;
+  std::size_t segmentStart = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0) return false;
+      i += 2;
+      continue;
+    }
+    if (!IsPlainPathCharacter(c)) return false;
+    if (!inPath || (c != '/' && c != '?')) continue;
+    // The end of a path segment.
+    if (i > 0) {
+      const std::string_view segment = text.substr(segmentStart, i - segmentStart);
+      if (segment == "." || segment == "..") return false;
+    }
+    segmentStart = i + 1;
+    if (c == '?') inPath = false;
+  }
+  if (inPath) {
+    const std::string_view segment = text.substr(segmentStart);
+    if (segment == "." || segment == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PlainHttpUrl> SplitPlainHttpUrl(std::string_view text) {
+  PlainHttpUrl url;
+  const std::size_t colon = text.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  url.scheme = text.substr(0, colon);
+  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  const std::string_view rest = text.substr(colon + 3);
+  const std::size_t pathStart = rest.find('/');
+  if (pathStart == std::string_view::npos) return std::nullopt;
+  std::string_view authority = rest.substr(0, pathStart);
+  if (const std::size_t portColon = authority.find(':'); portColon != std::string_view::npos) {
+    url.port = authority.substr(portColon + 1);
+    if (!IsPlainNumber(url.port, 5, 65535, false)) return std::nullopt;
+    authority = authority.substr(0, portColon);
+  }
+  url.host = authority;
+  if (!IsPlainHostName(url.host) && !IsPlainIpv4(url.host)) return std::nullopt;
+  url.pathAndQuery = rest.substr(pathStart);
+  if (!IsPlainPathAndQuery(url.pathAndQuery)) return std::nullopt;
+  return url;
+}
