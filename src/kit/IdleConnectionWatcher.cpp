@@ -1,5 +1,6 @@
 #include "kit/IdleConnectionWatcher.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -83,8 +84,12 @@ void IdleConnectionWatcher::start(int fd, std::chrono::steady_clock::time_point 
 void IdleConnectionWatcher::finish(const std::shared_ptr<Watched>& watched, Wake wake) {
   watched->finished = true;
   watched->timer.cancel();
-  // Taken back from the reactor before anyone may close it.
+  // Taken back from the reactor before anyone may close it. The reactor
+  // leaves the descriptor non-blocking, and the connection's sends must block
+  // (bounded by their send timeout): a large answer would otherwise fail as
+  // soon as the socket's send buffer is full.
   watched->descriptor.release();
+  ::fcntl(watched->fd, F_SETFL, ::fcntl(watched->fd, F_GETFL) & ~O_NONBLOCK);
   watched_.erase(watched->fd);
   const Callback then = std::move(watched->then);
   then(wake);

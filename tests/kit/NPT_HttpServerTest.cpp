@@ -541,7 +541,8 @@ TEST_F(NPT_HttpServerTest, IdleKeptAliveConnectionsHoldNoTask) {
 }
 
 // The next request of a parked connection is answered, whether it comes
-// whole, in pieces, pipelined, or begun before the connection was parked.
+// whole, in pieces, pipelined, begun before the connection was parked, or
+// with an answer too large to be sent at once.
 TEST_F(NPT_HttpServerTest, ParkedConnectionsServeTheirNextRequests) {
   struct Piece {
     std::string bytes;
@@ -563,6 +564,10 @@ TEST_F(NPT_HttpServerTest, ParkedConnectionsServeTheirNextRequests) {
       {"pipelined",
        {{Get("/known?size=3"), kParked}, {Get("/known?size=5") + last, 0ms}},
        Known(3) + Known(5) + Known(4, "Connection: close\r\n")},
+      // Larger than the socket buffers hold: the sends after a park block as
+      // before it, unread by the client until the end.
+      {"a large answer", {{Get("/known?size=3"), kParked}, {GetAndClose("/known?size=33554432"), 0ms}},
+       Known(3) + Known(33554432, "Connection: close\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
