@@ -20,57 +20,6 @@ void StartSoapBody(XmlWriter& writer) {
   writer.Start("s:Body");
 }
 
-// Appends `text` escaped exactly as AppendXmlEscaped does, but copies each
-// run of bytes that need nothing (printable ASCII other than & < > " ') in
-// one piece and hands only the others to AppendXmlEscaped. A Browse result
-// is mostly such runs; byte by byte, escaping it was most of the cost of a
-// Browse answer. Runs end only at ASCII bytes, so a UTF-8 sequence always
-// reaches AppendXmlEscaped whole.
-void AppendEscapedInRuns(std::string& out, std::string_view text) {
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-    return plain;
-  }();
-  const auto isPlain = [](char c) { return kPlain[static_cast<unsigned char>(c)]; };
-  // The markup characters, which a DIDL-Lite text holds between almost every
-  // run, are written here; the rest (controls, non-ASCII) by AppendXmlEscaped.
-  const auto entity = [](char c) -> std::string_view {
-    switch (c) {
-      case '&':
-        return "&amp;";
-      case '<':
-        return "&lt;";
-      case '>':
-        return "&gt;";
-      case '"':
-        return "&quot;";
-      case '\'':
-        return "&apos;";
-      default:
-        return {};
-    }
-  };
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = i;
-    while (end < text.size() && isPlain(text[end])) ++end;
-    out.append(text.data() + i, end - i);
-    i = end;
-    while (i < text.size() && !isPlain(text[i])) {
-      if (const std::string_view markup = entity(text[i]); !markup.empty()) {
-        out += markup;
-        ++i;
-        continue;
-      }
-      end = i;
-      while (end < text.size() && !isPlain(text[end]) && entity(text[end]).empty()) ++end;
-      AppendXmlEscaped(out, text.substr(i, end - i));
-      i = end;
-    }
-  }
-}
-
 }  // namespace
 
 std::string WriteScpd(const UpnpServiceTable& table) {
@@ -157,7 +106,7 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
     out += '<';
     out += name;
     out += '>';
-    AppendEscapedInRuns(out, value);
+    AppendXmlEscaped(out, value);
     out += "</";
     out += name;
     out += '>';
