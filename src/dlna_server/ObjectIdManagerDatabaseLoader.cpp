@@ -12,6 +12,7 @@
 #include <source_location>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dlna_server/ObjectIds.h"
 #include "foundation/database/DatabaseHandle.h"
@@ -62,22 +63,24 @@ constexpr const char* kInsertObjectId =
 constexpr const char* kInsertShortKey =
     "INSERT OR REPLACE INTO short_keys (sha_key_id, tarn_path, tarn_key, short_key, last_accessed_time_t, "
     "machine_identifier) VALUES (?,?,?,?,?,?)";
-// A row written again as it was only gets its time refreshed: one index
-// entry changes instead of the row and all its index entries being deleted
-// and inserted again. A row that differs is left alone here (no change) and
-// replaced by the statements above.
+// A row written again for the same path and server (what its key is made
+// of, so nearly always) is updated in place: its other fields and its time
+// are set, and of its index entries only the time's changes, instead of the
+// row and every index entry being deleted and inserted again. A row whose
+// indexed texts differ is left alone here (no change) and replaced by the
+// statements above.
 constexpr const char* kRefreshObjectId =
     "INSERT INTO object_ids (object_id, parent_object_id, tarn_path, tarn_parent_path, parent_machine_identifier, "
     "part, last_accessed_time_t, machine_identifier) VALUES (?,?,?,?,?,?,?,?) ON CONFLICT(object_id) DO UPDATE SET "
-    "last_accessed_time_t=excluded.last_accessed_time_t WHERE parent_object_id IS excluded.parent_object_id AND "
-    "tarn_path IS excluded.tarn_path AND tarn_parent_path IS excluded.tarn_parent_path AND "
-    "parent_machine_identifier IS excluded.parent_machine_identifier AND part IS excluded.part AND "
+    "parent_object_id=excluded.parent_object_id, tarn_parent_path=excluded.tarn_parent_path, "
+    "parent_machine_identifier=excluded.parent_machine_identifier, part=excluded.part, "
+    "last_accessed_time_t=excluded.last_accessed_time_t WHERE tarn_path IS excluded.tarn_path AND "
     "machine_identifier IS excluded.machine_identifier";
 constexpr const char* kRefreshShortKey =
     "INSERT INTO short_keys (sha_key_id, tarn_path, tarn_key, short_key, last_accessed_time_t, machine_identifier) "
-    "VALUES (?,?,?,?,?,?) ON CONFLICT(sha_key_id) DO UPDATE SET last_accessed_time_t=excluded.last_accessed_time_t "
-    "WHERE tarn_path IS excluded.tarn_path AND tarn_key IS excluded.tarn_key AND short_key IS excluded.short_key "
-    "AND machine_identifier IS excluded.machine_identifier";
+    "VALUES (?,?,?,?,?,?) ON CONFLICT(sha_key_id) DO UPDATE SET tarn_path=excluded.tarn_path, "
+    "last_accessed_time_t=excluded.last_accessed_time_t WHERE tarn_key IS excluded.tarn_key AND short_key IS "
+    "excluded.short_key AND machine_identifier IS excluded.machine_identifier";
 constexpr const char* kUpsertRemoteServer =
     "INSERT OR REPLACE INTO remote_servers (machine_identifier, url, access_token) VALUES (?,?,?)";
 constexpr const char* kSelectObjectId =
@@ -223,6 +226,11 @@ struct ObjectIdBatchContext {
   std::unique_ptr<ObjectIdStatement> refreshShortKey;
   std::unique_ptr<ObjectIdStatement> insertShortKey;
   RecentObjectIdWrites::Pending written;
+  // Server records known to be the last written for their identifiers,
+  // within this batch (it holds the connection's mutex, so only its own
+  // writes change that): a batch names one or two servers for thousands of
+  // rows, and each row checks them.
+  std::vector<ServerConnection> currentServers;
   // The processor time read when the batch's last timed insert returned,
   // if the insert since (the one running) is the next timed one; negative
   // otherwise.
@@ -334,6 +342,35 @@ const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string&
 // The calling thread's batch of `loader`, if it runs one.
 RecentObjectIdWrites::Pending* BatchWrites(const ObjectIdManagerDatabaseLoader* loader) {
   return tObjectIdBatch.loader == loader ? &tObjectIdBatch.written : nullptr;
+}
+
+// Whether the calling thread's batch of `loader` knows `server`'s record to
+// be the last one written for its identifier.
+bool BatchKnowsServerIsCurrent(const ObjectIdManagerDatabaseLoader* loader, const ServerConnection& server) {
+  if (tObjectIdBatch.loader != loader) return false;
+  for (const ServerConnection& known : tObjectIdBatch.currentServers) {
+    if (known.machineIdentifier == server.machineIdentifier) {
+      return known.url == server.url && known.accessToken == server.accessToken;
+    }
+  }
+  return false;
+}
+
+// Notes in the calling thread's batch of `loader`, if it runs one, that
+// `server`'s record is the last one written for its identifier.
+void BatchNotesCurrentServer(const ObjectIdManagerDatabaseLoader* loader, const ServerConnection& server) {
+  if (tObjectIdBatch.loader != loader) return;
+  for (ServerConnection& known : tObjectIdBatch.currentServers) {
+    if (known.machineIdentifier == server.machineIdentifier) {
+      known.url = server.url;
+      known.accessToken = server.accessToken;
+      return;
+    }
+  }
+  ServerConnection& added = tObjectIdBatch.currentServers.emplace_back();
+  added.machineIdentifier = server.machineIdentifier;
+  added.url = server.url;
+  added.accessToken = server.accessToken;
 }
 
 SlowestCallRecord& SlowestObjectIdInsert() {
@@ -471,6 +508,7 @@ int ObjectIdManagerDatabaseLoader::upsertRemoteServer(sqlite3* connection, const
   const std::lock_guard lock(mutex_);
   const int result = writeServerRow(connection, server);
   if (result == SQLITE_OK) {
+    BatchNotesCurrentServer(this, server);
     if (RecentObjectIdWrites::Pending* batch = BatchWrites(this)) {
       batch->addServer(server.machineIdentifier, ServerRowText(server));
     } else {
@@ -490,10 +528,15 @@ int ObjectIdManagerDatabaseLoader::writeServerRow(sqlite3* connection, const Ser
 }
 
 int ObjectIdManagerDatabaseLoader::writeServerRowOnce(sqlite3* connection, const ServerConnection& server) {
+  if (BatchKnowsServerIsCurrent(this, server)) return SQLITE_OK;
   RecentObjectIdWrites::Pending* batch = BatchWrites(this);
-  if (recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), batch)) return SQLITE_OK;
+  if (recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), batch)) {
+    BatchNotesCurrentServer(this, server);
+    return SQLITE_OK;
+  }
   const int result = writeServerRow(connection, server);
   if (result != SQLITE_OK) return result;
+  BatchNotesCurrentServer(this, server);
   if (batch != nullptr) {
     batch->addServer(server.machineIdentifier, ServerRowText(server));
   } else {
@@ -519,8 +562,12 @@ bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, const 
 }
 
 bool ObjectIdManagerDatabaseLoader::serverRowIsCurrent(const ServerConnection& server) const {
-  return IsFixedServer(server.machineIdentifier) ||
-         recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), BatchWrites(this));
+  if (IsFixedServer(server.machineIdentifier) || BatchKnowsServerIsCurrent(this, server)) return true;
+  if (!recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), BatchWrites(this))) {
+    return false;
+  }
+  BatchNotesCurrentServer(this, server);
+  return true;
 }
 
 bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {
@@ -538,8 +585,8 @@ bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, 
   timer.start();
   bool ok = false;
   withConnection("insertObjectID", [&](sqlite3* connection) {
-    // The row is written as it is new or unchanged (only its time changes);
-    // one that differs is then replaced.
+    // The row is inserted when new, updated in place when its indexed texts
+    // are unchanged, and replaced otherwise.
     bool written = rowIsCurrent;
     ok = rowIsCurrent;
     for (auto [member, sql] : {std::pair{&ObjectIdBatchContext::refreshObjectId, kRefreshObjectId},
@@ -607,7 +654,7 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
   const std::string shaKeyId = FullHash(tarnKey, server.machineIdentifier);
   bool ok = false;
   withConnection("insertShortKey", [&](sqlite3* connection) {
-    // As insertObjectID: written when new or unchanged, else replaced.
+    // As insertObjectID: inserted, updated in place, or else replaced.
     bool written = rowIsCurrent;
     ok = rowIsCurrent;
     for (auto [member, sql] : {std::pair{&ObjectIdBatchContext::refreshShortKey, kRefreshShortKey},
@@ -669,7 +716,7 @@ bool ObjectIdManagerDatabaseLoader::writeBatch(const std::function<bool()>& writ
     RecentObjectIdWrites::Pending written;
     try {
       TransactionScope transaction(database);
-      tObjectIdBatch = {this, database->get(), nullptr, nullptr, nullptr, nullptr, {}, -1.0};
+      tObjectIdBatch = {this, database->get(), nullptr, nullptr, nullptr, nullptr, {}, {}, -1.0};
       const AtScopeExit leaveBatch([&written] {
         written = std::move(tObjectIdBatch.written);
         tObjectIdBatch = {};

@@ -556,13 +556,17 @@ void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConv
     // One row filled for each record in turn; the records' texts are moved
     // into it (they are dropped afterwards).
     ObjectIdRow row;
+    // The servers are copied only when they change from one record to the
+    // next (rarely: an answer names one or two).
+    std::size_t server = pending.servers.size();
+    std::size_t parentServer = pending.servers.size();
     for (auto& record : pending.objectIds) {
       row.parentObjectId = std::move(record.parentObjectId);
       row.tarnPath = std::move(record.tarnPath);
       row.tarnParentPath = std::move(record.tarnParentPath);
       row.part = record.part;
-      row.server = pending.servers[record.server];
-      row.parentServer = pending.servers[record.parentServer];
+      if (record.server != server) row.server = pending.servers[server = record.server];
+      if (record.parentServer != parentServer) row.parentServer = pending.servers[parentServer = record.parentServer];
       database.insertObjectID(record.objectId, row);
     }
     for (const auto& key : pending.shortKeys) {

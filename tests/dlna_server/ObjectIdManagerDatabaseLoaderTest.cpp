@@ -535,15 +535,18 @@ TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
   struct Change {
     const char* name;
     void (*apply)(ObjectIdRow&, const ServerConnection&);
+    // Whether the object-id row keeps its place (path and server, its
+    // indexed texts, unchanged).
+    bool inPlace;
   };
   const Change changes[] = {
-      {"nothing", [](ObjectIdRow&, const ServerConnection&) {}},
-      {"parent id", [](ObjectIdRow& row, const ServerConnection&) { row.parentObjectId = "other-parent"; }},
-      {"path", [](ObjectIdRow& row, const ServerConnection&) { row.tarnPath = "/library/metadata/43"; }},
-      {"parent path", [](ObjectIdRow& row, const ServerConnection&) { row.tarnParentPath.clear(); }},
-      {"parent server", [](ObjectIdRow& row, const ServerConnection& s) { row.parentServer = s; }},
-      {"part", [](ObjectIdRow& row, const ServerConnection&) { row.part = 0; }},
-      {"server", [](ObjectIdRow& row, const ServerConnection& s) { row.server = s; }},
+      {"nothing", [](ObjectIdRow&, const ServerConnection&) {}, true},
+      {"parent id", [](ObjectIdRow& row, const ServerConnection&) { row.parentObjectId = "other-parent"; }, true},
+      {"path", [](ObjectIdRow& row, const ServerConnection&) { row.tarnPath = "/library/metadata/43"; }, false},
+      {"parent path", [](ObjectIdRow& row, const ServerConnection&) { row.tarnParentPath.clear(); }, true},
+      {"parent server", [](ObjectIdRow& row, const ServerConnection& s) { row.parentServer = s; }, true},
+      {"part", [](ObjectIdRow& row, const ServerConnection&) { row.part = 0; }, true},
+      {"server", [](ObjectIdRow& row, const ServerConnection& s) { row.server = s; }, false},
   };
   const std::string objectColumns =
       "select parent_object_id, tarn_path, tarn_parent_path, parent_machine_identifier, part, "
@@ -576,6 +579,15 @@ TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
       if (change.apply == changes[0].apply) {
         EXPECT_EQ(query("select (select rowid from object_ids), (select rowid from short_keys)"), places);
       }
+      // So is an object-id row whose path and server stay; every index still
+      // answers for the values written.
+      if (change.inPlace) {
+        EXPECT_EQ(query("select rowid from object_ids"), (Rows{{places[0][0]}}));
+      }
+      EXPECT_EQ(query("pragma integrity_check"), (Rows{{"ok"}}));
+      EXPECT_EQ(query("select count(*) from object_ids where tarn_path='" + row.tarnPath + "' and machine_identifier='" +
+                      row.server.machineIdentifier + "' and last_accessed_time_t=" + time),
+                (Rows{{"1"}}));
       ExecFile(livePath(), "delete from object_ids; delete from short_keys;");
     }
   }
