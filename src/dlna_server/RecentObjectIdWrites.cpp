@@ -1,11 +1,16 @@
 #include "dlna_server/RecentObjectIdWrites.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-// Stale entries are dropped after this many rows remembered.
-constexpr std::size_t kRowsBetweenSweeps = 4096;
+// Stale entries are dropped after this many rows remembered, or half as
+// many as the last sweep kept when that is more: each sweep walks the whole
+// table, so its cost per row stays bounded however many rows a minute
+// brings, and the table holds at most about one and a half times the rows
+// written within the window.
+constexpr std::size_t kMinimumRowsBetweenSweeps = 4096;
 
 // Whether `text` is what RecordText makes of `record`.
 bool IsRecordText(std::string_view text, RecentObjectIdWrites::ServerRecord record) {
@@ -40,7 +45,8 @@ const std::string* RecentObjectIdWrites::Pending::row(std::string_view key) cons
   return found == rows_.end() ? nullptr : &found->second.fingerprint;
 }
 
-RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(windowSeconds) {}
+RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
+    : window_(windowSeconds), rowsBetweenSweeps_(kMinimumRowsBetweenSweeps) {}
 
 bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
   // A clock set back makes every entry stale rather than fresh for longer.
@@ -68,9 +74,10 @@ bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, S
 }
 
 void RecentObjectIdWrites::countRowLocked(int64_t now) {
-  if (++rowsSinceSweep_ < kRowsBetweenSweeps) return;
+  if (++rowsSinceSweep_ < rowsBetweenSweeps_) return;
   rowsSinceSweep_ = 0;
   std::erase_if(rows_, [&](const auto& entry) { return !isFresh(entry.second, now); });
+  rowsBetweenSweeps_ = std::max(kMinimumRowsBetweenSweeps, rows_.size() / 2);
 }
 
 void RecentObjectIdWrites::rememberRow(std::string key, std::string fingerprint, int64_t now) {
@@ -98,9 +105,15 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
   pending.servers_.clear();
 }
 
+std::size_t RecentObjectIdWrites::rowCount() const {
+  const std::lock_guard lock(mutex_);
+  return rows_.size();
+}
+
 void RecentObjectIdWrites::clear() {
   const std::lock_guard lock(mutex_);
   rows_.clear();
   servers_.clear();
   rowsSinceSweep_ = 0;
+  rowsBetweenSweeps_ = kMinimumRowsBetweenSweeps;
 }

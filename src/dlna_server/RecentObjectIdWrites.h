@@ -84,11 +84,13 @@ class RecentObjectIdWrites {
   void commit(Pending& pending, int64_t now);
 
   void clear();
+  // How many rows are remembered, stale ones not yet dropped included.
+  std::size_t rowCount() const;
 
  private:
   bool isFresh(const RowWrite& write, int64_t now) const;
-  // Drops stale entries once every so many rows remembered. REQUIRES:
-  // mutex_ held.
+  // Drops stale entries once every so many rows remembered (at least as
+  // many as half the rows the last sweep kept). REQUIRES: mutex_ held.
   void countRowLocked(int64_t now);
 
   const int64_t window_;
@@ -96,4 +98,5 @@ class RecentObjectIdWrites {
   TextMap<RowWrite> rows_;       // guarded by mutex_
   TextMap<std::string> servers_;  // guarded by mutex_
   std::size_t rowsSinceSweep_ = 0;                        // guarded by mutex_
+  std::size_t rowsBetweenSweeps_;                         // guarded by mutex_
 };
