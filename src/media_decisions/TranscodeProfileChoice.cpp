@@ -91,7 +91,8 @@ struct AudioScoringFacts {
 };
 
 AudioScoringFacts ReadAudioScoringFacts(const MediaDecisionContext& context, const TarnStream& stream) {
-  AudioScoringFacts facts{MakeLimitationScope(context, TargetProfileFor(context, context.isVideoItem()), true)};
+  AudioScoringFacts facts;
+  facts.scope = MakeLimitationScope(context, TargetProfileFor(context, context.isVideoItem()), true);
   stream.get("channels", facts.sourceChannels);
   std::string layout;
   if (stream.getCodec() == "dca" && stream.get("audioChannelLayout", layout)) {
