@@ -339,7 +339,9 @@ TEST(PropertyListTest, EveryPositionOfShortListsIsFoundWhileTheyGrowAndShrink) {
       const std::string name = nameOf(i);
       const auto found = list.find(name);
       ASSERT_EQ(found != list.end(), model.count(name) == 1) << name << " " << when;
-      if (found != list.end()) EXPECT_EQ(found->second, model[name]) << name << " " << when;
+      if (found != list.end()) {
+        EXPECT_EQ(found->second, model[name]) << name << " " << when;
+      }
     }
     for (const char* absent : {"s99e", "n99", "s1e", "", "n"}) EXPECT_EQ(list.find(absent), list.end()) << when;
   };
