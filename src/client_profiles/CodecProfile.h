@@ -2,10 +2,11 @@
 // protocol name. A record filed under several names is shared by all of them.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client_profiles/ProfileLimitation.h"
 
@@ -21,10 +22,24 @@ struct ProtocolProfile {
   ProfileLimitationList limitations;
 };
 
+// The byte order of std::string (case matters), compared in line: the names
+// are short codec, container and protocol names, and every decision looks up
+// dozens of them.
+struct ProfileNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+};
+
 // Name to shared record, ordered by plain byte comparison (case matters). The
 // key "*" is the fall-back of name lookups (FindProfileByName).
 template <typename Profile>
-using NameKeyedProfileMap = std::map<std::string, std::shared_ptr<const Profile>, std::less<>>;
+using NameKeyedProfileMap = std::map<std::string, std::shared_ptr<const Profile>, ProfileNameLess>;
 
 // The record filed under exactly `name`, else the one filed under "*", else
 // an empty handle.

@@ -24,6 +24,13 @@ int32_t StreamTypeOf(const std::shared_ptr<TarnStream>& stream) {
   return type;
 }
 
+// Whether TarnStream::getCodec() is not empty, without copying it: a
+// subtitle's "format" or "codec", another stream's "codec".
+bool HasCodec(const TarnStream& stream) {
+  if (!stream.getView("codec").empty()) return true;
+  return stream.streamTypeOr(-1) == kSubtitleStream && !stream.getView("format").empty();
+}
+
 // Over HLS the main server may describe a source it has not analysed itself;
 // only a genuine analysis is worth judging.
 bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media) {
@@ -109,7 +116,7 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
-  if (!stream || stream->getCodec().empty()) {
+  if (!stream || !HasCodec(*stream)) {
     if (!context.options.quiet) {
       Log::Printf(LogLevel::Debug, "MDE: %s: codec is unavailable for analysis", context.title.c_str());
     }

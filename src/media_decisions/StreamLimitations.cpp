@@ -188,6 +188,22 @@ bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMa
                                 std::string_view codec, std::string_view property, int32_t& value) {
   BorrowedRules found;
   Collect(scope, LimitationScope::kAudio, operatorMask, container, codec, property, found);
-  ClampNumberToLimitations(found, value, false, scope.forTranscode, !scope.targetProfile, ParseInteger);
-  return !found.empty();
+  return ClampChannelsToRules(scope, found, value);
+}
+
+void CollectChannelBoundRules(const LimitationScope& scope, std::string_view container, std::string_view codec,
+                              std::string_view property, BorrowedLimitationList& upperBounds,
+                              BorrowedLimitationList& lowerBounds) {
+  static_assert((kUpperBoundOperators & kLowerBoundOperators) == 0);
+  BorrowedRules found;
+  Collect(scope, LimitationScope::kAudio, kUpperBoundOperators | kLowerBoundOperators, container, codec, property,
+          found);
+  for (const ProfileLimitation* rule : found) {
+    (static_cast<int32_t>(rule->op) & kUpperBoundOperators ? upperBounds : lowerBounds).push_back(rule);
+  }
+}
+
+bool ClampChannelsToRules(const LimitationScope& scope, const BorrowedLimitationList& rules, int32_t& value) {
+  ClampNumberToLimitations(rules, value, false, scope.forTranscode, !scope.targetProfile, ParseInteger);
+  return !rules.empty();
 }

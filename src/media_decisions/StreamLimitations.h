@@ -76,3 +76,11 @@ void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMas
 // one such rule was found.
 bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMask, std::string_view container,
                                 std::string_view codec, std::string_view property, int32_t& value);
+
+// The rules ClampChannelsByLimitations gathers with the upper-bound and with
+// the lower-bound operators, gathered in one pass; ClampChannelsToRules then
+// applies each list as that function would.
+void CollectChannelBoundRules(const LimitationScope& scope, std::string_view container, std::string_view codec,
+                              std::string_view property, BorrowedLimitationList& upperBounds,
+                              BorrowedLimitationList& lowerBounds);
+bool ClampChannelsToRules(const LimitationScope& scope, const BorrowedLimitationList& rules, int32_t& value);

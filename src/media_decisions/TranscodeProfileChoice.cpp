@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
-
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
@@ -15,6 +15,7 @@
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/ChannelLayout.h"
@@ -64,7 +65,7 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
     for (const std::string& codec : codecs) {
       const bool fits =
           codec == "*" ||
-          (boost::algorithm::iequals(codec, source) &&
+          (EqualsIgnoringAsciiCase(codec, source) &&
            CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile).code == 0);
       if (!fits) continue;
       auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
@@ -73,6 +74,65 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
     }
   }
   return {};
+}
+
+// What scoring an audio encoder candidate reads of the stream and the
+// context, the same for every candidate of one stream.
+struct AudioScoringFacts {
+  LimitationScope scope;
+  // The source's channels: the DTS subset of its layout for a "dca" stream
+  // with a layout libav accepts, else its "channels".
+  int32_t sourceChannels = 0;
+  // A layout libav refused: its text and the error, logged again for each
+  // candidate.
+  bool layoutRefused = false;
+  std::string refusedLayout;
+  std::string layoutError;
+};
+
+AudioScoringFacts ReadAudioScoringFacts(const MediaDecisionContext& context, const TarnStream& stream) {
+  AudioScoringFacts facts;
+  facts.scope = MakeLimitationScope(context, TargetProfileFor(context, context.isVideoItem()), true);
+  stream.get("channels", facts.sourceChannels);
+  std::string layout;
+  if (stream.getCodec() == "dca" && stream.get("audioChannelLayout", layout)) {
+    // The layout text comes from the main server; one libav refuses must
+    // not end the decision, so the channel count stands in for it.
+    try {
+      facts.sourceChannels = ChannelCountForMask(ChannelLayoutFromString(layout.c_str()).mask & kDtsChannelSubset);
+    } catch (const std::exception& error) {
+      facts.layoutRefused = true;
+      facts.refusedLayout = std::move(layout);
+      facts.layoutError = error.what();
+    }
+  }
+  return facts;
+}
+
+AudioEncoderCandidate ScoreCandidate(const AudioScoringFacts& facts, int32_t index,
+                                     std::shared_ptr<AudioVideoProfile> profile, std::string encoder) {
+  const LimitationScope& scope = facts.scope;
+  BorrowedLimitationList upperBounds;
+  BorrowedLimitationList lowerBounds;
+  CollectChannelBoundRules(scope, profile->container, profile->audioCodec, "channels", upperBounds, lowerBounds);
+  int32_t cap = std::min(MaxChannelsForEncoder(profile->audioCodec), MaxChannelsForEncoder(encoder));
+  int32_t upperBound = INT_MAX;
+  if (ClampChannelsToRules(scope, upperBounds, upperBound)) cap = std::min(cap, upperBound);
+  if (facts.layoutRefused) {
+    Log::Printf(LogLevel::Warn, "MDE: unusable audio channel layout %s: %s", facts.refusedLayout.c_str(),
+                facts.layoutError.c_str());
+  }
+
+  AudioEncoderCandidate candidate;
+  candidate.index = index;
+  candidate.channels = std::min(cap, facts.sourceChannels);
+  int32_t lowerBound = 0;
+  const bool bounded = ClampChannelsToRules(scope, lowerBounds, lowerBound) && lowerBound > 0;
+  candidate.minimumChannels = std::max(candidate.channels, bounded ? lowerBound : 1);
+  candidate.available = CodecManager::GetSingleton().isCodecAvailable(encoder, CodecManager::Encoder);
+  candidate.profile = std::move(profile);
+  candidate.encoder = std::move(encoder);
+  return candidate;
 }
 
 // True when `candidate` ranks before `best`: more channels, an available
@@ -114,7 +174,10 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
 
   CodecManager& manager = CodecManager::GetSingleton();
   const bool systemCodecs = GetSettings().getBool("SystemAudioCodecs");
+  std::optional<AudioScoringFacts> facts;
+  std::optional<LimitationScope> sampleRateScope;
   std::vector<AudioEncoderCandidate> candidates;
+  candidates.reserve(target.target.containers.size() * target.target.audioCodecs.size() * (systemCodecs ? 2 : 1));
   int32_t index = 0;
   for (const std::string& container : target.target.containers) {
     for (const std::string& codec : target.target.audioCodecs) {
@@ -122,20 +185,24 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
       const std::string software =
           manager.chooseCodec(CodecRequirements(false, codec, CodecManager::Encoder, "", false));
       if (!software.empty()) {
-        candidates.push_back(ScoreAudioEncoderCandidate(context, index, profile, *stream, software));
+        if (!facts) facts.emplace(ReadAudioScoringFacts(context, *stream));
+        candidates.push_back(ScoreCandidate(*facts, index, profile, software));
       }
       if (systemCodecs) {
         // The sample rate the output would get decides which system encoders qualify.
         int32_t sampleRate = 0;
         stream->get("samplingRate", sampleRate);
-        ClampIntByLimitations(MakeLimitationScope(context, TargetProfileFor(context, true),
-                                              streamDecision.decision == MediaStreamDecisionInfo::kTranscode),
-                              LimitationScope::kAudio, container, codec, "samplingRate", sampleRate);
+        if (!sampleRateScope) {
+          sampleRateScope.emplace(MakeLimitationScope(context, TargetProfileFor(context, true),
+                                                      streamDecision.decision == MediaStreamDecisionInfo::kTranscode));
+        }
+        ClampIntByLimitations(*sampleRateScope, LimitationScope::kAudio, container, codec, "samplingRate", sampleRate);
         CodecRequirements requirements(true, codec, CodecManager::Encoder, "", false);
         requirements.sampleRate = sampleRate;
         const std::string hardware = manager.chooseCodec(requirements);
         if (!hardware.empty() && hardware != software) {
-          candidates.push_back(ScoreAudioEncoderCandidate(context, index, profile, *stream, hardware));
+          if (!facts) facts.emplace(ReadAudioScoringFacts(context, *stream));
+          candidates.push_back(ScoreCandidate(*facts, index, profile, hardware));
         }
       }
       ++index;
@@ -230,38 +297,5 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
 AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
                                                  std::shared_ptr<AudioVideoProfile> profile, const TarnStream& stream,
                                                  std::string encoder) {
-  const LimitationScope scope = MakeLimitationScope(context, TargetProfileFor(context, context.isVideoItem()), true);
-
-  int32_t cap = std::min(MaxChannelsForEncoder(profile->audioCodec), MaxChannelsForEncoder(encoder));
-  int32_t upperBound = INT_MAX;
-  if (ClampChannelsByLimitations(scope, kUpperBoundOperators, profile->container, profile->audioCodec, "channels",
-                                 upperBound)) {
-    cap = std::min(cap, upperBound);
-  }
-
-  int32_t sourceChannels = 0;
-  stream.get("channels", sourceChannels);
-  std::string layout;
-  if (stream.getCodec() == "dca" && stream.get("audioChannelLayout", layout)) {
-    // The layout text comes from the main server; one libav refuses must
-    // not end the decision, so the channel count stands in for it.
-    try {
-      sourceChannels = ChannelCountForMask(ChannelLayoutFromString(layout.c_str()).mask & kDtsChannelSubset);
-    } catch (const std::exception& error) {
-      Log::Printf(LogLevel::Warn, "MDE: unusable audio channel layout %s: %s", layout.c_str(), error.what());
-    }
-  }
-
-  AudioEncoderCandidate candidate;
-  candidate.index = index;
-  candidate.channels = std::min(cap, sourceChannels);
-  int32_t lowerBound = 0;
-  const bool bounded = ClampChannelsByLimitations(scope, kLowerBoundOperators, profile->container, profile->audioCodec,
-                                                  "channels", lowerBound) &&
-                       lowerBound > 0;
-  candidate.minimumChannels = std::max(candidate.channels, bounded ? lowerBound : 1);
-  candidate.available = CodecManager::GetSingleton().isCodecAvailable(encoder, CodecManager::Encoder);
-  candidate.profile = std::move(profile);
-  candidate.encoder = std::move(encoder);
-  return candidate;
+  return ScoreCandidate(ReadAudioScoringFacts(context, stream), index, std::move(profile), std::move(encoder));
 }

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Up to this many pairs an insertion sort beats std::stable_sort, which also
@@ -21,9 +25,10 @@ constexpr std::size_t kMaxTextBytes = std::numeric_limits<uint32_t>::max();
 // A list that grows starts with room for this many entries and bytes.
 constexpr std::size_t kMinEntryCapacity = 4;
 constexpr std::size_t kMinTextCapacity = 64;
-// Up to this many pairs find() compares the entries' name keys one after the
-// other: no byte of a name is read until size and tag match, which beats a
-// binary search over the bytes of the names on the short lists of elements.
+// Up to this many pairs find() compares the entries' name keys, four at a
+// time where the processor can: no byte of a name is read until size and tag
+// match, which beats a binary search over the bytes of the names on the
+// short lists of elements.
 constexpr std::size_t kLinearFindLimit = 32;
 
 bool NameBelow(const PropertyList::value_type& a, const PropertyList::value_type& b) { return a.first < b.first; }
@@ -109,17 +114,16 @@ PropertyList::PropertyList(const PropertyList& other)
   // A copy holds exactly the used text.
   entryCapacity_ = other.size_;
   textCapacity_ = other.textSize_ - other.unused_;
-  block_.reset(new std::byte[std::size_t{entryCapacity_} * sizeof(Entry) + textCapacity_]);
-  Entry* entry = entries();
+  block_.reset(new std::byte[std::size_t{entryCapacity_} * kEntryBytes + textCapacity_]);
   char* out = text();
-  for (const Entry& from : std::span(other.entries(), other.size_)) {
-    *entry = from;
-    entry->offset = textSize_;
-    const std::size_t bytes = from.nameSize() + from.valueSize;
-    std::memcpy(out + textSize_, other.text() + from.offset, bytes);
+  for (std::size_t i = 0; i < size_; ++i) {
+    Entry entry = other.entryAt(i);
+    const std::size_t bytes = entry.nameSize() + entry.slot.valueSize;
+    std::memcpy(out + textSize_, other.text() + entry.slot.offset, bytes);
+    entry.slot.offset = textSize_;
+    putEntry(i, entry);
     textSize_ += static_cast<uint32_t>(bytes);
-    nameBits_ |= NameBit(from.nameKey);
-    ++entry;
+    nameBits_ |= NameBit(entry.nameKey);
   }
 }
 
@@ -152,24 +156,43 @@ PropertyList& PropertyList::operator=(PropertyList&& other) noexcept {
 PropertyList::~PropertyList() = default;
 
 std::size_t PropertyList::lowerBound(std::string_view name) const {
-  const Entry* first = entries();
-  const Entry* found = std::lower_bound(first, first + size_, name, [this](const Entry& entry, std::string_view key) {
-    return AttributeNameLess(nameOf(entry), key);
-  });
-  return static_cast<std::size_t>(found - first);
+  std::size_t low = 0;
+  std::size_t count = size_;
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (AttributeNameLess(nameAt(low + half), name)) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return low;
 }
 
 PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint32_t key) const {
-  const Entry* first = entries();
-  const Entry* last = first + size_;
   if (size_ <= kLinearFindLimit) {
-    for (const Entry* it = first; it != last; ++it) {
-      if (it->nameKey == key && AttributeNameEqual(nameOf(*it), name)) return {this, it};
+    const uint32_t* keyAt = keys();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four keys a step; a key match is then confirmed on the name's bytes.
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+    for (; i + 4 <= size_; i += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyAt + i));
+      auto matches = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted))));
+      for (; matches != 0; matches &= matches - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(matches));
+        if (AttributeNameEqual(nameAt(at), name)) return {this, at};
+      }
+    }
+#endif
+    for (; i < size_; ++i) {
+      if (keyAt[i] == key && AttributeNameEqual(nameAt(i), name)) return {this, i};
     }
     return end();
   }
-  const Entry* it = first + lowerBound(name);
-  return {this, it != last && AttributeNameEqual(nameOf(*it), name) ? it : last};
+  const std::size_t at = lowerBound(name);
+  return {this, at != size_ && AttributeNameEqual(nameAt(at), name) ? at : size_};
 }
 
 bool PropertyList::pointsIntoBlock(std::string_view view) const {
@@ -181,9 +204,13 @@ bool PropertyList::pointsIntoBlock(std::string_view view) const {
 }
 
 void PropertyList::reallocate(uint32_t entryCapacity, uint32_t textCapacity, std::unique_ptr<std::byte[]>& old) {
-  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity} * sizeof(Entry) + textCapacity]);
-  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity} * sizeof(Entry);
-  if (size_ > 0) std::memcpy(block.get(), block_.get(), std::size_t{size_} * sizeof(Entry));
+  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity} * kEntryBytes + textCapacity]);
+  auto* newKeys = reinterpret_cast<uint32_t*>(block.get());
+  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity} * kEntryBytes;
+  if (size_ > 0) {
+    std::memcpy(newKeys, keys(), std::size_t{size_} * sizeof(uint32_t));
+    std::memcpy(newKeys + entryCapacity, slots(), std::size_t{size_} * sizeof(Slot));
+  }
   if (textSize_ > 0) std::memcpy(newText, text(), textSize_);
   old = std::exchange(block_, std::move(block));
   entryCapacity_ = entryCapacity;
@@ -220,14 +247,14 @@ PropertyList::Entry PropertyList::append(std::string_view name, std::string_view
   if (!value.empty()) std::memcpy(out + name.size(), value.data(), value.size());
   textSize_ += static_cast<uint32_t>(name.size() + value.size());
   nameBits_ |= NameBit(key);
-  return Entry{offset, key, static_cast<uint32_t>(value.size())};
+  return Entry{key, Slot{offset, static_cast<uint32_t>(value.size())}};
 }
 
 void PropertyList::insertAt(std::size_t at, std::string_view name, std::string_view value) {
   const Entry entry = append(name, value);
-  Entry* first = entries();
-  std::memmove(first + at + 1, first + at, (size_ - at) * sizeof(Entry));
-  first[at] = entry;
+  std::memmove(keys() + at + 1, keys() + at, (size_ - at) * sizeof(uint32_t));
+  std::memmove(slots() + at + 1, slots() + at, (size_ - at) * sizeof(Slot));
+  putEntry(at, entry);
   ++size_;
 }
 
@@ -235,24 +262,23 @@ void PropertyList::set(std::string_view name, std::string_view value) {
   if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
   const std::size_t at = lowerBound(name);
   std::unique_ptr<std::byte[]> old;
-  if (at == size_ || nameOf(entries()[at]) != name) {
+  if (at == size_ || nameAt(at) != name) {
     reserveMore(1, name.size() + value.size(), old);
     insertAt(at, name, value);
     return;
   }
-  Entry& entry = entries()[at];
-  if (value.size() <= entry.valueSize) {
+  const Entry entry = entryAt(at);
+  if (value.size() <= entry.slot.valueSize) {
     // In place; memmove, as `value` may overlap the old value.
-    std::char_traits<char>::move(text() + entry.offset + entry.nameSize(), value.data(), value.size());
-    unused_ += static_cast<uint32_t>(entry.valueSize - value.size());
-    entry.valueSize = static_cast<uint32_t>(value.size());
+    std::char_traits<char>::move(text() + entry.slot.offset + entry.nameSize(), value.data(), value.size());
+    unused_ += static_cast<uint32_t>(entry.slot.valueSize - value.size());
+    slots()[at].valueSize = static_cast<uint32_t>(value.size());
   } else {
-    const std::size_t oldSize = entry.nameSize() + entry.valueSize;
-    reserveMore(0, oldSize - entry.valueSize + value.size(), old);
+    const std::size_t oldSize = entry.nameSize() + entry.slot.valueSize;
+    reserveMore(0, oldSize - entry.slot.valueSize + value.size(), old);
     // The name is read from the entry's own text: below the appended bytes,
     // in the new block when there is one.
-    Entry& moved = entries()[at];
-    moved = append(nameOf(moved), value);
+    putEntry(at, append(nameAt(at), value));
     unused_ += static_cast<uint32_t>(oldSize);
   }
   compactIfWasteful();
@@ -261,7 +287,7 @@ void PropertyList::set(std::string_view name, std::string_view value) {
 bool PropertyList::insert(std::string_view name, std::string_view value) {
   if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
   const std::size_t at = lowerBound(name);
-  if (at != size_ && nameOf(entries()[at]) == name) return false;
+  if (at != size_ && nameAt(at) == name) return false;
   std::unique_ptr<std::byte[]> old;
   reserveMore(1, name.size() + value.size(), old);
   insertAt(at, name, value);
@@ -302,8 +328,8 @@ void PropertyList::setAllFrom(std::span<value_type> pairs) {
   CheckTextSize(size);
   std::unique_ptr<std::byte[]> old;
   reallocate(static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(size), old);
-  Entry* entry = entries();
-  for (const auto& [name, value] : kept) *entry++ = append(name, value);
+  std::size_t at = 0;
+  for (const auto& [name, value] : kept) putEntry(at++, append(name, value));
   size_ = static_cast<uint32_t>(kept.size());
 }
 
@@ -320,10 +346,11 @@ void PropertyList::merge(const PropertyList& other, bool overwrite) {
 
 bool PropertyList::erase(std::string_view name) {
   const std::size_t at = lowerBound(name);
-  if (at == size_ || nameOf(entries()[at]) != name) return false;
-  Entry* first = entries();
-  unused_ += first[at].nameSize() + first[at].valueSize;
-  std::memmove(first + at, first + at + 1, (size_ - at - 1) * sizeof(Entry));
+  if (at == size_ || nameAt(at) != name) return false;
+  const Entry entry = entryAt(at);
+  unused_ += entry.nameSize() + entry.slot.valueSize;
+  std::memmove(keys() + at, keys() + at + 1, (size_ - at - 1) * sizeof(uint32_t));
+  std::memmove(slots() + at, slots() + at + 1, (size_ - at - 1) * sizeof(Slot));
   --size_;
   compactIfWasteful();
   return true;
@@ -333,18 +360,20 @@ void PropertyList::compactIfWasteful() {
   if (unused_ < kMinCompactBytes || std::size_t{unused_} * 2 < textSize_) return;
   // A copy holds exactly the used text; the entries keep their room.
   const uint32_t textCapacity = textSize_ - unused_;
-  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity_} * sizeof(Entry) + textCapacity]);
-  auto* newEntries = reinterpret_cast<Entry*>(block.get());
-  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
+  std::unique_ptr<std::byte[]> block(new std::byte[std::size_t{entryCapacity_} * kEntryBytes + textCapacity]);
+  auto* newKeys = reinterpret_cast<uint32_t*>(block.get());
+  auto* newSlots = reinterpret_cast<Slot*>(newKeys + entryCapacity_);
+  char* newText = reinterpret_cast<char*>(block.get()) + std::size_t{entryCapacity_} * kEntryBytes;
   uint32_t textSize = 0;
   uint32_t nameBits = 0;
   for (uint32_t i = 0; i < size_; ++i) {
-    Entry entry = entries()[i];
-    const std::size_t bytes = entry.nameSize() + entry.valueSize;
-    std::memcpy(newText + textSize, text() + entry.offset, bytes);
-    entry.offset = textSize;
+    Entry entry = entryAt(i);
+    const std::size_t bytes = entry.nameSize() + entry.slot.valueSize;
+    std::memcpy(newText + textSize, text() + entry.slot.offset, bytes);
+    entry.slot.offset = textSize;
     textSize += static_cast<uint32_t>(bytes);
-    newEntries[i] = entry;
+    newKeys[i] = entry.nameKey;
+    newSlots[i] = entry.slot;
     nameBits |= NameBit(entry.nameKey);
   }
   block_ = std::move(block);

@@ -23,10 +23,15 @@
 #include <vector>
 
 class PropertyList {
-  struct Entry {
-    uint32_t offset;   // of the name in text_; the value follows it
-    uint32_t nameKey;  // the name's size (low 24 bits) and a tag of its bytes
+  // Where a pair's texts lie; its name key is kept apart (see block_).
+  struct Slot {
+    uint32_t offset;  // of the name in the text; the value follows it
     uint32_t valueSize;
+  };
+  // One pair's key and slot, as passed around while the list changes.
+  struct Entry {
+    uint32_t nameKey;  // the name's size (low 24 bits) and a tag of its bytes
+    Slot slot;
     uint32_t nameSize() const { return nameKey & kNameSizeMask; }
   };
   static constexpr uint32_t kNameSizeMask = 0xFFFFFF;
@@ -52,25 +57,25 @@ class PropertyList {
     };
 
     const_iterator() = default;
-    value_type operator*() const { return list_->pairAt(*entry_); }
+    value_type operator*() const { return list_->pairAt(index_); }
     pointer operator->() const { return {**this}; }
     const_iterator& operator++() {
-      ++entry_;
+      ++index_;
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator before = *this;
-      ++entry_;
+      ++index_;
       return before;
     }
-    bool operator==(const const_iterator& other) const { return entry_ == other.entry_; }
+    bool operator==(const const_iterator& other) const { return list_ == other.list_ && index_ == other.index_; }
 
    private:
     friend class PropertyList;
-    const_iterator(const PropertyList* list, const Entry* entry) : list_(list), entry_(entry) {}
+    const_iterator(const PropertyList* list, std::size_t index) : list_(list), index_(index) {}
 
     const PropertyList* list_ = nullptr;
-    const Entry* entry_ = nullptr;
+    std::size_t index_ = 0;
   };
   using iterator = const_iterator;
 
@@ -84,8 +89,8 @@ class PropertyList {
   PropertyList& operator=(PropertyList&& other) noexcept;
   ~PropertyList();
 
-  const_iterator begin() const { return {this, entries()}; }
-  const_iterator end() const { return {this, entries() + size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -123,17 +128,28 @@ class PropertyList {
   bool operator==(const PropertyList& other) const;
 
  private:
-  const Entry* entries() const { return reinterpret_cast<const Entry*>(block_.get()); }
-  Entry* entries() { return reinterpret_cast<Entry*>(block_.get()); }
+  const uint32_t* keys() const { return reinterpret_cast<const uint32_t*>(block_.get()); }
+  uint32_t* keys() { return reinterpret_cast<uint32_t*>(block_.get()); }
+  const Slot* slots() const { return reinterpret_cast<const Slot*>(keys() + entryCapacity_); }
+  Slot* slots() { return reinterpret_cast<Slot*>(keys() + entryCapacity_); }
+  static constexpr std::size_t kEntryBytes = sizeof(uint32_t) + sizeof(Slot);
   const char* text() const {
-    return reinterpret_cast<const char*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry);
+    return reinterpret_cast<const char*>(block_.get()) + std::size_t{entryCapacity_} * kEntryBytes;
   }
-  char* text() { return reinterpret_cast<char*>(block_.get()) + std::size_t{entryCapacity_} * sizeof(Entry); }
-  std::string_view nameOf(const Entry& entry) const { return {text() + entry.offset, entry.nameSize()}; }
-  std::string_view valueOf(const Entry& entry) const {
-    return {text() + entry.offset + entry.nameSize(), entry.valueSize};
+  char* text() { return reinterpret_cast<char*>(block_.get()) + std::size_t{entryCapacity_} * kEntryBytes; }
+  Entry entryAt(std::size_t index) const { return {keys()[index], slots()[index]}; }
+  void putEntry(std::size_t index, const Entry& entry) {
+    keys()[index] = entry.nameKey;
+    slots()[index] = entry.slot;
   }
-  value_type pairAt(const Entry& entry) const { return {nameOf(entry), valueOf(entry)}; }
+  std::string_view nameAt(std::size_t index) const {
+    return {text() + slots()[index].offset, keys()[index] & kNameSizeMask};
+  }
+  std::string_view valueAt(std::size_t index) const {
+    const Slot& slot = slots()[index];
+    return {text() + slot.offset + (keys()[index] & kNameSizeMask), slot.valueSize};
+  }
+  value_type pairAt(std::size_t index) const { return {nameAt(index), valueAt(index)}; }
 
   // The index of the first entry whose name is not below `name`.
   std::size_t lowerBound(std::string_view name) const;
@@ -167,8 +183,10 @@ class PropertyList {
   // find() for a name whose key is `key` and whose bit is set.
   const_iterator findKeyed(std::string_view name, uint32_t key) const;
 
-  // entryCapacity_ entries (the first size_ in use, sorted by name, names
-  // unique), then textCapacity_ bytes of text (the first textSize_ written).
+  // entryCapacity_ name keys, then entryCapacity_ slots (the first size_ of
+  // each in use, sorted by name, names unique), then textCapacity_ bytes of
+  // text (the first textSize_ written). The keys lie together so that a
+  // look-up compares several at once.
   std::unique_ptr<std::byte[]> block_;
   uint32_t size_ = 0;
   uint32_t entryCapacity_ = 0;

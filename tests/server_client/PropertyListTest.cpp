@@ -323,4 +323,40 @@ TEST(PropertyListTest, FindsNamesOfEverySizeOnlyWhenEveryByteMatches) {
   }
 }
 
+// Short lists are searched by comparing several name keys at once: each
+// size up to past that limit, grown one name at a time and shrunk again,
+// finds every name at every position (whole steps and the tail), with some
+// names sharing one key, and finds no absent name.
+TEST(PropertyListTest, EveryPositionOfShortListsIsFoundWhileTheyGrowAndShrink) {
+  constexpr int kNames = 36;
+  // Every third name shares its key (size, first and last byte) with others.
+  const auto nameOf = [](int i) { return i % 3 == 0 ? "s" + std::to_string(10 + i) + "e" : "n" + std::to_string(i); };
+  PropertyList list;
+  Model model;
+  const auto expectExactly = [&](const std::string& when) {
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model)) << when;
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = nameOf(i);
+      const auto found = list.find(name);
+      ASSERT_EQ(found != list.end(), model.count(name) == 1) << name << " " << when;
+      if (found != list.end()) {
+        EXPECT_EQ(found->second, model[name]) << name << " " << when;
+      }
+    }
+    for (const char* absent : {"s99e", "n99", "s1e", "", "n"}) EXPECT_EQ(list.find(absent), list.end()) << when;
+  };
+  for (int i = 0; i < kNames; ++i) {
+    list.set(nameOf(i), "v" + std::to_string(i));
+    model[nameOf(i)] = "v" + std::to_string(i);
+    ASSERT_NO_FATAL_FAILURE(expectExactly("after adding " + nameOf(i)));
+  }
+  for (int i = kNames - 1; i >= 0; i -= 2) {
+    EXPECT_TRUE(list.erase(nameOf(i)));
+    model.erase(nameOf(i));
+    ASSERT_NO_FATAL_FAILURE(expectExactly("after erasing " + nameOf(i)));
+  }
+  const PropertyList copy(list);
+  for (int i = 0; i < kNames; ++i) EXPECT_EQ(copy.find(nameOf(i)) != copy.end(), model.count(nameOf(i)) == 1);
+}
+
 }  // namespace

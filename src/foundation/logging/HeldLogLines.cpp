@@ -1,5 +1,7 @@
 #include "foundation/logging/HeldLogLines.h"
 
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "foundation/logging/Log.h"
@@ -16,11 +18,44 @@ struct ThreadHolder {
   bool outerHolder = true;
   bool outerMode = true;
   bool foreign = false;
-  // A line logged again by Tape::replay, already kept where it belongs.
-  bool replaying = false;
 };
 
 thread_local ThreadHolder tHolder;
+
+// Buffers holders and tapes of this thread let go, for the next ones. A few
+// small ones are enough: a decision holds a few lines at a time.
+constexpr std::size_t kSpareBuffers = 8;
+constexpr std::size_t kMinSpareCapacity = 256;
+constexpr std::size_t kMaxSpareCapacity = 16 * 1024;
+
+struct SpareBuffers {
+  std::string buffers[kSpareBuffers];
+  std::size_t count = 0;
+  ~SpareBuffers();
+};
+
+// True once the thread's spares are gone (thread exit): holders and tapes
+// destroyed after that free their buffers.
+thread_local bool tSparesGone = false;
+thread_local SpareBuffers tSpares;
+
+SpareBuffers::~SpareBuffers() { tSparesGone = true; }
+
+SpareBuffers* Spares() { return tSparesGone ? nullptr : &tSpares; }
+
+// What Log::Printf(level, "%s", text) logs: the text up to its first NUL.
+std::string_view AsPrinted(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
+}
+
+// A line already formatted, logged as Log::Printf would log it: past the
+// threshold, admitted by the holder and tape installed now, then queued.
+void LogText(LogLevel level, std::string_view text) {
+  if (!Log::IsEnabled(level)) return;
+  text = AsPrinted(text);
+  if (HeldLogLines::Admit(level, text)) Log::GetSingleton().EnqueueText(static_cast<int32_t>(level), text);
+}
 
 bool WrittenNow(HeldLogLines::Mode mode, LogLevel level) {
   switch (mode) {
@@ -36,22 +71,49 @@ bool WrittenNow(HeldLogLines::Mode mode, LogLevel level) {
 
 }  // namespace
 
+HeldLogLines::LineRecords::LineRecords(LineRecords&& other) noexcept : bytes_(std::move(other.bytes_)) {
+  other.bytes_.clear();
+}
+
+HeldLogLines::LineRecords& HeldLogLines::LineRecords::operator=(LineRecords&& other) noexcept {
+  if (&other != this) {
+    recycle();
+    bytes_ = std::move(other.bytes_);
+    other.bytes_.clear();
+  }
+  return *this;
+}
+
+HeldLogLines::LineRecords::~LineRecords() { recycle(); }
+
+void HeldLogLines::LineRecords::appendBytes(const void* header, std::size_t headerSize, std::string_view text) {
+  if (bytes_.capacity() < kMinSpareCapacity) {
+    if (SpareBuffers* spares = Spares(); spares && spares->count > 0 && bytes_.empty()) {
+      bytes_.swap(spares->buffers[--spares->count]);
+    }
+  }
+  bytes_.append(static_cast<const char*>(header), headerSize);
+  bytes_.append(text);
+}
+
+void HeldLogLines::LineRecords::recycle() noexcept {
+  const std::size_t capacity = bytes_.capacity();
+  if (capacity < kMinSpareCapacity || capacity > kMaxSpareCapacity) return;
+  SpareBuffers* spares = Spares();
+  if (!spares || spares->count == kSpareBuffers) return;
+  bytes_.clear();
+  bytes_.swap(spares->buffers[spares->count++]);
+}
+
 void HeldLogLines::keep(LogLevel level, std::string_view text) {
-  texts_.append(text);
-  texts_.push_back('\0');
-  lines_.push_back(Line{level, text.size()});
+  lines_.append(Line{level, static_cast<uint32_t>(text.size())}, text);
 }
 
 void HeldLogLines::release() {
-  std::vector<Line> lines;
-  std::string texts;
-  lines.swap(lines_);
-  texts.swap(texts_);
-  std::size_t at = 0;
-  for (const Line& line : lines) {
-    Log::Printf(line.level, "%s", texts.data() + at);
-    at += line.size + 1;
-  }
+  // Lines logged while these are written are kept anew (when this holder is
+  // installed), not among those being written.
+  const LineRecords lines = std::move(lines_);
+  lines.forEach<Line>([](const Line& line, std::string_view text) { LogText(line.level, text); });
 }
 
 HeldLogLines* HeldLogLines::Current() { return tHolder.lines; }
@@ -59,7 +121,6 @@ HeldLogLines* HeldLogLines::Current() { return tHolder.lines; }
 bool HeldLogLines::Admit(LogLevel level, std::string_view text) {
   ThreadHolder& holder = tHolder;
   if (!holder.lines && !holder.tape) return true;
-  if (holder.replaying) return true;
   if (holder.tape) {
     if (holder.foreign) holder.tape->replayable_ = false;
     holder.tape->add(Tape::Entry{level, static_cast<uint32_t>(text.size()), holder.mode, holder.outerHolder,
@@ -97,18 +158,11 @@ HeldLogLines::Scope::~Scope() {
   tHolder.foreign = saved_.foreign;
 }
 
-void HeldLogLines::Tape::add(const Entry& entry, std::string_view text) {
-  texts_.append(text);
-  texts_.push_back('\0');
-  entries_.push_back(entry);
-}
+void HeldLogLines::Tape::add(const Entry& entry, std::string_view text) { entries_.append(entry, text); }
 
 void HeldLogLines::Tape::replay() const {
   ThreadHolder& holder = tHolder;
-  std::size_t at = 0;
-  for (const Entry& entry : entries_) {
-    const std::string_view text(texts_.data() + at, entry.size);
-    at += entry.size + 1;
+  entries_.forEach<Entry>([&holder](const Entry& entry, std::string_view text) {
     if (holder.tape) {
       if (holder.foreign) holder.tape->replayable_ = false;
       holder.tape->add(entry, text);
@@ -120,12 +174,11 @@ void HeldLogLines::Tape::replay() const {
       lines->keep(entry.level, text);
       written = WrittenNow(mode, entry.level);
     }
-    if (written) {
-      holder.replaying = true;
-      Log::Printf(entry.level, "%s", text.data());
-      holder.replaying = false;
+    // Already kept where it belongs: written only.
+    if (written && Log::IsEnabled(entry.level)) {
+      Log::GetSingleton().EnqueueText(static_cast<int32_t>(entry.level), AsPrinted(text));
     }
-  }
+  });
 }
 
 void HeldLogLines::MarkRecordingNotReplayable() {

@@ -18,13 +18,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 enum class LogLevel : int32_t;
 
 class HeldLogLines {
+  // Records of a fixed-size header and a line's text, one after the other in
+  // one byte buffer. A decision holds a few lines in several holders and
+  // tapes: the buffer a holder or tape lets go waits on its thread for the
+  // next one, so that keeping a line seldom allocates.
+  class LineRecords {
+   public:
+    LineRecords() = default;
+    LineRecords(LineRecords&& other) noexcept;
+    LineRecords& operator=(LineRecords&& other) noexcept;
+    ~LineRecords();
+
+    template <typename Header>
+    void append(const Header& header, std::string_view text) {
+      appendBytes(&header, sizeof(Header), text);
+    }
+    // Calls visit(header, text) for each record, oldest first.
+    template <typename Header, typename Visit>
+    void forEach(Visit&& visit) const {
+      std::size_t at = 0;
+      while (at < bytes_.size()) {
+        Header header;
+        std::memcpy(&header, bytes_.data() + at, sizeof(Header));
+        at += sizeof(Header);
+        const std::string_view text(bytes_.data() + at, header.size);
+        at += header.size;
+        visit(header, text);
+      }
+    }
+    bool empty() const { return bytes_.empty(); }
+    // Forgets the records; the buffer stays.
+    void clear() { bytes_.clear(); }
+
+   private:
+    void appendBytes(const void* header, std::size_t headerSize, std::string_view text);
+    // Hands the buffer to the thread's spares (when worth keeping).
+    void recycle() noexcept;
+
+    std::string bytes_;
+  };
+
  public:
   enum class Mode : uint8_t {
     kWriteAndKeep,  // lines are written now and kept
@@ -40,10 +80,7 @@ class HeldLogLines {
   void keep(LogLevel level, std::string_view text);
   // Writes the kept lines through Log, oldest first, and forgets them.
   void release();
-  void discard() {
-    lines_.clear();
-    texts_.clear();
-  }
+  void discard() { lines_.clear(); }
   bool empty() const { return lines_.empty(); }
 
   // The holder installed on the calling thread, or null.
@@ -109,8 +146,7 @@ class HeldLogLines {
     };
     void add(const Entry& entry, std::string_view text);
 
-    std::vector<Entry> entries_;
-    std::string texts_;
+    LineRecords entries_;
     bool replayable_ = true;
   };
 
@@ -136,12 +172,9 @@ class HeldLogLines {
   };
 
  private:
-  // The texts share one buffer, each followed by a NUL: keeping a line
-  // rarely allocates.
   struct Line {
     LogLevel level;
-    std::size_t size;
+    uint32_t size;
   };
-  std::vector<Line> lines_;
-  std::string texts_;
+  LineRecords lines_;
 };

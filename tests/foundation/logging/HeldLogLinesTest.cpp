@@ -175,4 +175,54 @@ TEST(HeldLogLinesTest, TapeWithALineForAnotherHolderIsNotReplayable) {
   EXPECT_TRUE(sameHolder.replayable());
 }
 
+// Holders and tapes made one after another on a thread hand their storage
+// on: each keeps and gives back only its own lines, whatever their length,
+// also after a tape was moved or replaced; a line with a NUL is written, as
+// logging "%s" would, up to the NUL.
+TEST(HeldLogLinesTest, HoldersAndTapesOneAfterAnotherKeepOnlyTheirOwnLines) {
+  TestSettings::Install();
+  const LogCapture log;
+  HeldLogLines::Tape kept;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tag = "round " + std::to_string(round) + " ";
+    // From a few bytes to past the size of storage kept for reuse.
+    const std::string line = tag + std::string(static_cast<std::size_t>(1) << round, 'x');
+    HeldLogLines held;
+    HeldLogLines::Tape tape;
+    {
+      const HeldLogLines::Scope installed(&held, HeldLogLines::Mode::kHoldAll);
+      const HeldLogLines::Recording recording(tape);
+      Log::Printf(LogLevel::Info, "%s", line.c_str());
+      Log::Format(LogLevel::Info, "{}second{}cut", tag, std::string_view("\0", 1));
+    }
+    Log::Printf(LogLevel::Info, "%smarker", tag.c_str());
+    held.release();
+    EXPECT_TRUE(held.empty());
+    std::string text = log.text();
+    text = text.substr(text.find(tag + "marker"));
+    EXPECT_EQ(log.count(line + "\n"), 1u);
+    EXPECT_NE(text.find(line + "\n"), std::string::npos);
+    EXPECT_NE(text.find(tag + "second\n"), std::string::npos);
+    EXPECT_EQ(log.count("cut"), 0u);
+
+    // A moved tape replays what was recorded; the one it replaced is gone.
+    kept = std::move(tape);
+    EXPECT_TRUE(tape.empty());  // NOLINT(bugprone-use-after-move): moved-from state is specified
+    EXPECT_FALSE(kept.empty());
+    HeldLogLines again;
+    {
+      const HeldLogLines::Scope installed(&again, HeldLogLines::Mode::kHoldAll);
+      kept.replay();
+    }
+    Log::Printf(LogLevel::Info, "%sreplayed", tag.c_str());
+    again.release();
+    text = log.text();
+    text = text.substr(text.find(tag + "replayed"));
+    EXPECT_NE(text.find(line + "\n"), std::string::npos);
+    EXPECT_NE(text.find(tag + "second\n"), std::string::npos);
+    EXPECT_EQ(log.count(line + "\n"), 2u);
+  }
+}
+
 }  // namespace
