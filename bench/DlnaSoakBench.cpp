@@ -1166,13 +1166,14 @@ int Run(const Settings& settings) {
   // every connection task's thread holds memory of its own (its stack and
   // its cache of small freed blocks, some 150 KB in all once it has served
   // Browse answers). Kept-alive connections waiting for their next request
-  // hold no task, so the tasks follow the requests in progress, not the
-  // connections open; the tasks the first burst makes stay while requests
+  // hold no task, and a connection finding every task busy waits a moment
+  // for one to come free before a task is made, so the tasks follow the
+  // requests in progress; the tasks a busy moment makes stay while requests
   // keep coming, as any idle task takes the next one (handing each request
   // to the most recently idle task let the others end, but threads then
-  // came and went and memory rose far faster). The arenas' free memory
-  // creeps up to a level it keeps. A longer run shows the rise slowing down
-  // (the second half's slope).
+  // came and went and memory rose far faster). Each of the few arenas
+  // creeps up to the most it ever held. A longer run shows the rise slowing
+  // down (the second half's slope).
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",

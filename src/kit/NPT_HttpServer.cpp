@@ -73,6 +73,14 @@ constexpr std::chrono::seconds kIdleTaskLifetime{30};
 // no thread, so the tasks follow the requests being served rather than the
 // connections open.
 constexpr std::chrono::milliseconds kParkAfter{5};
+// A connection that finds every task busy waits for one to come free rather
+// than making a task at once: under a steady load, tasks made for a moment's
+// burst would stay until the load stops (see kIdleTaskLifetime). Every
+// kTaskGrace while connections wait without a task on the way, one more task
+// is made if no task took a waiting connection since the last look (the busy
+// ones are held by long answers) or the oldest has waited kLongestQueueWait.
+constexpr std::chrono::milliseconds kTaskGrace{10};
+constexpr std::chrono::milliseconds kLongestQueueWait{50};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -306,6 +314,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<CancelSignal> cancel;
     // When it began waiting for its next request (parked connections).
     std::optional<Clock::time_point> idleSince;
+    // When it was handed to the tasks.
+    Clock::time_point queuedAt{};
   };
 
   Impl(NPT_HttpServerOptions options, std::shared_ptr<NPT_HttpRequestHandler> handler)
@@ -339,6 +349,13 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // Hands an accepted (registered) connection to an idle task, or to a new
   // one; false when no task could be made. REQUIRES: mutex held.
   bool handOver(Accepted connection);
+  // Makes one more task; false (logged, naming `remote`) when it cannot.
+  // REQUIRES: mutex held.
+  bool makeTask(const NPT_SocketAddress& remote);
+  // Looks again at the connections waiting for a task (see kTaskGrace);
+  // listener thread only.
+  void armTaskGrace();
+  void taskGraceEnded();
   // Marks the connection as finishing (see Connection).
   void finishing(int fd);
   // Connections from `address` that still count against its cap.
@@ -353,6 +370,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   IdleConnectionWatcher watcher{io};
   tcp::acceptor acceptor{io};
   net::steady_timer retryTimer{io};
+  net::steady_timer taskGraceTimer{io};
+  bool taskGraceArmed = false;  // listener thread only
   uint16_t port = 0;
   // The log context of the starting thread, which every task takes on.
   LogContextList logContext;
@@ -367,6 +386,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Accepted> accepted;                   // guarded by mutex
   std::condition_variable acceptedChanged;         // a connection to take, or stopping
   size_t idleTasks = 0;                            // guarded by mutex: tasks waiting for a connection
+  uint64_t connectionsTaken = 0;                   // guarded by mutex: taken by tasks from `accepted`
+  uint64_t connectionsTakenAtGrace = 0;            // guarded by mutex: the same at the last look
   std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
   std::vector<std::thread> ended;                  // guarded by mutex: tasks that have ended, to join
   bool stopped = false;                            // guarded by mutex: stop() has joined the tasks
@@ -461,12 +482,27 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
 
 bool NPT_HttpServer::Impl::handOver(Accepted connection) {
   const NPT_SocketAddress remote = connection.remote;
+  connection.queuedAt = Clock::now();
   accepted.push_back(std::move(connection));
   // Every connection waiting here has an idle task of its own on the way.
   if (idleTasks >= accepted.size()) {
     acceptedChanged.notify_one();
     return true;
   }
+  // With no task at all, none will come free.
+  if (!tasks.empty()) {
+    if (!taskGraceArmed) {
+      connectionsTakenAtGrace = connectionsTaken;
+      armTaskGrace();
+    }
+    return true;
+  }
+  if (makeTask(remote)) return true;
+  accepted.pop_back();
+  return false;
+}
+
+bool NPT_HttpServer::Impl::makeTask(const NPT_SocketAddress& remote) {
   try {
     std::thread task([self = shared_from_this()] { self->runTask(); });
     const std::thread::id id = task.get_id();
@@ -475,9 +511,39 @@ bool NPT_HttpServer::Impl::handOver(Accepted connection) {
   } catch (const std::system_error& e) {
     KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
                    remote.ToString(), e.what());
-    accepted.pop_back();
     return false;
   }
+}
+
+void NPT_HttpServer::Impl::armTaskGrace() {
+  taskGraceArmed = true;
+  taskGraceTimer.expires_after(kTaskGrace);
+  taskGraceTimer.async_wait([self = shared_from_this()](const error_code& waited) {
+    if (waited) {
+      self->taskGraceArmed = false;
+      return;
+    }
+    self->taskGraceEnded();
+  });
+}
+
+void NPT_HttpServer::Impl::taskGraceEnded() {
+  const std::lock_guard lock(mutex);
+  taskGraceArmed = false;
+  if (stopping || idleTasks >= accepted.size()) return;
+  const bool stalled = connectionsTaken == connectionsTakenAtGrace;
+  connectionsTakenAtGrace = connectionsTaken;
+  if (stalled || Clock::now() - accepted.front().queuedAt >= kLongestQueueWait || tasks.empty()) {
+    if (!makeTask(accepted.back().remote)) {
+      // Not even one task: the newest waiting connection is closed, and the
+      // others wait for the tasks there are.
+      const int fd = accepted.back().fd;
+      accepted.pop_back();
+      connectionEndedLocked(fd);
+      if (idleTasks >= accepted.size()) return;
+    }
+  }
+  armTaskGrace();
 }
 
 void NPT_HttpServer::Impl::runTask() {
@@ -497,6 +563,7 @@ void NPT_HttpServer::Impl::runTask() {
     }
     Accepted next = std::move(accepted.front());
     accepted.pop_front();
+    ++connectionsTaken;
     const auto found = connections.find(next.fd);
     if (found != connections.end()) found->second.task = std::this_thread::get_id();
     lock.unlock();
@@ -797,6 +864,7 @@ void NPT_HttpServer::Impl::stop() {
   error_code ignored;
   acceptor.close(ignored);
   retryTimer.cancel();
+  taskGraceTimer.cancel();
   // Parked connections close now; a connection a task parks from here on
   // is closed by that task.
   watcher.EndAll();

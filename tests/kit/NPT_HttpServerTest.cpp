@@ -540,6 +540,27 @@ TEST_F(NPT_HttpServerTest, IdleKeptAliveConnectionsHoldNoTask) {
   EXPECT_EQ(server_->GetConnectionCount(), static_cast<size_t>(kConnections));
 }
 
+// Connections arriving together while the tasks are busy with short
+// exchanges wait for those tasks to come free rather than each making a task
+// of its own (a task made for a moment's burst stays while the load lasts).
+TEST_F(NPT_HttpServerTest, ABurstOfShortExchangesIsServedByFewTasks) {
+  {
+    RawHttpConnection warmUp(server_->GetPort());
+    warmUp.send(Get("/known?size=3"));
+    ASSERT_EQ(warmUp.readAtLeast(Known(3).size()), Known(3));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
+  constexpr int kConnections = 24;
+  std::vector<std::unique_ptr<RawHttpConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    connections.back()->send(Get("/known?size=3"));
+  }
+  for (auto& connection : connections) EXPECT_EQ(connection->readAtLeast(Known(3).size()), Known(3));
+  // One task each before; a loaded machine may need a few more than one.
+  EXPECT_LE(ConnectionTaskCount(), static_cast<size_t>(kConnections / 2));
+}
+
 // The next request of a parked connection is answered, whether it comes
 // whole, in pieces, pipelined, begun before the connection was parked, or
 // with an answer too large to be sent at once.

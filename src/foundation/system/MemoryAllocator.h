@@ -20,9 +20,11 @@
 // so that after one large document every arena could keep about twice its
 // size unused for the rest of the process.
 //
-// Turns the fast bins off and fixes both limits. Returns false, after a WARN
-// line, when the allocator refuses (a replaced allocator, such as a
-// sanitizer's).
+// At most 8 arenas, however many threads allocate (see MemoryAllocator.cpp).
+//
+// Turns the fast bins off, fixes both limits and bounds the arenas. Returns
+// false, after a WARN line, when the allocator refuses (a replaced allocator,
+// such as a sanitizer's).
 bool TuneMemoryAllocator();
 
 // Gives the free pages of every arena back to the system (malloc_trim). A

@@ -3,9 +3,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,6 +51,19 @@ long ResidentBytes() {
 }
 
 constexpr long kMegabyte = 1 << 20;
+
+// Arenas the allocator has made so far (malloc_info lists each as a heap).
+size_t ArenaCount() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  malloc_info(0, stream);
+  std::fclose(stream);
+  size_t count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+  std::free(text);
+  return count;
+}
 
 }  // namespace
 
@@ -95,4 +111,32 @@ TEST(MemoryAllocatorTest, FreedMemoryGoesBackToTheSystem) {
   ReturnFreedMemory();
   EXPECT_LT(ResidentBytes() - before, 8 * kMegabyte);
   std::free(pin);
+}
+
+// Many threads allocating at once share a few arenas instead of one each.
+TEST(MemoryAllocatorTest, ThreadsShareABoundedNumberOfArenas) {
+  if (kThreadSanitizer || kAddressSanitizer) GTEST_SKIP() << "a sanitizer's allocator manages its own memory";
+  ASSERT_TRUE(TuneMemoryAllocator());
+  const size_t before = ArenaCount();
+  constexpr int kThreads = 40;
+  std::mutex mutex;
+  std::condition_variable allocated;
+  int waiting = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    // Every thread holds its block until all have allocated, so none hands
+    // its arena on to the next.
+    threads.emplace_back([&] {
+      void* block = std::malloc(4096);
+      std::unique_lock lock(mutex);
+      ++waiting;
+      allocated.notify_all();
+      allocated.wait(lock, [&] { return waiting == kThreads; });
+      lock.unlock();
+      std::free(block);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // The main arena is one of the heaps listed.
+  EXPECT_LE(ArenaCount(), std::max<size_t>(before, 8));
 }
