@@ -36,7 +36,7 @@ void LogDidl(const std::string& didl) { Log::Printf(LogLevel::Verbose, "DIDL:\n%
 NPT_Result SetBrowseOutputs(PLT_Action& action, DidlWriter& writer) {
   const uint32_t returned = writer.numberReturned();
   const uint32_t total = writer.totalMatches();
-  NPT_Result result = action.SetArgumentValue("Result", std::move(writer.result()));
+  NPT_Result result = action.SetEscapedArgumentValue("Result", std::move(writer.escapedResult()));
   if (result == NPT_SUCCESS) result = action.SetArgumentValue("NumberReturned", std::to_string(returned));
   if (result == NPT_SUCCESS) result = action.SetArgumentValue("TotalMatches", std::to_string(total));
   if (result == NPT_SUCCESS) result = action.SetArgumentValue("UpdateId", CurrentSystemUpdateId(action));
@@ -45,11 +45,10 @@ NPT_Result SetBrowseOutputs(PLT_Action& action, DidlWriter& writer) {
 
 // The DIDL text set as the action's result, for the verbose log.
 std::string BrowseResultText(const PLT_Action& action) {
-  std::string text;
-  action.ForEachOutArgument([&](const std::string& name, std::string_view value) {
-    if (name == "Result") text = value;
-  });
-  return text;
+  for (auto& [name, value] : action.GetOutArguments()) {
+    if (name == "Result") return std::move(value);
+  }
+  return {};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dlna_server/TarnMappingFilter.h"
 #include "foundation/logging/Log.h"
 #include "foundation/logging/SettingsSource.h"
+#include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_Didl.h"
 #include "kit/PLT_MediaObject.h"
 #include "preferences/LinuxPreferences.h"
@@ -70,15 +71,15 @@ DidlWriter::DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<
       sortCriteria_(std::move(sortCriteria)),
       request_(request),
       converter_(request, profile_),
-      deadline_(std::chrono::steady_clock::now() + budget),
-      result_(kDidlOpening) {
+      deadline_(std::chrono::steady_clock::now() + budget) {
   converter_.deferRecords(&pending_);
+  AppendXmlEscaped(result_, kDidlOpening);
 }
 
 NPT_Result DidlWriter::close() {
   const NPT_Result result = generateChildren(*node_);
   writeRecords();
-  if (result == NPT_SUCCESS) result_ += kDidlClosing;
+  if (result == NPT_SUCCESS) AppendXmlEscaped(result_, kDidlClosing);
   return result;
 }
 
@@ -105,7 +106,7 @@ NPT_Result DidlWriter::generateMetadata() {
     result = addStorageFolder(node, node.id == kDidlRootObjectId ? std::string(kDidlRootParentId) : node.parentObjectId);
   }
   writeRecords();
-  if (result == NPT_SUCCESS) result_ += kDidlClosing;
+  if (result == NPT_SUCCESS) AppendXmlEscaped(result_, kDidlClosing);
   return result;
 }
 
@@ -318,8 +319,12 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
   if (inWindow) {
     if (!object) return NPT_ERROR_INVALID_PARAMETERS;
     const std::size_t before = result_.size();
-    const NPT_Result result = PLT_Didl::AppendDidl(*object, filterMask_, result_);
+    // Each object's element is escaped whole: it ends on '>', so escaping
+    // it apart gives the same text as escaping the document at once.
+    objectText_.clear();
+    const NPT_Result result = PLT_Didl::AppendDidl(*object, filterMask_, objectText_);
     if (result != NPT_SUCCESS) return result;
+    AppendXmlEscaped(result_, objectText_);
     if (numberReturned_ == 0 && listingSize_ > index_ + 1) {
       // Room for the rest of the window at this object's size and a quarter
       // more, so a long answer is not copied into ever larger strings.

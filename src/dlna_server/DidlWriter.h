@@ -54,8 +54,9 @@ class DidlWriter {
   // The one object the node denotes (BrowseMetadata). 0 or a failure.
   NPT_Result generateMetadata();
 
-  // The finished document; taken over by the caller after success.
-  std::string& result() { return result_; }
+  // The finished document, escaped as XML character data for the SOAP
+  // answer that carries it; taken over by the caller after success.
+  std::string& escapedResult() { return result_; }
   uint32_t numberReturned() const { return numberReturned_; }
   uint32_t totalMatches() const { return totalMatches_; }
 
@@ -98,7 +99,10 @@ class DidlWriter {
   TarnToDlnaConverter::PendingRecords pending_;
   const std::chrono::steady_clock::time_point deadline_;
   std::set<std::string> seenAddresses_;
+  // The document escaped object by object as it is written: the answer
+  // takes it over as it is, so its plain text is never held whole.
   std::string result_;
+  std::string objectText_;  // the object being escaped into result_
   uint32_t numberReturned_ = 0;
   uint32_t totalMatches_ = 0;
   uint32_t index_ = 0;

@@ -1,6 +1,45 @@
 #include "kit/PLT_Action.h"
 
+#include <array>
+#include <utility>
+
 #include "foundation/text/StringUtils.h"
+
+namespace {
+
+// The character data an escaped value stands for: the references
+// AppendXmlEscaped writes, read back.
+std::string PlainXmlText(std::string_view escaped) {
+  static constexpr std::array<std::pair<std::string_view, char>, 8> kReferences = {{{"&amp;", '&'},
+                                                                                   {"&lt;", '<'},
+                                                                                   {"&gt;", '>'},
+                                                                                   {"&quot;", '"'},
+                                                                                   {"&apos;", '\''},
+                                                                                   {"&#9;", '\t'},
+                                                                                   {"&#10;", '\n'},
+                                                                                   {"&#13;", '\r'}}};
+  std::string plain;
+  plain.reserve(escaped.size());
+  std::size_t i = 0;
+  while (i < escaped.size()) {
+    const std::size_t amp = escaped.find('&', i);
+    plain.append(escaped.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    if (amp == std::string_view::npos) break;
+    i = amp + 1;
+    char c = '&';
+    for (const auto& [reference, character] : kReferences) {
+      if (escaped.substr(amp, reference.size()) == reference) {
+        c = character;
+        i = amp + reference.size();
+        break;
+      }
+    }
+    plain += c;
+  }
+  return plain;
+}
+
+}  // namespace
 
 PLT_Action::PLT_Action(const UpnpAction& description, PLT_ServiceReference service,
                        std::vector<std::pair<std::string, std::string>> inArguments)
@@ -19,15 +58,30 @@ NPT_Result PLT_Action::GetArgumentValue(std::string_view name, std::string& valu
 NPT_Result PLT_Action::SetArgumentValue(std::string_view name, std::string_view value) {
   const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
   if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
-  outArguments_[argument->name] = value;
+  outArguments_[argument->name] = OutValue{std::string(value), false};
   return NPT_SUCCESS;
 }
 
 NPT_Result PLT_Action::SetArgumentValue(std::string_view name, std::string&& value) {
   const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
   if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
-  outArguments_[argument->name] = std::move(value);
+  outArguments_[argument->name] = OutValue{std::move(value), false};
   return NPT_SUCCESS;
+}
+
+NPT_Result PLT_Action::SetEscapedArgumentValue(std::string_view name, std::string&& escaped) {
+  const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
+  if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
+  outArguments_[argument->name] = OutValue{std::move(escaped), true};
+  return NPT_SUCCESS;
+}
+
+std::string PLT_Action::TakeEscapedArgumentValue(std::string_view name) {
+  const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
+  if (argument == nullptr) return {};
+  const auto found = outArguments_.find(argument->name);
+  if (found == outArguments_.end() || !found->second.escaped) return {};
+  return std::exchange(found->second.text, std::string());
 }
 
 NPT_Result PLT_Action::SetArgumentsOutFromStateVariable() {
@@ -36,7 +90,7 @@ NPT_Result PLT_Action::SetArgumentsOutFromStateVariable() {
     std::string value;
     const NPT_Result result = service_->GetStateVariableValue(argument.relatedStateVariable, value);
     if (result != NPT_SUCCESS) return result;
-    outArguments_[argument.name] = std::move(value);
+    outArguments_[argument.name] = OutValue{std::move(value), false};
   }
   return NPT_SUCCESS;
 }
@@ -46,7 +100,12 @@ std::vector<std::pair<std::string, std::string>> PLT_Action::GetOutArguments() c
   for (const UpnpArgument& argument : description_.arguments) {
     if (argument.direction != UpnpArgument::Direction::Out) continue;
     const auto found = outArguments_.find(argument.name);
-    out.emplace_back(argument.name, found == outArguments_.end() ? std::string() : found->second);
+    if (found == outArguments_.end()) {
+      out.emplace_back(argument.name, std::string());
+    } else {
+      const OutValue& value = found->second;
+      out.emplace_back(argument.name, value.escaped ? PlainXmlText(value.text) : value.text);
+    }
   }
   return out;
 }

@@ -39,18 +39,30 @@ class PLT_Action {
   NPT_Result SetArgumentValue(std::string_view name, const char* value) {
     return SetArgumentValue(name, std::string_view(value));
   }
+  // Sets an out-argument from text already escaped for XML character data
+  // (AppendXmlEscaped): the answer carries it as it is, so a long Browse
+  // result is written escaped once instead of being held twice.
+  NPT_Result SetEscapedArgumentValue(std::string_view name, std::string&& escaped);
+  // Takes the text of an escaped out-argument over, leaving it empty; "" for
+  // an unset or plain one.
+  std::string TakeEscapedArgumentValue(std::string_view name);
   // Sets every out-argument from its related state variable of the service.
   NPT_Result SetArgumentsOutFromStateVariable();
-  // The out-arguments in table order; unset ones as "".
+  // The out-arguments in table order, escaped ones as plain text; unset
+  // ones as "".
   std::vector<std::pair<std::string, std::string>> GetOutArguments() const;
-  // Calls `visit(name, value)` for each out-argument in table order, without
-  // copying the values; unset ones as "".
+  // Calls `visit(name, value, escaped)` for each out-argument in table order,
+  // without copying the values; unset ones as "" (plain).
   template <typename Visitor>
   void ForEachOutArgument(Visitor&& visit) const {
     for (const UpnpArgument& argument : description_.arguments) {
       if (argument.direction != UpnpArgument::Direction::Out) continue;
       const auto found = outArguments_.find(argument.name);
-      visit(argument.name, found == outArguments_.end() ? std::string_view() : std::string_view(found->second));
+      if (found == outArguments_.end()) {
+        visit(argument.name, std::string_view(), false);
+      } else {
+        visit(argument.name, std::string_view(found->second.text), found->second.escaped);
+      }
     }
   }
 
@@ -63,7 +75,11 @@ class PLT_Action {
   const UpnpAction& description_;
   const PLT_ServiceReference service_;
   const std::vector<std::pair<std::string, std::string>> inArguments_;
-  std::map<std::string, std::string> outArguments_;  // by table name
+  struct OutValue {
+    std::string text;
+    bool escaped = false;  // XML-escaped already
+  };
+  std::map<std::string, OutValue> outArguments_;  // by table name
   int errorCode_ = 0;
   std::string errorDescription_;
 };

@@ -278,9 +278,9 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
     }
     return NPT_SUCCESS;
   }
-  // Written from the action's own values: a Browse result is escaped
-  // straight into the body, never copied first.
-  AnswerSoap(response, 200, WriteSoapActionResponse(service->GetServiceType(), description->name, *action));
+  // Written from the action's own values: a Browse result, escaped as it
+  // was made, becomes the body itself.
+  AnswerSoap(response, 200, TakeSoapActionResponse(service->GetServiceType(), description->name, *action));
   return NPT_SUCCESS;
 }
 

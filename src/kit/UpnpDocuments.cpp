@@ -20,6 +20,52 @@ void StartSoapBody(XmlWriter& writer) {
   writer.Start("s:Body");
 }
 
+// The document up to the end of the answer element's start tag.
+std::string SoapResponseHead(std::string_view serviceType, const std::string& element) {
+  XmlWriter writer;
+  StartSoapBody(writer);
+  writer.Start(element);
+  writer.Attribute("xmlns:u", serviceType);
+  writer.Raw("");  // closes the start tag
+  return writer.take();
+}
+
+void AppendSoapResponseTail(std::string& out, const std::string& element) {
+  out += "</";
+  out += element;
+  out += "></s:Body></s:Envelope>";
+}
+
+// Room an argument's element needs, its value escaped (an upper bound).
+size_t ArgumentSize(const std::string& name, std::string_view value, bool escaped) {
+  static constexpr auto kGrowth = [] {
+    std::array<uint8_t, 256> growth{};
+    growth['<'] = growth['>'] = 3;
+    growth['&'] = 4;
+    growth['"'] = growth['\''] = 5;
+    return growth;
+  }();
+  size_t size = 2 * name.size() + 5 + value.size();
+  if (escaped) return size;
+  size += value.size() / 64;
+  for (const char c : value) size += kGrowth[static_cast<unsigned char>(c)];
+  return size;
+}
+
+void AppendArgument(std::string& out, const std::string& name, std::string_view value, bool escaped) {
+  out += '<';
+  out += name;
+  out += '>';
+  if (escaped) {
+    out += value;
+  } else {
+    AppendXmlEscaped(out, value);
+  }
+  out += "</";
+  out += name;
+  out += '>';
+}
+
 }  // namespace
 
 std::string WriteScpd(const UpnpServiceTable& table) {
@@ -80,40 +126,59 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
 std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
                                     const PLT_Action& action) {
   const std::string element = "u:" + std::string(actionName) + "Response";
-  XmlWriter writer;
-  StartSoapBody(writer);
-  writer.Start(element);
-  writer.Attribute("xmlns:u", serviceType);
-  writer.Raw("");  // closes the start tag
-  std::string out = writer.take();
+  std::string out = SoapResponseHead(serviceType, element);
   // Room for the values with their markup escaped (counted: a DIDL-Lite
   // result grows by half when escaped), so a long result is written into
   // the document once instead of being moved to a larger one on the way.
   size_t size = out.size() + 64;
-  static constexpr auto kGrowth = [] {
-    std::array<uint8_t, 256> growth{};
-    growth['<'] = growth['>'] = 3;
-    growth['&'] = 4;
-    growth['"'] = growth['\''] = 5;
-    return growth;
-  }();
-  action.ForEachOutArgument([&size](const std::string& name, std::string_view value) {
-    size += 2 * name.size() + 5 + value.size() + value.size() / 64;
-    for (const char c : value) size += kGrowth[static_cast<unsigned char>(c)];
+  action.ForEachOutArgument([&size](const std::string& name, std::string_view value, bool escaped) {
+    size += ArgumentSize(name, value, escaped);
   });
   out.reserve(size);
-  action.ForEachOutArgument([&out](const std::string& name, std::string_view value) {
-    out += '<';
-    out += name;
-    out += '>';
-    AppendXmlEscaped(out, value);
-    out += "</";
-    out += name;
-    out += '>';
+  action.ForEachOutArgument([&out](const std::string& name, std::string_view value, bool escaped) {
+    AppendArgument(out, name, value, escaped);
   });
-  out += "</";
-  out += element;
-  out += "></s:Body></s:Envelope>";
+  AppendSoapResponseTail(out, element);
+  return out;
+}
+
+std::string TakeSoapActionResponse(std::string_view serviceType, std::string_view actionName, PLT_Action& action) {
+  // The longest escaped value, by its place among the out-arguments.
+  std::string longestName;
+  size_t longestSize = 0;
+  action.ForEachOutArgument([&](const std::string& name, std::string_view value, bool escaped) {
+    if (escaped && value.size() > longestSize) {
+      longestName = name;
+      longestSize = value.size();
+    }
+  });
+  if (longestName.empty()) return WriteSoapActionResponse(serviceType, actionName, action);
+
+  const std::string element = "u:" + std::string(actionName) + "Response";
+  std::string head = SoapResponseHead(serviceType, element);
+  std::string tail;
+  bool after = false;
+  action.ForEachOutArgument([&](const std::string& name, std::string_view value, bool escaped) {
+    if (name == longestName) {
+      head += '<';
+      head += name;
+      head += '>';
+      tail += "</";
+      tail += name;
+      tail += '>';
+      after = true;
+    } else {
+      AppendArgument(after ? tail : head, name, value, escaped);
+    }
+  });
+  AppendSoapResponseTail(tail, element);
+
+  std::string out = action.TakeEscapedArgumentValue(longestName);
+  // One move at most: the head then goes in front in place.
+  const size_t size = head.size() + out.size() + tail.size();
+  if (out.capacity() < size) out.reserve(size);
+  out.insert(0, head);
+  out += tail;
   return out;
 }
 

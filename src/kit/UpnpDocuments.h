@@ -30,9 +30,15 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
                                     const UpnpNamedValues& outArguments);
 
 // The same from the action's out-arguments in table order (unset ones
-// empty), each value escaped straight into the document.
+// empty), each value escaped straight into the document (escaped ones
+// copied as they are).
 std::string WriteSoapActionResponse(std::string_view serviceType, std::string_view actionName,
                                     const PLT_Action& action);
+
+// The same document, written around the action's longest escaped value in
+// its own buffer, which the action gives up: a long Browse result is never
+// held twice.
+std::string TakeSoapActionResponse(std::string_view serviceType, std::string_view actionName, PLT_Action& action);
 
 // <u:QueryStateVariableResponse> with the value as <return>.
 std::string WriteQueryStateVariableResponse(std::string_view value);

@@ -27,6 +27,7 @@
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/files/AppPaths.h"
 #include "foundation/files/Files.h"
+#include "foundation/logging/Log.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/PLT_HttpRequestContext.h"
 #include "preferences/LinuxPreferences.h"
@@ -294,6 +295,18 @@ TEST_F(ContentDirectoryTest, MovieLibraryInFullAndPagedWithoutTokens) {
   EXPECT_GE(BrowseCount(one.didl, "<item "), 1u);
   EXPECT_NE(one.didl.find("id=\"" + itemId + "\" parentID=\"movies\""), std::string::npos) << one.didl;
   ExpectNoToken(one);
+}
+
+// The verbose log shows the answer's DIDL-Lite as plain text, though the
+// answer carries it escaped from the start.
+TEST_F(ContentDirectoryTest, TheVerboseLogShowsThePlainDidl) {
+  const int32_t threshold = Log::GetSingleton().GetThreshold();
+  Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Verbose));
+  const BrowseAnswer all = Browse(Row("movies", kBrowseMoviesPath), "BrowseDirectChildren");
+  Log::GetSingleton().SetThreshold(threshold);
+  ASSERT_EQ(all.status, 200) << all.body;
+  ASSERT_NE(all.didl.find("<item "), std::string::npos);
+  EXPECT_NE(log_.text().find("DIDL:\n" + all.didl), std::string::npos) << log_.text().substr(0, 2000);
 }
 
 TEST_F(ContentDirectoryTest, ShowSeasonsAndAnAlbum) {

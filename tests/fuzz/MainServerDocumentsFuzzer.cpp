@@ -251,7 +251,9 @@ void Answer(Harness& harness, const TarnContainerMappingHandle& node, bool direc
   }
   if (writer.numberReturned() != writer.totalMatches()) __builtin_trap();
   try {
-    const XmlDocument answer(writer.result(), XmlDocument::Untrusted{});
+    // The result comes escaped, as the SOAP answer carries it.
+    const XmlDocument carried("<Result>" + writer.escapedResult() + "</Result>", XmlDocument::Untrusted{});
+    const XmlDocument answer(carried.getRootElement()->getText(), XmlDocument::Untrusted{});
     if (answer.getRootElement()->getName() != "DIDL-Lite") __builtin_trap();
   } catch (const std::runtime_error&) {
     __builtin_trap();

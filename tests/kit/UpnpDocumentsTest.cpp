@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_Action.h"
 #include "kit/UpnpServiceTable.h"
 
@@ -23,7 +24,7 @@ constexpr char kControls[] = "control \x01\x1f\x7f and NUL \0 inside";
 // values, byte for byte, whatever the result holds: markup, every character
 // that needs a reference, UTF-8 good and bad, non-characters and controls,
 // at the start, the end and between plain runs, and random bytes.
-TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
+std::vector<std::string> EscapingCases() {
   std::vector<std::string> results = {
       "",
       "plain text only",
@@ -44,7 +45,11 @@ TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
     for (char& c : bytes) c = static_cast<char>(random() % 4 == 0 ? 0x80 + random() % 0x80 : random() % 0x80);
     results.push_back(bytes);
   }
-  for (const std::string& result : results) {
+  return results;
+}
+
+TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
+  for (const std::string& result : EscapingCases()) {
     SCOPED_TRACE(testing::PrintToString(result));
     PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
     ASSERT_EQ(action.SetArgumentValue("Result", result), NPT_SUCCESS);
@@ -54,6 +59,62 @@ TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
               WriteSoapActionResponse(kContentDirectoryType, "Browse",
                                       UpnpNamedValues{{"Result", result}, {"NumberReturned", ""}, {"UpdateID", "7"}}));
   }
+}
+
+// A result escaped as it was made is carried as it is: the answer that
+// takes it over is the generic writer's document of the plain text, byte for
+// byte, small or megabytes long, whichever argument it is; the action reads
+// back the plain text.
+TEST(UpnpDocumentsTest, AnEscapedResultBecomesTheAnswerUnchanged) {
+  std::vector<std::string> results = EscapingCases();
+  std::string large;
+  for (int i = 0; large.size() < 1'200'000; ++i) large += results[i % results.size()];
+  results.push_back(large);
+  for (const std::string& result : results) {
+    SCOPED_TRACE(testing::PrintToString(result.substr(0, 200)));
+    const std::string escaped = EscapeXml(result);
+    const std::string expected = WriteSoapActionResponse(
+        kContentDirectoryType, "Browse", UpnpNamedValues{{"Result", result}, {"NumberReturned", "3"}, {"UpdateID", "7"}});
+
+    PLT_Action kept(kBrowse, nullptr, {{"ObjectID", "0"}});
+    ASSERT_EQ(kept.SetEscapedArgumentValue("Result", std::string(escaped)), NPT_SUCCESS);
+    ASSERT_EQ(kept.SetArgumentValue("NumberReturned", "3"), NPT_SUCCESS);
+    ASSERT_EQ(kept.SetArgumentValue("UpdateID", "7"), NPT_SUCCESS);
+    EXPECT_EQ(WriteSoapActionResponse(kContentDirectoryType, "Browse", kept), expected);
+    // Read back as plain text: what escaping keeps of it.
+    EXPECT_EQ(EscapeXml(kept.GetOutArguments().front().second), escaped);
+    EXPECT_EQ(TakeSoapActionResponse(kContentDirectoryType, "Browse", kept), expected);
+
+    // The escaped value last among the arguments, the others before it.
+    PLT_Action last(kBrowse, nullptr, {{"ObjectID", "0"}});
+    ASSERT_EQ(last.SetArgumentValue("Result", result), NPT_SUCCESS);
+    ASSERT_EQ(last.SetArgumentValue("NumberReturned", "3"), NPT_SUCCESS);
+    ASSERT_EQ(last.SetEscapedArgumentValue("UpdateID", std::string(escaped)), NPT_SUCCESS);
+    EXPECT_EQ(TakeSoapActionResponse(kContentDirectoryType, "Browse", last),
+              WriteSoapActionResponse(kContentDirectoryType, "Browse",
+                                      UpnpNamedValues{{"Result", result}, {"NumberReturned", "3"}, {"UpdateID", result}}));
+  }
+}
+
+// With room for the markup around it, the taken value's buffer is the
+// answer's: nothing of its size is allocated again.
+TEST(UpnpDocumentsTest, AnEscapedResultIsAnsweredInItsOwnBuffer) {
+  std::string escaped = EscapeXml(std::string(2'000'000, 'x') + "<&>");
+  escaped.reserve(escaped.size() + 4096);
+  const char* const buffer = escaped.data();
+  PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+  ASSERT_EQ(action.SetEscapedArgumentValue("Result", std::move(escaped)), NPT_SUCCESS);
+  const std::string answer = TakeSoapActionResponse(kContentDirectoryType, "Browse", action);
+  EXPECT_EQ(answer.data(), buffer);
+  EXPECT_NE(answer.find("<Result>xxx"), std::string::npos);
+  EXPECT_NE(answer.find("x&lt;&amp;&gt;</Result>"), std::string::npos);
+}
+
+TEST(UpnpDocumentsTest, AnEscapedValueReadsBackAsItsPlainText) {
+  const std::string plain = "<item id=\"1&amp;\">Tom & Jerry's\t\n\r caf\xC3\xA9 &#x26; &unknown;</item>&";
+  PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+  ASSERT_EQ(action.SetEscapedArgumentValue("Result", EscapeXml(plain)), NPT_SUCCESS);
+  EXPECT_EQ(action.GetOutArguments().front(), std::make_pair(std::string("Result"), plain));
 }
 
 }  // namespace
