@@ -14,6 +14,7 @@
 //                  after the other, on one thread and then on 8
 //   --passes=N     passes over the listing per timing (default 3)
 //   --single       one thread only (for instruction counts under callgrind)
+//   --threaded     the 8-thread timings only (to profile them alone)
 //   --profile=generic|limited
 //                  only Generic.xml or only the many-limitations profile
 //                  (to count one profile's instructions alone)
@@ -175,6 +176,7 @@ struct Options {
   int rounds = 5;
   int passes = 3;
   bool single = false;
+  bool threaded = false;
   // "" for both profiles, else "generic" or "limited".
   std::string profile;
 };
@@ -231,10 +233,14 @@ struct Profile {
 void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSettings>& settings,
                const std::vector<std::vector<std::shared_ptr<TarnItem>>>& listings, const Options& options) {
   auto start = Clock::now();
-  DecideAll(listings.front(), profile.profile, settings, options.passes);
-  const double single = MicrosecondsSince(start) / (options.passes * kItems);
-  const double singleDrain = DrainLog();
-  profile.single.push_back(single);
+  double single = 0;
+  double singleDrain = 0;
+  if (!options.threaded) {
+    DecideAll(listings.front(), profile.profile, settings, options.passes);
+    single = MicrosecondsSince(start) / (options.passes * kItems);
+    singleDrain = DrainLog();
+    profile.single.push_back(single);
+  }
   if (options.single) {
     std::printf("round %d %-17s 1 thread %6.2f us/item (log drained in %.1f ms)\n", round, profile.name, single,
                 singleDrain / 1000);
@@ -252,6 +258,11 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   const double perItem = MicrosecondsSince(start) / (kThreads * options.passes * kItems);
   const double threadedDrain = DrainLog();
   profile.threaded.push_back(perItem);
+  if (options.threaded) {
+    std::printf("round %d %-17s %d threads %5.2f us/item; log drained in %.1f ms\n", round, profile.name, kThreads,
+                perItem, threadedDrain / 1000);
+    return;
+  }
   std::printf("round %d %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx); "
               "log drained in %.1f / %.1f ms\n",
               round, profile.name, single, kThreads, perItem, single / perItem, singleDrain / 1000,
@@ -272,10 +283,12 @@ Options ParseOptions(int argc, char** argv) {
       options.passes = std::max(1, std::atoi(arg.c_str() + 9));
     } else if (arg == "--single") {
       options.single = true;
+    } else if (arg == "--threaded") {
+      options.threaded = true;
     } else if (arg == "--profile=generic" || arg == "--profile=limited") {
       options.profile = arg.substr(10);
     } else {
-      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single] "
+      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
                    "[--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
@@ -339,6 +352,8 @@ int main(int argc, char** argv) {
   for (const Profile& profile : profiles) {
     if (options.single) {
       std::printf("median %-17s 1 thread %6.2f us/item\n", profile.name, Median(profile.single));
+    } else if (options.threaded) {
+      std::printf("median %-17s %d threads %5.2f us/item\n", profile.name, kThreads, Median(profile.threaded));
     } else {
       const double single = Median(profile.single);
       const double threaded = Median(profile.threaded);

@@ -74,6 +74,53 @@ std::string ChosenContainer(const MediaPartDecisionInfo& part) {
   return {};
 }
 
+std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
+    const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
+    int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
+    const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
+    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords);
+
+// The owning handle for the conversion target `target` of a record made by
+// a decision for `profile`: the profile's own entry for it.
+std::shared_ptr<const TranscodeAudioVideoProfile> OwningTarget(const std::shared_ptr<const ClientProfile>& profile,
+                                                               const TranscodeAudioVideoProfile* target) {
+  for (const TranscodeTargetList* list :
+       {&profile->videoTranscodeTargets, &profile->musicTranscodeTargets, &profile->photoTranscodeTargets,
+        &profile->subtitleTranscodeTargets}) {
+    for (const auto& entry : *list) {
+      if (entry.get() == target) return entry;
+    }
+  }
+  // Not one of the lists' entries: the profile keeps whatever the decision
+  // took its targets from.
+  return std::shared_ptr<const TranscodeAudioVideoProfile>(profile, target);
+}
+
+void OwnStreamRecord(const std::shared_ptr<const ClientProfile>& profile,
+                     const std::shared_ptr<MediaStreamDecisionInfo>& stream) {
+  // A handle without ownership has no control block.
+  if (stream && stream->transcodeTarget && stream->transcodeTarget.use_count() == 0) {
+    stream->transcodeTarget = OwningTarget(profile, stream->transcodeTarget.get());
+  }
+}
+
+// Makes a record whose decision borrowed the profile, the settings and the
+// conversion targets own them, so that it may outlive the caller's handles.
+void OwnDecisionRecord(MetadataItemDecisionInfo& record, const std::shared_ptr<const ClientProfile>& profile,
+                       const std::shared_ptr<const MediaSettings>& settings) {
+  record.clientProfile = profile;
+  record.settings = settings;
+  for (const auto& media : record.mediaDecisions) {
+    for (const auto& part : media->partDecisions) {
+      for (const auto& stream : part->streamDecisions) OwnStreamRecord(profile, stream);
+      for (const auto* slot : {&part->videoDecision, &part->audioDecision, &part->subtitleDecision,
+                               &part->photoDecision}) {
+        OwnStreamRecord(profile, *slot);
+      }
+    }
+  }
+}
+
 // One candidate of the protocol choice: the decision for one conversion
 // target, with what the final decision for that target would log.
 struct ProtocolCandidate {
@@ -120,12 +167,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       std::shared_ptr<MetadataItemDecisionInfo> decision;
       if (options.quiet) {
         const HeldLogLines::Scope held(lines.get(), HeldLogLines::Mode::kWriteAndKeep);
-        decision = DecideForProtocol(clientProfile, settings, context, target->protocol, sourceContainer, item,
-                                     options, target);
+        decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
+                                            item, options, target, true);
       } else {
         const HeldCandidateScope held(*lines);
-        decision = DecideForProtocol(clientProfile, settings, context, target->protocol, sourceContainer, item,
-                                     options, target);
+        decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
+                                            item, options, target, true);
       }
       if (decision) {
         candidates.push_back(ProtocolCandidate{std::move(decision), &target, std::move(lines), watch.reusable()});
@@ -154,8 +201,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
         return std::move(winner.decision);
       }
       candidates.clear();
-      return DecideForProtocol(clientProfile, settings, context, bestProtocol, sourceContainer, item, options,
-                               bestTarget);
+      return DecideForProtocolRecords(clientProfile, settings, context, bestProtocol, sourceContainer, item,
+                                      options, bestTarget, true);
     }
     if (!options.quiet) {
       Log::Printf(LogLevel::Debug,
@@ -165,7 +212,57 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
   }
 
   const std::string chosenProtocol = protocol == kAnyProtocol ? std::string(kFallbackProtocol) : protocol;
-  return DecideForProtocol(clientProfile, settings, context, chosenProtocol, sourceContainer, item, options, nullptr);
+  return DecideForProtocolRecords(clientProfile, settings, context, chosenProtocol, sourceContainer, item, options,
+                                  nullptr, true);
+}
+
+std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
+    const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
+    int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
+    const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
+    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords) {
+  std::shared_ptr<MetadataItemDecisionInfo> decision;
+  std::string title;
+  {
+    MediaDecisionContext decisionContext = MakeMediaDecisionContext(clientProfile, settings, context, protocol,
+                                                                    sourceContainer, item, options, forcedTarget);
+    decisionContext.borrowRecords = borrowRecords;
+    decision = AnalyzeMetadataItem(decisionContext);
+    title = std::move(decisionContext.title);
+  }
+  if (!decision) return nullptr;
+
+  const std::shared_ptr<TarnMedia> chosen = decision->chosenMedia->media;
+  if (chosen->getOrDefault("indirect", 0) != 0 && !options.skipIndirect) {
+    // The item changes for good: a candidate that got here is decided again
+    // for the winner, so its lines are written as they come.
+    DecisionReuseWatch::MarkNotReusable();
+    const HeldLogLines::Scope written(nullptr);
+    std::shared_ptr<TarnContainer> resolved;
+    if (item->client() && !chosen->parts().empty()) {
+      resolved = item->client()->resolveIndirectItem(item, chosen->parts().front());
+    }
+    if (!resolved) {
+      Log::Printf(LogLevel::Error, "MDE: unable to resolve indirect container");
+      return nullptr;
+    }
+    ReplaceIndirectMedia(resolved, item, chosen);
+    item->media() = {chosen};
+    MediaDecisionOptions onlyMedia = options;
+    onlyMedia.mediaIndex = 0;
+    MediaDecisionContext again =
+        MakeMediaDecisionContext(clientProfile, settings, context, protocol, sourceContainer, item, onlyMedia,
+                                 forcedTarget);
+    again.borrowRecords = borrowRecords;
+    decision = AnalyzeMetadataItem(again);
+  }
+
+  if (decision && !options.quiet) {
+    Log::Printf(LogLevel::Debug, "MDE: %s: selected media %d / %d", title.c_str(),
+                item->indexOfMedia(decision->chosenMedia->media),
+                decision->chosenMedia->media->getOrDefault("id", -1));
+  }
+  return decision;
 }
 
 }  // namespace
@@ -188,7 +285,9 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
     const std::lock_guard lock(DecisionLocks().forItem(item.get()));
     const CodecAvailabilityScope moduleFolderView;
     const HostedDeploymentScope hostedDeployment;
-    return DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
+    auto decision = DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
+    if (decision) OwnDecisionRecord(*decision, clientProfile, settings);
+    return decision;
   } catch (const std::exception& error) {
     Log::Printf(LogLevel::Error, "MDE: media decision for %s failed: %s", item->getOrDefault("key", "").c_str(),
                 error.what());
@@ -238,46 +337,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
     int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
     const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
     const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget) {
-  std::shared_ptr<MetadataItemDecisionInfo> decision;
-  std::string title;
-  {
-    MediaDecisionContext decisionContext = MakeMediaDecisionContext(clientProfile, settings, context, protocol,
-                                                                    sourceContainer, item, options, forcedTarget);
-    decision = AnalyzeMetadataItem(decisionContext);
-    title = std::move(decisionContext.title);
-  }
-  if (!decision) return nullptr;
-
-  const std::shared_ptr<TarnMedia> chosen = decision->chosenMedia->media;
-  if (chosen->getOrDefault("indirect", 0) != 0 && !options.skipIndirect) {
-    // The item changes for good: a candidate that got here is decided again
-    // for the winner, so its lines are written as they come.
-    DecisionReuseWatch::MarkNotReusable();
-    const HeldLogLines::Scope written(nullptr);
-    std::shared_ptr<TarnContainer> resolved;
-    if (item->client() && !chosen->parts().empty()) {
-      resolved = item->client()->resolveIndirectItem(item, chosen->parts().front());
-    }
-    if (!resolved) {
-      Log::Printf(LogLevel::Error, "MDE: unable to resolve indirect container");
-      return nullptr;
-    }
-    ReplaceIndirectMedia(resolved, item, chosen);
-    item->media() = {chosen};
-    MediaDecisionOptions onlyMedia = options;
-    onlyMedia.mediaIndex = 0;
-    const MediaDecisionContext again =
-        MakeMediaDecisionContext(clientProfile, settings, context, protocol, sourceContainer, item, onlyMedia,
-                                 forcedTarget);
-    decision = AnalyzeMetadataItem(again);
-  }
-
-  if (decision && !options.quiet) {
-    Log::Printf(LogLevel::Debug, "MDE: %s: selected media %d / %d", title.c_str(),
-                item->indexOfMedia(decision->chosenMedia->media),
-                decision->chosenMedia->media->getOrDefault("id", -1));
-  }
-  return decision;
+  return DecideForProtocolRecords(clientProfile, settings, context, protocol, sourceContainer, item, options,
+                                  forcedTarget, false);
 }
 
 std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisionContext& context) {
@@ -293,9 +354,10 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
   }
 
   auto decision = std::make_shared<MetadataItemDecisionInfo>();
-  // The record may outlive the decision (kept by callers).
-  decision->clientProfile = context.clientProfile.share();
-  decision->settings = context.settings.share();
+  // The record may outlive the decision (kept by callers); one that
+  // borrows is made owning before it leaves MakeMediaDecision.
+  decision->clientProfile = context.borrowRecords ? context.clientProfile.unowned() : context.clientProfile.share();
+  decision->settings = context.borrowRecords ? context.settings.unowned() : context.settings.share();
   decision->item = context.item;
   decision->context = context.context;
   decision->mediaIndex = options.mediaIndex;

@@ -1,7 +1,27 @@
 #include "media_decisions/MediaDecisionContext.h"
 
+#include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "foundation/media/MediaSettings.h"
+#include "server_client/StreamSelection.h"
 #include "server_client/TarnItem.h"
+
+std::shared_ptr<const TranscodeAudioVideoProfile> MediaDecisionContext::recordTarget(
+    const std::shared_ptr<const TranscodeAudioVideoProfile>& target) const {
+  return borrowRecords ? UnownedHandle(target.get()) : target;
+}
+
+std::shared_ptr<const TranscodeAudioVideoProfile> MediaDecisionContext::recordForcedTarget() const {
+  return borrowRecords ? forcedTarget.unowned() : forcedTarget.share();
+}
+
+std::shared_ptr<const TranscodeAudioVideoProfile> MediaDecisionContext::findRecordTarget(
+    const TranscodeTargetList& targets, std::string_view protocol, const StreamSelection& selection) const {
+  // FindTranscodeTarget, without the copy of the shared handle.
+  for (const auto& target : targets) {
+    if (target && target->accepts(context, protocol, selection)) return recordTarget(target);
+  }
+  return nullptr;
+}
 
 bool MediaDecisionContext::isVideoItem() const { return item && item->isVideo(); }
 

@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_profiles/ProfileLimitation.h"
 #include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/MediaDecisionOptions.h"
 
 class ClientProfile;
+struct StreamSelection;
 class MediaSettings;
 class TarnContainer;
 class TarnItem;
@@ -77,4 +79,24 @@ struct MediaDecisionContext {
   std::string title;
   // A target tried explicitly; may be empty. Borrowed like the profile.
   BorrowedHandle<const TranscodeAudioVideoProfile> forcedTarget;
+  // The records made borrow the profile, the settings and the conversion
+  // targets instead of owning them (no reference count changes on objects
+  // every deciding thread shares); MakeMediaDecision makes the record it
+  // returns owning (OwnDecisionRecord). False for a context made by
+  // MakeMediaDecisionContext: the steps called directly return owning
+  // records.
+  bool borrowRecords = false;
+
+  // The handle a record keeps of `target` (the forced target or an entry of
+  // one of the profile's target lists): a copy, or one without ownership
+  // when the records borrow.
+  std::shared_ptr<const TranscodeAudioVideoProfile> recordTarget(
+      const std::shared_ptr<const TranscodeAudioVideoProfile>& target) const;
+  // The forced target as a record keeps it (see recordTarget).
+  std::shared_ptr<const TranscodeAudioVideoProfile> recordForcedTarget() const;
+  // The first of `targets` that accepts the selection for this context and
+  // `protocol` (FindTranscodeTarget), as a record keeps it.
+  std::shared_ptr<const TranscodeAudioVideoProfile> findRecordTarget(
+      const std::vector<std::shared_ptr<const TranscodeAudioVideoProfile>>& targets,
+      std::string_view protocol, const StreamSelection& selection) const;
 };

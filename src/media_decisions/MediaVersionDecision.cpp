@@ -401,7 +401,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
       const AlwaysWrittenLinesScope targetTests;
       const bool forcedFits =
           context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection);
-      noTarget = !forcedFits && targets && !FindTranscodeTarget(*targets, context.context, context.protocol, selection);
+      noTarget = !forcedFits && targets && !context.findRecordTarget(*targets, context.protocol, selection);
     }
     if (noTarget) {
       if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Direct Playing due to no transcode profile", title);

@@ -56,7 +56,7 @@ std::shared_ptr<const TranscodeAudioVideoProfile> SubtitleTranscodeTarget(const 
                                                                           const MediaInformation& selection,
                                                                           std::string_view protocol) {
   const AlwaysWrittenLinesScope targetTests;
-  return FindTranscodeTarget(context.clientProfile->subtitleTranscodeTargets, context.context, protocol, selection);
+  return context.findRecordTarget(context.clientProfile->subtitleTranscodeTargets, protocol, selection);
 }
 
 }  // namespace
@@ -71,10 +71,9 @@ std::shared_ptr<AudioVideoProfile> ChooseEmbeddedSubtitleTarget(const MediaDecis
   {
     const AlwaysWrittenLinesScope targetTests;
     if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
-      target = context.forcedTarget.share();
+      target = context.recordForcedTarget();
     } else {
-      target = FindTranscodeTarget(context.clientProfile->videoTranscodeTargets, context.context, context.protocol,
-                                   selection);
+      target = context.findRecordTarget(context.clientProfile->videoTranscodeTargets, context.protocol, selection);
     }
   }
   if (!target) return nullptr;

@@ -43,9 +43,9 @@ bool IsMusicItem(ItemType type) { return type == ItemType::Track || type == Item
 TargetHandle ForcedOrFirstTarget(const MediaDecisionContext& context, const TranscodeTargetList& targets,
                                  const MediaInformation& selection) {
   if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
-    return context.forcedTarget.share();
+    return context.recordForcedTarget();
   }
-  return FindTranscodeTarget(targets, context.context, context.protocol, selection);
+  return context.findRecordTarget(targets, context.protocol, selection);
 }
 
 TargetHandle ChoosePartTarget(const MediaDecisionContext& context, ItemType type, const MediaInformation& selection) {
@@ -53,7 +53,7 @@ TargetHandle ChoosePartTarget(const MediaDecisionContext& context, ItemType type
   const ClientProfile& profile = *context.clientProfile;
   if (IsVideoItemType(type)) {
     if (context.options.subtitlesOnly) {
-      return FindTranscodeTarget(profile.subtitleTranscodeTargets, context.context, context.protocol, selection);
+      return context.findRecordTarget(profile.subtitleTranscodeTargets, context.protocol, selection);
     }
     return ForcedOrFirstTarget(context, profile.videoTranscodeTargets, selection);
   }

@@ -255,6 +255,54 @@ TEST_F(MediaDecisionTest, RecordOwnsItsProfileSettingsAndTargetAfterTheCallerLet
   EXPECT_EQ(part.videoDecision->transcodeTarget->protocol, "http");
 }
 
+// Every conversion target anywhere in a returned record (every version,
+// part and stream, converted or not chosen) is owned by the record and is
+// the profile's own entry, after the caller lets go of the profile.
+TEST_F(MediaDecisionTest, EveryTargetInTheRecordIsOwnedAfterTheCallerLetsGo) {
+  struct Case {
+    const char* ratingKey;
+    int32_t subtitles;
+  };
+  // Remux, conversion, two versions, burned subtitles, music, photo.
+  const Case cases[] = {{"2", MediaSettings::kSubtitlesAuto}, {"3", MediaSettings::kSubtitlesAuto},
+                        {"4", MediaSettings::kSubtitlesAuto}, {"10", MediaSettings::kSubtitlesBurn},
+                        {"13", MediaSettings::kSubtitlesAuto}, {"15", MediaSettings::kSubtitlesAuto}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ratingKey);
+    std::shared_ptr<const ClientProfile> profile = LoadProfile(FixturePath("tv_profile.xml"));
+    ASSERT_TRUE(profile);
+    MediaSettings settings;
+    settings.subtitles = c.subtitles;
+    const auto decision = Decide(Item(c.ratingKey), profile, settings);
+    profile.reset();
+    ASSERT_TRUE(decision);
+    const ClientProfile& kept = *decision->clientProfile;
+    int targets = 0;
+    const auto check = [&](const std::shared_ptr<MediaStreamDecisionInfo>& stream) {
+      if (!stream || !stream->transcodeTarget) return;
+      ++targets;
+      EXPECT_GE(stream->transcodeTarget.use_count(), 1);
+      bool listed = false;
+      for (const auto* list : {&kept.videoTranscodeTargets, &kept.musicTranscodeTargets, &kept.photoTranscodeTargets,
+                               &kept.subtitleTranscodeTargets}) {
+        for (const auto& entry : *list) listed = listed || entry == stream->transcodeTarget;
+      }
+      EXPECT_TRUE(listed);
+      EXPECT_FALSE(stream->transcodeTarget->protocol.empty());
+    };
+    for (const auto& media : decision->mediaDecisions) {
+      for (const auto& part : media->partDecisions) {
+        for (const auto& stream : part->streamDecisions) check(stream);
+        for (const auto* slot : {&part->videoDecision, &part->audioDecision, &part->subtitleDecision,
+                                 &part->photoDecision}) {
+          check(*slot);
+        }
+      }
+    }
+    if (std::string(c.ratingKey) != "4") EXPECT_GT(targets, 0);
+  }
+}
+
 TEST_F(MediaDecisionTest, TheVersionThatPlaysDirectlyIsChosen) {
   const auto decision = Decide(Item("4"), tv_);
   ASSERT_TRUE(decision);

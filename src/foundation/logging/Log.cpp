@@ -74,12 +74,34 @@ constexpr bool ContainsAnAnchor(std::string_view pattern) {
 static_assert(std::all_of(kTokenPatterns.begin(), kTokenPatterns.end(), ContainsAnAnchor));
 static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(), ContainsAnAnchor));
 
+// `text` contains `word`: found by its byte at `anchor`, a byte rare in
+// log text, which memchr finds quickly (memmem's set-up costs more than the
+// whole search on a line of a hundred bytes).
+bool ContainsWord(std::string_view text, std::string_view word, std::size_t anchor) {
+  if (text.size() < word.size()) return false;
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - word.size());
+  const char* at = begin + anchor;
+  while (at <= last + anchor) {
+    const void* found = std::memchr(at, word[anchor], static_cast<std::size_t>(last + anchor - at) + 1);
+    if (found == nullptr) return false;
+    const char* const start = static_cast<const char*>(found) - anchor;
+    if (std::memcmp(start, word.data(), word.size()) == 0) return true;
+    at = static_cast<const char*>(found) + 1;
+  }
+  return false;
+}
+
+// The byte each word of kPatternWords is searched by.
+constexpr std::array<std::size_t, 2> kPatternWordAnchors = {1, 1};  // 'k', 'y'
+static_assert(kPatternWordAnchors.size() == kPatternWords.size());
+
 bool MayContainAPattern(std::string_view text) {
   for (const char c : kPatternBytes) {
     if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
   }
-  for (const std::string_view word : kPatternWords) {
-    if (::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr) return true;
+  for (std::size_t i = 0; i < kPatternWords.size(); ++i) {
+    if (ContainsWord(text, kPatternWords[i], kPatternWordAnchors[i])) return true;
   }
   return false;
 }
