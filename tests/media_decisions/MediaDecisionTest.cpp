@@ -299,7 +299,9 @@ TEST_F(MediaDecisionTest, EveryTargetInTheRecordIsOwnedAfterTheCallerLetsGo) {
         }
       }
     }
-    if (std::string(c.ratingKey) != "4") EXPECT_GT(targets, 0);
+    if (std::string(c.ratingKey) != "4") {
+      EXPECT_GT(targets, 0);
+    }
   }
 }
 
