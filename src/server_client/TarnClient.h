@@ -126,7 +126,7 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // element, a child no object is made for) gives an empty container with
   // the status and one ERROR line. A reply that is not well-formed XML
   // rejects the promise. Keeps this client alive until it settles.
-  // A listing of 64 KiB of text or more (fresh or cached as text) is read one
+  // A listing of 1 MiB of text or more (fresh or cached as text) is read one
   // child at a time and never held as a whole tree; anything unusual about
   // it (a fault, a deferred child) is left to the tree, so the outcome and
   // the log lines are the same either way.
@@ -221,8 +221,7 @@ PromisePtr<std::shared_ptr<HttpContext>> MakeGetRequest(const std::string& url, 
                                                         const HttpHeaders& headers, int64_t maxDownloadSize);
 
 // A GET reply as the document cache keeps it: the parsed tree of a document
-// below 1 MiB of text, else the text alone (a listing of 64 KiB or more,
-// read one child at a time, also leaves only its text). A tree takes about 14 times its
+// below 1 MiB of text, else the text alone. A tree takes about 14 times its
 // text; the trees of every large listing read in the last 30 seconds would
 // hold hundreds of megabytes, while reading the text again (a listing one
 // child at a time) costs less than its download did.

@@ -26,13 +26,8 @@
 
 namespace {
 
-// Listings of at least this much text are read one child at a time. Their
-// tree would take some fourteen times the text, several megabytes from about
-// a thousand children on: memory the allocator takes from the system for each
-// such tree and hands back when it is freed, so every read of one paid a page
-// fault per 4 KiB (more than the parse itself). Read a child at a time, the
-// text is all that stays (and is what the document cache keeps).
-constexpr std::size_t kStreamedListing = 64 << 10;
+// Listings of at least this much text are read one child at a time.
+constexpr std::size_t kStreamedListing = 1 << 20;
 // Requests one indirect resolution may make before it gives up.
 constexpr int kMaxIndirectHops = 25;
 constexpr int32_t kPostUrlTimeoutSeconds = 60;

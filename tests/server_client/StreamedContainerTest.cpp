@@ -99,8 +99,6 @@ std::string LongListing(int children, const std::string& middle = "") {
 }
 
 constexpr int kLongListingChildren = 6000;
-// Past 64 KiB of text, below 1 MiB.
-constexpr int kMediumListingChildren = 600;
 
 class StreamedContainerTest : public ::testing::Test {
  protected:
@@ -152,39 +150,6 @@ TEST_F(StreamedContainerTest, LongListingIsWhatItsTreeGives) {
   EXPECT_EQ(Seen(*second), expected);
 }
 
-// From 64 KiB of text on (a few hundred children) a listing is read one
-// child at a time, fresh and from the cache alike: each child reaches a
-// given sink as it is made, and the objects are what the tree gives. A
-// shorter listing is read as a tree and fills the container instead.
-TEST_F(StreamedContainerTest, ListingsFromSixtyFourKibibytesOnAreReadOneChildAtATime) {
-  struct Case {
-    const char* name;
-    int children;
-    bool streamed;
-  };
-  for (const Case& c : {Case{"Short", 100, false}, Case{"Medium", kMediumListingChildren, true}, Case{"Long", kLongListingChildren, true}}) {
-    SCOPED_TRACE(c.name);
-    const std::string path = UniqueUrlPath("streamed", c.name);
-    const std::string text = LongListing(c.children);
-    ASSERT_EQ(text.size() >= (std::size_t{64} << 10), c.streamed);
-    fake_.serveXml(path, text);
-    const std::vector<std::string> expected = Seen(*TreeContainer(client_, path, text));
-
-    for (const int64_t wantedStatus : {200, -1}) {  // downloaded, then cached
-      std::vector<std::shared_ptr<TarnItem>> sunk;
-      const auto [container, status] =
-          client_->getContainer(path, {}, {}, [&sunk](std::shared_ptr<TarnItem> item) { sunk.push_back(std::move(item)); });
-      ASSERT_TRUE(container);
-      EXPECT_EQ(status, wantedStatus);
-      EXPECT_EQ(sunk.size(), c.streamed ? static_cast<std::size_t>(c.children) : 0u);
-      EXPECT_EQ(container->items().size(), c.streamed ? 0u : static_cast<std::size_t>(c.children));
-      if (c.streamed) container->items() = std::move(sunk);
-      EXPECT_EQ(Seen(*container), expected);
-    }
-    EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
-  }
-}
-
 // A long listing that is not a sound container fails as a read tree fails:
 // the same outcome and the same log lines, each once.
 struct LongListingFault {
@@ -200,7 +165,7 @@ class LongListingFaultTest : public StreamedContainerTest, public ::testing::Wit
 
 TEST_P(LongListingFaultTest, FailsAsTheTreeDoes) {
   const LongListingFault& fault = GetParam();
-  ASSERT_GE(fault.text.size(), std::size_t{64} << 10);
+  ASSERT_GT(fault.text.size(), std::size_t{1} << 20);
   const std::string path = UniqueUrlPath("streamed", "fault");
   fake_.serveXml(path, fault.text);
 
@@ -243,11 +208,6 @@ INSTANTIATE_TEST_SUITE_P(
         LongListingFault{"UnknownChildAndCutOff", Truncated(LongListing(kLongListingChildren, "<Gadget/>"), 100), true, {}},
         LongListingFault{"UnknownChild",
                          LongListing(kLongListingChildren, "<Gadget key=\"/g\"/>"),
-                         false,
-                         {"Unknown item element type: Gadget", "downloadContainer - unable to make item for node Gadget"}},
-        LongListingFault{"MediumCutOffAtTheEnd", Truncated(LongListing(kMediumListingChildren), 40), true, {}},
-        LongListingFault{"MediumUnknownChild",
-                         LongListing(kMediumListingChildren, "<Gadget key=\"/g\"/>"),
                          false,
                          {"Unknown item element type: Gadget", "downloadContainer - unable to make item for node Gadget"}}));
 
