@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "foundation/logging/Log.h"
 
 namespace {
@@ -10,14 +13,15 @@ namespace {
 constexpr int kMapThreshold = 1 << 20;
 // Free memory at an arena's top beyond this goes back to the system.
 constexpr int kTrimThreshold = 4 << 20;
-// At most this many arenas (the library's default is eight per core). Each
-// arena keeps the most it ever held (its top up to the trim threshold, and
-// freed blocks between live ones), and with one per thread under a load of a
-// hundred connection tasks every arena in turn reaches its own high-water
-// mark: resident memory kept rising for many minutes. Shared by more threads,
-// fewer arenas reach theirs sooner and hold less in all; small blocks mostly
-// go through each thread's cache and do not take an arena's lock.
-constexpr int kMaxArenas = 8;
+// Arenas allowed per core (the library's default is eight). Each arena keeps
+// the most it ever held (its top up to the trim threshold, and freed blocks
+// between live ones), and with one per thread under a load of a hundred
+// connection tasks every arena in turn reaches its own high-water mark:
+// resident memory kept rising for many minutes. Shared by more threads, fewer
+// arenas reach theirs sooner and hold less in all. One per core was too few:
+// sixteen clients paging a large folder on eight cores lost a fifth of their
+// answers to waits for arena locks; two per core lost none.
+constexpr unsigned kArenasPerCore = 2;
 
 }  // namespace
 
@@ -31,11 +35,13 @@ bool TuneMemoryAllocator() {
     Log::Printf(LogLevel::Warn, "Memory allocator: could not set the limits of unused memory");
     return false;
   }
-  if (mallopt(M_ARENA_MAX, kMaxArenas) != 1) {
+  if (mallopt(M_ARENA_MAX, static_cast<int>(MaxMemoryArenas())) != 1) {
     Log::Printf(LogLevel::Warn, "Memory allocator: could not bound the number of arenas");
     return false;
   }
   return true;
 }
+
+unsigned MaxMemoryArenas() { return kArenasPerCore * std::max(1u, std::thread::hardware_concurrency()); }
 
 void ReturnFreedMemory() { malloc_trim(0); }

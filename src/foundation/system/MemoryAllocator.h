@@ -20,12 +20,16 @@
 // so that after one large document every arena could keep about twice its
 // size unused for the rest of the process.
 //
-// At most 8 arenas, however many threads allocate (see MemoryAllocator.cpp).
+// At most two arenas per core, however many threads allocate (see
+// MemoryAllocator.cpp).
 //
 // Turns the fast bins off, fixes both limits and bounds the arenas. Returns
 // false, after a WARN line, when the allocator refuses (a replaced allocator,
 // such as a sanitizer's).
 bool TuneMemoryAllocator();
+
+// The number of arenas TuneMemoryAllocator allows: two per core.
+unsigned MaxMemoryArenas();
 
 // Gives the free pages of every arena back to the system (malloc_trim). A
 // large document's tree is spread over the pages of the completion thread's

@@ -118,12 +118,12 @@ TEST(MemoryAllocatorTest, ThreadsShareABoundedNumberOfArenas) {
   if (kThreadSanitizer || kAddressSanitizer) GTEST_SKIP() << "a sanitizer's allocator manages its own memory";
   ASSERT_TRUE(TuneMemoryAllocator());
   const size_t before = ArenaCount();
-  constexpr int kThreads = 40;
+  const int threadCount = static_cast<int>(MaxMemoryArenas()) + 24;
   std::mutex mutex;
   std::condition_variable allocated;
   int waiting = 0;
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < threadCount; ++i) {
     // Every thread holds its block until all have allocated, so none hands
     // its arena on to the next.
     threads.emplace_back([&] {
@@ -131,12 +131,12 @@ TEST(MemoryAllocatorTest, ThreadsShareABoundedNumberOfArenas) {
       std::unique_lock lock(mutex);
       ++waiting;
       allocated.notify_all();
-      allocated.wait(lock, [&] { return waiting == kThreads; });
+      allocated.wait(lock, [&] { return waiting == threadCount; });
       lock.unlock();
       std::free(block);
     });
   }
   for (std::thread& thread : threads) thread.join();
   // The main arena is one of the heaps listed.
-  EXPECT_LE(ArenaCount(), std::max<size_t>(before, 8));
+  EXPECT_LE(ArenaCount(), std::max<size_t>(before, MaxMemoryArenas()));
 }
