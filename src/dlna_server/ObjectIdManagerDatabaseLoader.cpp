@@ -570,6 +570,42 @@ bool ObjectIdManagerDatabaseLoader::serverRowIsCurrent(const ServerConnection& s
   return true;
 }
 
+ObjectIdManagerDatabaseLoader::CurrentRowCheck::CurrentRowCheck(const ObjectIdManagerDatabaseLoader& database)
+    : database_(database), now_(database.clock_()) {}
+
+bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::serverIsCurrent(const ServerConnection& server) {
+  if (IsFixedServer(server.machineIdentifier)) return true;
+  for (const ServerConnection& known : currentServers_) {
+    if (known.machineIdentifier == server.machineIdentifier && known.url == server.url &&
+        known.accessToken == server.accessToken) {
+      return true;
+    }
+  }
+  if (!database_.recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), nullptr)) {
+    return false;
+  }
+  ServerConnection& added = currentServers_.emplace_back();
+  added.machineIdentifier = server.machineIdentifier;
+  added.url = server.url;
+  added.accessToken = server.accessToken;
+  return true;
+}
+
+bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::objectIdIsCurrent(const std::string& objectId,
+                                                                       const ObjectIdRow& row) {
+  const RowTexts& texts = ObjectIdRowTexts(objectId, row);
+  return database_.recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now_, nullptr) &&
+         serverIsCurrent(row.server) && serverIsCurrent(row.parentServer);
+}
+
+bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::shortKeyIsCurrent(const std::string& tarnPath,
+                                                                       const std::string& tarnKey,
+                                                                       const std::string& shortKey,
+                                                                       const ServerConnection& server) {
+  const RowTexts& texts = ShortKeyRowTexts(tarnPath, tarnKey, shortKey, server);
+  return database_.recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now_, nullptr) && serverIsCurrent(server);
+}
+
 bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {
   InsertTimer timer(this);
   const int64_t now = clock_();

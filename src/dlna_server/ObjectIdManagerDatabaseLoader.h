@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dlna_server/RecentObjectIdWrites.h"
 #include "foundation/database/DatabaseLoader.h"
@@ -95,6 +96,33 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   // return of the batch's previous timed insert.
   // REQUIRES: the calling thread holds no TransactionScope.
   bool writeBatch(const std::function<bool()>& writes);
+
+  // Checks rows against what this process wrote lately, taking neither the
+  // connection's mutex nor a transaction: a caller with many rows checks
+  // them first and starts a batch only when one of them is due. Most
+  // answers repeat rows written moments before (a client paging through a
+  // folder, several clients on one folder), and a batch holds the
+  // connection for every other thread from BEGIN to COMMIT even when it
+  // writes nothing. The servers found current are remembered for the
+  // check's later rows (an answer names one or two servers for thousands
+  // of rows). One check belongs to one thread and serves one pass.
+  class CurrentRowCheck {
+   public:
+    explicit CurrentRowCheck(const ObjectIdManagerDatabaseLoader& database);
+    // Whether insertObjectID (insertShortKey) would write nothing now: the
+    // row, exactly so, and its servers are what this process wrote last,
+    // the row less than kRewriteSeconds ago.
+    bool objectIdIsCurrent(const std::string& objectId, const ObjectIdRow& row);
+    bool shortKeyIsCurrent(const std::string& tarnPath, const std::string& tarnKey, const std::string& shortKey,
+                           const ServerConnection& server);
+
+   private:
+    bool serverIsCurrent(const ServerConnection& server);
+
+    const ObjectIdManagerDatabaseLoader& database_;
+    const int64_t now_;
+    std::vector<ServerConnection> currentServers_;
+  };
 
   // Writes the server's identifier, URL and token into `remote_servers`,
   // replacing an earlier row. Returns SQLite's result code (0 on success).

@@ -1,6 +1,8 @@
 #include "dlna_server/RecentObjectIdWrites.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace {
@@ -58,7 +60,7 @@ bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, std::string_view f
   if (pending != nullptr) {
     if (const std::string* written = pending->row(key)) return *written == fingerprint;
   }
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const auto found = rows_.find(key);
   return found != rows_.end() && found->second.fingerprint == fingerprint && isFresh(found->second, now);
 }
@@ -68,7 +70,7 @@ bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, S
   if (pending != nullptr) {
     if (const std::string* written = pending->server(machineIdentifier)) return IsRecordText(*written, record);
   }
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const auto found = servers_.find(machineIdentifier);
   return found != servers_.end() && IsRecordText(found->second, record);
 }
@@ -106,7 +108,7 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
 }
 
 std::size_t RecentObjectIdWrites::rowCount() const {
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   return rows_.size();
 }
 

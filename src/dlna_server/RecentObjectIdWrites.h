@@ -16,13 +16,16 @@
 // and everything is forgotten when the file is opened again (it may be
 // another file).
 //
-// Threading: any thread; one mutex guards the entries. A `Pending` belongs
-// to one transaction.
+// Threading: any thread; one reader-writer mutex guards the entries: the
+// checks, by far the most calls (every row of every answer), run side by
+// side and only the writes that commit exclude them. A `Pending` belongs to
+// one transaction.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,7 +97,7 @@ class RecentObjectIdWrites {
   void countRowLocked(int64_t now);
 
   const int64_t window_;
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   TextMap<RowWrite> rows_;       // guarded by mutex_
   TextMap<std::string> servers_;  // guarded by mutex_
   std::size_t rowsSinceSweep_ = 0;                        // guarded by mutex_

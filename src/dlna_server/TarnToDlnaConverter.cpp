@@ -550,32 +550,74 @@ std::size_t TarnToDlnaConverter::PendingRecords::serverIndex(const ServerConnect
   return servers.size() - 1;
 }
 
+namespace {
+
+// Fills `row` from `record`, the texts moved when `take` (the record is
+// dropped afterwards) and copied otherwise. The servers are copied only when
+// they change from one record to the next (rarely: an answer names one or
+// two); `server` and `parentServer` are the indexes `row` holds.
+void FillPendingRow(TarnToDlnaConverter::PendingRecords& pending, TarnToDlnaConverter::PendingRecords::ObjectId& record,
+                    bool take, ObjectIdRow& row, std::size_t& server, std::size_t& parentServer) {
+  if (take) {
+    row.parentObjectId = std::move(record.parentObjectId);
+    row.tarnPath = std::move(record.tarnPath);
+    row.tarnParentPath = std::move(record.tarnParentPath);
+  } else {
+    row.parentObjectId = record.parentObjectId;
+    row.tarnPath = record.tarnPath;
+    row.tarnParentPath = record.tarnParentPath;
+  }
+  row.part = record.part;
+  if (record.server != server) row.server = pending.servers[server = record.server];
+  if (record.parentServer != parentServer) row.parentServer = pending.servers[parentServer = record.parentServer];
+}
+
+}  // namespace
+
 void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConverter::PendingRecords& pending) {
   if (pending.objectIds.empty() && pending.shortKeys.empty()) return;
-  database.writeBatch([&] {
-    // One row filled for each record in turn; the records' texts are moved
-    // into it (they are dropped afterwards).
+  // The rows up to the first one that is due are checked without the
+  // connection's lock: a page of a folder just browsed writes nothing, and
+  // then takes no lock and no transaction at all. The batch starts from the
+  // first row due (it checks each row again).
+  std::size_t firstObjectId = 0;
+  std::size_t firstShortKey = 0;
+  {
+    ObjectIdManagerDatabaseLoader::CurrentRowCheck check(database);
     ObjectIdRow row;
-    // The servers are copied only when they change from one record to the
-    // next (rarely: an answer names one or two).
     std::size_t server = pending.servers.size();
     std::size_t parentServer = pending.servers.size();
-    for (auto& record : pending.objectIds) {
-      row.parentObjectId = std::move(record.parentObjectId);
-      row.tarnPath = std::move(record.tarnPath);
-      row.tarnParentPath = std::move(record.tarnParentPath);
-      row.part = record.part;
-      if (record.server != server) row.server = pending.servers[server = record.server];
-      if (record.parentServer != parentServer) row.parentServer = pending.servers[parentServer = record.parentServer];
-      database.insertObjectID(record.objectId, row);
+    for (; firstObjectId < pending.objectIds.size(); ++firstObjectId) {
+      auto& record = pending.objectIds[firstObjectId];
+      FillPendingRow(pending, record, false, row, server, parentServer);
+      if (!check.objectIdIsCurrent(record.objectId, row)) break;
     }
-    for (const auto& key : pending.shortKeys) {
-      database.insertShortKey(key.tarnPath, key.url, key.shortKey, pending.servers[key.server]);
+    for (; firstShortKey < pending.shortKeys.size(); ++firstShortKey) {
+      const auto& key = pending.shortKeys[firstShortKey];
+      if (!check.shortKeyIsCurrent(key.tarnPath, key.url, key.shortKey, pending.servers[key.server])) break;
     }
-    // As makeItems: rows that could be written are kept even when another
-    // failed (logged by the database).
-    return true;
-  });
+  }
+  if (firstObjectId < pending.objectIds.size() || firstShortKey < pending.shortKeys.size()) {
+    database.writeBatch([&] {
+      // One row filled for each record in turn; the records' texts are moved
+      // into it (they are dropped afterwards).
+      ObjectIdRow row;
+      std::size_t server = pending.servers.size();
+      std::size_t parentServer = pending.servers.size();
+      for (std::size_t index = firstObjectId; index < pending.objectIds.size(); ++index) {
+        auto& record = pending.objectIds[index];
+        FillPendingRow(pending, record, true, row, server, parentServer);
+        database.insertObjectID(record.objectId, row);
+      }
+      for (std::size_t index = firstShortKey; index < pending.shortKeys.size(); ++index) {
+        const auto& key = pending.shortKeys[index];
+        database.insertShortKey(key.tarnPath, key.url, key.shortKey, pending.servers[key.server]);
+      }
+      // As makeItems: rows that could be written are kept even when another
+      // failed (logged by the database).
+      return true;
+    });
+  }
   pending.objectIds.clear();
   pending.shortKeys.clear();
   pending.servers.clear();
