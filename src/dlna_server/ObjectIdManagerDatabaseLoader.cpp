@@ -545,7 +545,8 @@ int ObjectIdManagerDatabaseLoader::writeServerRowOnce(sqlite3* connection, const
   return result;
 }
 
-bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, const std::function<void(sqlite3*)>& use) {
+template <typename Use>
+bool ObjectIdManagerDatabaseLoader::withConnection(const char* operation, Use&& use) {
   // Inside a batch the thread already holds the mutex and the transaction;
   // taking the loader lock or the mutex again there would invert the lock
   // order (the loader lock comes before the transaction lock).

@@ -147,7 +147,10 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   // thread's batch, with the batch's connection) and returns true; logs
   // "<operation> - the object-id database is not open" and returns false
   // when there is none.
-  bool withConnection(const char* operation, const std::function<void(sqlite3*)>& use);
+  // A template (defined with its callers): the inserts run it for every
+  // row, and their callables would not fit a std::function's own buffer.
+  template <typename Use>
+  bool withConnection(const char* operation, Use&& use);
   // upsertRemoteServer without taking the mutex. REQUIRES: mutex_ held.
   int writeServerRow(sqlite3* connection, const ServerConnection& server);
   // writeServerRow, unless the last record written for the server's
