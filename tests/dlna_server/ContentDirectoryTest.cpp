@@ -303,10 +303,13 @@ TEST_F(ContentDirectoryTest, TheVerboseLogShowsThePlainDidl) {
   const int32_t threshold = Log::GetSingleton().GetThreshold();
   Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Verbose));
   const BrowseAnswer all = Browse(Row("movies", kBrowseMoviesPath), "BrowseDirectChildren");
+  // The writer checks the threshold again when it writes: the queued line is
+  // read back before the threshold goes down.
+  const std::string logged = log_.text();
   Log::GetSingleton().SetThreshold(threshold);
   ASSERT_EQ(all.status, 200) << all.body;
   ASSERT_NE(all.didl.find("<item "), std::string::npos);
-  EXPECT_NE(log_.text().find("DIDL:\n" + all.didl), std::string::npos) << log_.text().substr(0, 2000);
+  EXPECT_NE(logged.find("DIDL:\n" + all.didl), std::string::npos) << logged.substr(0, 2000);
 }
 
 TEST_F(ContentDirectoryTest, ShowSeasonsAndAnAlbum) {
