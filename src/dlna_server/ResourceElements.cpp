@@ -1,5 +1,9 @@
 #include "dlna_server/ResourceElements.h"
 
+#include <array>
+#include <span>
+#include <string>
+
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/DlnaProfileRules.h"
 #include "client_profiles/DlnaProtocolInfo.h"
@@ -179,34 +183,43 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
     if (!transcodeTarget) transcodeTarget = audio->transcodeTarget;
   }
 
+  // Each object's attributes are stored at once: one block each, not one
+  // growth per attribute.
   auto part = std::make_shared<TarnPart>();
-  part->set("container", container);
+  std::array<PropertyList::value_type, 3> partAttributes{{{"container", container}}};
+  std::size_t partCount = 1;
   if (EqualsIgnoringAsciiCase(container, "mp4")) {
-    part->set("optimizedForStreaming", "1");
-    part->set("has64bitOffsets", "0");
+    partAttributes[partCount++] = {"optimizedForStreaming", "1"};
+    partAttributes[partCount++] = {"has64bitOffsets", "0"};
   } else if (EqualsIgnoringAsciiCase(container, "mpegts")) {
     const bool m2ts = transcodeTarget && (transcodeTarget->transcodeFlags & TranscodeFlag::kMpegtsM2tsMode) != 0;
-    part->set("packetLength", m2ts ? "192" : "188");
-    part->set("timeStamp", m2ts ? "1" : "0");
+    partAttributes[partCount++] = {"packetLength", m2ts ? "192" : "188"};
+    partAttributes[partCount++] = {"timeStamp", m2ts ? "1" : "0"};
   }
+  part->setAllFrom(std::span(partAttributes).first(partCount));
 
   std::shared_ptr<TarnStream> videoStream;
   if (video) {
     videoStream = std::make_shared<TarnStream>();
-    videoStream->set("streamType", "1");
-    videoStream->set("codec", videoCodec);
-    videoStream->set("width", size.width);
-    videoStream->set("height", size.height);
-    videoStream->set("bitrate", VideoBitrateForQuality(size, settings.videoQuality));
+    const std::string width = std::to_string(size.width);
+    const std::string height = std::to_string(size.height);
+    const std::string bitrate = std::to_string(VideoBitrateForQuality(size, settings.videoQuality));
+    std::array<PropertyList::value_type, 5> attributes{{{"streamType", "1"},
+                                                        {"codec", videoCodec},
+                                                        {"width", width},
+                                                        {"height", height},
+                                                        {"bitrate", bitrate}}};
+    videoStream->setAllFrom(attributes);
   }
   std::shared_ptr<TarnStream> audioStream;
   if (audio) {
     audioStream = std::make_shared<TarnStream>();
-    audioStream->set("streamType", "2");
-    audioStream->set("codec", audioCodec);
-    audioStream->set("channels", audio->channels);
-    audioStream->set("bitrate",
-                     AudioBitrateForQuality(audioCodec, audio->channels, audio->samplingRate, settings.videoQuality));
+    const std::string channels = std::to_string(audio->channels);
+    const std::string bitrate = std::to_string(
+        AudioBitrateForQuality(audioCodec, audio->channels, audio->samplingRate, settings.videoQuality));
+    std::array<PropertyList::value_type, 4> attributes{
+        {{"streamType", "2"}, {"codec", audioCodec}, {"channels", channels}, {"bitrate", bitrate}}};
+    audioStream->setAllFrom(attributes);
   }
   return std::make_shared<MediaInformation>(nullptr, nullptr, nullptr, part, videoStream, audioStream, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "client_profiles/ClientPreferences.h"
 #include "client_profiles/ClientProfile.h"
@@ -237,8 +238,11 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   }
   PLT_MediaObject& object = *wrapper.object;
 
-  object.m_ObjectID = MakeObjectId(ServerOf(element.client()), element.getKeyUrl(), wrapper.partIndex,
-                                   wrapper.partCount);
+  // The element's server record is read in place, not copied per object.
+  const std::string keyUrl = element.getKeyUrl();
+  object.m_ObjectID = element.client()
+                          ? MakeObjectId(element.client()->server(), keyUrl, wrapper.partIndex, wrapper.partCount)
+                          : MakeObjectId(ServerConnection(), keyUrl, wrapper.partIndex, wrapper.partCount);
   object.m_ParentID = parentId;
   object.m_ObjectClass.type = UpnpClassForItem(*profile_, element);
   object.m_Restricted = true;
@@ -248,7 +252,7 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
     if (wrapper.partCount > 1) {
       title += " - Part " + std::to_string(wrapper.partIndex + 1) + " of " + std::to_string(wrapper.partCount);
     }
-    object.m_Title = title;
+    object.m_Title = std::move(title);
   }
   std::string creator;
   if (element.getCreator(creator, container)) object.m_Creator = creator;

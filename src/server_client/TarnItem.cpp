@@ -115,7 +115,7 @@ std::shared_ptr<TarnItem> TarnItem::makeNested(ItemType itemType, const XmlNode&
 }
 
 ItemType TarnItem::nestedChildType(const XmlNode& child) const {
-  const std::string name = child.getName();
+  const std::string_view name = child.nameView();
   if (name == "Video") {
     if (itemType_ == ItemType::Season) return ItemType::Episode;
     if (itemType_ == ItemType::Hub) return GetItemType(nullptr, child);
@@ -127,7 +127,9 @@ ItemType TarnItem::nestedChildType(const XmlNode& child) const {
 }
 
 void TarnItem::addChildElement(const XmlNode& child) {
-  const std::string name = child.getName();
+  // Compared as a view: most children of a listing are tags, which pass
+  // every name below before they are known.
+  const std::string_view name = child.nameView();
   if (name == "Media") {
     media_.push_back(std::make_shared<TarnMedia>(child));
   } else if (name == "Location") {
@@ -180,7 +182,7 @@ void TarnItem::addChildElement(const XmlNode& child) {
       related().push_back(std::move(hub));
     }
   } else {
-    auto tag = std::make_shared<TarnTag>(name);
+    auto tag = std::make_shared<TarnTag>(std::string(name));
     tag->readAttributes(child);
     tags().push_back(std::move(tag));
   }

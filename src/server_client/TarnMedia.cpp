@@ -47,7 +47,7 @@ TarnMedia::TarnMedia(const XmlNode& element) {
   readAttributes(element);
   parts_.reserve(element.childElementCount());
   for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-    if (child.getName() == "Part") parts_.push_back(std::make_shared<TarnPart>(child));
+    if (child.nameView() == "Part") parts_.push_back(std::make_shared<TarnPart>(child));
   }
 }
 

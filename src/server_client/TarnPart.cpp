@@ -38,7 +38,7 @@ TarnPart::TarnPart(const XmlNode& element) {
   readAttributes(element);
   streams_.reserve(element.childElementCount());
   for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-    if (child.getName() == "Stream") streams_.push_back(std::make_shared<TarnStream>(child));
+    if (child.nameView() == "Stream") streams_.push_back(std::make_shared<TarnStream>(child));
   }
 }
 

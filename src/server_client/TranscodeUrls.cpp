@@ -2,11 +2,13 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "foundation/media/MediaFormatNames.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/url/QueryString.h"
+#include "foundation/url/Url.h"
 #include "server_client/ReadServerConnection.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
@@ -125,26 +127,38 @@ std::string TranscodePingUrl(const std::string& session) {
 
 std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format, const std::string& url,
                               int32_t chromaSubsampling) {
-  Parameters parameters = {
-      {"format", NormalizeContainerName(format)},
-      {"url", url},
-      {"width", std::to_string(size.width)},
-      {"height", std::to_string(size.height)},
-  };
+  const char* chroma = nullptr;
   switch (chromaSubsampling) {
     case kChromaSubsampling411:
-      parameters["chromaSubsampling"] = "4:1:1";
+      chroma = "4:1:1";
       break;
     case kChromaSubsampling420:
-      parameters["chromaSubsampling"] = "4:2:0";
+      chroma = "4:2:0";
       break;
     case kChromaSubsampling422:
-      parameters["chromaSubsampling"] = "4:2:2";
+      chroma = "4:2:2";
       break;
     default:
       // Full resolution (and any unknown code) leaves the choice to the
       // transcoder.
       break;
   }
-  return WithQuery("/photo/:/transcode", parameters);
+  // Written as BuildQueryString writes the map of these parameters (names in
+  // byte order, empty values left out, every value encoded), without the
+  // map: every picture of a long listing asks for two of these.
+  std::string query = "/photo/:/transcode";
+  query.reserve(query.size() + 64 + 3 * url.size());
+  bool first = true;
+  const auto add = [&query, &first](std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    query.push_back(first ? '?' : '&');
+    first = false;
+    query.append(name).append(1, '=').append(UrlEncode(value));
+  };
+  if (chroma != nullptr) add("chromaSubsampling", chroma);
+  add("format", NormalizeContainerName(format));
+  add("height", std::to_string(size.height));
+  add("url", url);
+  add("width", std::to_string(size.width));
+  return query;
 }

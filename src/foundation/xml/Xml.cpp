@@ -138,6 +138,8 @@ void PrepareXmlLibrary() {
 
 std::string XmlNode::getName() const { return std::string(NodeName(node_)); }
 
+std::string_view XmlNode::nameView() const { return NodeName(node_); }
+
 int XmlNode::getType() const { return node_ == nullptr ? 0 : static_cast<int>(node_->type); }
 
 std::string XmlNode::getAttribute(const char* name, const std::string& defaultValue, const char* nameSpace) const {

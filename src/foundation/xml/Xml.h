@@ -51,6 +51,8 @@ class XmlNode {
   bool isNull() const { return node_ == nullptr; }
   // The node's name ("" for a null node); text nodes are named "text".
   std::string getName() const;
+  // The same as a view into the document: valid while it lives.
+  std::string_view nameView() const;
   // The libxml2 node type (kElementNode, ...), 0 for a null node.
   int getType() const;
 

@@ -5,6 +5,10 @@
 #include <type_traits>
 #include <variant>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace {
@@ -50,14 +54,41 @@ constexpr auto kXmlPlainBytes = [] {
   return plain;
 }();
 
+// Where the run of plain bytes starting at `i` ends: the first byte that is
+// not plain, or the end of the text. Sixteen bytes a step where the
+// processor can: in an escaped DIDL-Lite object the runs between markup
+// characters are short and many, and this scan is most of the work.
+std::size_t PlainRunEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Signed, bytes of 0x80 and above are below 0x20 too.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, apos));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && kXmlPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Runs of plain bytes, most of any text, are copied in one piece.
-    std::size_t end = i;
-    while (end < text.size() && kXmlPlainBytes[static_cast<unsigned char>(text[end])]) ++end;
+    const std::size_t end = PlainRunEnd(text, i);
     if (end != i) {
       out.append(text.data() + i, end - i);
       i = end;

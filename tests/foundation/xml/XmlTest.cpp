@@ -178,6 +178,7 @@ TEST(XmlNodeTest, AttributeTextsMatchTheAttributeNodes) {
   ASSERT_EQ(nodes.size(), 5u);
   for (size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_EQ(texts[i].first, nodes[i].getName());
+    EXPECT_EQ(nodes[i].nameView(), nodes[i].getName());
     EXPECT_EQ(texts[i].second, nodes[i].getText());
   }
   EXPECT_EQ(texts[0].second, "A & B");
@@ -263,6 +264,7 @@ TEST(XmlNodeTest, ANullNodeGivesEmptyAnswers) {
   EXPECT_TRUE(root->getChildrenNamed("x").empty());
   EXPECT_EQ(root->getText(), "");
   EXPECT_EQ(root->getName(), "");
+  EXPECT_EQ(root->nameView(), "");
   EXPECT_EQ(root->getType(), 0);
   root->setAttribute("x", "1");
   EXPECT_FALSE(root->removeAttribute("x"));

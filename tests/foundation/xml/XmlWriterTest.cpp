@@ -1,9 +1,11 @@
 #include "foundation/xml/XmlWriter.h"
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,17 @@ void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 class EscapeXmlTest : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeXmlTest, WritesWhatAParserReadsBack) { EXPECT_EQ(EscapeXml(GetParam().input), GetParam().expected); }
+
+// Appending measures the escaped text and writes it behind what is there:
+// the text before it stays, growing or not.
+TEST_P(EscapeXmlTest, AppendsBehindExistingText) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{4096}}) {
+    std::string out = "<kept attr=\"1\">";
+    out.reserve(room);
+    AppendXmlEscaped(out, GetParam().input);
+    EXPECT_EQ(out, "<kept attr=\"1\">" + std::string(GetParam().expected)) << "room " << room;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EscapeXmlTest,
@@ -50,6 +63,27 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                     EscapeCase{"NonCharacter", "\xEF\xBF\xBF", "\xEF\xBF\xBD"}, EscapeCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// Plain runs are found in blocks of the text: a byte to escape is replaced
+// at every position of texts of every length around the block size, and the
+// plain bytes around it are kept.
+TEST(XmlWriterTest, EscapesAtEveryPositionOfALongText) {
+  const std::pair<std::string_view, std::string_view> replaced[] = {
+      {"&", "&amp;"},         {"<", "&lt;"},      {">", "&gt;"},   {"\"", "&quot;"},
+      {"'", "&apos;"},        {"\t", "&#9;"},     {"\x01", ""},    {"\x7F", "\x7F"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE9", "\xEF\xBF\xBD"}, {"~", "~"},      {" ", " "},
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto& [text, escaped] : replaced) {
+        const std::string before(at, 'a');
+        const std::string after(length - at, 'b');
+        EXPECT_EQ(EscapeXml(before + std::string(text) + after), before + std::string(escaped) + after)
+            << "length " << length << ", at " << at;
+      }
+    }
+  }
+}
 
 // The strongest check of the escaper: whatever text goes in, libxml2 reads
 // the same text back from an attribute and from element content.
