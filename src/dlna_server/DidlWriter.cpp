@@ -73,13 +73,13 @@ DidlWriter::DidlWriter(ObjectIdManagerDatabaseLoader& database, std::shared_ptr<
       converter_(request, profile_),
       deadline_(std::chrono::steady_clock::now() + budget) {
   converter_.deferRecords(&pending_);
-  AppendXmlEscaped(result_, kDidlOpening);
+  appendEscaped(kDidlOpening);
 }
 
 NPT_Result DidlWriter::close() {
   const NPT_Result result = generateChildren(*node_);
   writeRecords();
-  if (result == NPT_SUCCESS) AppendXmlEscaped(result_, kDidlClosing);
+  if (result == NPT_SUCCESS) appendEscaped(kDidlClosing);
   return result;
 }
 
@@ -106,7 +106,7 @@ NPT_Result DidlWriter::generateMetadata() {
     result = addStorageFolder(node, node.id == kDidlRootObjectId ? std::string(kDidlRootParentId) : node.parentObjectId);
   }
   writeRecords();
-  if (result == NPT_SUCCESS) AppendXmlEscaped(result_, kDidlClosing);
+  if (result == NPT_SUCCESS) appendEscaped(kDidlClosing);
   return result;
 }
 
@@ -196,7 +196,6 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   const std::string& containerKey = container->key();
   // Room for the records of every element at once (most make one object with
   // two short keys), instead of growing and moving them as they come.
-  listingSize_ = std::max<std::size_t>(listingSize_, index_ + elements.size());
   const std::size_t expected = std::min(elements.size(), kDidlPendingRecordLimit);
   DidlWriterMakeRoom(pending_.objectIds, expected);
   DidlWriterMakeRoom(pending_.shortKeys, 2 * expected);
@@ -318,25 +317,23 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
   const bool inWindow = (requestedCount_ == 0 || numberReturned_ < requestedCount_) && index_ >= startingIndex_;
   if (inWindow) {
     if (!object) return NPT_ERROR_INVALID_PARAMETERS;
-    const std::size_t before = result_.size();
     // Each object's element is escaped whole: it ends on '>', so escaping
     // it apart gives the same text as escaping the document at once.
     objectText_.clear();
     const NPT_Result result = PLT_Didl::AppendDidl(*object, filterMask_, objectText_);
     if (result != NPT_SUCCESS) return result;
-    AppendXmlEscaped(result_, objectText_);
-    if (numberReturned_ == 0 && listingSize_ > index_ + 1) {
-      // Room for the rest of the window at this object's size and a quarter
-      // more, so a long answer is not copied into ever larger strings.
-      std::size_t rest = listingSize_ - index_ - 1;
-      if (requestedCount_ != 0) rest = std::min<std::size_t>(rest, requestedCount_ - 1);
-      result_.reserve(result_.size() + (result_.size() - before) * rest * 5 / 4);
-    }
+    appendEscaped(objectText_);
     ++numberReturned_;
   }
   ++totalMatches_;
   ++index_;
   return NPT_SUCCESS;
+}
+
+void DidlWriter::appendEscaped(std::string_view plain) {
+  escapedText_.clear();
+  AppendXmlEscaped(escapedText_, plain);
+  result_.append(escapedText_);
 }
 
 std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& server, const char* what,

@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dlna_server/DlnaSearchCriteria.h"
@@ -28,6 +29,7 @@
 #include "dlna_server/TarnToDlnaConverter.h"
 #include "kit/PLT_Action.h"
 #include "kit/PLT_HttpRequestContext.h"
+#include "kit/TextBlocks.h"
 
 class ClientProfile;
 class ObjectIdManagerDatabaseLoader;
@@ -56,7 +58,7 @@ class DidlWriter {
 
   // The finished document, escaped as XML character data for the SOAP
   // answer that carries it; taken over by the caller after success.
-  std::string& escapedResult() { return result_; }
+  TextBlocks& escapedResult() { return result_; }
   uint32_t numberReturned() const { return numberReturned_; }
   uint32_t totalMatches() const { return totalMatches_; }
 
@@ -70,6 +72,8 @@ class DidlWriter {
                                   std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags);
   NPT_Result addStorageFolder(const TarnContainerMapping& node, const std::string& parentId);
   NPT_Result addObject(const PLT_MediaObjectReference& object);
+  // Appends `plain` to result_, escaped.
+  void appendEscaped(std::string_view plain);
 
   // A client of `server` whose requests end by the budget's end; empty (with
   // an ERROR line naming `what`) once the budget is spent.
@@ -100,12 +104,12 @@ class DidlWriter {
   const std::chrono::steady_clock::time_point deadline_;
   std::set<std::string> seenAddresses_;
   // The document escaped object by object as it is written: the answer
-  // takes it over as it is, so its plain text is never held whole.
-  std::string result_;
-  std::string objectText_;  // the object being escaped into result_
+  // takes it over as it is, so its plain text is never held whole. Held in
+  // blocks, it takes the room the elements converted before it give up.
+  TextBlocks result_;
+  std::string objectText_;   // the object being escaped into result_
+  std::string escapedText_;  // the same escaped, on its way to result_
   uint32_t numberReturned_ = 0;
   uint32_t totalMatches_ = 0;
   uint32_t index_ = 0;
-  // Objects the listings being written may give in all, for sizing result_.
-  std::size_t listingSize_ = 0;
 };

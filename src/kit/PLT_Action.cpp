@@ -58,30 +58,38 @@ NPT_Result PLT_Action::GetArgumentValue(std::string_view name, std::string& valu
 NPT_Result PLT_Action::SetArgumentValue(std::string_view name, std::string_view value) {
   const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
   if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
-  outArguments_[argument->name] = OutValue{std::string(value), false};
+  outArguments_[argument->name] = OutValue{std::string(value), TextBlocks(), false};
   return NPT_SUCCESS;
 }
 
 NPT_Result PLT_Action::SetArgumentValue(std::string_view name, std::string&& value) {
   const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
   if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
-  outArguments_[argument->name] = OutValue{std::move(value), false};
+  outArguments_[argument->name] = OutValue{std::move(value), TextBlocks(), false};
   return NPT_SUCCESS;
 }
 
 NPT_Result PLT_Action::SetEscapedArgumentValue(std::string_view name, std::string&& escaped) {
+  return SetEscapedArgumentValue(name, TextBlocks(std::move(escaped)));
+}
+
+NPT_Result PLT_Action::SetEscapedArgumentValue(std::string_view name, TextBlocks&& escaped) {
   const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
   if (argument == nullptr) return NPT_ERROR_INVALID_PARAMETERS;
-  outArguments_[argument->name] = OutValue{std::move(escaped), true};
+  outArguments_[argument->name] = OutValue{std::string(), std::move(escaped), true};
   return NPT_SUCCESS;
 }
 
 std::string PLT_Action::TakeEscapedArgumentValue(std::string_view name) {
+  return TakeEscapedArgumentBlocks(name).takeString();
+}
+
+TextBlocks PLT_Action::TakeEscapedArgumentBlocks(std::string_view name) {
   const UpnpArgument* argument = description_.findArgument(name, UpnpArgument::Direction::Out);
   if (argument == nullptr) return {};
   const auto found = outArguments_.find(argument->name);
   if (found == outArguments_.end() || !found->second.escaped) return {};
-  return std::exchange(found->second.text, std::string());
+  return std::exchange(found->second.escapedText, TextBlocks());
 }
 
 NPT_Result PLT_Action::SetArgumentsOutFromStateVariable() {
@@ -90,7 +98,7 @@ NPT_Result PLT_Action::SetArgumentsOutFromStateVariable() {
     std::string value;
     const NPT_Result result = service_->GetStateVariableValue(argument.relatedStateVariable, value);
     if (result != NPT_SUCCESS) return result;
-    outArguments_[argument.name] = OutValue{std::move(value), false};
+    outArguments_[argument.name] = OutValue{std::move(value), TextBlocks(), false};
   }
   return NPT_SUCCESS;
 }
@@ -104,7 +112,14 @@ std::vector<std::pair<std::string, std::string>> PLT_Action::GetOutArguments() c
       out.emplace_back(argument.name, std::string());
     } else {
       const OutValue& value = found->second;
-      out.emplace_back(argument.name, value.escaped ? PlainXmlText(value.text) : value.text);
+      if (value.escaped) {
+        std::string escaped;
+        escaped.reserve(value.escapedText.size());
+        for (const std::string& piece : value.escapedText.pieces()) escaped += piece;
+        out.emplace_back(argument.name, PlainXmlText(escaped));
+      } else {
+        out.emplace_back(argument.name, value.text);
+      }
     }
   }
   return out;

@@ -14,6 +14,7 @@
 
 #include "kit/NptTypes.h"
 #include "kit/PLT_Service.h"
+#include "kit/TextBlocks.h"
 #include "kit/UpnpServiceTable.h"
 
 class PLT_Action {
@@ -43,25 +44,34 @@ class PLT_Action {
   // (AppendXmlEscaped): the answer carries it as it is, so a long Browse
   // result is written escaped once instead of being held twice.
   NPT_Result SetEscapedArgumentValue(std::string_view name, std::string&& escaped);
+  // The same from text held in blocks (a long Browse result as written).
+  NPT_Result SetEscapedArgumentValue(std::string_view name, TextBlocks&& escaped);
   // Takes the text of an escaped out-argument over, leaving it empty; "" for
-  // an unset or plain one.
+  // an unset or plain one. A value set as one string comes back in its own
+  // buffer.
   std::string TakeEscapedArgumentValue(std::string_view name);
+  // The same, as the blocks it is held in.
+  TextBlocks TakeEscapedArgumentBlocks(std::string_view name);
   // Sets every out-argument from its related state variable of the service.
   NPT_Result SetArgumentsOutFromStateVariable();
   // The out-arguments in table order, escaped ones as plain text; unset
   // ones as "".
   std::vector<std::pair<std::string, std::string>> GetOutArguments() const;
-  // Calls `visit(name, value, escaped)` for each out-argument in table order,
-  // without copying the values; unset ones as "" (plain).
+  // Calls `visit(name, plain, escaped)` for each out-argument in table order,
+  // without copying the values: `escaped` points to the text of an escaped
+  // one (`plain` then empty) and is null for a plain or unset one (unset as
+  // "").
   template <typename Visitor>
   void ForEachOutArgument(Visitor&& visit) const {
     for (const UpnpArgument& argument : description_.arguments) {
       if (argument.direction != UpnpArgument::Direction::Out) continue;
       const auto found = outArguments_.find(argument.name);
       if (found == outArguments_.end()) {
-        visit(argument.name, std::string_view(), false);
+        visit(argument.name, std::string_view(), static_cast<const TextBlocks*>(nullptr));
+      } else if (found->second.escaped) {
+        visit(argument.name, std::string_view(), &found->second.escapedText);
       } else {
-        visit(argument.name, std::string_view(found->second.text), found->second.escaped);
+        visit(argument.name, std::string_view(found->second.text), static_cast<const TextBlocks*>(nullptr));
       }
     }
   }
@@ -76,8 +86,9 @@ class PLT_Action {
   const PLT_ServiceReference service_;
   const std::vector<std::pair<std::string, std::string>> inArguments_;
   struct OutValue {
-    std::string text;
-    bool escaped = false;  // XML-escaped already
+    std::string text;         // a plain value
+    TextBlocks escapedText;   // a value XML-escaped already
+    bool escaped = false;     // which of the two it is
   };
   std::map<std::string, OutValue> outArguments_;  // by table name
   int errorCode_ = 0;

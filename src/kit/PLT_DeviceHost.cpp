@@ -6,6 +6,7 @@
 #include "kit/NPT_HttpEntity.h"
 #include "kit/SoapRequest.h"
 #include "kit/SsdpTargets.h"
+#include "kit/TextBlocksStream.h"
 #include "kit/UpnpDocuments.h"
 
 namespace {
@@ -218,15 +219,22 @@ NPT_Result PLT_DeviceHost::OnAction(PLT_ActionReference& action, const PLT_HttpR
   return NPT_FAILURE;
 }
 
-void PLT_DeviceHost::AnswerSoap(NPT_HttpResponse& response, int status, std::string body) const {
+void PLT_DeviceHost::AnswerSoap(NPT_HttpResponse& response, int status, TextBlocks body) const {
   response.SetStatus(status, status == 200 ? "OK" : "Internal Server Error");
-  SetBody(response, kXmlContentType, std::move(body));
+  if (body.pieces().size() <= 1) {
+    SetBody(response, kXmlContentType, body.takeString());
+  } else {
+    auto entity = std::make_unique<NPT_HttpEntity>();
+    entity->SetContentType(kXmlContentType);
+    entity->SetInputStream(std::make_shared<TextBlocksStream>(std::move(body)), true);
+    response.SetEntity(std::move(entity));
+  }
   response.GetHeaders().SetHeader("EXT", "");
   response.GetHeaders().SetHeader("SERVER", GetServerText());
 }
 
 void PLT_DeviceHost::AnswerFault(NPT_HttpResponse& response, int code, std::string_view description) const {
-  AnswerSoap(response, 500, WriteSoapFault(code, description));
+  AnswerSoap(response, 500, TextBlocks(WriteSoapFault(code, description)));
 }
 
 NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, NPT_HttpRequest& request,
@@ -280,7 +288,7 @@ NPT_Result PLT_DeviceHost::ProcessControl(const PLT_ServiceReference& service, N
   }
   // Written from the action's own values: a Browse result, escaped as it
   // was made, becomes the body itself.
-  AnswerSoap(response, 200, TakeSoapActionResponse(service->GetServiceType(), description->name, *action));
+  AnswerSoap(response, 200, TakeSoapActionAnswer(service->GetServiceType(), description->name, *action));
   return NPT_SUCCESS;
 }
 
@@ -296,7 +304,7 @@ NPT_Result PLT_DeviceHost::QueryStateVariable(const PLT_ServiceReference& servic
     AnswerFault(response, 404, "Invalid Var");
     return NPT_SUCCESS;
   }
-  AnswerSoap(response, 200, WriteQueryStateVariableResponse(value));
+  AnswerSoap(response, 200, TextBlocks(WriteQueryStateVariableResponse(value)));
   return NPT_SUCCESS;
 }
 

@@ -98,7 +98,9 @@ class PLT_DeviceHost : public PLT_DeviceData,
   // older control points read SystemUpdateID that way.
   NPT_Result QueryStateVariable(const PLT_ServiceReference& service, NPT_HttpRequest& request,
                                 const std::string& remote, const SoapActionName& name, NPT_HttpResponse& response);
-  void AnswerSoap(NPT_HttpResponse& response, int status, std::string body) const;
+  // Sets the SOAP answer's status, body and headers. A body of several
+  // pieces is sent from where they are held, never gathered into one buffer.
+  void AnswerSoap(NPT_HttpResponse& response, int status, TextBlocks body) const;
   void AnswerFault(NPT_HttpResponse& response, int code, std::string_view description) const;
   GenaEventSender& EventSender();
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_Action.h"
@@ -37,7 +38,7 @@ void AppendSoapResponseTail(std::string& out, const std::string& element) {
 }
 
 // Room an argument's element needs, its value escaped (an upper bound).
-size_t ArgumentSize(const std::string& name, std::string_view value, bool escaped) {
+size_t ArgumentSize(const std::string& name, std::string_view plain, const TextBlocks* escaped) {
   static constexpr auto kGrowth = [] {
     std::array<uint8_t, 256> growth{};
     growth['<'] = growth['>'] = 3;
@@ -45,25 +46,64 @@ size_t ArgumentSize(const std::string& name, std::string_view value, bool escape
     growth['"'] = growth['\''] = 5;
     return growth;
   }();
-  size_t size = 2 * name.size() + 5 + value.size();
-  if (escaped) return size;
-  size += value.size() / 64;
-  for (const char c : value) size += kGrowth[static_cast<unsigned char>(c)];
+  size_t size = 2 * name.size() + 5;
+  if (escaped) return size + escaped->size();
+  size += plain.size() + plain.size() / 64;
+  for (const char c : plain) size += kGrowth[static_cast<unsigned char>(c)];
   return size;
 }
 
-void AppendArgument(std::string& out, const std::string& name, std::string_view value, bool escaped) {
+void AppendArgument(std::string& out, const std::string& name, std::string_view plain, const TextBlocks* escaped) {
   out += '<';
   out += name;
   out += '>';
   if (escaped) {
-    out += value;
+    for (const std::string& piece : escaped->pieces()) out += piece;
   } else {
-    AppendXmlEscaped(out, value);
+    AppendXmlEscaped(out, plain);
   }
   out += "</";
   out += name;
   out += '>';
+}
+
+// An answer split around its longest escaped value, which is carried as it
+// is held: the document before it and after it.
+struct SoapAnswerFrame {
+  std::string longestName;  // empty: the action has no escaped value
+  std::string head;
+  std::string tail;
+};
+
+SoapAnswerFrame FrameSoapAnswer(std::string_view serviceType, std::string_view actionName, const PLT_Action& action) {
+  SoapAnswerFrame frame;
+  size_t longestSize = 0;
+  action.ForEachOutArgument([&](const std::string& name, std::string_view, const TextBlocks* escaped) {
+    if (escaped && escaped->size() > longestSize) {
+      frame.longestName = name;
+      longestSize = escaped->size();
+    }
+  });
+  if (frame.longestName.empty()) return frame;
+
+  const std::string element = "u:" + std::string(actionName) + "Response";
+  frame.head = SoapResponseHead(serviceType, element);
+  bool after = false;
+  action.ForEachOutArgument([&](const std::string& name, std::string_view plain, const TextBlocks* escaped) {
+    if (name == frame.longestName) {
+      frame.head += '<';
+      frame.head += name;
+      frame.head += '>';
+      frame.tail += "</";
+      frame.tail += name;
+      frame.tail += '>';
+      after = true;
+    } else {
+      AppendArgument(after ? frame.tail : frame.head, name, plain, escaped);
+    }
+  });
+  AppendSoapResponseTail(frame.tail, element);
+  return frame;
 }
 
 }  // namespace
@@ -131,54 +171,35 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
   // result grows by half when escaped), so a long result is written into
   // the document once instead of being moved to a larger one on the way.
   size_t size = out.size() + 64;
-  action.ForEachOutArgument([&size](const std::string& name, std::string_view value, bool escaped) {
-    size += ArgumentSize(name, value, escaped);
+  action.ForEachOutArgument([&size](const std::string& name, std::string_view plain, const TextBlocks* escaped) {
+    size += ArgumentSize(name, plain, escaped);
   });
   out.reserve(size);
-  action.ForEachOutArgument([&out](const std::string& name, std::string_view value, bool escaped) {
-    AppendArgument(out, name, value, escaped);
+  action.ForEachOutArgument([&out](const std::string& name, std::string_view plain, const TextBlocks* escaped) {
+    AppendArgument(out, name, plain, escaped);
   });
   AppendSoapResponseTail(out, element);
   return out;
 }
 
 std::string TakeSoapActionResponse(std::string_view serviceType, std::string_view actionName, PLT_Action& action) {
-  // The longest escaped value, by its place among the out-arguments.
-  std::string longestName;
-  size_t longestSize = 0;
-  action.ForEachOutArgument([&](const std::string& name, std::string_view value, bool escaped) {
-    if (escaped && value.size() > longestSize) {
-      longestName = name;
-      longestSize = value.size();
-    }
-  });
-  if (longestName.empty()) return WriteSoapActionResponse(serviceType, actionName, action);
-
-  const std::string element = "u:" + std::string(actionName) + "Response";
-  std::string head = SoapResponseHead(serviceType, element);
-  std::string tail;
-  bool after = false;
-  action.ForEachOutArgument([&](const std::string& name, std::string_view value, bool escaped) {
-    if (name == longestName) {
-      head += '<';
-      head += name;
-      head += '>';
-      tail += "</";
-      tail += name;
-      tail += '>';
-      after = true;
-    } else {
-      AppendArgument(after ? tail : head, name, value, escaped);
-    }
-  });
-  AppendSoapResponseTail(tail, element);
-
-  std::string out = action.TakeEscapedArgumentValue(longestName);
+  const SoapAnswerFrame frame = FrameSoapAnswer(serviceType, actionName, action);
+  if (frame.longestName.empty()) return WriteSoapActionResponse(serviceType, actionName, action);
+  std::string out = action.TakeEscapedArgumentValue(frame.longestName);
   // One move at most: the head then goes in front in place.
-  const size_t size = head.size() + out.size() + tail.size();
+  const size_t size = frame.head.size() + out.size() + frame.tail.size();
   if (out.capacity() < size) out.reserve(size);
-  out.insert(0, head);
-  out += tail;
+  out.insert(0, frame.head);
+  out += frame.tail;
+  return out;
+}
+
+TextBlocks TakeSoapActionAnswer(std::string_view serviceType, std::string_view actionName, PLT_Action& action) {
+  SoapAnswerFrame frame = FrameSoapAnswer(serviceType, actionName, action);
+  if (frame.longestName.empty()) return TextBlocks(WriteSoapActionResponse(serviceType, actionName, action));
+  TextBlocks out = action.TakeEscapedArgumentBlocks(frame.longestName);
+  out.prepend(std::move(frame.head));
+  out.append(frame.tail);
   return out;
 }
 

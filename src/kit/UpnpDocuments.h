@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/TextBlocks.h"
+
 class PLT_Action;
 struct UpnpServiceTable;
 
@@ -39,6 +41,11 @@ std::string WriteSoapActionResponse(std::string_view serviceType, std::string_vi
 // its own buffer, which the action gives up: a long Browse result is never
 // held twice.
 std::string TakeSoapActionResponse(std::string_view serviceType, std::string_view actionName, PLT_Action& action);
+
+// The same document as blocks: the head and the tail are put around the
+// blocks of the longest escaped value as the action held them, so a long
+// answer is never gathered into one buffer.
+TextBlocks TakeSoapActionAnswer(std::string_view serviceType, std::string_view actionName, PLT_Action& action);
 
 // <u:QueryStateVariableResponse> with the value as <return>.
 std::string WriteQueryStateVariableResponse(std::string_view value);

@@ -252,7 +252,7 @@ void Answer(Harness& harness, const TarnContainerMappingHandle& node, bool direc
   if (writer.numberReturned() != writer.totalMatches()) __builtin_trap();
   try {
     // The result comes escaped, as the SOAP answer carries it.
-    const XmlDocument carried("<Result>" + writer.escapedResult() + "</Result>", XmlDocument::Untrusted{});
+    const XmlDocument carried("<Result>" + writer.escapedResult().takeString() + "</Result>", XmlDocument::Untrusted{});
     const XmlDocument answer(carried.getRootElement()->getText(), XmlDocument::Untrusted{});
     if (answer.getRootElement()->getName() != "DIDL-Lite") __builtin_trap();
   } catch (const std::runtime_error&) {

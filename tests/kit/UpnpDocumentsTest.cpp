@@ -110,6 +110,76 @@ TEST(UpnpDocumentsTest, AnEscapedResultIsAnsweredInItsOwnBuffer) {
   EXPECT_NE(answer.find("x&lt;&amp;&gt;</Result>"), std::string::npos);
 }
 
+// Escaped text appended in pieces of `step` bytes: references and UTF-8
+// sequences are cut across the blocks.
+TextBlocks InSteps(const std::string& escaped, std::size_t step) {
+  TextBlocks blocks;
+  for (std::size_t at = 0; at < escaped.size(); at += step) blocks.append(std::string_view(escaped).substr(at, step));
+  return blocks;
+}
+
+std::string Joined(const TextBlocks& blocks) {
+  std::string joined;
+  for (const std::string& piece : blocks.pieces()) joined += piece;
+  return joined;
+}
+
+// A result held in blocks is answered as the same document, wherever it
+// stands among the arguments, and reads back as its plain text.
+TEST(UpnpDocumentsTest, AnEscapedResultInBlocksBecomesTheAnswerUnchanged) {
+  std::vector<std::string> results = EscapingCases();
+  std::string large;
+  for (int i = 0; large.size() < 300'000; ++i) large += results[i % results.size()];
+  results.push_back(large);
+  for (const std::string& result : results) {
+    SCOPED_TRACE(testing::PrintToString(result.substr(0, 200)));
+    const std::string escaped = EscapeXml(result);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, escaped.size() + 1}) {
+      SCOPED_TRACE(step);
+      PLT_Action first(kBrowse, nullptr, {{"ObjectID", "0"}});
+      ASSERT_EQ(first.SetEscapedArgumentValue("Result", InSteps(escaped, step)), NPT_SUCCESS);
+      ASSERT_EQ(first.SetArgumentValue("NumberReturned", "3"), NPT_SUCCESS);
+      ASSERT_EQ(first.SetArgumentValue("UpdateID", "7"), NPT_SUCCESS);
+      // Read back as plain text: what escaping keeps of it.
+      EXPECT_EQ(EscapeXml(first.GetOutArguments().front().second), escaped);
+      const std::string expected = WriteSoapActionResponse(
+          kContentDirectoryType, "Browse",
+          UpnpNamedValues{{"Result", result}, {"NumberReturned", "3"}, {"UpdateID", "7"}});
+      EXPECT_EQ(WriteSoapActionResponse(kContentDirectoryType, "Browse", first), expected);
+      EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", first)), expected);
+
+      PLT_Action last(kBrowse, nullptr, {{"ObjectID", "0"}});
+      ASSERT_EQ(last.SetArgumentValue("Result", result), NPT_SUCCESS);
+      ASSERT_EQ(last.SetEscapedArgumentValue("UpdateID", InSteps(escaped, step)), NPT_SUCCESS);
+      EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", last)),
+                WriteSoapActionResponse(kContentDirectoryType, "Browse",
+                                        UpnpNamedValues{{"Result", result}, {"NumberReturned", ""}, {"UpdateID", result}}));
+    }
+  }
+}
+
+// The answer is made around the result's blocks as they are: none of them
+// is copied or gathered into one buffer. An action without an escaped value
+// is answered as the generic writer's document.
+TEST(UpnpDocumentsTest, AnEscapedResultInBlocksIsAnsweredInItsOwnBlocks) {
+  TextBlocks blocks = InSteps(EscapeXml(std::string(500'000, 'x') + "<&>"), 4096);
+  std::vector<const char*> buffers;
+  for (const std::string& piece : blocks.pieces()) buffers.push_back(piece.data());
+  PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+  ASSERT_EQ(action.SetEscapedArgumentValue("Result", std::move(blocks)), NPT_SUCCESS);
+  const TextBlocks answer = TakeSoapActionAnswer(kContentDirectoryType, "Browse", action);
+  ASSERT_GE(answer.pieces().size(), buffers.size() + 1);
+  for (std::size_t i = 0; i < buffers.size(); ++i) EXPECT_EQ(answer.pieces()[i + 1].data(), buffers[i]);
+  EXPECT_TRUE(answer.pieces().front().ends_with("<Result>"));
+  EXPECT_TRUE(Joined(answer).ends_with("x&lt;&amp;&gt;</Result><NumberReturned></NumberReturned><UpdateID></UpdateID>"
+                                       "</u:BrowseResponse></s:Body></s:Envelope>"));
+
+  PLT_Action plain(kBrowse, nullptr, {{"ObjectID", "0"}});
+  ASSERT_EQ(plain.SetArgumentValue("Result", "<a/>"), NPT_SUCCESS);
+  EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", plain)),
+            WriteSoapActionResponse(kContentDirectoryType, "Browse", plain));
+}
+
 TEST(UpnpDocumentsTest, AnEscapedValueReadsBackAsItsPlainText) {
   const std::string plain = "<item id=\"1&amp;\">Tom & Jerry's\t\n\r caf\xC3\xA9 &#x26; &unknown;</item>&";
   PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
