@@ -62,11 +62,11 @@ constexpr int kKeepAliveProbes = 6;
 // the options' idleTaskLifetime before it ends: a task is made once and
 // serves many connections, as making and ending a thread for every
 // connection cost more than serving a small request. The most recently idle
-// task takes the next connection, so under a steady load the tasks a busy
-// moment made beyond the load's need stay idle and end; when any idle task
-// took it, every task ever made stayed busy in turn, and the count (each
-// task with its thread's cache of freed blocks) crept up with every rarer
-// burst for as long as the load lasted.
+// task takes the next connection, so once a busy moment has passed, the
+// tasks it made beyond what the load keeps busy stay idle and end; when any
+// idle task took it, every task ever made served in turn and none ended
+// while requests kept coming, each keeping its thread's cache of freed
+// blocks.
 // After an answer on a kept-alive connection, its task waits this long for
 // the next request before it parks the connection (watched by the listener's
 // io_context without a thread) and takes other work: a client asking again
