@@ -1168,12 +1168,14 @@ int Run(const Settings& settings) {
   // Browse answers). Kept-alive connections waiting for their next request
   // hold no task, and a connection finding every task busy waits a moment
   // for one to come free before a task is made, so the tasks follow the
-  // requests in progress; the tasks a busy moment makes stay while requests
-  // keep coming, as any idle task takes the next one (handing each request
-  // to the most recently idle task let the others end, but threads then
-  // came and went and memory rose far faster). Each of the few arenas
-  // creeps up to the most it ever held. A longer run shows the rise slowing
-  // down (the second half's slope).
+  // requests in progress; the most recently idle task takes the next one,
+  // so tasks beyond what the load keeps busy end. Under this load every
+  // client has a request in progress most of the time, and the tasks still
+  // creep towards one per client. The arenas' memory is nearly all in use
+  // (its free part, top included, was under a tenth), so trimming does not
+  // lower it. In the fit a step halfway through counts about 1.4 times its
+  // height. A longer run shows the rise slowing down (the second half's
+  // slope).
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",

@@ -18,8 +18,10 @@
 #include <deque>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -56,16 +58,15 @@ constexpr int kListenBacklog = 128;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
-// A connection task with no connection to serve waits this long for the next
-// one before it ends: a task is made once and serves many connections, as
-// making and ending a thread for every connection cost more than serving a
-// small request. Any idle task may take the next connection, so under a
-// steady load the tasks made at its busiest moment stay until it stops, each
-// with its thread's cache of freed blocks. Handing each connection to the
-// task idle the shortest time instead, so that the others end, was tried:
-// threads then came and went under load and the allocator's free memory grew
-// faster than the kept tasks cost.
-constexpr std::chrono::seconds kIdleTaskLifetime{30};
+// A connection task with no connection to serve waits for the next one for
+// the options' idleTaskLifetime before it ends: a task is made once and
+// serves many connections, as making and ending a thread for every
+// connection cost more than serving a small request. The most recently idle
+// task takes the next connection, so once a busy moment has passed, the
+// tasks it made beyond what the load keeps busy stay idle and end; when any
+// idle task took it, every task ever made served in turn and none ended
+// while requests kept coming, each keeping its thread's cache of freed
+// blocks.
 // After an answer on a kept-alive connection, its task waits this long for
 // the next request before it parks the connection (watched by the listener's
 // io_context without a thread) and takes other work: a client asking again
@@ -75,7 +76,7 @@ constexpr std::chrono::seconds kIdleTaskLifetime{30};
 constexpr std::chrono::milliseconds kParkAfter{5};
 // A connection that finds every task busy waits for one to come free rather
 // than making a task at once: under a steady load, tasks made for a moment's
-// burst would stay until the load stops (see kIdleTaskLifetime). Every
+// burst would stay a while (see idleTaskLifetime). Every
 // kTaskGrace while connections wait without a task on the way, one more task
 // is made if no task took a waiting connection since the last look (the busy
 // ones are held by long answers) or the oldest has waited kLongestQueueWait.
@@ -328,11 +329,11 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void refuse(tcp::socket& socket, const char* why);
   // Serves the connection's requests until it ends or waits idle for the
   // next one (then parks it).
-  void serve(Accepted connection, std::vector<char>& bodyBuffer);
+  void serve(Accepted connection, std::span<char> bodyBuffer);
   enum class Outcome { kNextRequest, kClose, kPeerGone };
   // One exchange, and what becomes of the connection afterwards. The idle
   // wait for the request began at `idleSince`.
-  Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer, std::vector<char>& bodyBuffer,
+  Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer, std::span<char> bodyBuffer,
                    const NPT_HttpRequestContext& context, Clock::time_point idleSince);
   // Leaves the connection, idle since `connection.idleSince`, to the watcher
   // until its next request arrives (or ends it when stopping).
@@ -340,12 +341,15 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // The watcher's word on a parked connection (listener thread, or stop).
   void parkedWoke(const Accepted& connection, IdleConnectionWatcher::Wake wake);
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
-                std::vector<char>& bodyBuffer);
+                std::span<char> bodyBuffer);
   void connectionEnded(int fd);
   // REQUIRES: mutex held.
   void connectionEndedLocked(int fd);
   // A connection task: serves accepted connections one after another.
   void runTask();
+  // Calls idle tasks until every waiting connection has one on the way.
+  // REQUIRES: mutex held.
+  void callIdleTasks();
   // Hands an accepted (registered) connection to an idle task, or to a new
   // one; false when no task could be made. REQUIRES: mutex held.
   bool handOver(Accepted connection);
@@ -384,8 +388,15 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
   // Connections no task has taken yet.
   std::deque<Accepted> accepted;                   // guarded by mutex
-  std::condition_variable acceptedChanged;         // a connection to take, or stopping
-  size_t idleTasks = 0;                            // guarded by mutex: tasks waiting for a connection
+  // A task waiting for a connection to serve.
+  struct IdleTask {
+    std::condition_variable wake;  // called, or stopping
+    bool called = false;           // guarded by mutex
+  };
+  // Waiting tasks, the most recently idle last: it is called first, so the
+  // tasks a busy moment made beyond the load's need stay idle and end.
+  std::vector<IdleTask*> idleTasks;                // guarded by mutex
+  size_t tasksCalled = 0;                          // guarded by mutex: called, not yet back for a connection
   uint64_t connectionsTaken = 0;                   // guarded by mutex: taken by tasks from `accepted`
   uint64_t connectionsTakenAtGrace = 0;            // guarded by mutex: the same at the last look
   std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
@@ -485,10 +496,8 @@ bool NPT_HttpServer::Impl::handOver(Accepted connection) {
   connection.queuedAt = Clock::now();
   accepted.push_back(std::move(connection));
   // Every connection waiting here has an idle task of its own on the way.
-  if (idleTasks >= accepted.size()) {
-    acceptedChanged.notify_one();
-    return true;
-  }
+  callIdleTasks();
+  if (tasksCalled >= accepted.size()) return true;
   // With no task at all, none will come free.
   if (!tasks.empty()) {
     if (!taskGraceArmed) {
@@ -500,6 +509,16 @@ bool NPT_HttpServer::Impl::handOver(Accepted connection) {
   if (makeTask(remote)) return true;
   accepted.pop_back();
   return false;
+}
+
+void NPT_HttpServer::Impl::callIdleTasks() {
+  while (tasksCalled < accepted.size() && !idleTasks.empty()) {
+    IdleTask* task = idleTasks.back();
+    idleTasks.pop_back();
+    task->called = true;
+    ++tasksCalled;
+    task->wake.notify_one();
+  }
 }
 
 bool NPT_HttpServer::Impl::makeTask(const NPT_SocketAddress& remote) {
@@ -530,7 +549,7 @@ void NPT_HttpServer::Impl::armTaskGrace() {
 void NPT_HttpServer::Impl::taskGraceEnded() {
   const std::lock_guard lock(mutex);
   taskGraceArmed = false;
-  if (stopping || idleTasks >= accepted.size()) return;
+  if (stopping || tasksCalled >= accepted.size()) return;
   const bool stalled = connectionsTaken == connectionsTakenAtGrace;
   connectionsTakenAtGrace = connectionsTaken;
   if (stalled || Clock::now() - accepted.front().queuedAt >= kLongestQueueWait || tasks.empty()) {
@@ -540,7 +559,7 @@ void NPT_HttpServer::Impl::taskGraceEnded() {
       const int fd = accepted.back().fd;
       accepted.pop_back();
       connectionEndedLocked(fd);
-      if (idleTasks >= accepted.size()) return;
+      if (tasksCalled >= accepted.size()) return;
     }
   }
   armTaskGrace();
@@ -549,15 +568,24 @@ void NPT_HttpServer::Impl::taskGraceEnded() {
 void NPT_HttpServer::Impl::runTask() {
   pthread_setname_np(pthread_self(), "TMS HttpConn");
   // One read of a response body, kept for every connection this task serves.
-  std::vector<char> bodyBuffer(std::max<size_t>(options.bodyBufferSize, 1024));
+  // Left unfilled: only streamed bodies use it, and its pages stay untouched
+  // on the many tasks that serve answers held in memory.
+  const size_t bodyBufferSize = std::max<size_t>(options.bodyBufferSize, 1024);
+  const auto bodyBuffer = std::make_unique_for_overwrite<char[]>(bodyBufferSize);
+  IdleTask idle;
   std::unique_lock lock(mutex);
   for (;;) {
     if (accepted.empty()) {
       if (stopping) break;
-      ++idleTasks;
+      idle.called = false;
+      idleTasks.push_back(&idle);
       const bool woken =
-          acceptedChanged.wait_for(lock, kIdleTaskLifetime, [this] { return stopping || !accepted.empty(); });
-      --idleTasks;
+          idle.wake.wait_for(lock, options.idleTaskLifetime, [this, &idle] { return stopping || idle.called; });
+      if (idle.called) {
+        --tasksCalled;
+      } else {
+        idleTasks.erase(std::find(idleTasks.begin(), idleTasks.end(), &idle));
+      }
       if (!woken) break;
       continue;
     }
@@ -567,7 +595,7 @@ void NPT_HttpServer::Impl::runTask() {
     const auto found = connections.find(next.fd);
     if (found != connections.end()) found->second.task = std::this_thread::get_id();
     lock.unlock();
-    serve(std::move(next), bodyBuffer);
+    serve(std::move(next), {bodyBuffer.get(), bodyBufferSize});
     lock.lock();
   }
   // This task's thread is joined by the listener at its next connection or
@@ -641,7 +669,7 @@ void NPT_HttpServer::Impl::joinEnded() {
   for (std::thread& thread : taken) thread.join();
 }
 
-void NPT_HttpServer::Impl::serve(Accepted connection, std::vector<char>& bodyBuffer) {
+void NPT_HttpServer::Impl::serve(Accepted connection, std::span<char> bodyBuffer) {
   const ScopedLogContext scoped(logContext);
   // What the handler waits for on this request (upstream answers, downloads)
   // gives up when the server stops.
@@ -706,7 +734,7 @@ void NPT_HttpServer::Impl::parkedWoke(const Accepted& connection, IdleConnection
 }
 
 NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                                                             std::vector<char>& bodyBuffer,
+                                                             std::span<char> bodyBuffer,
                                                              const NPT_HttpRequestContext& context,
                                                              Clock::time_point idleSince) {
   http::request_parser<http::string_body> parser;
@@ -780,7 +808,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
 }
 
 bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
-                                    std::vector<char>& bodyBuffer) {
+                                    std::span<char> bodyBuffer) {
   const bool chunked = plan.body == HttpResponsePlan::Body::kChunked;
   NPT_LargeSize remaining = plan.body == HttpResponsePlan::Body::kLength ? plan.length : UINT64_MAX;
   error_code ec;
@@ -877,7 +905,7 @@ void NPT_HttpServer::Impl::stop() {
   }
   // Idle tasks end; busy ones end after their connection (and any accepted
   // one not taken yet, which fails at once).
-  acceptedChanged.notify_all();
+  for (IdleTask* task : idleTasks) task->wake.notify_one();
   // Stopped from a handler (a misuse): every task but the caller's is joined.
   const std::thread::id caller = std::this_thread::get_id();
   const bool fromHandler = tasks.count(caller) > 0;

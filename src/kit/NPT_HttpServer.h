@@ -65,6 +65,9 @@ struct NPT_HttpServerOptions {
   // and they read again within this; a player that lost power frees its
   // connection after it.
   std::chrono::milliseconds sendTimeout{60000};
+  // A connection task with nothing to serve ends after this (the most
+  // recently idle task is the next to serve).
+  std::chrono::milliseconds idleTaskLifetime{30000};
   // How long Stop waits for the tasks before it says (logged) that it still
   // waits for handlers blocked outside the layer.
   std::chrono::milliseconds stopGrace{5000};

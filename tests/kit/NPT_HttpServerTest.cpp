@@ -561,6 +561,38 @@ TEST_F(NPT_HttpServerTest, ABurstOfShortExchangesIsServedByFewTasks) {
   EXPECT_LE(ConnectionTaskCount(), static_cast<size_t>(kConnections / 2));
 }
 
+// Tasks made for a busy moment end once they have been idle for their
+// lifetime, even while a lighter load goes on: the most recently idle task
+// serves it, and the others stay idle.
+TEST_F(NPT_HttpServerTest, TasksBeyondASteadyLoadsNeedEnd) {
+  NPT_HttpServerOptions options;
+  options.idleTaskLifetime = 400ms;
+  start(options);
+  constexpr int kBusy = 6;
+  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
+  for (int i = 0; i < kBusy; ++i) {
+    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    blocking.back()->send(GetAndClose("/block"));
+  }
+  ASSERT_TRUE(handler_->waitForBlocked(kBusy));
+  handler_->release();
+  for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+  ASSERT_GE(ConnectionTaskCount(), static_cast<size_t>(kBusy));
+  // One client, one request every 30 ms: were the idle tasks taken in turn,
+  // each would serve every 200 ms or so and none would reach its lifetime.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  size_t tasks = kBusy;
+  while (std::chrono::steady_clock::now() < until) {
+    RawHttpConnection connection(server_->GetPort());
+    connection.send(GetAndClose("/known?size=3"));
+    ASSERT_EQ(connection.readUntilClose(), Known(3, "Connection: close\r\n"));
+    tasks = ConnectionTaskCount();
+    if (tasks <= 2) break;
+    std::this_thread::sleep_for(30ms);
+  }
+  EXPECT_LE(tasks, 2u);
+}
+
 // The next request of a parked connection is answered, whether it comes
 // whole, in pieces, pipelined, begun before the connection was parked, or
 // with an answer too large to be sent at once.
