@@ -12,7 +12,7 @@
 
 namespace {
 
-const UpnpAction kBrowse{"Browse",
+const UpnpAction kBrowseDescription{"Browse",
                          {{"ObjectID", UpnpArgument::Direction::In, "A_ARG_TYPE_ObjectID"},
                           {"Result", UpnpArgument::Direction::Out, "A_ARG_TYPE_Result"},
                           {"NumberReturned", UpnpArgument::Direction::Out, "A_ARG_TYPE_Count"},
@@ -51,7 +51,7 @@ std::vector<std::string> EscapingCases() {
 TEST(UpnpDocumentsTest, AnActionsAnswerIsEscapedAsEveryOtherDocument) {
   for (const std::string& result : EscapingCases()) {
     SCOPED_TRACE(testing::PrintToString(result));
-    PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+    PLT_Action action(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
     ASSERT_EQ(action.SetArgumentValue("Result", result), NPT_SUCCESS);
     ASSERT_EQ(action.SetArgumentValue("UpdateID", "7"), NPT_SUCCESS);
     // NumberReturned left unset: written empty.
@@ -76,7 +76,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultBecomesTheAnswerUnchanged) {
     const std::string expected = WriteSoapActionResponse(
         kContentDirectoryType, "Browse", UpnpNamedValues{{"Result", result}, {"NumberReturned", "3"}, {"UpdateID", "7"}});
 
-    PLT_Action kept(kBrowse, nullptr, {{"ObjectID", "0"}});
+    PLT_Action kept(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
     ASSERT_EQ(kept.SetEscapedArgumentValue("Result", std::string(escaped)), NPT_SUCCESS);
     ASSERT_EQ(kept.SetArgumentValue("NumberReturned", "3"), NPT_SUCCESS);
     ASSERT_EQ(kept.SetArgumentValue("UpdateID", "7"), NPT_SUCCESS);
@@ -86,7 +86,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultBecomesTheAnswerUnchanged) {
     EXPECT_EQ(TakeSoapActionResponse(kContentDirectoryType, "Browse", kept), expected);
 
     // The escaped value last among the arguments, the others before it.
-    PLT_Action last(kBrowse, nullptr, {{"ObjectID", "0"}});
+    PLT_Action last(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
     ASSERT_EQ(last.SetArgumentValue("Result", result), NPT_SUCCESS);
     ASSERT_EQ(last.SetArgumentValue("NumberReturned", "3"), NPT_SUCCESS);
     ASSERT_EQ(last.SetEscapedArgumentValue("UpdateID", std::string(escaped)), NPT_SUCCESS);
@@ -102,7 +102,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultIsAnsweredInItsOwnBuffer) {
   std::string escaped = EscapeXml(std::string(2'000'000, 'x') + "<&>");
   escaped.reserve(escaped.size() + 4096);
   const char* const buffer = escaped.data();
-  PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+  PLT_Action action(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
   ASSERT_EQ(action.SetEscapedArgumentValue("Result", std::move(escaped)), NPT_SUCCESS);
   const std::string answer = TakeSoapActionResponse(kContentDirectoryType, "Browse", action);
   EXPECT_EQ(answer.data(), buffer);
@@ -136,7 +136,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksBecomesTheAnswerUnchanged) {
     const std::string escaped = EscapeXml(result);
     for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, escaped.size() + 1}) {
       SCOPED_TRACE(step);
-      PLT_Action first(kBrowse, nullptr, {{"ObjectID", "0"}});
+      PLT_Action first(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
       ASSERT_EQ(first.SetEscapedArgumentValue("Result", InSteps(escaped, step)), NPT_SUCCESS);
       ASSERT_EQ(first.SetArgumentValue("NumberReturned", "3"), NPT_SUCCESS);
       ASSERT_EQ(first.SetArgumentValue("UpdateID", "7"), NPT_SUCCESS);
@@ -148,7 +148,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksBecomesTheAnswerUnchanged) {
       EXPECT_EQ(WriteSoapActionResponse(kContentDirectoryType, "Browse", first), expected);
       EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", first)), expected);
 
-      PLT_Action last(kBrowse, nullptr, {{"ObjectID", "0"}});
+      PLT_Action last(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
       ASSERT_EQ(last.SetArgumentValue("Result", result), NPT_SUCCESS);
       ASSERT_EQ(last.SetEscapedArgumentValue("UpdateID", InSteps(escaped, step)), NPT_SUCCESS);
       EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", last)),
@@ -165,7 +165,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksIsAnsweredInItsOwnBlocks) {
   TextBlocks blocks = InSteps(EscapeXml(std::string(500'000, 'x') + "<&>"), 4096);
   std::vector<const char*> buffers;
   for (const std::string& piece : blocks.pieces()) buffers.push_back(piece.data());
-  PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+  PLT_Action action(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
   ASSERT_EQ(action.SetEscapedArgumentValue("Result", std::move(blocks)), NPT_SUCCESS);
   const TextBlocks answer = TakeSoapActionAnswer(kContentDirectoryType, "Browse", action);
   ASSERT_GE(answer.pieces().size(), buffers.size() + 1);
@@ -174,7 +174,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksIsAnsweredInItsOwnBlocks) {
   EXPECT_TRUE(Joined(answer).ends_with("x&lt;&amp;&gt;</Result><NumberReturned></NumberReturned><UpdateID></UpdateID>"
                                        "</u:BrowseResponse></s:Body></s:Envelope>"));
 
-  PLT_Action plain(kBrowse, nullptr, {{"ObjectID", "0"}});
+  PLT_Action plain(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
   ASSERT_EQ(plain.SetArgumentValue("Result", "<a/>"), NPT_SUCCESS);
   EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", plain)),
             WriteSoapActionResponse(kContentDirectoryType, "Browse", plain));
@@ -182,7 +182,7 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksIsAnsweredInItsOwnBlocks) {
 
 TEST(UpnpDocumentsTest, AnEscapedValueReadsBackAsItsPlainText) {
   const std::string plain = "<item id=\"1&amp;\">Tom & Jerry's\t\n\r caf\xC3\xA9 &#x26; &unknown;</item>&";
-  PLT_Action action(kBrowse, nullptr, {{"ObjectID", "0"}});
+  PLT_Action action(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
   ASSERT_EQ(action.SetEscapedArgumentValue("Result", EscapeXml(plain)), NPT_SUCCESS);
   EXPECT_EQ(action.GetOutArguments().front(), std::make_pair(std::string("Result"), plain));
 }
