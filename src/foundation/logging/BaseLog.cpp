@@ -229,10 +229,8 @@ constexpr std::chrono::milliseconds kRoomWait{50};
 // the wait does it sleep until the next line wakes it.
 constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
-// queued by its thread, so the queues stay small when lines come fast. Each
-// wake costs the caller a system call (and the writer a batch): half the
-// backlog bound leaves the writer as much room again to take the lines.
-constexpr std::size_t kEarlyWakeBytes = std::size_t{24} << 10;
+// queued by its thread, so the queues stay small when lines come fast.
+constexpr std::size_t kEarlyWakeBytes = std::size_t{12} << 10;
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
