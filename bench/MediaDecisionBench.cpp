@@ -15,6 +15,7 @@
 //   --passes=N     passes over the listing per timing (default 3)
 //   --single       one thread only (for instruction counts under callgrind)
 //   --threaded     the 8-thread timings only (to profile them alone)
+//   --threads=N    N threads instead of 8 (to compare with fewer cores)
 //   --profile=generic|limited
 //                  only Generic.xml or only the many-limitations profile
 //                  (to count one profile's instructions alone)
@@ -52,7 +53,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 1000;
-constexpr int kThreads = 8;
 
 // One video element with its media versions.
 void AppendVideo(std::ostringstream& out, int n, const char* type, bool hevc, bool twoVersions) {
@@ -177,6 +177,7 @@ struct Options {
   int passes = 3;
   bool single = false;
   bool threaded = false;
+  int threads = 8;
   // "" for both profiles, else "generic" or "limited".
   std::string profile;
 };
@@ -249,23 +250,23 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
 
   std::vector<std::thread> threads;
   start = Clock::now();
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < options.threads; ++t) {
     threads.emplace_back([&, t] {
       DecideAll(listings[static_cast<size_t>(t) + 1], profile.profile, settings, options.passes);
     });
   }
   for (auto& thread : threads) thread.join();
-  const double perItem = MicrosecondsSince(start) / (kThreads * options.passes * kItems);
+  const double perItem = MicrosecondsSince(start) / (options.threads * options.passes * kItems);
   const double threadedDrain = DrainLog();
   profile.threaded.push_back(perItem);
   if (options.threaded) {
-    std::printf("round %d %-17s %d threads %5.2f us/item; log drained in %.1f ms\n", round, profile.name, kThreads,
-                perItem, threadedDrain / 1000);
+    std::printf("round %d %-17s %d threads %5.2f us/item; log drained in %.1f ms\n", round, profile.name,
+                options.threads, perItem, threadedDrain / 1000);
     return;
   }
   std::printf("round %d %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx); "
               "log drained in %.1f / %.1f ms\n",
-              round, profile.name, single, kThreads, perItem, single / perItem, singleDrain / 1000,
+              round, profile.name, single, options.threads, perItem, single / perItem, singleDrain / 1000,
               threadedDrain / 1000);
 }
 
@@ -283,13 +284,15 @@ Options ParseOptions(int argc, char** argv) {
       options.passes = std::max(1, std::atoi(arg.c_str() + 9));
     } else if (arg == "--single") {
       options.single = true;
+    } else if (arg.rfind("--threads=", 0) == 0) {
+      options.threads = std::max(1, std::atoi(arg.c_str() + 10));
     } else if (arg == "--threaded") {
       options.threaded = true;
     } else if (arg == "--profile=generic" || arg == "--profile=limited") {
       options.profile = arg.substr(10);
     } else {
       std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
-                   "[--profile=generic|limited]\n", argv[0]);
+                   "[--threads=N] [--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -336,7 +339,7 @@ int main(int argc, char** argv) {
   // One listing for this thread and one for each of the others; a warm-up
   // pass prepares the items, as the first request for a listing does.
   std::vector<std::vector<std::shared_ptr<TarnItem>>> listings;
-  const size_t listingCount = options.single ? 1 : kThreads + 1;
+  const size_t listingCount = options.single ? 1 : static_cast<size_t>(options.threads) + 1;
   for (size_t i = 0; i < listingCount; ++i) {
     listings.push_back(MakeListing(xml));
     for (const Profile& profile : profiles) {
@@ -353,12 +356,12 @@ int main(int argc, char** argv) {
     if (options.single) {
       std::printf("median %-17s 1 thread %6.2f us/item\n", profile.name, Median(profile.single));
     } else if (options.threaded) {
-      std::printf("median %-17s %d threads %5.2f us/item\n", profile.name, kThreads, Median(profile.threaded));
+      std::printf("median %-17s %d threads %5.2f us/item\n", profile.name, options.threads, Median(profile.threaded));
     } else {
       const double single = Median(profile.single);
       const double threaded = Median(profile.threaded);
       std::printf("median %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx)\n", profile.name, single,
-                  kThreads, threaded, single / threaded);
+                  options.threads, threaded, single / threaded);
     }
   }
   std::printf("peak resident memory: %.1f MB\n", StatusKilobytes("VmHWM") / 1024.0);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -47,12 +49,32 @@ struct Answer {
   bool available;
 };
 
+// A folder found unchanged at its last check is checked again at most this
+// often on a thread; until then its answers serve without a system call.
+constexpr int64_t kTrustedMilliseconds = 1000;
+
+// Milliseconds of a clock read without a system call (its few milliseconds
+// of coarseness do not matter against the second above).
+int64_t CoarseMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Counts Forget() calls of every thread: a module installed on one thread is
+// seen by the others at their next decision. Written only on an install.
+alignas(64) std::atomic<uint64_t> gForgetGeneration{0};
+
 // What this thread knows about one manager's module folder.
 struct FolderView {
-  const CodecManager* manager = nullptr;
+  uint64_t manager = 0;  // CodecManager::instance()
   // The folder's stamp when the answers were taken; empty: the answers hold
   // for the current scope only.
   std::optional<FolderStamp> stamp;
+  // The last check found the stamp the one before it found, at `checkedAt`.
+  bool unchanged = false;
+  int64_t checkedAt = 0;
+  uint64_t generation = 0;
   bool checkedInScope = false;
   // A decision asks about a handful of modules: a short list beats a map.
   std::vector<Answer> answers;
@@ -66,21 +88,41 @@ struct ThreadScope {
 
 thread_local ThreadScope tScope;
 
+// Brings `view` up to date with `manager`'s folder on its first use in a
+// scope. The folder is asked again unless it was found unchanged at the last
+// check, less than a second ago: a folder that changed is checked at every
+// decision until it settles (modules tend to arrive together).
+void Check(FolderView& view, const CodecManager& manager) {
+  view.checkedInScope = true;
+  const uint64_t generation = gForgetGeneration.load(std::memory_order_acquire);
+  if (view.generation != generation) {
+    view.generation = generation;
+    view.answers.clear();
+    view.stamp.reset();
+    view.unchanged = false;
+  }
+  const int64_t now = CoarseMilliseconds();
+  if (view.unchanged && now - view.checkedAt < kTrustedMilliseconds) return;
+  std::optional<FolderStamp> current = SettledStamp(manager.versionFolder);
+  view.unchanged = current && view.stamp && *current == *view.stamp;
+  if (!view.unchanged) view.answers.clear();
+  view.stamp = current;
+  view.checkedAt = now;
+}
+
 // The view of `manager`'s folder for the open scope, checked against the
 // folder on its first use in the scope.
 FolderView& ViewFor(const CodecManager& manager) {
+  const uint64_t id = manager.instance();
   auto view = std::find_if(tScope.views.begin(), tScope.views.end(),
-                           [&](const FolderView& known) { return known.manager == &manager; });
+                           [&](const FolderView& known) { return known.manager == id; });
   if (view == tScope.views.end()) {
-    tScope.views.push_back(FolderView{&manager, std::nullopt, false, {}});
+    tScope.views.push_back(FolderView{});
     view = tScope.views.end() - 1;
+    view->manager = id;
+    view->generation = gForgetGeneration.load(std::memory_order_acquire);
   }
-  if (!view->checkedInScope) {
-    view->checkedInScope = true;
-    std::optional<FolderStamp> now = SettledStamp(manager.versionFolder);
-    if (!now || !view->stamp || !(*now == *view->stamp)) view->answers.clear();
-    view->stamp = now;
-  }
+  if (!view->checkedInScope) Check(*view, manager);
   return *view;
 }
 
@@ -93,10 +135,9 @@ CodecAvailabilityScope::~CodecAvailabilityScope() {
   tScope.open = false;
   tScope.hardwareCodecsEnabled.reset();
   // The views keep their answers (and the capacity) for the thread's next
-  // scope only when the folder's stamp can vouch for them. A view is found
-  // by its manager's address but checked against the folder of the manager
-  // asking, so a view left by a manager that is gone misleads no one; past a
-  // few (tests make many managers), those this scope did not use are dropped.
+  // scope only when the folder's stamp can vouch for them. A view left by a
+  // manager that is gone is never found again; past a few (tests make many
+  // managers), those this scope did not use are dropped.
   constexpr size_t kViewsKept = 4;
   if (tScope.views.size() > kViewsKept) {
     std::erase_if(tScope.views, [](const FolderView& view) { return !view.checkedInScope; });
@@ -123,10 +164,15 @@ void CodecAvailabilityScope::Remember(const CodecManager& manager, std::string_v
 }
 
 void CodecAvailabilityScope::Forget() {
+  // Other threads drop theirs at their next scope; this one's go now, also
+  // within an open scope.
+  const uint64_t generation = gForgetGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
   for (FolderView& view : tScope.views) {
     view.answers.clear();
     // The folder's stamp was taken before the install.
     view.stamp.reset();
+    view.unchanged = false;
+    view.generation = generation;
   }
   // A decision made again would see the module that came in.
   DecisionReuseWatch::MarkNotReusable();
@@ -134,6 +180,6 @@ void CodecAvailabilityScope::Forget() {
 
 bool CodecAvailabilityScope::HardwareCodecsEnabledInScope() {
   if (!tScope.open) return HardwareCodecsEnabled();
-  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabled();
+  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabledRecently();
   return *tScope.hardwareCodecsEnabled;
 }

@@ -3,16 +3,18 @@
 // many candidates, most of them several times (once per protocol tried);
 // while a scope is open on a thread, each module is looked up on disk at most
 // once and the answer is remembered until the scope ends. A module the codec
-// manager installs on that thread meanwhile drops the remembered answers.
+// manager installs (on any thread) drops the remembered answers.
 //
-// The answers also outlive the scope, for the thread's next decision, when
-// the module folder shows no change since they were taken: each scope checks
-// the folder once (one stat of the folder instead of one per module asked),
-// and keeps the answers only when the folder is the same one with the same
+// The answers also outlive the scope, for the thread's next decisions, when
+// the module folder shows no change since they were taken: a scope checks
+// the folder (one stat of the folder instead of one per module asked), and
+// the answers are kept only when the folder is the same one with the same
 // modification time, and that time lies far enough in the past that a later
 // change cannot carry the same time (timestamps are coarse). Adding, removing
 // or renaming a module file changes the folder's time, so modules placed by
-// other means are still seen from the next decision on.
+// other means are still seen. A folder found unchanged at two checks in a row
+// is trusted for a second before its next check, so that the common decision
+// makes no system call; one found changed is checked at every decision.
 #pragma once
 
 #include <optional>
@@ -39,11 +41,13 @@ class CodecAvailabilityScope {
   // Keeps an answer while a scope is open on this thread; else does nothing.
   static void Remember(const CodecManager& manager, std::string_view implementation, CodecManagerType direction,
                        bool available);
-  // Forgets this thread's remembered answers (a module was installed).
+  // Forgets the remembered answers (a module was installed): this thread's
+  // at once, every other thread's at its next scope.
   static void Forget();
 
-  // HardwareCodecsEnabled(), asked once while a scope is open on this thread
-  // (the platform test reads a file).
+  // HardwareCodecsEnabled(), asked once while a scope is open on this thread,
+  // with the platform file read at most once a second in the process
+  // (HardwareCodecsEnabledRecently); outside a scope, HardwareCodecsEnabled().
   static bool HardwareCodecsEnabledInScope();
 
  private:

@@ -110,7 +110,12 @@ void CodecManager::ResetSingletonForTesting() {
 
 uint64_t CodecManager::SingletonSetUpCountForTesting() { return SingletonState().setUps.load(); }
 
-CodecManager::CodecManager(CodecTestFunction codecTest) : codecTest_(std::move(codecTest)) {
+namespace {
+std::atomic<uint64_t> gManagersMade{0};
+}  // namespace
+
+CodecManager::CodecManager(CodecTestFunction codecTest)
+    : codecTest_(std::move(codecTest)), instance_(gManagersMade.fetch_add(1, std::memory_order_relaxed) + 1) {
   if (!codecTest_) codecTest_ = TestCodec;
 }
 

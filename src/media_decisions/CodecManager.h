@@ -98,6 +98,11 @@ class CodecManager {
   std::string deviceId;
   std::string versionFolder;
 
+  // Told apart from every other manager of the process, also from one made
+  // later at the same address (what a decision remembers of a module folder
+  // is kept per manager).
+  uint64_t instance() const { return instance_; }
+
  private:
   using ModuleKey = std::pair<std::string, Type>;
   // implementation, profile, direction, GPU id
@@ -113,6 +118,7 @@ class CodecManager {
                     const std::string& api);
 
   CodecTestFunction codecTest_;
+  const uint64_t instance_;
 
   std::mutex inFlightMutex_;
   std::map<ModuleKey, PromisePtr<std::string>> inFlight_;  // guarded by inFlightMutex_

@@ -1,6 +1,7 @@
 #include "media_decisions/MediaDecision.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,24 +38,41 @@ constexpr const char* kFallbackProtocol = "http";
 
 // Decisions prepare the item they decide on, so two decisions on one item
 // object must not overlap. A fixed table of locks chosen by the item's
-// address keeps decisions on different items from meeting on one lock
-// (there is no lock shared by every decision).
-class ItemDecisionLocks {
+// address keeps decisions on different items apart (there is no lock shared
+// by every decision). Threads deciding their own listings meet on one lock
+// only by chance, about (threads - 1) / stripes of their decisions, and each
+// meeting puts a thread to sleep for the rest of a decision; hence many
+// stripes, each one word, so that the table stays small (16 KiB).
+class ItemDecisionLock {
  public:
-  std::mutex& forItem(const TarnItem* item) {
-    const auto address = reinterpret_cast<uintptr_t>(item);
-    const uint64_t mixed = static_cast<uint64_t>(address) * 0x9E3779B97F4A7C15ull;
-    return stripes_[mixed >> (64 - kStripeBits)].mutex;
+  void lock() {
+    uint32_t expected = kFree;
+    if (state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) return;
+    // Contended: announce a waiter and sleep until the holder lets go.
+    while (state_.exchange(kHeldWithWaiters, std::memory_order_acquire) != kFree) state_.wait(kHeldWithWaiters);
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kHeldWithWaiters) state_.notify_one();
   }
 
  private:
-  static constexpr int kStripeBits = 8;
-  // One cache line each, so threads on different stripes do not slow each
-  // other down.
-  struct alignas(64) Stripe {
-    std::mutex mutex;
-  };
-  std::array<Stripe, size_t{1} << kStripeBits> stripes_;
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kHeldWithWaiters = 2;
+  std::atomic<uint32_t> state_{kFree};
+};
+
+class ItemDecisionLocks {
+ public:
+  ItemDecisionLock& forItem(const TarnItem* item) {
+    const auto address = reinterpret_cast<uintptr_t>(item);
+    const uint64_t mixed = static_cast<uint64_t>(address) * 0x9E3779B97F4A7C15ull;
+    return stripes_[mixed >> (64 - kStripeBits)];
+  }
+
+ private:
+  static constexpr int kStripeBits = 12;
+  std::array<ItemDecisionLock, size_t{1} << kStripeBits> stripes_;
 };
 
 ItemDecisionLocks& DecisionLocks() {

@@ -2,6 +2,7 @@
 // folder.
 #include "media_decisions/CodecAvailabilityScope.h"
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "media_decisions/CodecManager.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/PreferenceTestSupport.h"
 #include "support/TempEnvironment.h"
@@ -122,6 +124,28 @@ TEST_F(CodecAvailabilityScopeTest, RecentlyChangedOrOtherFoldersAreAskedAgain) {
   const CodecAvailabilityScope scope;
   EXPECT_FALSE(other.isCodecAvailable("h264", CodecManager::Decoder));
   EXPECT_TRUE(h264());
+}
+
+// A folder found unchanged twice is trusted for a while without a look:
+// what the codec manager installs on any thread is still seen at the next
+// decision, and a module placed by other means within about a second.
+TEST_F(CodecAvailabilityScopeTest, TrustedFoldersStillSeeInstallsAndOtherChanges) {
+  settleFolder(7200);
+  EXPECT_FALSE(inScope());
+  EXPECT_FALSE(inScope());  // unchanged: trusted from here on
+
+  // Installed on another thread, with the folder's time set back as if
+  // nothing changed: only the install itself can tell this thread.
+  WriteWholeFile(h264Path(), "module");
+  settleFolder(7200);
+  std::thread([] { CodecAvailabilityScope::Forget(); }).join();
+  EXPECT_TRUE(inScope());
+  EXPECT_TRUE(inScope());
+
+  // Removed by other means: the folder's new time is seen at a later check.
+  boost::filesystem::remove(h264Path());
+  settleFolder(3600);
+  EXPECT_TRUE(Eventually([&] { return !inScope(); }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "foundation/system/HardwareCodecPlatform.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -8,12 +11,52 @@
 #include "foundation/system/SystemInfo.h"
 #include "foundation/system/Version.h"
 
+namespace {
+
+bool BuildPlatformUsesHardwareCodecs() {
+  return std::string_view(GetBuildPlatform()).find("android") != std::string_view::npos;
+}
+
+bool DistributionUsesHardwareCodecs() { return GetDistributionName().find("nb-ks") != std::string::npos; }
+
+bool HostedByVariable() { return std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != nullptr; }
+
+// The distribution's verdict and when it was read: (milliseconds << 1) |
+// verdict, -1 before the first read. One word, so that readers on every
+// thread share the line without a lock; written once a second at most.
+alignas(64) std::atomic<int64_t> gDistributionVerdict{-1};
+constexpr int64_t kDistributionKeptMilliseconds = 1000;
+
+// A clock read without a system call.
+int64_t CoarseMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+bool DistributionUsesHardwareCodecsRecently() {
+  const int64_t now = CoarseMilliseconds();
+  const int64_t known = gDistributionVerdict.load(std::memory_order_relaxed);
+  if (known >= 0 && now - (known >> 1) < kDistributionKeptMilliseconds) return (known & 1) != 0;
+  const bool verdict = DistributionUsesHardwareCodecs();
+  gDistributionVerdict.store((now << 1) | (verdict ? 1 : 0), std::memory_order_relaxed);
+  return verdict;
+}
+
+}  // namespace
+
 bool IsHardwareCodecPlatform() {
-  if (std::string_view(GetBuildPlatform()).find("android") != std::string_view::npos) return true;
-  if (GetDistributionName().find("nb-ks") != std::string::npos) return true;
-  return std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != nullptr;
+  return BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecs() || HostedByVariable();
+}
+
+bool IsHardwareCodecPlatformRecently() {
+  return BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecsRecently() || HostedByVariable();
 }
 
 bool HardwareCodecsEnabled() {
   return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatform();
+}
+
+bool HardwareCodecsEnabledRecently() {
+  return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatformRecently();
 }

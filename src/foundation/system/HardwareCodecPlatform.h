@@ -11,3 +11,10 @@ bool IsHardwareCodecPlatform();
 // The preference HardwareAcceleratedCodecs and IsHardwareCodecPlatform; false
 // whenever the preference is off. Reads both on every call.
 bool HardwareCodecsEnabled();
+
+// The same answers for callers that ask many times a second (every media
+// decision), except that "distribution.txt" is read at most once a second in
+// the process: a change of that file is seen within a second. The build
+// platform, the variable and the preference are read on every call.
+bool IsHardwareCodecPlatformRecently();
+bool HardwareCodecsEnabledRecently();

@@ -1,5 +1,6 @@
 #include "foundation/system/HardwareCodecPlatform.h"
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -7,7 +8,9 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
 #include "support/TempEnvironment.h"
+#include "support/TestSettings.h"
 
 TEST(HardwareCodecPlatformTest, FollowsDistributionAndEnvironmentOnEveryCall) {
   struct Case {
@@ -35,4 +38,28 @@ TEST(HardwareCodecPlatformTest, FollowsDistributionAndEnvironmentOnEveryCall) {
     EXPECT_EQ(IsHardwareCodecPlatform(), c.expected)
         << "distribution " << c.distribution.value_or("(none)") << ", variable " << c.torvel.value_or("(unset)");
   }
+}
+
+// The answer asked many times a second: the distribution file's change is
+// seen within about a second, the variable and the preference at once.
+TEST(HardwareCodecPlatformTest, RecentAnswerFollowsTheFileWithinASecondAndTheRestAtOnce) {
+  TempEnvironment env;
+  TestSettings::Install({{"HardwareAcceleratedCodecs", "1"}});
+  const std::string file = env.path("resources/distribution.txt");
+  boost::filesystem::create_directories(env.path("resources"));
+  std::ofstream(file) << "nb-ks";
+  EXPECT_TRUE(Eventually([] { return IsHardwareCodecPlatformRecently(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(HardwareCodecsEnabledRecently());
+  TestSettings::Install({{"HardwareAcceleratedCodecs", "0"}});
+  EXPECT_FALSE(HardwareCodecsEnabledRecently());
+  TestSettings::Install({{"HardwareAcceleratedCodecs", "1"}});
+
+  std::ofstream(file) << "debian";
+  EXPECT_TRUE(Eventually([] { return !IsHardwareCodecPlatformRecently(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(HardwareCodecsEnabledRecently());
+  env.set("TARN_MEDIA_SERVER_IS_TORVEL", "1");
+  EXPECT_TRUE(IsHardwareCodecPlatformRecently());
+  EXPECT_TRUE(HardwareCodecsEnabledRecently());
+  env.set("TARN_MEDIA_SERVER_IS_TORVEL", std::nullopt);
+  EXPECT_FALSE(IsHardwareCodecPlatformRecently());
 }
