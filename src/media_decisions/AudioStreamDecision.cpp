@@ -43,7 +43,7 @@ constexpr int32_t kFallbackBitrate = 192;
 
 // Direct play and copies keep the stream's own values.
 void CopyAudioStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
-  decision.vbr = stream.getOrDefault("bitrateMode", "") == "vbr";
+  decision.vbr = stream.getView("bitrateMode") == "vbr";
   decision.channels = stream.getOrDefault("channels", 2);
   decision.bitrate = stream.getOrDefault("bitrate", 0);
   decision.samplingRate = stream.getOrDefault("samplingRate", 0);
