@@ -227,7 +227,15 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     return decision;
   }
 
-  const LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
+  LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
+  // Every value below is adjusted by audio rules for this container and
+  // codec: the profile records are looked up once for all of them.
+  const BorrowedLimitationList audioRules = GatherStreamRules(scope, LimitationScope::kAudio, container, targetCodec);
+  scope.gathered = {.set = true,
+                    .streamScope = LimitationScope::kAudio,
+                    .container = container,
+                    .codec = targetCodec,
+                    .rules = std::span<const ProfileLimitation* const>(audioRules.data(), audioRules.size())};
 
   int32_t samplingRate = 0;
   ClampAttributeByLimitations(scope, LimitationScope::kAudio, *stream, container, targetCodec, "samplingRate",
