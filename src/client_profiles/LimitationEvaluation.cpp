@@ -129,6 +129,40 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
   return std::nullopt;
 }
 
+// The DEBUG line about a required value that is missing. Kept out of line:
+// EvaluateLimitation runs for every rule of every list, and needs these
+// texts rarely.
+[[gnu::cold, gnu::noinline]] void LogMissingValue(const ProfileLimitation& limitation, std::string_view title) {
+  Log::Printf(LogLevel::Debug, "%s: unable to obtain value for %s.%s", std::string(title).c_str(),
+              LimitationScopeName(limitation.scope), limitation.property.c_str());
+}
+
+[[gnu::cold, gnu::noinline]] void LogStringFallback(const ProfileLimitation& limitation) {
+  Log::Printf(LogLevel::Error,
+              "ProfileLimitation evaluation for %s.%s fell back to string for non-matched comparison. "
+              "Limitation was ignored.",
+              LimitationScopeName(limitation.scope), limitation.property.c_str());
+}
+
+// Sets and logs the detail of a rule that applies to `actual`.
+[[gnu::cold, gnu::noinline]] void DescribeApplyingRule(const ProfileLimitation& limitation, std::string_view actual,
+                                                       std::string_view title, std::string& detail) {
+  std::string limit;
+  const char* suffix = "";
+  if (limitation.hasValue) {
+    limit = limitation.value;
+  } else if (!limitation.substring.empty()) {
+    limit = limitation.substring;
+    suffix = " [substring]";
+  } else {
+    limit = JoinList(limitation.list);
+    suffix = " [list]";
+  }
+  detail = std::string(LimitationScopeName(limitation.scope)) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
+           OperatorText(limitation.op) + " " + limit + suffix;
+  Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
+}
+
 uint32_t StreamKindOfScope(uint32_t scope) {
   switch (scope) {
     case LimitationScope::kVideo:
@@ -198,10 +232,7 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
 
   if (actual.empty()) {
     if (!limitation.isRequired) return false;
-    if (!title.empty()) {
-      Log::Printf(LogLevel::Debug, "%s: unable to obtain value for %s.%s", std::string(title).c_str(),
-                  LimitationScopeName(limitation.scope), limitation.property.c_str());
-    }
+    if (!title.empty()) LogMissingValue(limitation, title);
     return true;
   }
 
@@ -217,30 +248,12 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
     } else if (limitation.op == LimitationOperator::NotMatch) {
       applies = matches;
     } else {
-      Log::Printf(LogLevel::Error,
-                  "ProfileLimitation evaluation for %s.%s fell back to string for non-matched comparison. "
-                  "Limitation was ignored.",
-                  LimitationScopeName(limitation.scope), limitation.property.c_str());
+      LogStringFallback(limitation);
       return false;
     }
   }
 
-  if (applies && !title.empty()) {
-    std::string limit;
-    const char* suffix = "";
-    if (limitation.hasValue) {
-      limit = limitation.value;
-    } else if (!limitation.substring.empty()) {
-      limit = limitation.substring;
-      suffix = " [substring]";
-    } else {
-      limit = JoinList(limitation.list);
-      suffix = " [list]";
-    }
-    detail = std::string(LimitationScopeName(limitation.scope)) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
-             OperatorText(limitation.op) + " " + limit + suffix;
-    Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
-  }
+  if (applies && !title.empty()) DescribeApplyingRule(limitation, actual, title, detail);
   return applies;
 }
 

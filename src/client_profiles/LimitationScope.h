@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ClientProfile;
@@ -44,4 +46,19 @@ struct LimitationScope {
   // The requested protocol; empty: no protocol profile is consulted.
   std::string protocol;
   bool forTranscode = false;
+
+  // Optional: the rules of one stream kind already gathered for one
+  // container and codec, whatever their property (GatherStreamRules in
+  // media_decisions/StreamLimitations.h). A caller that adjusts several
+  // values of one stream sets it; the rule gathering then filters these for
+  // the same kind, container and codec instead of looking the profile
+  // records up again. Borrowed: REQUIRES they outlive every use of the scope.
+  struct GatheredRules {
+    bool set = false;
+    uint32_t streamScope = 0;
+    std::string_view container;
+    std::string_view codec;
+    std::span<const ProfileLimitation* const> rules;
+  };
+  GatheredRules gathered;
 };

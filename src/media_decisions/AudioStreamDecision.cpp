@@ -43,7 +43,7 @@ constexpr int32_t kFallbackBitrate = 192;
 
 // Direct play and copies keep the stream's own values.
 void CopyAudioStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
-  decision.vbr = stream.getOrDefault("bitrateMode", "") == "vbr";
+  decision.vbr = stream.getView("bitrateMode") == "vbr";
   decision.channels = stream.getOrDefault("channels", 2);
   decision.bitrate = stream.getOrDefault("bitrate", 0);
   decision.samplingRate = stream.getOrDefault("samplingRate", 0);
@@ -227,7 +227,15 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     return decision;
   }
 
-  const LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
+  LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
+  // Every value below is adjusted by audio rules for this container and
+  // codec: the profile records are looked up once for all of them.
+  const BorrowedLimitationList audioRules = GatherStreamRules(scope, LimitationScope::kAudio, container, targetCodec);
+  scope.gathered = {.set = true,
+                    .streamScope = LimitationScope::kAudio,
+                    .container = container,
+                    .codec = targetCodec,
+                    .rules = std::span<const ProfileLimitation* const>(audioRules.data(), audioRules.size())};
 
   int32_t samplingRate = 0;
   ClampAttributeByLimitations(scope, LimitationScope::kAudio, *stream, container, targetCodec, "samplingRate",

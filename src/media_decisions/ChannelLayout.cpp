@@ -1,5 +1,6 @@
 #include "media_decisions/ChannelLayout.h"
 
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -54,10 +55,40 @@ ChannelLayout Reduce(AVChannelLayout& layout) {
   return reduced;
 }
 
-}  // namespace
+// The last few texts libav accepted on this thread and their layouts: a
+// listing repeats a handful of layout names ("stereo", "5.1(side)") and
+// libav's parse compares a name against its whole table. Refused texts are
+// not kept, so they reach libav (and raise) every time.
+class ParsedLayoutMemo {
+ public:
+  const ChannelLayout* find(const char* text, std::size_t size) const {
+    for (const Entry& entry : entries_) {
+      if (entry.size == size && size != 0 && std::memcmp(entry.text, text, size) == 0) return &entry.layout;
+    }
+    return nullptr;
+  }
+  void keep(const char* text, std::size_t size, const ChannelLayout& layout) {
+    if (size == 0 || size > kLongestText) return;
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    std::memcpy(entry.text, text, size);
+    entry.size = static_cast<uint8_t>(size);
+    entry.layout = layout;
+  }
 
-ChannelLayout ChannelLayoutFromString(const char* text) {
-  if (!text) return {};
+ private:
+  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kLongestText = 31;
+  struct Entry {
+    char text[kLongestText];
+    uint8_t size = 0;  // 0: unused
+    ChannelLayout layout;
+  };
+  Entry entries_[kEntries];
+  std::size_t next_ = 0;
+};
+
+ChannelLayout ParseChannelLayout(const char* text) {
   AVChannelLayout layout = {};
   uint64_t mask = 0;
   const int result = ParseNonZeroMask(text, mask) ? av_channel_layout_from_mask(&layout, mask)
@@ -67,6 +98,18 @@ ChannelLayout ChannelLayoutFromString(const char* text) {
     ThrowForLibavResult(result);
   }
   return Reduce(layout);
+}
+
+}  // namespace
+
+ChannelLayout ChannelLayoutFromString(const char* text) {
+  if (!text) return {};
+  thread_local ParsedLayoutMemo memo;
+  const std::size_t size = std::strlen(text);
+  if (const ChannelLayout* kept = memo.find(text, size)) return *kept;
+  const ChannelLayout layout = ParseChannelLayout(text);
+  memo.keep(text, size, layout);
+  return layout;
 }
 
 ChannelLayout MakeChannelLayout(uint64_t mask) {

@@ -135,7 +135,10 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
           Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s", checks.title,
                       checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str());
         }
-        SetFirstReason(directPlay, ReasonNoVideoProfile(checks.protocol, checks.container, videoCodec));
+        // Only the first reason counts: a later one is not worth its texts.
+        if (directPlay.code == 0) {
+          SetFirstReason(directPlay, ReasonNoVideoProfile(checks.protocol, checks.container, videoCodec));
+        }
       }
       if (audios.empty()) {
         DecideSubtitleStreams(context, checks.media, checks.part, subtitles, checks.protocol, checks.container,
@@ -156,8 +159,10 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
                         checks.title, checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str(),
                         audioCodec.c_str());
           }
-          SetFirstReason(directPlay,
-                         ReasonNoVideoAudioProfile(checks.protocol, checks.container, videoCodec, audioCodec));
+          if (directPlay.code == 0) {
+            SetFirstReason(directPlay,
+                           ReasonNoVideoAudioProfile(checks.protocol, checks.container, videoCodec, audioCodec));
+          }
         }
         DecideSubtitleStreams(context, checks.media, checks.part, subtitles, checks.protocol, checks.container,
                               videoCodec, audioCodec, burningAllowed, playable, selectedStreamsOnly, directPlay,
@@ -196,7 +201,9 @@ void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
         Log::Printf(LogLevel::Debug, "MDE: %s: no direct play music profile exists for %s/%s/%s", checks.title,
                     checks.protocol.c_str(), checks.container.c_str(), codec.c_str());
       }
-      SetFirstReason(directPlay, ReasonNoMusicProfile(checks.protocol, checks.container, codec));
+      if (directPlay.code == 0) {
+        SetFirstReason(directPlay, ReasonNoMusicProfile(checks.protocol, checks.container, codec));
+      }
     }
   }
   if (!audios.empty()) {

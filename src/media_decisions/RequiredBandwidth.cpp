@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "media_decisions/MediaPartDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "media_decisions/SubtitleFormatRules.h"
@@ -33,7 +35,7 @@ int32_t MediaStreamDecisionInfo::requiredBandwidth(int32_t window, int32_t metad
   if (decision != kTranscode && stream) {
     int32_t streamBitrate = 0;
     if (estimateFromFileSize && stream->get("bitrate", streamBitrate) && streamBitrate > 0) return streamBitrate;
-    const int32_t looked = LookupRequiredBandwidth(metadataType, stream->getOrDefault("requiredBandwidths", ""),
+    const int32_t looked = LookupRequiredBandwidth(metadataType, stream->getView("requiredBandwidths"),
                                                    deepAnalysisVersion, window);
     if (looked != kUnknownRequiredBandwidth) return looked;
   }
@@ -65,7 +67,7 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
       }
     }
     const int32_t looked =
-        LookupRequiredBandwidth(metadataType, part->getOrDefault("requiredBandwidths", ""), version, window);
+        LookupRequiredBandwidth(metadataType, part->getView("requiredBandwidths"), version, window);
     if (looked != kUnknownRequiredBandwidth) return looked;
   }
 
@@ -73,7 +75,9 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
   // window.
   bool estimable = true;
   int64_t total = 0;
-  std::vector<std::pair<const MediaStreamDecisionInfo*, int32_t>> taken;
+  // Ranking asks this of every candidate: a part's few streams fit without
+  // an allocation.
+  boost::container::small_vector<std::pair<const MediaStreamDecisionInfo*, int32_t>, 8> taken;
   taken.reserve(streamDecisions.size());
   for (const auto& decision : streamDecisions) {
     if (!decision) continue;

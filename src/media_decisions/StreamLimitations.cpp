@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/logging/Log.h"
@@ -23,13 +24,20 @@ using BorrowedRules = BorrowedLimitationList;
 void Keep(const ProfileLimitationHandle& rule, ProfileLimitationList& out) { out.push_back(rule); }
 void Keep(const ProfileLimitationHandle& rule, BorrowedRules& out) { out.push_back(rule.get()); }
 
+// The property filter of a gathering; none keeps every property.
+using PropertyFilter = const std::string_view*;
+
+bool Wanted(const ProfileLimitation& rule, int32_t operatorMask, PropertyFilter property) {
+  if ((static_cast<int32_t>(rule.op) & operatorMask) == 0) return false;
+  return !property || EqualsIgnoringAsciiCase(rule.property, *property);
+}
+
 template <typename Out>
 void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_t operatorMask,
-                 std::string_view property, Out& out) {
+                 PropertyFilter property, Out& out) {
   for (const auto& rule : list) {
     if (!rule || rule->scope != streamScope) continue;
-    if ((static_cast<int32_t>(rule->op) & operatorMask) == 0) continue;
-    if (!EqualsIgnoringAsciiCase(rule->property, property)) continue;
+    if (!Wanted(*rule, operatorMask, property)) continue;
     Keep(rule, out);
   }
 }
@@ -37,7 +45,7 @@ void CollectFrom(const ProfileLimitationList& list, uint32_t streamScope, int32_
 // The rules of the entry under `name` (else "*") of `map`; none without a map.
 template <typename Profile, typename Out>
 void CollectFromMap(const NameKeyedProfileMap<Profile>* map, std::string_view name, uint32_t streamScope,
-                    int32_t operatorMask, std::string_view property, Out& out) {
+                    int32_t operatorMask, PropertyFilter property, Out& out) {
   if (!map) return;
   if (const auto* profile = FindProfileRecordByName(*map, name)) {
     CollectFrom(profile->limitations, streamScope, operatorMask, property, out);
@@ -65,9 +73,10 @@ bool ParseInteger(const std::string& text, int32_t& out) {
   return true;
 }
 
+// Collect without the gathered rules: from the profile records and the extra list.
 template <typename Out>
-void Collect(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask, std::string_view container,
-             std::string_view codec, std::string_view property, Out& out) {
+void CollectFromProfiles(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
+                         std::string_view container, std::string_view codec, PropertyFilter property, Out& out) {
   const ClientProfile* profile = scope.clientProfile.get();
   const TranscodeTargetProfile* target = scope.targetProfile.get();
   const NameKeyedProfileMap<CodecProfile>* codecMap = nullptr;
@@ -108,12 +117,28 @@ void Collect(const LimitationScope& scope, uint32_t streamScope, int32_t operato
   if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
 }
 
+template <typename Out>
+void Collect(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask, std::string_view container,
+             std::string_view codec, PropertyFilter property, Out& out) {
+  if constexpr (std::is_same_v<Out, BorrowedRules>) {
+    const LimitationScope::GatheredRules& gathered = scope.gathered;
+    if (gathered.set && gathered.streamScope == streamScope && gathered.container == container &&
+        gathered.codec == codec) {
+      for (const ProfileLimitation* rule : gathered.rules) {
+        if (Wanted(*rule, operatorMask, property)) out.push_back(rule);
+      }
+      return;
+    }
+  }
+  CollectFromProfiles(scope, streamScope, operatorMask, container, codec, property, out);
+}
+
 // The gathered rules that apply to `value` (see ApplicableStreamLimitations).
 BorrowedRules ApplicableRules(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                               std::string_view container, std::string_view codec, std::string_view property,
                               std::string_view value) {
   BorrowedRules gathered;
-  Collect(scope, streamScope, operatorMask, container, codec, property, gathered);
+  Collect(scope, streamScope, operatorMask, container, codec, &property, gathered);
   const bool forDirectPlay = !scope.targetProfile;
   gathered.erase(std::remove_if(gathered.begin(), gathered.end(),
                                 [&](const ProfileLimitation* rule) {
@@ -128,14 +153,21 @@ BorrowedRules ApplicableRules(const LimitationScope& scope, uint32_t streamScope
 void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                               std::string_view container, std::string_view codec, std::string_view property,
                               ProfileLimitationList& out) {
-  Collect(scope, streamScope, operatorMask, container, codec, property, out);
+  Collect(scope, streamScope, operatorMask, container, codec, &property, out);
+}
+
+BorrowedLimitationList GatherStreamRules(const LimitationScope& scope, uint32_t streamScope,
+                                         std::string_view container, std::string_view codec) {
+  BorrowedRules gathered;
+  CollectFromProfiles(scope, streamScope, kEveryOperator, container, codec, nullptr, gathered);
+  return gathered;
 }
 
 void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                                  std::string_view container, std::string_view codec, std::string_view property,
                                  std::string_view value, ProfileLimitationList& out) {
   ProfileLimitationList gathered;
-  Collect(scope, streamScope, operatorMask, container, codec, property, gathered);
+  Collect(scope, streamScope, operatorMask, container, codec, &property, gathered);
   const bool forDirectPlay = !scope.targetProfile;
   for (auto& rule : gathered) {
     if (LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {})) out.push_back(std::move(rule));
@@ -187,7 +219,7 @@ void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMas
 bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMask, std::string_view container,
                                 std::string_view codec, std::string_view property, int32_t& value) {
   BorrowedRules found;
-  Collect(scope, LimitationScope::kAudio, operatorMask, container, codec, property, found);
+  Collect(scope, LimitationScope::kAudio, operatorMask, container, codec, &property, found);
   return ClampChannelsToRules(scope, found, value);
 }
 
@@ -196,7 +228,7 @@ void CollectChannelBoundRules(const LimitationScope& scope, std::string_view con
                               BorrowedLimitationList& lowerBounds) {
   static_assert((kUpperBoundOperators & kLowerBoundOperators) == 0);
   BorrowedRules found;
-  Collect(scope, LimitationScope::kAudio, kUpperBoundOperators | kLowerBoundOperators, container, codec, property,
+  Collect(scope, LimitationScope::kAudio, kUpperBoundOperators | kLowerBoundOperators, container, codec, &property,
           found);
   for (const ProfileLimitation* rule : found) {
     (static_cast<int32_t>(rule->op) & kUpperBoundOperators ? upperBounds : lowerBounds).push_back(rule);

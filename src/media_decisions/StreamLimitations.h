@@ -31,6 +31,13 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
                               std::string_view container, std::string_view codec, std::string_view property,
                               ProfileLimitationList& out);
 
+// Every rule CollectStreamLimitations would gather for `streamScope`,
+// `container` and `codec`, whatever its property or operator, in its order:
+// for LimitationScope::gathered, so that adjusting several values of one
+// stream looks the profile records up once.
+BorrowedLimitationList GatherStreamRules(const LimitationScope& scope, uint32_t streamScope,
+                                         std::string_view container, std::string_view codec);
+
 // Appends to `out` those of the rules CollectStreamLimitations gathers that
 // apply to `value` (LimitationApplies with forTranscode from the scope,
 // forDirectPlay when the scope has no target profile, and no title, so

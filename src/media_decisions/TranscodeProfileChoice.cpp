@@ -284,7 +284,7 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
   if (!targetProfile) return nullptr;
   int32_t streamType = 0;
   stream.getStreamType(streamType);
-  const std::string codec = AttributeText(stream, "codec");
+  const std::string_view codec = stream.getView("codec");
   if (streamType == kVideoStream) {
     return UnownedHandle(FindProfileRecordByName(targetProfile->videoCodecProfiles, codec));
   }

@@ -205,7 +205,8 @@ bool AddDummyVideo(const MediaDecisionContext& context, MediaPartDecisionInfo& p
                                 .extraLimitations = &context.settingsLimitations,
                                 .targetProfile = targetProfile,
                                 .protocol = context.protocol,
-                                .forTranscode = true};
+                                .forTranscode = true,
+                                .gathered = {}};
     ClampIntByLimitations(scope, LimitationScope::kVideo, container, codec, "width", width);
     ClampIntByLimitations(scope, LimitationScope::kVideo, container, codec, "height", height);
   }

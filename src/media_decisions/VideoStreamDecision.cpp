@@ -335,9 +335,17 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
     return decision;
   }
 
-  const LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
+  LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
   const std::string& container = chosenProfile->container;
   const std::string& codec = chosenProfile->videoCodec;
+  // Every value below is adjusted by video rules for this container and
+  // codec: the profile records are looked up once for all of them.
+  const BorrowedLimitationList videoRules = GatherStreamRules(scope, LimitationScope::kVideo, container, codec);
+  scope.gathered = {.set = true,
+                    .streamScope = LimitationScope::kVideo,
+                    .container = container,
+                    .codec = codec,
+                    .rules = std::span<const ProfileLimitation* const>(videoRules.data(), videoRules.size())};
 
   DecideSizeAndBitrate(context, scope, *stream, container, codec, *decision);
   int32_t level = kNoVideoLimit;

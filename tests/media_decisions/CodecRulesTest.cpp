@@ -71,6 +71,35 @@ TEST(ChannelLayoutTest, ReadsMasksAndNames) {
   }
 }
 
+TEST(ChannelLayoutTest, TextsAskedAgainInAnyOrderGiveTheirOwnLayouts) {
+  struct Case {
+    const char* text;
+    int channels;
+    uint64_t mask;
+  };
+  // More texts than are kept per thread, texts that share a prefix or a
+  // length, and one longer than any kept.
+  const Case cases[] = {
+      {"stereo", 2, 0x3},      {"5.1(side)", 6, 0x60f}, {"5.1", 6, 0x3f}, {"mono", 1, 0x4},
+      {"7.1", 8, 0x63f},       {"3", 2, 0x3},           {"4.0", 4, 0x107},
+      {"FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR", 10, 0x563f},
+  };
+  const auto expectRefused = [](const char* text) {
+    EXPECT_THROW(ChannelLayoutFromString(text), MediaCommon::FFException) << text;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      // Forwards, backwards, then every other one twice.
+      const Case& c = round == 1 ? cases[std::size(cases) - 1 - i] : cases[round == 2 ? (i * 2) % std::size(cases) : i];
+      const ChannelLayout layout = ChannelLayoutFromString(c.text);
+      EXPECT_EQ(layout.channels, c.channels) << c.text << " round " << round;
+      EXPECT_EQ(layout.mask, c.mask) << c.text << " round " << round;
+      expectRefused("stereo2");
+      expectRefused("");
+    }
+  }
+}
+
 TEST(CodecRequirementsTest, FromStreams) {
   TarnStream audio;
   audio.set("streamType", 2);

@@ -1,6 +1,7 @@
 #include "media_decisions/StreamLimitations.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,92 @@ TEST(CollectStreamLimitationsTest, GathersByMapScopePropertyAndOperator) {
   found.clear();
   CollectStreamLimitations(scope, LimitationScope::kVideo, 4 | 16, "mkv", "h264", "bitrate", found);
   EXPECT_EQ(found, (ProfileLimitationList{protocolRule, extraRule}));
+}
+
+TEST(GatherStreamRulesTest, GatheredRulesGiveWhatTheProfileRecordsGive) {
+  const auto audio = LimitationScope::kAudio;
+  auto profile = std::make_shared<ClientProfile>();
+  profile->videoCodecProfiles = {
+      {"h264", Profile({Rule(LimitationOperator::UpperBound, "Bitrate", "8000"),
+                        Rule(LimitationOperator::UpperBound, "width", "1920"),
+                        Rule(LimitationOperator::LowerBound, "width", "640"),
+                        Rule(LimitationOperator::UpperBound, "bitrate", "320", {}, audio)})},
+      {"*", Profile({Rule(LimitationOperator::UpperBound, "width", "1280")})}};
+  profile->videoAudioCodecProfiles = {{"aac", Profile({Rule(LimitationOperator::UpperBound, "bitrate", "256", {}, audio),
+                                                       Rule(LimitationOperator::UpperBound, "channels", "6", {}, audio),
+                                                       Rule(LimitationOperator::LowerBound, "channels", "2", {}, audio)})}};
+  auto container = std::make_shared<ContainerProfile>();
+  container->limitations = {Rule(LimitationOperator::UpperBound, "bitrate", "9000"),
+                            Rule(LimitationOperator::UpperBound, "bitrate", "192", {}, audio)};
+  profile->videoContainerProfiles = {{"mkv", container}};
+  auto protocol = std::make_shared<ProtocolProfile>();
+  protocol->limitations = {Rule(LimitationOperator::LowerBound, "bitrate", "100"),
+                           Rule(LimitationOperator::Match, "width", "", {"720", "1280", "1920"})};
+  profile->protocolProfiles = {{"http", protocol}};
+  auto target = std::make_shared<TranscodeTargetProfile>("http", -1);
+  target->videoCodecProfiles = {{"h264", Profile({Rule(LimitationOperator::UpperBound, "bitrate", "7000")})}};
+  target->audioCodecProfiles = {{"aac", Profile({Rule(LimitationOperator::UpperBound, "bitrate", "160", {}, audio)})}};
+  const ProfileLimitationList extra = {Rule(LimitationOperator::UpperBound, "bitrate", "6000"),
+                                       Rule(LimitationOperator::UpperBound, "channels", "8", {}, audio)};
+
+  LimitationScope plain;
+  plain.clientProfile = profile;
+  plain.mediaKind = 1;
+  plain.extraLimitations = &extra;
+  plain.targetProfile = target;
+  plain.protocol = "http";
+  plain.forTranscode = true;
+
+  // Asked of a scope whose rules were gathered for video, mkv and h264: the
+  // same kind, container and codec use them; any other falls back.
+  const BorrowedLimitationList video = GatherStreamRules(plain, LimitationScope::kVideo, "mkv", "h264");
+  LimitationScope gathered = plain;
+  gathered.gathered = {.set = true,
+                       .streamScope = LimitationScope::kVideo,
+                       .container = "mkv",
+                       .codec = "h264",
+                       .rules = std::span<const ProfileLimitation* const>(video.data(), video.size())};
+  struct Case {
+    uint32_t kind;
+    const char* container;
+    const char* codec;
+    const char* property;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {LimitationScope::kVideo, "mkv", "h264", "bitrate", 50000}, {LimitationScope::kVideo, "mkv", "h264", "BITRATE", 50},
+      {LimitationScope::kVideo, "mkv", "h264", "width", 3840},    {LimitationScope::kVideo, "mkv", "h264", "width", 320},
+      {LimitationScope::kVideo, "mkv", "h264", "height", 5000},   {LimitationScope::kVideo, "mp4", "h264", "width", 3840},
+      {LimitationScope::kVideo, "mkv", "hevc", "width", 3840},    {audio, "mkv", "h264", "bitrate", 1000},
+      {audio, "mkv", "aac", "bitrate", 1000},                     {audio, "mkv", "aac", "channels", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + "/" + c.codec + " " + c.property + " " + std::to_string(c.kind));
+    BorrowedLimitationList expected;
+    BorrowedLimitationList found;
+    const std::string text = std::to_string(c.value);
+    ApplicableStreamLimitations(plain, c.kind, -1, c.container, c.codec, c.property, text, expected);
+    ApplicableStreamLimitations(gathered, c.kind, -1, c.container, c.codec, c.property, text, found);
+    EXPECT_EQ(std::vector<const ProfileLimitation*>(found.begin(), found.end()),
+              std::vector<const ProfileLimitation*>(expected.begin(), expected.end()));
+    int32_t expectedValue = c.value;
+    int32_t value = c.value;
+    EXPECT_EQ(ClampIntByLimitations(gathered, c.kind, c.container, c.codec, c.property, value),
+              ClampIntByLimitations(plain, c.kind, c.container, c.codec, c.property, expectedValue));
+    EXPECT_EQ(value, expectedValue);
+    for (const int32_t operators : {kUpperBoundOperators, kLowerBoundOperators}) {
+      expectedValue = c.value;
+      value = c.value;
+      EXPECT_EQ(ClampChannelsByLimitations(gathered, operators, c.container, c.codec, c.property, value),
+                ClampChannelsByLimitations(plain, operators, c.container, c.codec, c.property, expectedValue));
+      EXPECT_EQ(value, expectedValue);
+    }
+  }
+  // The gathered rules stand in for the records: none gathered, none found.
+  gathered.gathered.rules = {};
+  int32_t width = 3840;
+  EXPECT_FALSE(ClampIntByLimitations(gathered, LimitationScope::kVideo, "mkv", "h264", "width", width));
+  EXPECT_EQ(width, 3840);
 }
 
 namespace {

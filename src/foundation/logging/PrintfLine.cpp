@@ -16,6 +16,36 @@ struct PrintfArguments {
   va_list list;
 };
 
+// Copies `size` bytes between buffers that do not overlap. The pieces of a
+// log line are mostly a few words long: those are copied in line with two
+// overlapping loads and stores instead of a call.
+inline void CopyPiece(char* to, const char* from, std::size_t size) {
+  if (size >= 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    const char first = from[0];
+    const char middle = from[size / 2];
+    const char last = from[size - 1];
+    to[0] = first;
+    to[size / 2] = middle;
+    to[size - 1] = last;
+  }
+}
+
 // Bounded writer into the caller's buffer; one byte is kept for the NUL.
 class PrintfOut {
  public:
@@ -28,7 +58,7 @@ class PrintfOut {
   }
   bool put(const char* text, std::size_t size) {
     if (static_cast<std::size_t>(end_ - next_) < size) return false;
-    std::memcpy(next_, text, size);
+    CopyPiece(next_, text, size);
     next_ += size;
     return true;
   }
@@ -81,10 +111,10 @@ int FormatCommonInto(char* out, std::size_t capacity, const char* format, Printf
   PrintfOut line(out, capacity);
   const char* p = format;
   for (;;) {
-    const char* percent = std::strchr(p, '%');
-    const std::size_t plain = percent ? static_cast<std::size_t>(percent - p) : std::strlen(p);
-    if (!line.put(p, plain)) return -1;
-    if (!percent) break;
+    // The end of the format when no conversion is left.
+    const char* percent = strchrnul(p, '%');
+    if (!line.put(p, static_cast<std::size_t>(percent - p))) return -1;
+    if (*percent == '\0') break;
     p = percent + 1;
     PrintfLength length = PrintfLength::kNone;
     if (*p == 'l') {

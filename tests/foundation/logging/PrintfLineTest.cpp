@@ -63,6 +63,25 @@ TEST(PrintfLineTest, CommonConversionsWriteWhatVsnprintfWrites) {
   EXPECT_AS_VSNPRINTF("a%cb", '\0');
 }
 
+TEST(PrintfLineTest, TextsAndArgumentsOfEveryShortLengthAreCopiedWhole) {
+  // Distinct bytes, so that a piece copied in the wrong place shows.
+  const auto piece = [](std::size_t length, char first) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(first + static_cast<char>(i % 26));
+    return text;
+  };
+  for (std::size_t literal = 0; literal <= 20; ++literal) {
+    for (std::size_t argument = 0; argument <= 40; ++argument) {
+      const std::string format = piece(literal, 'a') + "%s" + piece(literal / 2, 'A');
+      const std::string arg = piece(argument, 'A');
+      const std::string expected = piece(literal, 'a') + arg + piece(literal / 2, 'A');
+      const PrintfResult ours = CommonPrintf(512, format.c_str(), arg.c_str());
+      EXPECT_EQ(ours.text, expected) << literal << " " << argument;
+      EXPECT_EQ(ours.length, static_cast<int>(expected.size())) << literal << " " << argument;
+    }
+  }
+}
+
 TEST(PrintfLineTest, AnyOtherFormatIsLeftToTheCLibrary) {
   const char* formats[] = {"%5d", "%-3s", "%.2s", "%05u", "%+d", "% d", "%x", "%f", "%p", "%hd", "%ls", "%lc", "%l%",
                            "%lz", "%n", "trailing %", "%*d"};
