@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/TimeUtils.h"
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/DecisionReuse.h"
@@ -53,14 +54,6 @@ struct Answer {
 // often on a thread; until then its answers serve without a system call.
 constexpr int64_t kTrustedMilliseconds = 1000;
 
-// Milliseconds of a clock read without a system call (its few milliseconds
-// of coarseness do not matter against the second above).
-int64_t CoarseMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 // Counts Forget() calls of every thread: a module installed on one thread is
 // seen by the others at their next decision. Written only on an install.
 alignas(64) std::atomic<uint64_t> gForgetGeneration{0};
@@ -101,7 +94,7 @@ void Check(FolderView& view, const CodecManager& manager) {
     view.stamp.reset();
     view.unchanged = false;
   }
-  const int64_t now = CoarseMilliseconds();
+  const int64_t now = CoarseMonotonicMilliseconds();
   if (view.unchanged && now - view.checkedAt < kTrustedMilliseconds) return;
   std::optional<FolderStamp> current = SettledStamp(manager.versionFolder);
   view.unchanged = current && view.stamp && *current == *view.stamp;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
@@ -207,6 +208,12 @@ void GetTimeOfDayMs(int64_t& seconds, int32_t& milliseconds) {
   gettimeofday(&now, nullptr);
   seconds = now.tv_sec;
   milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
+}
+
+int64_t CoarseMonotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 std::string RandomUuidString() {

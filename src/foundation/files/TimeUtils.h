@@ -63,6 +63,10 @@ int64_t LaterTime(int64_t a, int64_t b);
 // (0..999).
 void GetTimeOfDayMs(int64_t& seconds, int32_t& milliseconds);
 
+// Milliseconds of the monotonic clock, read without a system call: coarse
+// (a few milliseconds), for checks made many times a second.
+int64_t CoarseMonotonicMilliseconds();
+
 // A random (version 4, RFC 4122 variant) UUID as 36 lower-case characters in
 // groups 8-4-4-4-12, from 16 bytes of /dev/urandom.
 // THROWS: boost::uuids::entropy_error when /dev/urandom cannot be opened or

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "foundation/files/TimeUtils.h"
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/system/SystemInfo.h"
 #include "foundation/system/Version.h"
@@ -27,15 +27,8 @@ bool HostedByVariable() { return std::getenv("TARN_MEDIA_SERVER_IS_TORVEL") != n
 alignas(64) std::atomic<int64_t> gDistributionVerdict{-1};
 constexpr int64_t kDistributionKeptMilliseconds = 1000;
 
-// A clock read without a system call.
-int64_t CoarseMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 bool DistributionUsesHardwareCodecsRecently() {
-  const int64_t now = CoarseMilliseconds();
+  const int64_t now = CoarseMonotonicMilliseconds();
   const int64_t known = gDistributionVerdict.load(std::memory_order_relaxed);
   if (known >= 0 && now - (known >> 1) < kDistributionKeptMilliseconds) return (known & 1) != 0;
   const bool verdict = DistributionUsesHardwareCodecs();
