@@ -16,12 +16,18 @@
 //   --single       one thread only (for instruction counts under callgrind)
 //   --threaded     the 8-thread timings only (to profile them alone)
 //   --threads=N    N threads instead of 8 (to compare with fewer cores)
+//   --own-profiles each thread decides with its own copy of the profile and
+//                  of the settings (to see what sharing them costs)
 //   --profile=generic|limited
 //                  only Generic.xml or only the many-limitations profile
 //                  (to count one profile's instructions alone)
 // Prints microseconds per item for each round and the medians, the 8-thread
 // speed-up, the time the log writer needed afterwards to write what the
-// round logged, and the process's peak resident memory.
+// round logged, and the process's peak resident memory. Each timing also
+// gives the processor time the deciding threads spent per item ("cpu") and
+// the log writer's ("writer"): unlike the wall time, the first grows only
+// with what the threads stall on (shared cache lines, memory), not with
+// waiting or other programs taking the cores.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +39,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <time.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -178,6 +187,7 @@ struct Options {
   bool single = false;
   bool threaded = false;
   int threads = 8;
+  bool ownProfiles = false;
   // "" for both profiles, else "generic" or "limited".
   std::string profile;
 };
@@ -209,6 +219,34 @@ double MicrosecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+double ThreadCpuMicroseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The processor time the log writer thread has used so far, in microseconds
+// (0 when it cannot be found).
+double WriterCpuMicroseconds() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return 0;
+  double total = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "TMS Logger") continue;
+    std::ifstream schedstat(task + "/schedstat");
+    double runNanoseconds = 0;
+    schedstat >> runNanoseconds;
+    total += runNanoseconds / 1000;
+  }
+  ::closedir(tasks);
+  return total;
+}
+
 // Microseconds the log writer still needs for what is queued.
 double DrainLog() {
   const auto start = Clock::now();
@@ -223,51 +261,83 @@ double Median(std::vector<double> values) {
 }
 
 struct Profile {
-  const char* name;
+  const char* name = "";
+  std::string path;
   std::shared_ptr<const ClientProfile> profile;
+  // With --own-profiles, one copy for each of the other threads.
+  std::vector<std::shared_ptr<const ClientProfile>> threadProfiles;
   std::vector<double> single;
   std::vector<double> threaded;
+  // Processor time per item of the deciding threads and of the log writer.
+  std::vector<double> singleCpu;
+  std::vector<double> threadedCpu;
+  std::vector<double> singleWriter;
+  std::vector<double> threadedWriter;
 };
 
 // One round for one profile: `passes` passes over the listing on this
 // thread, then the same from every thread over its own listing.
 void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSettings>& settings,
+               const std::vector<std::shared_ptr<const MediaSettings>>& threadSettings,
                const std::vector<std::vector<std::shared_ptr<TarnItem>>>& listings, const Options& options) {
+  const double singleItems = static_cast<double>(options.passes) * kItems;
   auto start = Clock::now();
   double single = 0;
   double singleDrain = 0;
+  double singleCpu = 0;
+  double singleWriter = 0;
   if (!options.threaded) {
+    const double writerBefore = WriterCpuMicroseconds();
+    const double cpuBefore = ThreadCpuMicroseconds();
     DecideAll(listings.front(), profile.profile, settings, options.passes);
-    single = MicrosecondsSince(start) / (options.passes * kItems);
+    single = MicrosecondsSince(start) / singleItems;
+    singleCpu = (ThreadCpuMicroseconds() - cpuBefore) / singleItems;
     singleDrain = DrainLog();
+    singleWriter = (WriterCpuMicroseconds() - writerBefore) / singleItems;
     profile.single.push_back(single);
+    profile.singleCpu.push_back(singleCpu);
+    profile.singleWriter.push_back(singleWriter);
   }
   if (options.single) {
-    std::printf("round %d %-17s 1 thread %6.2f us/item (log drained in %.1f ms)\n", round, profile.name, single,
-                singleDrain / 1000);
+    std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f; log drained in %.1f ms)\n", round,
+                profile.name, single, singleCpu, singleWriter, singleDrain / 1000);
     return;
   }
 
   std::vector<std::thread> threads;
+  std::vector<double> threadCpu(static_cast<size_t>(options.threads));
+  const double writerBefore = WriterCpuMicroseconds();
   start = Clock::now();
   for (int t = 0; t < options.threads; ++t) {
     threads.emplace_back([&, t] {
-      DecideAll(listings[static_cast<size_t>(t) + 1], profile.profile, settings, options.passes);
+      const auto index = static_cast<size_t>(t);
+      const bool own = options.ownProfiles;
+      const double cpuBefore = ThreadCpuMicroseconds();
+      DecideAll(listings[index + 1], own ? profile.threadProfiles[index] : profile.profile,
+                own ? threadSettings[index] : settings, options.passes);
+      threadCpu[index] = ThreadCpuMicroseconds() - cpuBefore;
     });
   }
   for (auto& thread : threads) thread.join();
-  const double perItem = MicrosecondsSince(start) / (options.threads * options.passes * kItems);
+  const double threadedItems = singleItems * options.threads;
+  const double perItem = MicrosecondsSince(start) / threadedItems;
+  double cpuTotal = 0;
+  for (const double cpu : threadCpu) cpuTotal += cpu;
+  const double perItemCpu = cpuTotal / threadedItems;
   const double threadedDrain = DrainLog();
+  const double perItemWriter = (WriterCpuMicroseconds() - writerBefore) / threadedItems;
   profile.threaded.push_back(perItem);
+  profile.threadedCpu.push_back(perItemCpu);
+  profile.threadedWriter.push_back(perItemWriter);
   if (options.threaded) {
-    std::printf("round %d %-17s %d threads %5.2f us/item; log drained in %.1f ms\n", round, profile.name,
-                options.threads, perItem, threadedDrain / 1000);
+    std::printf("round %d %-17s %d threads %5.2f us/item (cpu %.2f, writer %.2f); log drained in %.1f ms\n",
+                round, profile.name, options.threads, perItem, perItemCpu, perItemWriter, threadedDrain / 1000);
     return;
   }
-  std::printf("round %d %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx); "
-              "log drained in %.1f / %.1f ms\n",
-              round, profile.name, single, options.threads, perItem, single / perItem, singleDrain / 1000,
-              threadedDrain / 1000);
+  std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f); %d threads %5.2f us/item (%.1fx; "
+              "cpu %.2f, writer %.2f); log drained in %.1f / %.1f ms\n",
+              round, profile.name, single, singleCpu, singleWriter, options.threads, perItem, single / perItem,
+              perItemCpu, perItemWriter, singleDrain / 1000, threadedDrain / 1000);
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -286,13 +356,15 @@ Options ParseOptions(int argc, char** argv) {
       options.single = true;
     } else if (arg.rfind("--threads=", 0) == 0) {
       options.threads = std::max(1, std::atoi(arg.c_str() + 10));
+    } else if (arg == "--own-profiles") {
+      options.ownProfiles = true;
     } else if (arg == "--threaded") {
       options.threaded = true;
     } else if (arg == "--profile=generic" || arg == "--profile=limited") {
       options.profile = arg.substr(10);
     } else {
       std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
-                   "[--threads=N] [--profile=generic|limited]\n", argv[0]);
+                   "[--threads=N] [--own-profiles] [--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -327,13 +399,24 @@ int main(int argc, char** argv) {
 
   const auto settings = std::make_shared<MediaSettings>();
   std::vector<Profile> profiles;
-  if (options.profile != "limited") {
-    profiles.push_back(
-        {"Generic.xml", LoadProfile(std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml"), {}, {}});
-  }
-  if (options.profile != "generic") {
-    profiles.push_back(
-        {"many limitations", LoadProfile(std::string(MEDIA_DECISION_FIXTURES) + "/limited_profile.xml"), {}, {}});
+  const std::string genericPath = std::string(TMS_RESOURCES_SOURCE_DIR) + "/Profiles/Generic.xml";
+  const std::string limitedPath = std::string(MEDIA_DECISION_FIXTURES) + "/limited_profile.xml";
+  const auto addProfile = [&profiles](const char* name, const std::string& path) {
+    Profile& added = profiles.emplace_back();
+    added.name = name;
+    added.path = path;
+    added.profile = LoadProfile(path);
+  };
+  if (options.profile != "limited") addProfile("Generic.xml", genericPath);
+  if (options.profile != "generic") addProfile("many limitations", limitedPath);
+  std::vector<std::shared_ptr<const MediaSettings>> threadSettings;
+  if (options.ownProfiles) {
+    for (int t = 0; t < options.threads; ++t) {
+      threadSettings.push_back(std::make_shared<MediaSettings>());
+      for (Profile& profile : profiles) {
+        profile.threadProfiles.push_back(LoadProfile(profile.path));
+      }
+    }
   }
 
   // One listing for this thread and one for each of the others; a warm-up
@@ -350,18 +433,22 @@ int main(int argc, char** argv) {
   DrainLog();
 
   for (int round = 1; round <= options.rounds; ++round) {
-    for (Profile& profile : profiles) TimeRound(round, profile, settings, listings, options);
+    for (Profile& profile : profiles) TimeRound(round, profile, settings, threadSettings, listings, options);
   }
   for (const Profile& profile : profiles) {
     if (options.single) {
-      std::printf("median %-17s 1 thread %6.2f us/item\n", profile.name, Median(profile.single));
+      std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f)\n", profile.name,
+                  Median(profile.single), Median(profile.singleCpu), Median(profile.singleWriter));
     } else if (options.threaded) {
-      std::printf("median %-17s %d threads %5.2f us/item\n", profile.name, options.threads, Median(profile.threaded));
+      std::printf("median %-17s %d threads %5.2f us/item (cpu %.2f, writer %.2f)\n", profile.name, options.threads,
+                  Median(profile.threaded), Median(profile.threadedCpu), Median(profile.threadedWriter));
     } else {
       const double single = Median(profile.single);
       const double threaded = Median(profile.threaded);
-      std::printf("median %-17s 1 thread %6.2f us/item; %d threads %5.2f us/item (%.1fx)\n", profile.name, single,
-                  options.threads, threaded, single / threaded);
+      std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f); %d threads %5.2f us/item (%.1fx; "
+                  "cpu %.2f, writer %.2f)\n",
+                  profile.name, single, Median(profile.singleCpu), Median(profile.singleWriter), options.threads,
+                  threaded, single / threaded, Median(profile.threadedCpu), Median(profile.threadedWriter));
     }
   }
   std::printf("peak resident memory: %.1f MB\n", StatusKilobytes("VmHWM") / 1024.0);
