@@ -21,7 +21,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "client_profiles/DecisionReason.h"
 #include "foundation/logging/HeldLogLines.h"
@@ -120,5 +121,7 @@ class PartCheckReuse {
 
   DecisionReuseWatch watch_;
   PartCheckReuse* outer_;
-  std::vector<Entry> entries_;
+  // An item's decisions keep one or two: held in place (the reuse lives on
+  // the deciding thread's stack) rather than in an allocation of their own.
+  boost::container::small_vector<Entry, 2> entries_;
 };

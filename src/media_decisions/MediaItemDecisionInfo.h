@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "client_profiles/DecisionReason.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
@@ -31,7 +31,9 @@ struct MediaItemDecisionInfo {
   bool concatenatedParts = false;
   // Only the part's selected streams count.
   bool selectedStreamsOnly = false;
-  std::vector<std::shared_ptr<MediaPartDecisionInfo>> partDecisions;
+  // Most media have one part: kept in the record for the common counts.
+  using PartDecisionList = boost::container::small_vector<std::shared_ptr<MediaPartDecisionInfo>, 1>;
+  PartDecisionList partDecisions;
   std::shared_ptr<MediaPartDecisionInfo> chosenPart;
   // Copies of the chosen part's reasons.
   DecisionReason directPlayReason;

@@ -5,24 +5,24 @@
 #include "server_client/TarnStream.h"
 
 void MediaPartDecisionInfo::selectStreamDecisions(const MediaDecisionOptions& options) {
-  std::shared_ptr<TarnStream> video;
-  std::shared_ptr<TarnStream> audio;
-  std::shared_ptr<TarnStream> subtitle;
-  if (part) part->selectedStreams(video, audio, subtitle);
+  // Compared by address: copies of the stream handles would each touch
+  // their shared counts.
+  const TarnPart::SelectedStreamPointers selected = part ? part->selectedStreamPointers()
+                                                         : TarnPart::SelectedStreamPointers{};
 
   for (const auto& decision : streamDecisions) {
     if (!decision) continue;
     // A decision with a stream matches by identity. One without a stream (a
     // dummy) stands in for a missing selection of its own kind only, so a
     // dummy video never ends up as, say, the subtitle decision.
-    const auto matches = [&decision](int32_t kind, const std::shared_ptr<TarnStream>& selected) {
-      return decision->stream ? decision->stream == selected : !selected && decision->streamType == kind;
+    const auto matches = [&decision](int32_t kind, const TarnStream* stream) {
+      return decision->stream ? decision->stream.get() == stream : !stream && decision->streamType == kind;
     };
-    if (matches(kVideoStream, video)) {
+    if (matches(kVideoStream, selected.video)) {
       if (!options.audioOnly && !options.subtitlesOnly) videoDecision = decision;
-    } else if (matches(kAudioStream, audio)) {
+    } else if (matches(kAudioStream, selected.audio)) {
       if (!options.subtitlesOnly) audioDecision = decision;
-    } else if (matches(kSubtitleStream, subtitle)) {
+    } else if (matches(kSubtitleStream, selected.subtitle)) {
       if (!options.audioOnly) subtitleDecision = decision;
     }
   }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "client_profiles/DecisionReason.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
@@ -36,8 +36,11 @@ struct MediaPartDecisionInfo {
   // Empty for a missing file.
   std::string protocol;
   bool burnSubtitles = false;
-  // In the order of the part's streams, dummy streams last.
-  std::vector<std::shared_ptr<MediaStreamDecisionInfo>> streamDecisions;
+  // In the order of the part's streams, dummy streams last. A part has a
+  // few streams: their list lives in the record, not in an allocation of
+  // its own, for the common counts.
+  using StreamDecisionList = boost::container::small_vector<std::shared_ptr<MediaStreamDecisionInfo>, 4>;
+  StreamDecisionList streamDecisions;
   std::shared_ptr<MediaStreamDecisionInfo> videoDecision;
   std::shared_ptr<MediaStreamDecisionInfo> audioDecision;
   std::shared_ptr<MediaStreamDecisionInfo> subtitleDecision;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "client_profiles/DecisionReason.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
@@ -26,7 +26,10 @@ struct MetadataItemDecisionInfo {
   int32_t context = 1;
   // -1: the best media version is chosen.
   int32_t mediaIndex = -1;
-  std::vector<std::shared_ptr<MediaItemDecisionInfo>> mediaDecisions;
+  // An item has one or two media versions as a rule: kept in the record for
+  // those counts.
+  using MediaDecisionList = boost::container::small_vector<std::shared_ptr<MediaItemDecisionInfo>, 2>;
+  MediaDecisionList mediaDecisions;
   std::shared_ptr<MediaItemDecisionInfo> chosenMedia;
   std::string userAgent;
   std::string httpCookies;
