@@ -3,7 +3,8 @@
 // tracks and photos) decided the way the DLNA server decides it, for the
 // shipped Generic profile and for a profile with many limitations, on one
 // thread and from 8 threads at once (each thread with its own copy of the
-// listing, as separate requests have).
+// listing and its own media settings, as separate requests have; the client
+// profile is one object for all of them, as in the server).
 //
 // Runs in the server's conditions: the preferences store started (every
 // preference reads its registered default) and the log written to a file at
@@ -16,8 +17,12 @@
 //   --single       one thread only (for instruction counts under callgrind)
 //   --threaded     the 8-thread timings only (to profile them alone)
 //   --threads=N    N threads instead of 8 (to compare with fewer cores)
-//   --own-profiles each thread decides with its own copy of the profile and
-//                  of the settings (to see what sharing them costs)
+//   --own-profiles each thread decides with its own copy of the profile too
+//                  (to see what sharing it costs)
+//   --shared-settings
+//                  every thread decides with the one settings object of the
+//                  first thread (to see what sharing it costs)
+//   --malloc-info  the allocator's state at the end (malloc_info, stderr)
 //   --profile=generic|limited
 //                  only Generic.xml or only the many-limitations profile
 //                  (to count one profile's instructions alone)
@@ -41,6 +46,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -188,6 +194,9 @@ struct Options {
   bool threaded = false;
   int threads = 8;
   bool ownProfiles = false;
+  bool sharedSettings = false;
+  // Prints malloc_info's XML to stderr at the end.
+  bool mallocInfo = false;
   // "" for both profiles, else "generic" or "limited".
   std::string profile;
 };
@@ -311,10 +320,9 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   for (int t = 0; t < options.threads; ++t) {
     threads.emplace_back([&, t] {
       const auto index = static_cast<size_t>(t);
-      const bool own = options.ownProfiles;
       const double cpuBefore = ThreadCpuMicroseconds();
-      DecideAll(listings[index + 1], own ? profile.threadProfiles[index] : profile.profile,
-                own ? threadSettings[index] : settings, options.passes);
+      DecideAll(listings[index + 1], options.ownProfiles ? profile.threadProfiles[index] : profile.profile,
+                options.sharedSettings ? settings : threadSettings[index], options.passes);
       threadCpu[index] = ThreadCpuMicroseconds() - cpuBefore;
     });
   }
@@ -356,6 +364,10 @@ Options ParseOptions(int argc, char** argv) {
       options.single = true;
     } else if (arg.rfind("--threads=", 0) == 0) {
       options.threads = std::max(1, std::atoi(arg.c_str() + 10));
+    } else if (arg == "--malloc-info") {
+      options.mallocInfo = true;
+    } else if (arg == "--shared-settings") {
+      options.sharedSettings = true;
     } else if (arg == "--own-profiles") {
       options.ownProfiles = true;
     } else if (arg == "--threaded") {
@@ -364,7 +376,7 @@ Options ParseOptions(int argc, char** argv) {
       options.profile = arg.substr(10);
     } else {
       std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
-                   "[--threads=N] [--own-profiles] [--profile=generic|limited]\n", argv[0]);
+                   "[--threads=N] [--own-profiles] [--shared-settings] [--malloc-info] [--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -409,16 +421,16 @@ int main(int argc, char** argv) {
   };
   if (options.profile != "limited") addProfile("Generic.xml", genericPath);
   if (options.profile != "generic") addProfile("many limitations", limitedPath);
+  // A request makes its own settings (TarnToDlnaConverter): so does each
+  // thread, with the same values.
   std::vector<std::shared_ptr<const MediaSettings>> threadSettings;
-  if (options.ownProfiles) {
-    for (int t = 0; t < options.threads; ++t) {
-      threadSettings.push_back(std::make_shared<MediaSettings>());
-      for (Profile& profile : profiles) {
-        profile.threadProfiles.push_back(LoadProfile(profile.path));
-      }
-    }
+  for (int t = 0; t < options.threads; ++t) {
+    threadSettings.push_back(std::make_shared<MediaSettings>());
+    if (!options.ownProfiles) continue;
+    for (Profile& profile : profiles) profile.threadProfiles.push_back(LoadProfile(profile.path));
   }
 
+  std::printf("resident before the listings: %.1f MB\n", StatusKilobytes("VmRSS") / 1024.0);
   // One listing for this thread and one for each of the others; a warm-up
   // pass prepares the items, as the first request for a listing does.
   std::vector<std::vector<std::shared_ptr<TarnItem>>> listings;
@@ -431,6 +443,8 @@ int main(int argc, char** argv) {
     }
   }
   DrainLog();
+  std::printf("resident after set-up: %.1f MB (peak %.1f MB)\n", StatusKilobytes("VmRSS") / 1024.0,
+              StatusKilobytes("VmHWM") / 1024.0);
 
   for (int round = 1; round <= options.rounds; ++round) {
     for (Profile& profile : profiles) TimeRound(round, profile, settings, threadSettings, listings, options);
@@ -451,7 +465,9 @@ int main(int argc, char** argv) {
                   threaded, single / threaded, Median(profile.threadedCpu), Median(profile.threadedWriter));
     }
   }
-  std::printf("peak resident memory: %.1f MB\n", StatusKilobytes("VmHWM") / 1024.0);
+  std::printf("peak resident memory: %.1f MB (resident now %.1f MB)\n", StatusKilobytes("VmHWM") / 1024.0,
+              StatusKilobytes("VmRSS") / 1024.0);
+  if (options.mallocInfo) malloc_info(0, stderr);
   std::fflush(stdout);
   StopProcessThreads();
   return 0;
