@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+
 #include <boost/container/small_vector.hpp>
 
 #include "client_profiles/DecisionReason.h"

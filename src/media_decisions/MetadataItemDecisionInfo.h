@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
 #include <boost/container/small_vector.hpp>
 
 #include "client_profiles/DecisionReason.h"
