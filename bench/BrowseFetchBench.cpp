@@ -4,9 +4,11 @@
 // loopback fake main server, as browse_bench serves it. Per read, medians of
 // several rounds (the document cache emptied before each): time, the calling
 // thread's processor time, page faults of the calling thread and of the whole
-// process (the download's own thread included), system calls are not counted;
-// allocations made on the calling thread and in the whole process, and the
-// largest block asked for.
+// process (the download's own thread included), allocations made on the
+// calling thread and in the whole process, and the largest block asked for.
+// The line "its tree" is the parse of the same text alone, made and freed,
+// as either read makes it: the rest of a read is the download and the
+// objects. The time column includes the fake main server's answer.
 //
 // Allocations are counted by the program's own malloc family, which passes
 // every call on to the C library's.
@@ -34,6 +36,7 @@
 
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/ProcessStop.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamMetadata.h"
 #include "server_client/TarnClient.h"
@@ -257,6 +260,8 @@ int main() {
 
     std::vector<Cost> listingCosts;
     std::vector<Cost> metadataCosts;
+    std::vector<Cost> treeCosts;
+    const std::string listingText = Listing(children);
     for (int round = 0; round <= rounds; ++round) {
       ExpireCachedDocuments();
       const Meter listingMeter;
@@ -280,6 +285,12 @@ int main() {
       }
       container.reset();
       if (round > 0) metadataCosts.push_back(metadataCost);
+      // The parse alone, as either read makes its tree (freed here too).
+      const Meter treeMeter;
+      {
+        const XmlDocument tree(listingText, XmlDocument::ReadOnly{});
+      }
+      if (round > 0) treeCosts.push_back(treeMeter.stop());
     }
     std::printf("%d children, %ld bytes of listing, median of %d rounds; largest block asked for: %zu bytes\n",
                 children, listingBytes, rounds, gLargestBlock.load());
@@ -288,6 +299,7 @@ int main() {
     std::printf("%-9s %11s %11s %9s %9s %10s %10s\n", "", "", "", "(thread)", "(process)", "(thread)", "(process)");
     if (!listingCosts.empty()) Print("listing", listingCosts);
     if (!metadataCosts.empty()) Print("metadata", metadataCosts);
+    if (!treeCosts.empty()) Print("its tree", treeCosts);
   }
   StopProcessThreads();
   close(done[1]);
