@@ -139,12 +139,13 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // downloadContainer of a GET, waited for on this thread, which also reads
   // the listing (the objects are made in the memory of the thread that uses
   // them); its exception is rethrown.
-  // With `sink`, each object of a listing read one child at a time is handed
-  // to it as soon as it is made, and the container comes back without
-  // items. When that read gives up part-way (see downloadContainer), the
-  // listing is read as a tree and the container holds all its objects as
-  // usual: the sink may then have received objects of a listing that fails
-  // in the end, or that is handed over again in full.
+  // With `sink`, each object is handed to it as soon as it is made, and the
+  // container comes back without items; the sink may then have received
+  // objects of a listing that fails in the end. Two listings keep their
+  // objects in the container as usual: one with a deferred child, and one
+  // whose read one child at a time gave up part-way (see downloadContainer)
+  // and that was read again as a tree, so the sink may have received some
+  // of its objects already and the container holds them all again.
   // REQUIRES: not called on an HTTP completion thread.
   ContainerDownload getContainer(const std::string& key, PagingRequest paging = {}, HttpHeaders headers = {},
                                  const ItemSink& sink = nullptr);

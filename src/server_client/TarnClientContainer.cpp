@@ -2,6 +2,7 @@
 // TarnClient that turn listing documents into TarnContainer objects.
 #include "server_client/TarnClient.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,7 +84,8 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
   // A long listing's tree takes many times its text: it is read one child at
   // a time. Anything unusual about it is left to the tree, which reports it
   // or fetches the deferred children.
-  if (!fetched.document->tree && fetched.document->text.size() >= kStreamedListing) {
+  const bool streamed = !fetched.document->tree && fetched.document->text.size() >= kStreamedListing;
+  if (streamed) {
     HeldLogLines lines;
     if (std::shared_ptr<TarnContainer> container =
             ReadStreamedContainer(self, key, fetched.document->text, lines, sink)) {
@@ -103,7 +105,14 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
   auto container = std::make_shared<TarnContainer>(self, key);
   container->readAttributes(root);
   const std::vector<XmlNode> children = root.getChildElements();
-  container->items().reserve(children.size());
+  // The sink takes each object as it is made, so that it can free what the
+  // object replaces before the next one is made; not when a deferred child
+  // is fetched first, nor after a streamed read that gave up (the sink has
+  // had objects of that read already: they all come in the container).
+  const bool toSink = sink && !streamed && std::none_of(children.begin(), children.end(), [](const XmlNode& child) {
+                        return child.getAttribute("deferred") == "1";
+                      });
+  if (!toSink) container->items().reserve(children.size());
   for (const XmlNode& child : children) {
     XmlNode element = child;
     DeferredElement deferred;  // keeps a fetched element's document alive
@@ -131,7 +140,11 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
                   element.getName().c_str());
       co_return ContainerDownload{nullptr, status};
     }
-    container->items().push_back(std::move(item));
+    if (toSink) {
+      sink(std::move(item));
+    } else {
+      container->items().push_back(std::move(item));
+    }
   }
   co_return ContainerDownload{std::move(container), status};
 }

@@ -152,6 +152,53 @@ TEST_F(ContainerDownloadTest, DeferredChildIsReplacedByTheElementBehindItsKey) {
   EXPECT_EQ(fake_.requestsFor("/t/3").size(), 0u);
 }
 
+// A listing read as a whole, fresh or from the cache, hands its objects to
+// the caller's sink in document order as they are made and comes back
+// without items; one with a deferred child keeps them all in the container.
+struct SinkCase {
+  const char* name;
+  bool deferred;
+  bool cached;
+};
+
+void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ContainerSinkTest : public ContainerDownloadTest, public ::testing::WithParamInterface<SinkCase> {};
+
+TEST_P(ContainerSinkTest, ObjectsGoToTheSinkUnlessAChildIsDeferred) {
+  const SinkCase& c = GetParam();
+  const std::string path = UniqueUrlPath("listing", "sink");
+  const std::string deferredPath = UniqueUrlPath("listing", "sink-child");
+  const std::string second = c.deferred ? "<Video deferred=\"1\" key=\"" + deferredPath + "\"/>"
+                                        : std::string("<Video key=\"/v/2\" title=\"B\"/>");
+  fake_.serveXml(path, "<MediaContainer size=\"3\"><Video key=\"/v/1\" title=\"A\"/>" + second +
+                           "<Track key=\"/t/3\" title=\"C\"/></MediaContainer>");
+  fake_.serveXml(deferredPath, R"(<MediaContainer><Video key="/v/2" title="B"/></MediaContainer>)");
+  if (c.cached) {
+    ASSERT_TRUE(client_->getContainer(path).first);
+  }
+
+  std::vector<std::string> sunk;
+  const auto [container, status] =
+      client_->getContainer(path, {}, {}, [&sunk](std::shared_ptr<TarnItem> item) {
+        sunk.push_back(item->getOrDefault("title", ""));
+      });
+
+  ASSERT_TRUE(container);
+  EXPECT_EQ(status, c.cached ? -1 : 200);
+  EXPECT_EQ(container->getOrDefault("size", ""), "3");
+  const std::vector<std::string> all{"A", "B", "C"};
+  EXPECT_EQ(sunk, c.deferred ? std::vector<std::string>{} : all);
+  EXPECT_EQ(itemTitles(*container), c.deferred ? all : std::vector<std::string>{});
+  EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ContainerSinkTest,
+                         ::testing::Values(SinkCase{"Fresh", false, false}, SinkCase{"Cached", false, true},
+                                           SinkCase{"FreshWithDeferredChild", true, false},
+                                           SinkCase{"CachedWithDeferredChild", true, true}),
+                         [](const ::testing::TestParamInfo<SinkCase>& info) { return std::string(info.param.name); });
+
 // A listing that cannot become a container: which child or document is
 // wrong, and the ERROR lines that say so.
 struct ContainerFailureCase {
