@@ -17,7 +17,8 @@ class TarnContainer;
 // or now fetched from "/library/metadata/<keys>" through the container's
 // client, each answered item replacing the item of the same "ratingKey" (and
 // taking its containerKey); requested items the answer lacks stay as they
-// were. False, leaving the items as they were and the container unmarked,
-// when the fetch yields no container. Blocks for the download; REQUIRES: not
-// called on an HTTP completion thread.
+// were. False, with the container unmarked, when the fetch yields no
+// container; items answered before an answer fails part-way (a child that
+// cannot be made) are already replaced then. Blocks for the download;
+// REQUIRES: not called on an HTTP completion thread.
 bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container);
