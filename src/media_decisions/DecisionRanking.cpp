@@ -57,13 +57,6 @@ bool Refused(const MediaPartDecisionInfo& part) {
   return part.directPlayReason.code != 0 && part.transcodeReason.code != 0;
 }
 
-bool IsProxy(const MediaPartDecisionInfo& part) {
-  int32_t proxyType = 0;
-  return part.media && part.media->get("proxyType", proxyType) && proxyType != -1;
-}
-
-bool Accessible(const MediaPartDecisionInfo& part) { return part.part && part.part->isAccessible(); }
-
 // Audio streams copied into the output, and the sum of the audio channels.
 int32_t CopiedAudioStreams(const MediaPartDecisionInfo& part) {
   int32_t count = 0;
@@ -105,13 +98,61 @@ size_t TargetPosition(const TranscodeTargetList& targets, const std::shared_ptr<
   return targets.size() + 1;
 }
 
-int64_t PhotoSize(const MediaPartDecisionInfo& part) {
-  int64_t size = -1;
-  if (!part.part || !part.part->get("size", size)) size = -1;
-  return size;
-}
-
 }  // namespace
+
+// The reads of a side, each made once.
+struct RankedSideReads {
+  enum : uint8_t { kAccessible = 1, kProxy = 2, kSourceArea = 4, kBandwidth = 8, kPhotoSize = 16 };
+
+  static bool Accessible(RankedSide& side) {
+    if (!(side.read_ & kAccessible)) {
+      const MediaPartDecisionInfo& part = *side.decision_;
+      side.accessible_ = part.part && part.part->isAccessible();
+      side.read_ |= kAccessible;
+    }
+    return side.accessible_;
+  }
+
+  static bool IsProxy(RankedSide& side) {
+    if (!(side.read_ & kProxy)) {
+      const MediaPartDecisionInfo& part = *side.decision_;
+      int32_t proxyType = 0;
+      side.proxy_ = part.media && part.media->get("proxyType", proxyType) && proxyType != -1;
+      side.read_ |= kProxy;
+    }
+    return side.proxy_;
+  }
+
+  // REQUIRES: the side has a video decision with a stream.
+  static int64_t SourceArea(RankedSide& side) {
+    if (!(side.read_ & kSourceArea)) {
+      const Resolution source = side.decision_->videoDecision->stream->getResolution();
+      side.sourceArea_ = Area(source.width, source.height);
+      side.read_ |= kSourceArea;
+    }
+    return side.sourceArea_;
+  }
+
+  // The arguments are the same for every side of one ranking.
+  static int32_t Bandwidth(RankedSide& side, int32_t window, int32_t metadataType, bool estimate) {
+    if (!(side.read_ & kBandwidth)) {
+      side.bandwidth_ = side.decision_->requiredBandwidth(window, metadataType, estimate);
+      side.read_ |= kBandwidth;
+    }
+    return side.bandwidth_;
+  }
+
+  static int64_t PhotoSize(RankedSide& side) {
+    if (!(side.read_ & kPhotoSize)) {
+      const MediaPartDecisionInfo& part = *side.decision_;
+      int64_t size = -1;
+      if (!part.part || !part.part->get("size", size)) size = -1;
+      side.photoSize_ = size;
+      side.read_ |= kPhotoSize;
+    }
+    return side.photoSize_;
+  }
+};
 
 DecisionRanking::DecisionRanking(const TarnItem* item, const MediaSettings* settings, int32_t context,
                                  const ClientProfile* clientProfile)
@@ -123,6 +164,17 @@ DecisionRanking::DecisionRanking(const TarnItem* item, const MediaSettings* sett
 
 int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecisionInfo& a,
                          const MediaPartDecisionInfo& b) {
+  RankedSide sideA(a);
+  RankedSide sideB(b);
+  return CompareRankedSides(ranking, sideA, sideB);
+}
+
+// A test whose value comes from an object both sides share (the same part,
+// media or stream) cannot prefer either side, so it is not read.
+int CompareRankedSides(const DecisionRanking& ranking, RankedSide& sideA, RankedSide& sideB) {
+  using Reads = RankedSideReads;
+  const MediaPartDecisionInfo& a = sideA.decision();
+  const MediaPartDecisionInfo& b = sideB.decision();
   const ItemType type = ranking.item ? ranking.item->itemType() : ItemType::Unknown;
   const bool video = type >= ItemType::Movie && type <= ItemType::Video;
   const bool track = type == ItemType::Track;
@@ -132,7 +184,7 @@ int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecision
   int winner = kNeither;
 
   // An accessible file, then the streams the item needs.
-  if ((winner = Prefer(Accessible(a), Accessible(b)))) return winner;
+  if (a.part != b.part && (winner = Prefer(Reads::Accessible(sideA), Reads::Accessible(sideB)))) return winner;
   if (video && (winner = Prefer(bool(a.videoDecision), bool(b.videoDecision)))) return winner;
   if ((video || track) && (winner = Prefer(bool(a.audioDecision), bool(b.audioDecision)))) return winner;
   if ((winner = Prefer(!Refused(a), !Refused(b)))) return winner;
@@ -159,9 +211,9 @@ int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecision
     if ((winner = PreferLarger(OutputArea(*a.photoDecision), OutputArea(*b.photoDecision)))) return winner;
   }
 
-  if (!preferSmaller && bothVideo) {
-    const bool proxyA = IsProxy(a);
-    const bool proxyB = IsProxy(b);
+  if (!preferSmaller && bothVideo && a.media != b.media) {
+    const bool proxyA = Reads::IsProxy(sideA);
+    const bool proxyB = Reads::IsProxy(sideB);
     const int64_t areaA = OutputArea(*a.videoDecision);
     const int64_t areaB = OutputArea(*b.videoDecision);
     if (proxyB && !proxyA && (areaA > areaB || (areaA == areaB && a.kind == 0))) return kAWins;
@@ -194,11 +246,10 @@ int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecision
 
   if (video && a.subtitleDecision && b.subtitleDecision && (winner = SubtitleOutcome(a, b))) return winner;
 
-  if (bothVideo && a.videoDecision->stream && b.videoDecision->stream) {
-    const Resolution sa = a.videoDecision->stream->getResolution();
-    const Resolution sb = b.videoDecision->stream->getResolution();
-    const int64_t areaA = Area(sa.width, sa.height);
-    const int64_t areaB = Area(sb.width, sb.height);
+  if (bothVideo && a.videoDecision->stream && b.videoDecision->stream &&
+      a.videoDecision->stream != b.videoDecision->stream) {
+    const int64_t areaA = Reads::SourceArea(sideA);
+    const int64_t areaB = Reads::SourceArea(sideB);
     if ((winner = preferSmaller ? PreferLarger(areaB, areaA) : PreferLarger(areaA, areaB))) return winner;
   }
 
@@ -206,11 +257,11 @@ int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecision
     const int32_t window = ranking.settings ? ranking.settings->bandwidthWindow : 5000;
     const bool estimate = ranking.settings && ranking.settings->estimateFromFileSize;
     const int32_t metadataType = MetadataTypeForItemType(type);
-    if ((winner = PreferLarger(a.requiredBandwidth(window, metadataType, estimate),
-                               b.requiredBandwidth(window, metadataType, estimate)))) {
+    if ((winner = PreferLarger(Reads::Bandwidth(sideA, window, metadataType, estimate),
+                               Reads::Bandwidth(sideB, window, metadataType, estimate)))) {
       return winner;
     }
-  } else if (photo && (winner = PreferLarger(PhotoSize(a), PhotoSize(b)))) {
+  } else if (photo && a.part != b.part && (winner = PreferLarger(Reads::PhotoSize(sideA), Reads::PhotoSize(sideB)))) {
     return winner;
   }
 

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "media_decisions/MediaPartDecisionInfo.h"
 
@@ -39,6 +43,28 @@ struct DecisionRanking {
   bool canOnlyRemuxVideo = false;
 };
 
+// One candidate as a ranking sees it: its decision and what the ranking
+// reads of it beyond the decision's own fields (attribute reads, the
+// bandwidth estimate), each read when a comparison first needs it and kept
+// for the later comparisons of the same ranking.
+// REQUIRES: the decision outlives it and does not change meanwhile.
+class RankedSide {
+ public:
+  explicit RankedSide(const MediaPartDecisionInfo& decision) : decision_(&decision) {}
+  const MediaPartDecisionInfo& decision() const { return *decision_; }
+
+ private:
+  friend struct RankedSideReads;
+  const MediaPartDecisionInfo* decision_;
+  int64_t sourceArea_ = 0;
+  int64_t photoSize_ = 0;
+  int32_t bandwidth_ = 0;
+  // Which of the values above are read, and the flags read.
+  uint8_t read_ = 0;
+  bool accessible_ = false;
+  bool proxy_ = false;
+};
+
 // Which of `a` and `b` wins: the first of a fixed series of tests that
 // prefers one side decides (an accessible file; the streams present; not
 // refused; no HDR conversion; output size; copied HDR; source over proxy
@@ -55,17 +81,25 @@ std::shared_ptr<MediaPartDecisionInfo> CompareDecisions(const DecisionRanking& r
 // neither does.
 int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecisionInfo& a,
                          const MediaPartDecisionInfo& b);
+// The same for sides whose reads are kept between comparisons.
+int CompareRankedSides(const DecisionRanking& ranking, RankedSide& a, RankedSide& b);
 
 // Orders `candidates` by a stable merge sort in which an entry goes before
 // an earlier one only when it wins against it (`partOf` gives the part
 // decision an entry is ranked by). Entries that tie keep their order. Safe
 // with a comparison that is not consistent: every entry stays in the list
-// exactly once.
+// exactly once. Each candidate's attributes are read at most once.
 template <typename Entry, typename PartOf>
 void RankDecisions(const DecisionRanking& ranking, std::vector<Entry>& candidates, PartOf partOf) {
   const size_t count = candidates.size();
   if (count < 2) return;
-  std::vector<Entry> buffer(count);
+  // Positions into `candidates` are sorted; the entries move once, at the end.
+  boost::container::small_vector<RankedSide, 8> sides;
+  sides.reserve(count);
+  for (const Entry& candidate : candidates) sides.emplace_back(partOf(candidate));
+  boost::container::small_vector<size_t, 8> order(count);
+  boost::container::small_vector<size_t, 8> buffer(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
   for (size_t width = 1; width < count; width *= 2) {
     for (size_t left = 0; left < count; left += 2 * width) {
       const size_t middle = std::min(left + width, count);
@@ -75,15 +109,30 @@ void RankDecisions(const DecisionRanking& ranking, std::vector<Entry>& candidate
       size_t out = left;
       while (i < middle && j < end) {
         // The later entry goes first only when it wins.
-        if (CompareDecisionSides(ranking, partOf(candidates[j]), partOf(candidates[i])) < 0) {
-          buffer[out++] = std::move(candidates[j++]);
+        if (CompareRankedSides(ranking, sides[order[j]], sides[order[i]]) < 0) {
+          buffer[out++] = order[j++];
         } else {
-          buffer[out++] = std::move(candidates[i++]);
+          buffer[out++] = order[i++];
         }
       }
-      while (i < middle) buffer[out++] = std::move(candidates[i++]);
-      while (j < end) buffer[out++] = std::move(candidates[j++]);
+      while (i < middle) buffer[out++] = order[i++];
+      while (j < end) buffer[out++] = order[j++];
     }
-    candidates.swap(buffer);
+    order.swap(buffer);
+  }
+  // Entry `order[k]` goes to place k: each cycle of the permutation is
+  // walked once, and a place done points to itself.
+  for (size_t start = 0; start < count; ++start) {
+    if (order[start] == start) continue;
+    Entry held = std::move(candidates[start]);
+    size_t place = start;
+    while (order[place] != start) {
+      const size_t from = order[place];
+      candidates[place] = std::move(candidates[from]);
+      order[place] = place;
+      place = from;
+    }
+    candidates[place] = std::move(held);
+    order[place] = place;
   }
 }

@@ -35,9 +35,12 @@ int32_t MediaStreamDecisionInfo::requiredBandwidth(int32_t window, int32_t metad
   if (decision != kTranscode && stream) {
     int32_t streamBitrate = 0;
     if (estimateFromFileSize && stream->get("bitrate", streamBitrate) && streamBitrate > 0) return streamBitrate;
-    const int32_t looked = LookupRequiredBandwidth(metadataType, stream->getView("requiredBandwidths"),
-                                                   deepAnalysisVersion, window);
-    if (looked != kUnknownRequiredBandwidth) return looked;
+    // Without an analysis version no list answers: it is not read.
+    if (deepAnalysisVersion > 0) {
+      const int32_t looked = LookupRequiredBandwidth(metadataType, stream->getView("requiredBandwidths"),
+                                                     deepAnalysisVersion, window);
+      if (looked != kUnknownRequiredBandwidth) return looked;
+    }
   }
   const int32_t b = bitrate;
   if (b < 1) return kNoEstimate;
@@ -66,9 +69,11 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
         return estimate >= static_cast<uint64_t>(kNoEstimate) ? kNoEstimate : static_cast<int32_t>(estimate);
       }
     }
-    const int32_t looked =
-        LookupRequiredBandwidth(metadataType, part->getView("requiredBandwidths"), version, window);
-    if (looked != kUnknownRequiredBandwidth) return looked;
+    if (version > 0) {
+      const int32_t looked =
+          LookupRequiredBandwidth(metadataType, part->getView("requiredBandwidths"), version, window);
+      if (looked != kUnknownRequiredBandwidth) return looked;
+    }
   }
 
   // Sum over the streams that are delivered, each over its share of the
@@ -94,6 +99,9 @@ int32_t MediaPartDecisionInfo::requiredBandwidth(int32_t window, int32_t metadat
   }
   if (estimable) {
     if (total == 0) return 0;
+    // Without an analysis version a stream's need does not depend on the
+    // window, so each share gives the need already summed (none negative).
+    if (version <= 0) return ClampToEstimate(total);
     int64_t sum = 0;
     for (const auto& [decision, need] : taken) {
       const int64_t share = std::max<int64_t>(static_cast<int64_t>(need) * window / total, kSmallestWindow);

@@ -30,6 +30,11 @@ constexpr std::size_t kMinTextCapacity = 64;
 // match, which beats a binary search over the bytes of the names on the
 // short lists of elements.
 constexpr std::size_t kLinearFindLimit = 32;
+// Up to this many pairs, in a block of at least kWideFindBytes, find()
+// compares all keys in one go, reading past the entries in use (the bits of
+// those are dropped) but never past the block.
+constexpr std::size_t kWideFindLimit = 16;
+constexpr std::size_t kWideFindBytes = kWideFindLimit * sizeof(uint32_t);
 
 bool NameBelow(const PropertyList::value_type& a, const PropertyList::value_type& b) { return a.first < b.first; }
 
@@ -93,6 +98,25 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
       if (LoadWord<uint64_t>(x) != LoadWord<uint64_t>(y)) return false;
     }
     return LoadWord<uint64_t>(xLast) == LoadWord<uint64_t>(b.data() + n - 8);
+  }
+  if (n >= 4) {
+    return LoadWord<uint32_t>(x) == LoadWord<uint32_t>(y) &&
+           LoadWord<uint32_t>(x + n - 4) == LoadWord<uint32_t>(y + n - 4);
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+}
+
+// The `n` bytes at `x` and `y` are equal: AttributeNameEqual for names
+// already known to be of one size.
+inline bool SameNameBytes(const char* x, const char* y, std::size_t n) {
+  if (n >= 8) {
+    const char* xLast = x + n - 8;
+    const char* yLast = y + n - 8;
+    for (; x < xLast; x += 8, y += 8) {
+      if (LoadWord<uint64_t>(x) != LoadWord<uint64_t>(y)) return false;
+    }
+    return LoadWord<uint64_t>(xLast) == LoadWord<uint64_t>(yLast);
   }
   if (n >= 4) {
     return LoadWord<uint32_t>(x) == LoadWord<uint32_t>(y) &&
@@ -171,6 +195,30 @@ std::size_t PropertyList::lowerBound(std::string_view name) const {
 }
 
 PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint32_t key) const {
+#if defined(__SSE2__)
+  // Most elements: every key compared at once, then the names of the
+  // matches (almost always one) byte by byte.
+  if (size_ <= kWideFindLimit && std::size_t{entryCapacity_} * kEntryBytes + textCapacity_ >= kWideFindBytes) {
+    const auto* fourKeys = reinterpret_cast<const __m128i*>(keys());
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(fourKeys), wanted),
+                                        _mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 1), wanted));
+    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 2), wanted),
+                                         _mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 3), wanted));
+    // Bit i for key i; keys past the entries in use are dropped.
+    auto matches = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & ((1u << size_) - 1);
+    for (; matches != 0; matches &= matches - 1) {
+      const auto at = static_cast<std::size_t>(__builtin_ctz(matches));
+      if (SameNameBytes(text() + slots()[at].offset, name.data(), name.size())) return {this, at};
+    }
+    return end();
+  }
+#endif
+  return findKeyedFallback(name, key);
+}
+
+[[gnu::noinline]] PropertyList::const_iterator PropertyList::findKeyedFallback(std::string_view name,
+                                                                                 uint32_t key) const {
   if (size_ <= kLinearFindLimit) {
     const uint32_t* keyAt = keys();
     std::size_t i = 0;

@@ -182,6 +182,9 @@ class PropertyList {
   }
   // find() for a name whose key is `key` and whose bit is set.
   const_iterator findKeyed(std::string_view name, uint32_t key) const;
+  // findKeyed() for the lists it does not search itself (long ones, small
+  // blocks, processors without SSE2).
+  const_iterator findKeyedFallback(std::string_view name, uint32_t key) const;
 
   // entryCapacity_ name keys, then entryCapacity_ slots (the first size_ of
   // each in use, sorted by name, names unique), then textCapacity_ bytes of

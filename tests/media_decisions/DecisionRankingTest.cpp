@@ -336,6 +336,113 @@ TEST_F(DecisionRankingTest, RankingIsStableAndKeepsEveryEntryWhenTheTestsDisagre
   EXPECT_TRUE(std::equal(ties.begin(), ties.end(), ranked.begin() + 1));
 }
 
+// The order a stable merge sort gives when every comparison reads both
+// decisions afresh: what ranking with reads kept per candidate must give.
+std::vector<PartDecision> RankedByFreshComparisons(const DecisionRanking& ranking, std::vector<PartDecision> list) {
+  const size_t count = list.size();
+  std::vector<PartDecision> buffer(count);
+  for (size_t width = 1; width < count; width *= 2) {
+    for (size_t left = 0; left < count; left += 2 * width) {
+      const size_t middle = std::min(left + width, count);
+      const size_t end = std::min(left + 2 * width, count);
+      size_t i = left;
+      size_t j = middle;
+      size_t out = left;
+      while (i < middle && j < end) {
+        buffer[out++] = CompareDecisionSides(ranking, *list[j], *list[i]) < 0 ? list[j++] : list[i++];
+      }
+      while (i < middle) buffer[out++] = list[i++];
+      while (j < end) buffer[out++] = list[j++];
+    }
+    list.swap(buffer);
+  }
+  return list;
+}
+
+TEST_F(DecisionRankingTest, KeptReadsRankAsFreshComparisonsDo) {
+  // Candidates that differ in what the ranking reads of their objects (file,
+  // proxy media, source size, bandwidth, photo size) and share some of those
+  // objects, mixed with ones that differ in the decision's own fields.
+  std::vector<PartDecision> pool;
+  for (size_t media = 0; media < 2; ++media) {
+    for (size_t part = 0; part < 2; ++part) pool.push_back(MakeSide(media, part));
+  }
+  auto missing = MakeSide();
+  missing->part = std::make_shared<TarnPart>();
+  pool.push_back(missing);
+  for (int32_t bitrate : {800, 3000, 3000}) {
+    auto side = MakeSide(0, 1);
+    side->videoDecision->bitrate = bitrate;
+    side->audioDecision->bitrate = 128;
+    pool.push_back(side);
+  }
+  auto converted = MakeSide(1, 0);
+  Convert(*converted);
+  converted->videoDecision->width = 1920;
+  converted->videoDecision->height = 1080;
+  pool.push_back(converted);
+  auto copied = MakeSide(1, 1);
+  Convert(*copied, Decision::kCopy);
+  pool.push_back(copied);
+  auto proxy = MakeSide(1, 0);
+  pool.push_back(proxy);
+  item_->media()[1]->set("proxyType", 42);
+  auto otherStream = MakeSide(0, 0);
+  otherStream->videoDecision->stream = item_->media()[1]->parts()[0]->streams()[0];
+  pool.push_back(otherStream);
+
+  struct Setting {
+    bool preferSmaller;
+    int32_t context;
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (const Setting setting : {Setting{true, 1}, Setting{false, 1}, Setting{true, 2}, Setting{false, 2}}) {
+    settings_->preferSmallerMedia = setting.preferSmaller;
+    const DecisionRanking ranking = Ranking(setting.context);
+    for (int round = 0; round < 300; ++round) {
+      // Lists of 2 to 9 entries, the same decision sometimes twice.
+      std::vector<PartDecision> list;
+      const uint32_t size = 2 + next(8);
+      for (uint32_t i = 0; i < size; ++i) list.push_back(pool[next(static_cast<uint32_t>(pool.size()))]);
+      const std::vector<PartDecision> expected = RankedByFreshComparisons(ranking, list);
+      RankDecisions(ranking, list, [](const PartDecision& entry) -> const MediaPartDecisionInfo& { return *entry; });
+      ASSERT_EQ(list, expected) << "prefer smaller " << setting.preferSmaller << ", context " << setting.context
+                                << ", round " << round;
+    }
+  }
+
+  // Photos: by output size, else file size, read once per candidate.
+  item_ = MakeTestItem(ItemType::Photo, R"(<Photo title="P">
+      <Media id="1"><Part id="1" size="1000" exists="1" accessible="1"/></Media>
+      <Media id="2"><Part id="2" size="5000" exists="1" accessible="1"/></Media>
+      <Media id="3"><Part id="3" size="3000" exists="1" accessible="0"/></Media></Photo>)");
+  std::vector<PartDecision> photos;
+  for (const auto& media : item_->media()) {
+    for (int32_t width : {0, 1024}) {
+      auto side = std::make_shared<MediaPartDecisionInfo>(media, media->parts()[0], "http");
+      if (width != 0) {
+        side->photoDecision = std::make_shared<Decision>(nullptr);
+        side->photoDecision->width = width;
+        side->photoDecision->height = 768;
+      }
+      photos.push_back(side);
+    }
+  }
+  const DecisionRanking photoRanking = Ranking();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<PartDecision> list;
+    const uint32_t size = 2 + next(6);
+    for (uint32_t i = 0; i < size; ++i) list.push_back(photos[next(static_cast<uint32_t>(photos.size()))]);
+    const std::vector<PartDecision> expected = RankedByFreshComparisons(photoRanking, list);
+    RankDecisions(photoRanking, list, [](const PartDecision& entry) -> const MediaPartDecisionInfo& { return *entry; });
+    ASSERT_EQ(list, expected) << "photo round " << round;
+  }
+}
+
 TEST_F(DecisionRankingTest, TranscodeTargetIsTheFirstStreamDecisionsTarget) {
   auto side = MakeSide();
   EXPECT_EQ(side->transcodeTarget(), nullptr);

@@ -69,6 +69,31 @@ TEST(RequiredBandwidthTest, SumOfTheDeliveredStreams) {
   EXPECT_EQ(part.requiredBandwidth(5000, kMovieType, false), 3000 + 40 + 1);
 }
 
+TEST(RequiredBandwidthTest, AnalysedListsCountOnlyWithAnAnalysisVersion) {
+  struct Case {
+    const char* version;
+    int32_t window;
+    int32_t converted;
+    int32_t directPlay;
+  };
+  // The stream's list gives 200 for any share; the part's list counts only
+  // for direct play.
+  constexpr int32_t kSum = 3000 + 2 * 192;
+  for (const Case& c : {Case{"", 5000, kSum, kSum}, Case{"", 40000, kSum, kSum},
+                        Case{R"(deepAnalysisVersion="0")", 5000, kSum, kSum},
+                        Case{R"(deepAnalysisVersion="3")", 5000, 3000 + 200, 4000},
+                        Case{R"(deepAnalysisVersion="3")", 40000, 3000 + 200, 3000}}) {
+    auto part = Part(std::string("<Part ") + c.version +
+                         R"( requiredBandwidths="4000,3500,3000,2500,2000,1800,1600,1500"/>)",
+                     1);
+    part.streamDecisions = {StreamDecision(1, Decision::kTranscode, 3000),
+                            StreamDecision(2, Decision::kCopy, 192, "200,200,200,200,200,200,200,200")};
+    EXPECT_EQ(part.requiredBandwidth(c.window, kMovieType, false), c.converted) << c.version << " " << c.window;
+    part.kind = 0;
+    EXPECT_EQ(part.requiredBandwidth(c.window, kMovieType, false), c.directPlay) << c.version << " " << c.window;
+  }
+}
+
 TEST(RequiredBandwidthTest, FallsBackToTwiceThePartBitrate) {
   // A copied stream without any figure cannot be estimated.
   auto part = Part(R"(<Part bitrate="9000"/>)", 1);

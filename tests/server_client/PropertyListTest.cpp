@@ -359,4 +359,39 @@ TEST(PropertyListTest, EveryPositionOfShortListsIsFoundWhileTheyGrowAndShrink) {
   for (int i = 0; i < kNames; ++i) EXPECT_EQ(copy.find(nameOf(i)) != copy.end(), model.count(nameOf(i)) == 1);
 }
 
+// Entries past the ones in use keep the keys and texts of erased names:
+// lists of every size around the limit of the search that compares all keys
+// at once, in small blocks and large ones, never find a name erased from
+// any position, the last one most of all.
+TEST(PropertyListTest, ErasedNamesAreNotFoundInTheRoomTheyLeft) {
+  for (const std::size_t valueSize : {std::size_t{0}, std::size_t{30}}) {
+    for (int size = 1; size <= 18; ++size) {
+      for (int erased = 0; erased < size; ++erased) {
+        PropertyList list;
+        const auto nameOf = [](int i) { return "k" + std::string(1, static_cast<char>('a' + i)); };
+        for (int i = 0; i < size; ++i) list.set(nameOf(i), std::string(valueSize, 'v'));
+        // The last name first, so that its key lies past the entries in use.
+        const int last = size - 1;
+        ASSERT_TRUE(list.erase(nameOf(last)));
+        if (erased != last) {
+          ASSERT_TRUE(list.erase(nameOf(erased)));
+        }
+        const std::string context = std::to_string(size) + " names, erased " + nameOf(erased) + " and the last";
+        EXPECT_EQ(list.find(nameOf(erased)), list.end()) << context;
+        EXPECT_EQ(list.find(nameOf(last)), list.end()) << context;
+        for (int i = 0; i < size; ++i) {
+          if (i == erased || i == last) continue;
+          EXPECT_NE(list.find(nameOf(i)), list.end()) << nameOf(i) << ", " << context;
+        }
+      }
+    }
+  }
+  // A list of one short pair lies in a block too small to be read whole.
+  PropertyList tiny;
+  tiny.set("a", "");
+  EXPECT_NE(tiny.find("a"), tiny.end());
+  EXPECT_TRUE(tiny.erase("a"));
+  EXPECT_EQ(tiny.find("a"), tiny.end());
+}
+
 }  // namespace
