@@ -63,6 +63,10 @@ class TarnObject : public PropertyContainer, public MediaObject {
   const std::vector<std::shared_ptr<TarnTag>>& tags() const { return tags_; }
   std::vector<std::shared_ptr<TarnTag>>& tags() { return tags_; }
 
+ protected:
+  // The element name the object was made with ("" when none).
+  const std::string& elementName() const { return elementName_; }
+
  private:
   std::string elementName_;
   std::vector<std::shared_ptr<TarnTag>> tags_;
