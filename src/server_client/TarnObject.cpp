@@ -33,6 +33,16 @@ void TarnObject::readAttributes(const XmlNode& element) {
   setAllFrom(all);
 }
 
+std::vector<std::shared_ptr<TarnTag>>& TarnObject::tags() {
+  if (!tags_) tags_ = std::make_unique<std::vector<std::shared_ptr<TarnTag>>>();
+  return *tags_;
+}
+
+const std::vector<std::shared_ptr<TarnTag>>& TarnObject::NoTags() {
+  static const std::vector<std::shared_ptr<TarnTag>> none;
+  return none;
+}
+
 void TarnObject::setId(int64_t id) { set("id", std::to_string(id)); }
 
 void TarnObject::setStereo() { set("audioChannels", "2"); }
