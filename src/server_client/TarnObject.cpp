@@ -14,6 +14,21 @@ TarnObject::TarnObject(std::string elementName)
 
 TarnObject::~TarnObject() = default;
 
+TarnObject::TarnObject(const TarnObject& other)
+    : PropertyContainer(other),
+      MediaObject(other),
+      elementName_(other.elementName_),
+      tags_(other.tags_ ? std::make_unique<std::vector<std::shared_ptr<TarnTag>>>(*other.tags_) : nullptr) {}
+
+TarnObject& TarnObject::operator=(const TarnObject& other) {
+  if (this == &other) return *this;
+  PropertyContainer::operator=(other);
+  MediaObject::operator=(other);
+  elementName_ = other.elementName_;
+  tags_ = other.tags_ ? std::make_unique<std::vector<std::shared_ptr<TarnTag>>>(*other.tags_) : nullptr;
+  return *this;
+}
+
 std::string TarnObject::ElementName() const { return elementName_; }
 
 void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }

@@ -28,6 +28,9 @@ class TarnObject : public PropertyContainer, public MediaObject {
   // An object with the given element name and no element behind it.
   explicit TarnObject(std::string elementName);
   ~TarnObject() override;
+  // Copies share the tags, as copies of the tag list would.
+  TarnObject(const TarnObject& other);
+  TarnObject& operator=(const TarnObject& other);
 
   // The name of the element the object came from, or "".
   std::string ElementName() const override;
