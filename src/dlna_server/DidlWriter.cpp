@@ -163,20 +163,17 @@ NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& cl
   if (!container) return actionFailed();
   if (!GetStreamMetadata(container)) return actionFailed();
 
-  const ServerConnection& server = client->server();
   // The kept elements leave the container: each is freed once it is
   // converted, so a long listing's objects give way to the answer's text.
   std::vector<std::shared_ptr<TarnItem>> kept;
   kept.reserve(container->items().size());
   for (std::shared_ptr<TarnItem>& element : container->items()) {
-    if (server.owned) element->set("owned", 1);
-    element->set("serverName", server.name);
     if (!filter || filter->match(*element)) kept.push_back(std::move(element));
   }
   container->items().clear();
 
   if ((flags & MappingFlags::ExpandSections) == 0) {
-    return generateForContainer(container, parentId, std::move(kept), flags);
+    return generateForContainer(container, parentId, std::move(kept), flags, &client->server());
   }
   for (const std::shared_ptr<TarnItem>& element : kept) {
     std::string key;
@@ -191,7 +188,8 @@ NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& cl
 
 NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>& container,
                                             const std::string& parentId,
-                                            std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags) {
+                                            std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags,
+                                            const ServerConnection* listingServer) {
   const char* name = "generateForContainer";
   const std::string& containerKey = container->key();
   // Room for the records of every element at once (most make one object with
@@ -202,6 +200,14 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   for (std::shared_ptr<TarnItem>& slot : elements) {
     // Freed at the end of this pass: nothing needs the element afterwards.
     const std::shared_ptr<TarnItem> element = std::move(slot);
+    if (listingServer != nullptr) {
+      // Stamped here, just before the element is converted, not on the whole
+      // listing beforehand: the attributes' store grows for them, and here it
+      // reuses the room the element converted before has just given up
+      // instead of taking fresh memory for every element at once.
+      if (listingServer->owned) element->set("owned", 1);
+      element->set("serverName", listingServer->name);
+    }
     std::string title;
     if (!element->displayTitle(title, container.get())) {
       Log::Printf(LogLevel::Warn, "%s - ignoring element without title inside container %s", name,
@@ -262,7 +268,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       row.part = 0;
       row.server = elementClient->server();
       database_.insertObjectID(folderId, row);
-      const NPT_Result result = generateForContainer(inner, folderId, std::move(inner->items()), flags);
+      const NPT_Result result = generateForContainer(inner, folderId, std::move(inner->items()), flags, nullptr);
       if (result != NPT_SUCCESS) return result;
     }
   }

@@ -68,8 +68,13 @@ class DidlWriter {
   NPT_Result generateForTarnPath(const std::shared_ptr<TarnClient>& client, const std::string& path,
                                  const std::string& parentId, const std::shared_ptr<const TarnMappingFilter>& filter,
                                  uint32_t flags, const std::string& suffix);
+  // Converts `elements` of `container` as children of `parentId`. With a
+  // `listingServer` (the server the listing was fetched from) each element
+  // is first marked with its name ("serverName") and, for an owned server,
+  // "owned"; the elements of folders searched in place are not.
   NPT_Result generateForContainer(const std::shared_ptr<TarnContainer>& container, const std::string& parentId,
-                                  std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags);
+                                  std::vector<std::shared_ptr<TarnItem>> elements, uint32_t flags,
+                                  const ServerConnection* listingServer);
   NPT_Result addStorageFolder(const TarnContainerMapping& node, const std::string& parentId);
   NPT_Result addObject(const PLT_MediaObjectReference& object);
   // Appends `plain` to result_, escaped.

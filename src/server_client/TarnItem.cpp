@@ -91,7 +91,10 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, Shared
 
 TarnItem::~TarnItem() = default;
 
-constinit const TarnItem::RareLists TarnItem::kNoRareLists{};
+const TarnItem::RareLists& TarnItem::NoRareLists() {
+  static NoDestructor<RareLists> none;
+  return *none;
+}
 
 TarnItem::RareLists& TarnItem::rareForChange() {
   if (!rare_) rare_ = std::make_unique<RareLists>();
@@ -189,13 +192,13 @@ void TarnItem::addChildElement(const XmlNode& child) {
 }
 
 void TarnItem::addToContainer(const std::string& groupName, std::shared_ptr<TarnItem> item) {
-  auto& group = extras_[groupName];
+  auto& group = extras()[groupName];
   if (!group) group = std::make_shared<TarnItemContainer>(groupName);
   group->items().push_back(std::move(item));
 }
 
 void TarnItem::Serialize(ElementWriter& writer) const {
-  const bool empty = media_.empty() && tags().empty() && children_.empty() && extras_.empty() && arts_.empty() &&
+  const bool empty = media_.empty() && tags().empty() && children_.empty() && extras().empty() && arts_.empty() &&
                      thumbs_.empty() && themes().empty() && guids().empty() && images().empty() &&
                      originalImages().empty();
   if (empty) {
@@ -215,6 +218,6 @@ void TarnItem::Serialize(ElementWriter& writer) const {
   SerializeChildren(writer, guids());
   SerializeChildren(writer, images());
   SerializeChildren(writer, originalImages());
-  for (const auto& [groupName, group] : extras_) group->Serialize(writer);
+  for (const auto& [groupName, group] : extras()) group->Serialize(writer);
   writer.EndElementNamed(ElementName());
 }

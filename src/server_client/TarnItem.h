@@ -170,8 +170,8 @@ class TarnItem : public TarnObject {
   // The item's parent, or empty.
   const std::shared_ptr<TarnItem>& parent() const { return parent_; }
   void setParent(std::shared_ptr<TarnItem> parent) { parent_ = std::move(parent); }
-  const ExtrasMap& extras() const { return extras_; }
-  ExtrasMap& extras() { return extras_; }
+  const ExtrasMap& extras() const { return rare().extras; }
+  ExtrasMap& extras() { return rareForChange().extras; }
 
  private:
   // The lists most items leave empty, held apart so that such an item does
@@ -188,11 +188,12 @@ class TarnItem : public TarnObject {
     ItemList popularLeaves;
     ItemList guids;
     ItemList related;
+    ExtrasMap extras;
   };
   // The rare lists; all empty (shared by every item) when none was made.
-  const RareLists& rare() const { return rare_ ? *rare_ : kNoRareLists; }
+  const RareLists& rare() const { return rare_ ? *rare_ : NoRareLists(); }
   RareLists& rareForChange();
-  static const RareLists kNoRareLists;
+  static const RareLists& NoRareLists();
 
   void addChildElement(const XmlNode& child);
   // A nested item of `itemType` built from `element` like this one.
@@ -210,5 +211,4 @@ class TarnItem : public TarnObject {
   ItemList children_;
   std::unique_ptr<RareLists> rare_;
   std::shared_ptr<TarnItem> parent_;
-  ExtrasMap extras_;
 };

@@ -14,6 +14,21 @@ TarnObject::TarnObject(std::string elementName)
 
 TarnObject::~TarnObject() = default;
 
+TarnObject::TarnObject(const TarnObject& other)
+    : PropertyContainer(other),
+      MediaObject(other),
+      elementName_(other.elementName_),
+      tags_(other.tags_ ? std::make_unique<std::vector<std::shared_ptr<TarnTag>>>(*other.tags_) : nullptr) {}
+
+TarnObject& TarnObject::operator=(const TarnObject& other) {
+  if (this == &other) return *this;
+  PropertyContainer::operator=(other);
+  MediaObject::operator=(other);
+  elementName_ = other.elementName_;
+  tags_ = other.tags_ ? std::make_unique<std::vector<std::shared_ptr<TarnTag>>>(*other.tags_) : nullptr;
+  return *this;
+}
+
 std::string TarnObject::ElementName() const { return elementName_; }
 
 void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }
@@ -31,6 +46,16 @@ void TarnObject::readAttributes(const XmlNode& element) {
   std::vector<Properties::value_type> all(count);
   element.getAttributeTexts(all);
   setAllFrom(all);
+}
+
+std::vector<std::shared_ptr<TarnTag>>& TarnObject::tags() {
+  if (!tags_) tags_ = std::make_unique<std::vector<std::shared_ptr<TarnTag>>>();
+  return *tags_;
+}
+
+const std::vector<std::shared_ptr<TarnTag>>& TarnObject::NoTags() {
+  static const std::vector<std::shared_ptr<TarnTag>> none;
+  return none;
 }
 
 void TarnObject::setId(int64_t id) { set("id", std::to_string(id)); }

@@ -28,6 +28,9 @@ class TarnObject : public PropertyContainer, public MediaObject {
   // An object with the given element name and no element behind it.
   explicit TarnObject(std::string elementName);
   ~TarnObject() override;
+  // Copies share the tags, as copies of the tag list would.
+  TarnObject(const TarnObject& other);
+  TarnObject& operator=(const TarnObject& other);
 
   // The name of the element the object came from, or "".
   std::string ElementName() const override;
@@ -60,12 +63,22 @@ class TarnObject : public PropertyContainer, public MediaObject {
   bool getFirstTag(std::string_view kind, std::string& out) const;
 
   // The tag children, in document order; only items have any.
-  const std::vector<std::shared_ptr<TarnTag>>& tags() const { return tags_; }
-  std::vector<std::shared_ptr<TarnTag>>& tags() { return tags_; }
+  const std::vector<std::shared_ptr<TarnTag>>& tags() const { return tags_ ? *tags_ : NoTags(); }
+  // The same to change; the list is made when first asked for.
+  std::vector<std::shared_ptr<TarnTag>>& tags();
+
+ protected:
+  // The element name the object was made with ("" when none).
+  const std::string& elementName() const { return elementName_; }
 
  private:
+  static const std::vector<std::shared_ptr<TarnTag>>& NoTags();
+
   std::string elementName_;
-  std::vector<std::shared_ptr<TarnTag>> tags_;
+  // Held apart: of the objects of a listing (items, media, parts, streams,
+  // tags) only items have tags, and an empty list in every object would
+  // cost each of them its size.
+  std::unique_ptr<std::vector<std::shared_ptr<TarnTag>>> tags_;
 };
 
 // When `source` has a non-empty `name`, stores its value on `target` under

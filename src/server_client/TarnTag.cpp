@@ -27,7 +27,8 @@ const AttributeTypeMap& TagAttributeTypes() {
 
 }  // namespace
 
-TarnTag::TarnTag(std::string kind) : kind_(std::move(kind)) {}
+// The kind is kept once, as the element name.
+TarnTag::TarnTag(std::string kind) : TarnObject(std::move(kind)) {}
 
 TarnTag::~TarnTag() = default;
 
@@ -35,4 +36,4 @@ AttributeType TarnTag::attributeType(std::string_view name) const {
   return LookupAttributeType(TagAttributeTypes(), name);
 }
 
-std::string TarnTag::ElementName() const { return kind_; }
+std::string TarnTag::ElementName() const { return kind(); }

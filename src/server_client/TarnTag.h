@@ -20,10 +20,7 @@ class TarnTag : public TarnObject {
   // The kind.
   std::string ElementName() const override;
 
-  const std::string& kind() const { return kind_; }
+  const std::string& kind() const { return elementName(); }
   // The "tag" attribute, "" when absent.
   std::string getTag() const;
-
- private:
-  std::string kind_;
 };

@@ -641,4 +641,61 @@ TEST_F(ContentDirectoryTest, GupnpAvReadsTheAnswers) {
   EXPECT_GE(arts, 2u) << "the episode and the tracks have art";
 }
 
+// A listing's elements carry the name of the server they were listed from
+// (their titles say it) and, from an owned server, its ownership, which
+// the owned-only and not-owned-only folders filter on; an element the
+// document itself marks owned keeps that mark.
+TEST_F(ContentDirectoryTest, ListedElementsCarryTheirServersNameAndOwnership) {
+  server_.serveXml("/mixed", "<MediaContainer size=\"2\" title1=\"Mixed\">"
+                             "<Directory ratingKey=\"500\" key=\"/library/metadata/500/children\" type=\"show\" "
+                             "title=\"A Show\"/>"
+                             "<Directory ratingKey=\"501\" key=\"/library/metadata/501/children\" type=\"show\" "
+                             "title=\"B Show\" owned=\"1\"/></MediaContainer>");
+  struct OwnershipCase {
+    bool serverOwned;
+    uint32_t flags;
+    std::vector<std::string> titles;
+  };
+  const OwnershipCase cases[] = {
+      {true, 0, {"A Show (Den)", "B Show (Den)"}},
+      {true, MappingFlags::OwnedOnly, {"A Show (Den)", "B Show (Den)"}},
+      {true, MappingFlags::NotOwnedOnly, {}},
+      {false, 0, {"A Show (Den)", "B Show (Den)"}},
+      {false, MappingFlags::OwnedOnly, {"B Show (Den)"}},
+      {false, MappingFlags::NotOwnedOnly, {"A Show (Den)"}},
+  };
+  const PLT_ServiceReference service = device_->FindServiceByType(kBrowseContentDirectory);
+  const UpnpAction* description = service->GetTable().findAction("Browse");
+  ASSERT_NE(description, nullptr);
+  const NPT_IpAddress loopback(0x7f000001);
+  const NPT_HttpRequest request("http://127.0.0.1:32469/ContentDirectory/control.xml", "POST");
+  const PLT_HttpRequestContext context(
+      request, NPT_HttpRequestContext(NPT_SocketAddress(loopback, 32469), NPT_SocketAddress(loopback, 50000)));
+  for (const OwnershipCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "owned " << c.serverOwned << ", flags " << c.flags);
+    auto node = std::make_shared<TarnContainerMapping>();
+    node->id = "mixed";
+    node->flags = c.flags;
+    node->tarnPath = "/mixed";
+    node->server = ServerRecord(kBrowseServerIdentifier, server_.baseUrl(), kBrowseServerToken);
+    node->server.name = "Den";
+    node->server.owned = c.serverOwned;
+    PLT_Action action(*description, service);
+    DidlWriter writer(device_->GetTarnDelegate()->database(),
+                      device_->GetTarnDelegate()->profileStore().at("Generic"), node, nullptr, action, "*", 0, 0, "",
+                      context);
+    ASSERT_EQ(writer.close(), NPT_SUCCESS);
+    std::string didl;
+    for (const std::string& piece : writer.escapedResult().pieces()) didl += piece;
+    didl = BrowseUnescape(didl);
+    std::vector<std::string> titles;
+    static const std::regex title("<dc:title>([^<]*)</dc:title>");
+    for (auto it = std::sregex_iterator(didl.begin(), didl.end(), title); it != std::sregex_iterator(); ++it) {
+      titles.push_back((*it)[1].str());
+    }
+    EXPECT_EQ(titles, c.titles) << didl;
+    EXPECT_EQ(writer.numberReturned(), c.titles.size());
+  }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "foundation/logging/Log.h"
 
 DatabaseHandle::~DatabaseHandle() {
@@ -13,7 +15,22 @@ void LogSqliteError(const char* sourceUnit, int line, int code, sqlite3* connect
   Log::Printf(LogLevel::Error, "%s:%d Error %d: %s (%s)\n", sourceUnit, line, code, message, expression);
 }
 
+namespace {
+
+// SQLite keeps process-wide memory statistics by default: every allocation
+// and release it makes (about ten per statement run) then takes a global
+// mutex to count itself. Nothing here reads them, so they are switched off
+// before SQLite starts. A process that started SQLite already keeps its
+// setting (the call is refused then, harmlessly).
+void PrepareSqliteOnce() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 DatabaseHandlePtr OpenDatabaseFile(const std::string& path, const char* sourceUnit, int line, const char* expression) {
+  PrepareSqliteOnce();
   sqlite3* connection = nullptr;
   const int result =
       sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
