@@ -74,12 +74,19 @@ uint64_t MonotonicNanoseconds() {
 
 std::atomic<uint64_t> gNextLogId{1};
 
+// The bytes held by the queued-line buffers of every log, for tests.
+std::atomic<std::size_t> gQueuedLineBufferBytes{0};
+
 }  // namespace
 
 // Packed QueuedLine records one after another. Outside the anonymous
 // namespace: BaseLog::State, declared in the header, holds them.
 class BaseLogQueuedLines {
  public:
+  BaseLogQueuedLines() = default;
+  BaseLogQueuedLines(const BaseLogQueuedLines&) = delete;
+  BaseLogQueuedLines& operator=(const BaseLogQueuedLines&) = delete;
+  ~BaseLogQueuedLines() { gQueuedLineBufferBytes.fetch_sub(capacity_, std::memory_order_relaxed); }
   void append(int32_t level, uint64_t order, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
     const std::size_t textSize = prefix.size() + text.size();
     const std::size_t end = size_ + sizeof(QueuedLine) + textSize;
@@ -123,6 +130,7 @@ class BaseLogQueuedLines {
   void clear(std::size_t keep) {
     size_ = 0;
     if (capacity_ > keep) {
+      gQueuedLineBufferBytes.fetch_sub(capacity_, std::memory_order_relaxed);
       data_.reset();
       capacity_ = 0;
     }
@@ -148,6 +156,7 @@ class BaseLogQueuedLines {
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
+    gQueuedLineBufferBytes.fetch_add(capacity - capacity_, std::memory_order_relaxed);
     capacity_ = capacity;
   }
 
@@ -209,16 +218,21 @@ ThreadProducers::~ThreadProducers() {
   }
 }
 
-// After a taken batch the writer keeps buffers up to this size.
-constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
-// The formatted lines are handed to the file in writes of about this size.
+// After a taken batch the writer keeps a thread's buffers up to this size
+// (two a thread: the one it queues into and the one being written). Larger
+// ones, grown while the writer was late, are freed: kept, every thread that
+// ever logged a burst would hold its largest backlog for good, and with
+// a hundred threads that is megabytes held for nothing. Freed, the memory
+// goes back to the allocator for any use.
+constexpr std::size_t kKeptBytes = std::size_t{4} << 10;
+// The formatted lines are handed to the file in writes of about this size;
+// the writer's one output buffer is kept up to it.
 constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
 // A thread that has this much queued waits (briefly) for the writer to take
 // it: the backlog, and with it the memory, stays bounded when lines come
 // faster than the file takes them. The wait is bounded in time so that a
 // writer held up by a lock the waiting thread holds (settings read by the
-// header) delays the thread but never blocks it. Below kKeptBytes, so a
-// busy thread's buffers are kept and reused, not made afresh each batch.
+// header) delays the thread but never blocks it.
 constexpr std::size_t kThreadBacklogBytes = std::size_t{48} << 10;
 constexpr std::chrono::milliseconds kRoomWait{50};
 
@@ -728,7 +742,7 @@ void BaseLog::WriteOutput() {
   if (s.output.size() == 0) return;
   if (s.file) std::fwrite(s.output.data(), 1, s.output.size(), s.file.get());
   s.output.clear();
-  if (s.output.capacity() > kKeptBytes) {
+  if (s.output.capacity() > kOutputBytes) {
     fmt::memory_buffer fresh;
     std::swap(s.output, fresh);
   }
@@ -897,6 +911,8 @@ void BaseLog::ThreadMain() {
 }
 
 void BaseLog::SetSizeLimitForTesting(uint64_t bytes) { state_->sizeLimit = bytes; }
+
+std::size_t BaseLog::QueuedLineBufferBytesForTesting() { return gQueuedLineBufferBytes.load(); }
 
 void BaseLog::SetReopenIntervalForTesting(std::chrono::milliseconds interval) {
   state_->reopenIntervalMs = interval.count();

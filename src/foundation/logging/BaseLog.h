@@ -117,6 +117,8 @@ class BaseLog {
   void SetReopenIntervalForTesting(std::chrono::milliseconds interval);
   // nullptr puts syslog(3) back.
   void SetSyslogWriterForTesting(SyslogWriter writer);
+  // The bytes held by the buffers of queued lines, of every log.
+  static std::size_t QueuedLineBufferBytesForTesting();
 
  protected:
   BaseLog();

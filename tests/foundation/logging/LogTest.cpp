@@ -649,6 +649,43 @@ TEST_F(LogFileTest, CallersWaitForASlowSinkAndNoLineIsLost) {
   }
 }
 
+// A burst queued while the writer is held up grows the thread's buffer to
+// kilobytes. Once written, such a buffer is freed, not kept for the thread's
+// next lines: a hundred threads that each once logged a burst would
+// otherwise hold megabytes for good. Small buffers are kept for reuse.
+TEST_F(LogFileTest, BuffersGrownByABurstAreFreedOnceItsLinesAreWritten) {
+  env_.set("TARN_MEDIA_SERVER_USE_SYSLOG", "1");
+  TheLog().SetSyslogWriterForTesting(&GatedSink);
+  InitializeLogging("Test");
+  const std::size_t before = BaseLog::QueuedLineBufferBytesForTesting();
+  const std::string body(1000, 'b');
+  std::size_t logged = 0;
+  // Bursts of some 10 to 40 KB: below the backlog at which the caller waits.
+  for (const int lines : {10, 20, 30, 40}) {
+    {
+      const std::lock_guard lock(gGatedSinkMutex);
+      gGatedSinkOpen = false;
+    }
+    for (int i = 0; i < lines; ++i) Log::Format(LogLevel::Info, "{} {}", i, body);
+    logged += static_cast<std::size_t>(lines);
+    // The writer waits on the sink: every line of the burst is in a buffer.
+    EXPECT_GE(BaseLog::QueuedLineBufferBytesForTesting(), before + lines * body.size()) << lines << " lines";
+    {
+      const std::lock_guard lock(gGatedSinkMutex);
+      gGatedSinkOpen = true;
+    }
+    gGatedSinkOpened.notify_all();
+    Log::Flush();
+    // At most two small buffers remain: the one the thread queues into and
+    // the one the writer writes from.
+    EXPECT_LE(BaseLog::QueuedLineBufferBytesForTesting(), before + 8 * 1024) << lines << " lines";
+  }
+  const std::lock_guard lock(gGatedSinkMutex);
+  EXPECT_EQ(static_cast<std::size_t>(std::count_if(gGatedSinkLines.begin(), gGatedSinkLines.end(),
+                                                   [&body](const std::string& line) { return line.ends_with(body); })),
+            logged);
+}
+
 // ---------------------------------------------------------------------------
 // Lines reach the file without a flush
 
