@@ -88,11 +88,12 @@ ActualValue ReadActualSlowly(std::string_view text) {
   return actual;
 }
 
+// Most values are a few digits (sizes, bitrates, levels); 18 digits cannot
+// pass 64 bits, so they need no overflow check.
+constexpr size_t kDigitsThatAlwaysFit = 18;
+
 ActualValue ReadActual(std::string_view text) {
   if (text.empty()) return {};
-  // Most values are a few digits (sizes, bitrates, levels); 18 digits cannot
-  // pass 64 bits, so they need no overflow check.
-  constexpr size_t kDigitsThatAlwaysFit = 18;
   if (text.size() <= kDigitsThatAlwaysFit) {
     uint64_t value = 0;
     size_t i = 0;
@@ -176,6 +177,12 @@ uint32_t StreamKindOfScope(uint32_t scope) {
   }
 }
 
+// Whether a rule's answer does not depend on which stream a selection holds:
+// part, media and synthetic rules, and rules about every stream of a kind.
+bool PartWide(const ProfileLimitation& limitation) {
+  return limitation.allStreams || StreamKindOfScope(limitation.scope) == 0;
+}
+
 // The single object a scope selects from the selection; may be null.
 const PropertyContainer* SelectedObject(uint32_t scope, const LimitationSubjects& selection) {
   switch (scope) {
@@ -194,48 +201,22 @@ const PropertyContainer* SelectedObject(uint32_t scope, const LimitationSubjects
   }
 }
 
-bool AppliesToObject(const ProfileLimitation& limitation, const PropertyContainer* object, bool forTranscode,
-                     bool forDirectPlay, std::string_view title, std::string& detail) {
-  const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
-  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
-}
+// What judging one rule against one value found, before any line about the
+// item is written.
+enum class Verdict {
+  kClear,
+  // Does not apply; an ERROR line was written (a text against a bound).
+  kClearAfterError,
+  kApplies,
+  // Applies: the value is missing and the rule requires one.
+  kMissingRequired,
+};
 
-// Whether `limitation` applies to the selection, with its detail.
-bool AppliesToSelection(const ProfileLimitation& limitation, bool forTranscode, bool forDirectPlay,
-                        const LimitationSubjects& selection, std::string_view title, std::string& detail) {
-  if (limitation.scope == LimitationScope::kSynthetic) {
-    if (!EqualsIgnoringAsciiCase(limitation.property, "videostreamcount") || !selection.part) return false;
-    std::vector<std::shared_ptr<TarnStream>> videoStreams;
-    selection.part->streamsOfType(kVideoStream, videoStreams);
-    return EvaluateLimitation(limitation, std::to_string(videoStreams.size()), forTranscode, forDirectPlay, title,
-                              detail);
-  }
-  const uint32_t streamKind = StreamKindOfScope(limitation.scope);
-  if (limitation.allStreams && streamKind != 0) {
-    if (!selection.part) return false;
-    std::vector<std::shared_ptr<TarnStream>> streams;
-    selection.part->streamsOfType(static_cast<int32_t>(streamKind), streams);
-    for (const auto& stream : streams) {
-      if (AppliesToObject(limitation, stream.get(), forTranscode, forDirectPlay, title, detail)) return true;
-    }
-    return false;
-  }
-  return AppliesToObject(limitation, SelectedObject(limitation.scope, selection), forTranscode, forDirectPlay, title,
-                         detail);
-}
+bool Forbids(Verdict verdict) { return verdict == Verdict::kApplies || verdict == Verdict::kMissingRequired; }
 
-}  // namespace
-
-bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
-                        bool forDirectPlay, std::string_view title, std::string& detail) {
-  if ((limitation.onlyTranscodes && !forTranscode) || (limitation.onlyDirectPlay && !forDirectPlay)) return false;
-
-  if (actual.empty()) {
-    if (!limitation.isRequired) return false;
-    if (!title.empty()) LogMissingValue(limitation, title);
-    return true;
-  }
-
+// Judge() for a value that is not a short run of digits against an integer
+// limit: read as CompareAsNumbers and MatchValue need.
+[[gnu::noinline]] Verdict JudgeRead(const ProfileLimitation& limitation, std::string_view actual) {
   const ActualValue read = ReadActual(actual);
   const uint32_t kinds = read.kinds & limitation.valueKinds;
   bool applies = false;
@@ -249,12 +230,128 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
       applies = matches;
     } else {
       LogStringFallback(limitation);
-      return false;
+      return Verdict::kClearAfterError;
     }
   }
+  return applies ? Verdict::kApplies : Verdict::kClear;
+}
 
-  if (applies && !title.empty()) DescribeApplyingRule(limitation, actual, title, detail);
-  return applies;
+// In line in the walks, which judge most rules of a decision.
+[[gnu::always_inline]] inline Verdict Judge(const ProfileLimitation& limitation, std::string_view actual,
+                                            bool forTranscode, bool forDirectPlay) {
+  if ((limitation.onlyTranscodes && !forTranscode) || (limitation.onlyDirectPlay && !forDirectPlay)) {
+    return Verdict::kClear;
+  }
+  if (actual.empty()) return limitation.isRequired ? Verdict::kMissingRequired : Verdict::kClear;
+
+  // Most rules bound an integer and most values are a few digits: compared
+  // here as CompareAsNumbers would.
+  const ProfileLimitation::ParsedLimit& parsed = limitation.parsedLimit;
+  if (parsed.integer && parsed.prepared && (limitation.valueKinds & ValueKind::kInteger) &&
+      actual.size() <= kDigitsThatAlwaysFit) {
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < actual.size(); ++i) {
+      const auto digit = static_cast<uint64_t>(static_cast<unsigned char>(actual[i])) - '0';
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (i == actual.size()) {
+      return Compare(limitation.op, static_cast<int64_t>(value), *parsed.integer) ? Verdict::kApplies
+                                                                                   : Verdict::kClear;
+    }
+  }
+  return JudgeRead(limitation, actual);
+}
+
+// The lines (and detail) of a verdict that forbids `actual`; nothing when
+// `title` is empty.
+void Report(Verdict verdict, const ProfileLimitation& limitation, std::string_view actual, std::string_view title,
+            std::string& detail) {
+  if (title.empty()) return;
+  if (verdict == Verdict::kMissingRequired) {
+    LogMissingValue(limitation, title);
+  } else if (verdict == Verdict::kApplies) {
+    DescribeApplyingRule(limitation, actual, title, detail);
+  }
+}
+
+bool AppliesToObject(const ProfileLimitation& limitation, const PropertyContainer* object, bool forTranscode,
+                     bool forDirectPlay, std::string_view title, std::string& detail) {
+  const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
+  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
+}
+
+// The item's title for the lines of a walk, read when a rule first needs it:
+// most walks find no applying rule and need none.
+class WalkTitle {
+ public:
+  WalkTitle(const LimitationSubjects& selection, bool quiet) : selection_(selection), quiet_(quiet) {}
+  std::string_view get() {
+    if (!title_) {
+      if (quiet_ || !selection_.item) {
+        title_ = std::string_view();
+      } else {
+        title_ = selection_.itemTitle ? *selection_.itemTitle : selection_.item->getView("title");
+      }
+    }
+    return *title_;
+  }
+
+ private:
+  const LimitationSubjects& selection_;
+  const bool quiet_;
+  std::optional<std::string_view> title_;
+};
+
+// Judges `actual`, writing the lines of a rule that forbids it.
+Verdict JudgeValue(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
+                   bool forDirectPlay, WalkTitle& title, std::string& detail) {
+  const Verdict verdict = Judge(limitation, actual, forTranscode, forDirectPlay);
+  if (Forbids(verdict)) Report(verdict, limitation, actual, title.get(), detail);
+  return verdict;
+}
+
+Verdict JudgeObject(const ProfileLimitation& limitation, const PropertyContainer* object, bool forTranscode,
+                    bool forDirectPlay, WalkTitle& title, std::string& detail) {
+  const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
+  return JudgeValue(limitation, actual, forTranscode, forDirectPlay, title, detail);
+}
+
+// Whether `limitation` applies to the selection, with its detail.
+Verdict JudgeSelection(const ProfileLimitation& limitation, bool forTranscode, bool forDirectPlay,
+                       const LimitationSubjects& selection, WalkTitle& title, std::string& detail) {
+  if (limitation.scope == LimitationScope::kSynthetic) {
+    if (!EqualsIgnoringAsciiCase(limitation.property, "videostreamcount") || !selection.part) return Verdict::kClear;
+    std::vector<std::shared_ptr<TarnStream>> videoStreams;
+    selection.part->streamsOfType(kVideoStream, videoStreams);
+    return JudgeValue(limitation, std::to_string(videoStreams.size()), forTranscode, forDirectPlay, title, detail);
+  }
+  const uint32_t streamKind = StreamKindOfScope(limitation.scope);
+  if (limitation.allStreams && streamKind != 0) {
+    if (!selection.part) return Verdict::kClear;
+    std::vector<std::shared_ptr<TarnStream>> streams;
+    selection.part->streamsOfType(static_cast<int32_t>(streamKind), streams);
+    Verdict walked = Verdict::kClear;
+    for (const auto& stream : streams) {
+      const Verdict verdict = JudgeObject(limitation, stream.get(), forTranscode, forDirectPlay, title, detail);
+      if (Forbids(verdict)) return verdict;
+      if (verdict == Verdict::kClearAfterError) walked = verdict;
+    }
+    return walked;
+  }
+  return JudgeObject(limitation, SelectedObject(limitation.scope, selection), forTranscode, forDirectPlay, title,
+                     detail);
+}
+
+}  // namespace
+
+bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
+                        bool forDirectPlay, std::string_view title, std::string& detail) {
+  const Verdict verdict = Judge(limitation, actual, forTranscode, forDirectPlay);
+  if (!Forbids(verdict)) return false;
+  Report(verdict, limitation, actual, title, detail);
+  return true;
 }
 
 bool LimitationApplies(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
@@ -297,25 +394,46 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
 
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
                                    bool forDirectPlay, const LimitationSubjects& selection, bool quiet) {
-  // The title is only needed for log lines: read it once, on the first rule
-  // in scope.
-  std::optional<std::string_view> title;
+  WalkTitle title(selection, quiet);
   // Set only by the rule that applies, which ends the walk.
   std::string detail;
+  PartWideRuleOutcomes* const shared = selection.partWideOutcomes;
+  const PartWideRuleOutcomes::Walk walk{&list, scopeMask, forTranscode, forDirectPlay, selection.part, selection.media};
+  const bool skipPartWide = shared && shared->known(walk);
+  // Part-wide rules were judged, all without a line.
+  bool partWideJudged = false;
+  bool partWideQuiet = true;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
-    if (!title) {
-      if (quiet || !selection.item) {
-        title = std::string_view();
-      } else {
-        title = selection.itemTitle ? *selection.itemTitle : selection.item->getView("title");
-      }
+    const bool partWide = shared && PartWide(*limitation);
+    if (partWide && skipPartWide) continue;
+    partWideJudged |= partWide;
+    Verdict verdict;
+    if (limitation->allStreams || limitation->scope == LimitationScope::kSynthetic) {
+      verdict = JudgeSelection(*limitation, forTranscode, forDirectPlay, selection, title, detail);
+    } else {
+      // One object: the rule's value read and judged here.
+      const PropertyContainer* object = SelectedObject(limitation->scope, selection);
+      const std::string_view actual = object ? object->getView(limitation->property) : std::string_view();
+      verdict = Judge(*limitation, actual, forTranscode, forDirectPlay);
+      if (Forbids(verdict)) Report(verdict, *limitation, actual, title.get(), detail);
     }
-    if (AppliesToSelection(*limitation, forTranscode, forDirectPlay, selection, *title, detail)) {
-      return ReasonAppCannotPlay(limitation->code, std::move(detail));
-    }
+    if (Forbids(verdict)) return ReasonAppCannotPlay(limitation->code, std::move(detail));
+    if (partWide && verdict == Verdict::kClearAfterError) partWideQuiet = false;
   }
+  if (partWideJudged && partWideQuiet) shared->remember(walk);
   return {};
+}
+
+bool PartWideRuleOutcomes::known(const Walk& walk) const {
+  for (size_t i = 0; i < size_; ++i) {
+    if (walks_[i] == walk) return true;
+  }
+  return false;
+}
+
+void PartWideRuleOutcomes::remember(const Walk& walk) {
+  if (size_ < kCapacity) walks_[size_++] = walk;
 }
 
 bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,

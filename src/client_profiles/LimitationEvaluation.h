@@ -11,6 +11,7 @@
 // logging.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,33 @@ class TarnMedia;
 class TarnPart;
 class TarnStream;
 
+// What several walks over the streams of one part share: the lists whose
+// part-wide rules (about the part, the media, a synthetic value, or every
+// stream of a kind) were judged against that part and media, none applying
+// and none writing a line. Another walk of such a list for another stream of
+// the same part, with the same scope mask and flags, skips those rules: their
+// answer cannot differ. Bounded; a list it has no room for is judged whole.
+// REQUIRES: the lists, part and media stay unchanged while it is used.
+class PartWideRuleOutcomes {
+ public:
+  struct Walk {
+    const ProfileLimitationList* list = nullptr;
+    uint32_t scopeMask = 0;
+    bool forTranscode = false;
+    bool forDirectPlay = false;
+    const void* part = nullptr;
+    const void* media = nullptr;
+    bool operator==(const Walk&) const = default;
+  };
+  bool known(const Walk& walk) const;
+  void remember(const Walk& walk);
+
+ private:
+  static constexpr size_t kCapacity = 8;
+  Walk walks_[kCapacity];
+  size_t size_ = 0;
+};
+
 // The objects of a selection, borrowed for one judgement (no reference
 // counts touched per rule); each may be null.
 struct LimitationSubjects {
@@ -39,6 +67,8 @@ struct LimitationSubjects {
   // The item's "title" when the caller already read it (several lists
   // judged over one selection); read from the item otherwise.
   std::optional<std::string_view> itemTitle;
+  // Optional, borrowed: walks over other streams of the same part share it.
+  PartWideRuleOutcomes* partWideOutcomes = nullptr;
 
   static LimitationSubjects Of(const MediaInformation& selection);
 };

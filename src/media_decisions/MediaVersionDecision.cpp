@@ -1,6 +1,7 @@
 #include "media_decisions/MediaVersionDecision.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct PartChecks {
   // container.
   const std::string& protocol;
   const std::string& container;
+  // Shared by the limitation checks of the part's streams.
+  SharedPartChecks& limitationChecks;
 };
 
 // The direct-play checks of a video part. True when a selected subtitle is to
@@ -130,7 +133,10 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
     const bool burningAllowed = mode == MediaSettings::kSubtitlesAuto || mode == MediaSettings::kSubtitlesBurn;
     for (const auto& video : videos) {
       const std::string videoCodec = video->getOrDefault("codec", "");
-      if (!profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, "", "")) {
+      // No entry for the video codec: none for it with any audio codec either.
+      const bool videoPlayable =
+          profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, "", "");
+      if (!videoPlayable) {
         if (!checks.quiet) {
           Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s", checks.title,
                       checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str());
@@ -148,6 +154,7 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
       for (const auto& audio : audios) {
         const std::string audioCodec = audio->getOrDefault("codec", "");
         const bool playable =
+            videoPlayable &&
             profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, audioCodec, "");
         const bool unselectedMayBeLeftOut =
             context.context != 1 &&
@@ -173,11 +180,13 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
 
   if (!videos.empty()) {
     SetFirstReason(directPlay,
-                   EvaluateStreamListLimitations(context, checks.media, checks.part, videos, checks.container));
+                   EvaluateStreamListLimitations(context, checks.media, checks.part, videos, checks.container,
+                                                 &checks.limitationChecks));
   }
   if (!audios.empty()) {
     SetFirstReason(directPlay,
-                   EvaluateStreamListLimitations(context, checks.media, checks.part, audios, checks.container));
+                   EvaluateStreamListLimitations(context, checks.media, checks.part, audios, checks.container,
+                                                 &checks.limitationChecks));
   }
 
   if (burn && directPlay.code != 0) {
@@ -208,7 +217,8 @@ void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
   }
   if (!audios.empty()) {
     SetFirstReason(directPlay,
-                   EvaluateStreamListLimitations(checks.context, checks.media, checks.part, audios, checks.container));
+                   EvaluateStreamListLimitations(checks.context, checks.media, checks.part, audios, checks.container,
+                                                 &checks.limitationChecks));
   }
 }
 
@@ -272,10 +282,11 @@ bool CheckPart(const MediaDecisionContext& context, const std::shared_ptr<TarnMe
     SetFirstReason(directPlay, ReasonProtocolNeedsConversion(context.protocol));
   }
 
-  SetFirstReason(directPlay,
-                 EvaluateStreamLimitations(context, LimitationScope::kAll, true, media, part, nullptr, container));
+  SharedPartChecks limitationChecks;
+  SetFirstReason(directPlay, EvaluateStreamLimitations(context, LimitationScope::kAll, true, media, part, nullptr,
+                                                       container, nullptr, &limitationChecks));
 
-  const PartChecks checks{context, media, part, quiet, title, protocol, container};
+  const PartChecks checks{context, media, part, quiet, title, protocol, container, limitationChecks};
   if (IsVideoItemType(type)) return CheckVideoPart(checks, selectedStreamsOnly, directPlay, transcode);
   if (type == ItemType::Track || type == ItemType::Chapter) {
     CheckMusicPart(checks, directPlay);
@@ -364,21 +375,32 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
   StreamList firstStreams;
   const bool compareParts = options.partIndex == -1 && parts.size() >= 2;
   if (compareParts) firstStreams = StreamsWithoutExcludedSubtitles(context, *parts.front(), selectedStreamsOnly);
+  // The selection of the first part (most media have one), found once for
+  // these checks and its decision below.
+  std::optional<MediaInformation> firstSelection;
   for (size_t i = 0; i < parts.size(); ++i) {
     const TarnPart& part = *parts[i];
     if (compareParts && i > 0 &&
         !PartStreamsMatch(firstStreams, StreamsWithoutExcludedSubtitles(context, part, selectedStreamsOnly))) {
       return nullptr;
     }
-    if (video && !part.selectedStream(kVideoStream)) {
-      if (part.selectedStream(kAudioStream)) {
+    if (!video && type != ItemType::Track) continue;
+    TarnPart::SelectedStreamPointers selected;
+    if (i == 0) {
+      const MediaInformation& first = firstSelection.emplace(media, parts.front());
+      selected = {first.videoStream.get(), first.audioStream.get(), first.subtitleStream.get()};
+    } else {
+      selected = part.selectedStreamPointers();
+    }
+    if (video && !selected.video) {
+      if (selected.audio) {
         DecisionDebugAlways("MDE: video has no video stream but does have an audio stream");
         break;
       }
       Log::Printf(LogLevel::Error, "MDE: video has neither a video stream nor an audio stream");
       return nullptr;
     }
-    if (type == ItemType::Track && !part.selectedStream(kAudioStream)) {
+    if (type == ItemType::Track && !selected.audio) {
       Log::Printf(LogLevel::Error, "MDE: track has no audio stream");
       return nullptr;
     }
@@ -391,11 +413,13 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
   const TranscodeTargetList* targets = ConversionTargets(context, type);
   std::string protocol = media->getOrDefault("protocol", kMediaDefaultProtocol);
   decision->partDecisions.reserve(parts.size());
-  for (const std::shared_ptr<TarnPart>& part : parts) {
+  for (size_t partIndex = 0; partIndex < parts.size(); ++partIndex) {
+    const std::shared_ptr<TarnPart>& part = parts[partIndex];
     DecisionReason directPlay;
     DecisionReason transcode;
     decision->concatenatedParts = false;
-    const MediaInformation selection(media, part);
+    const MediaInformation selection =
+        partIndex == 0 && firstSelection ? std::move(*firstSelection) : MediaInformation(media, part);
 
     if (part->getOrDefault("drm", 0) != 0) {
       if (!quiet) Log::Printf(LogLevel::Debug, "MDE: %s: Disabling playback due presence of DRM", title);

@@ -54,6 +54,30 @@ const ContainerProfile* ContainerProfileFor(const MediaDecisionContext& context,
   return FindProfileRecordByName(profile.photoContainerProfiles, container);
 }
 
+// ContainerProfileFor, looked up once per part for the streams other than
+// subtitles when the checks of the part share `shared`.
+const ContainerProfile* SharedContainerProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
+                                                  int32_t streamType, std::string_view container,
+                                                  SharedPartChecks* shared) {
+  if (!shared || streamType == kSubtitleStream) return ContainerProfileFor(context, profile, streamType, container);
+  if (!shared->containerKnown || shared->containerName != container) {
+    shared->containerProfile = ContainerProfileFor(context, profile, streamType, container);
+    shared->containerName = container;
+    shared->containerKnown = true;
+  }
+  return shared->containerProfile;
+}
+
+const ProtocolProfile* ProtocolProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
+                                          SharedPartChecks* shared) {
+  if (!shared) return FindProfileRecordByName(profile.protocolProfiles, context.protocol);
+  if (!shared->protocolKnown) {
+    shared->protocolProfile = FindProfileRecordByName(profile.protocolProfiles, context.protocol);
+    shared->protocolKnown = true;
+  }
+  return shared->protocolProfile;
+}
+
 const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
                                     const TarnStream& stream, int32_t streamType) {
   switch (streamType) {
@@ -115,29 +139,32 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
 DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
-                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
+                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile,
+                                      SharedPartChecks* shared) {
   if (!stream || !HasCodec(*stream)) {
     if (!context.options.quiet) {
       Log::Printf(LogLevel::Debug, "MDE: %s: codec is unavailable for analysis", context.title.c_str());
     }
     return ReasonCodecUnavailable();
   }
-  return EvaluateStreamLimitations(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile);
+  return EvaluateStreamLimitations(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile,
+                                   shared);
 }
 
 DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                          const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                          const std::shared_ptr<TarnStream>& stream, std::string_view container,
-                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile) {
+                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile,
+                                         SharedPartChecks* shared) {
   if (SkipsUnanalysedHls(context, media)) return {};
-  // One selection for every list; the item's title (for the lines about
-  // an applying rule) read once, at the first list with rules.
+  // One selection for every list; the item's title is read only for the
+  // lines of an applying rule.
   const int32_t streamType = StreamTypeOf(stream);
   LimitationSubjects subjects = SubjectsOf(context, media, part, stream, streamType);
+  if (shared) subjects.partWideOutcomes = &shared->partWideRules;
   const bool quiet = context.title.empty();
   const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
     if (list.empty()) return {};
-    if (!subjects.itemTitle && !quiet && subjects.item) subjects.itemTitle = subjects.item->getView("title");
     return EvaluateLimitations(list, scopeMask, false, directPlay, subjects, quiet);
   };
   DecisionReason reason;
@@ -149,7 +176,7 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
 
   if (const ClientProfile* profile = context.clientProfile.get()) {
     if (!container.empty()) {
-      if (const auto* found = ContainerProfileFor(context, *profile, streamType, container)) {
+      if (const auto* found = SharedContainerProfileFor(context, *profile, streamType, container, shared)) {
         if (refused(evaluate(found->limitations))) return reason;
       }
     }
@@ -161,7 +188,7 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
   }
   if (extraCodecProfile && refused(evaluate(extraCodecProfile->limitations))) return reason;
   if (const ClientProfile* profile = context.clientProfile.get()) {
-    if (const auto* found = FindProfileRecordByName(profile->protocolProfiles, context.protocol)) {
+    if (const auto* found = ProtocolProfileFor(context, *profile, shared)) {
       if (refused(evaluate(found->limitations))) return reason;
     }
   }
@@ -173,10 +200,10 @@ DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context
                                              const std::shared_ptr<TarnMedia>& media,
                                              const std::shared_ptr<TarnPart>& part,
                                              const std::vector<std::shared_ptr<TarnStream>>& streams,
-                                             std::string_view container) {
+                                             std::string_view container, SharedPartChecks* shared) {
   for (const auto& stream : streams) {
-    DecisionReason reason =
-        CheckStreamLimitations(context, LimitationScope::kAll, true, media, part, stream, container);
+    DecisionReason reason = CheckStreamLimitations(context, LimitationScope::kAll, true, media, part, stream,
+                                                   container, nullptr, shared);
     if (reason.code != 0) return reason;
   }
   return {};

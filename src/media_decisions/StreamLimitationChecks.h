@@ -13,13 +13,32 @@
 #include <vector>
 
 #include "client_profiles/DecisionReason.h"
+#include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/ProfileLimitation.h"
 
 struct CodecProfile;
+struct ContainerProfile;
+struct ProtocolProfile;
 struct MediaDecisionContext;
 class TarnMedia;
 class TarnPart;
 class TarnStream;
+
+// What the limitation checks of the streams of one part share: the profile
+// records of the part's container and of the requested protocol, each looked
+// up once, and the part-wide rules already found clear (PartWideRuleOutcomes).
+// Answers are those of checks without it. REQUIRES: used for one context,
+// media and part, which stay unchanged meanwhile.
+struct SharedPartChecks {
+  PartWideRuleOutcomes partWideRules;
+  // The container record for streams other than subtitles, for the
+  // container named `containerName`.
+  bool containerKnown = false;
+  std::string_view containerName;
+  const ContainerProfile* containerProfile = nullptr;
+  bool protocolKnown = false;
+  const ProtocolProfile* protocolProfile = nullptr;
+};
 
 // The context of the value adjustments of one stream decision: the
 // context's client profile and settings limitations (both borrowed from
@@ -36,7 +55,8 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
 DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
-                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr);
+                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr,
+                                      SharedPartChecks* shared = nullptr);
 
 // The first refusing reason (code 0 when none) of, in order: the container
 // profile of `container` for the item's kind (video containers for video
@@ -46,10 +66,12 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
 // protocol and the settings limitations. Over HLS from a source other than
 // the library provider, an item without "genuineMediaAnalysis" is not
 // checked at all (code 0). `stream` may be empty (no codec profile then).
+// `shared` (optional) is shared by the checks of the streams of one part.
 DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                          const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                          const std::shared_ptr<TarnStream>& stream, std::string_view container,
-                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr);
+                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr,
+                                         SharedPartChecks* shared = nullptr);
 
 // CheckStreamLimitations (every scope, direct play, `container`, no extra
 // profile) for each stream in order; the first non-zero reason, else code 0.
@@ -57,7 +79,7 @@ DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context
                                              const std::shared_ptr<TarnMedia>& media,
                                              const std::shared_ptr<TarnPart>& part,
                                              const std::vector<std::shared_ptr<TarnStream>>& streams,
-                                             std::string_view container);
+                                             std::string_view container, SharedPartChecks* shared = nullptr);
 
 // EvaluateLimitations of `limitations` (not for a conversion) over a
 // selection of the context's item, `media` and `part` in which only the slot

@@ -5,6 +5,7 @@
 #include <functional>
 #include <locale>
 #include <string>
+#include <vector>
 
 #include "foundation/xml/Xml.h"
 #include "server_client/TarnItem.h"
@@ -277,6 +278,97 @@ TEST_F(LimitationEvaluationTest, TwoVideoStreamsAndQuietJudging) {
   })});
   EXPECT_EQ(EvaluateLimitations(required, LimitationScope::kAll, false, true, noPart, false).code, 0);
   EXPECT_EQ(EvaluateLimitations(list, LimitationScope::kAll, false, true, noPart, false).code, 0);
+}
+
+// The level and message of each line of a log text, without the stamps.
+std::vector<std::string> MessagesOf(const std::string& text) {
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    for (const char* level : {"DEBUG - ", "ERROR - "}) {
+      if (const size_t at = line.find(level); at != std::string::npos) {
+        messages.push_back(line.substr(at));
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return messages;
+}
+
+TEST_F(LimitationEvaluationTest, WalksSharingPartWideOutcomesJudgeAsPlainWalks) {
+  const MediaInformation small = Selection(kPart);
+  const MediaInformation large = Selection(R"(<Part container="mkv" size="8589934592">
+      <Stream streamType="1" codec="h264" height="720" selected="1"/>
+      <Stream streamType="2" codec="aac" channels="8" selected="1"/>
+    </Part>)");
+  const auto prepared = [](ProfileLimitation rule) {
+    PrepareLimitValue(rule);
+    return rule;
+  };
+  const ProfileLimitationList lists[] = {
+      List({prepared(Rule(LimitationScope::kPart, Op::UpperBound, "size", "5000000000")),
+            prepared(Rule(LimitationScope::kVideo, Op::UpperBound, "height", "720")),
+            prepared(Rule(LimitationScope::kMedia, Op::NotMatch, "container", "avi"))}),
+      List({prepared(
+                Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "6", [](auto& r) { r.allStreams = true; })),
+            prepared(Rule(LimitationScope::kSynthetic, Op::UpperBound, "videoStreamCount", "1"))}),
+      List({Rule(LimitationScope::kPart, Op::UpperBound, "container", "3"),
+            prepared(Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2"))}),
+      List({prepared(
+                Rule(LimitationScope::kPart, Op::UpperBound, "size", "10", [](auto& r) { r.onlyDirectPlay = true; })),
+            prepared(Rule(LimitationScope::kVideo, Op::LowerBound, "height", "1000"))}),
+  };
+  // Selections of one stream each over two parts, judged with several
+  // masks and flags.
+  struct Walk {
+    const MediaInformation* selection;
+    uint32_t slot;  // the stream kept: 0 none, else a scope bit
+    uint32_t mask;
+    bool forDirectPlay;
+  };
+  const Walk walks[] = {
+      {&small, 0, LimitationScope::kAll, false},
+      {&small, LimitationScope::kVideo, LimitationScope::kAll, false},
+      {&large, LimitationScope::kVideo, LimitationScope::kVideo, false},
+      {&large, LimitationScope::kVideo, LimitationScope::kAll, false},
+      {&small, LimitationScope::kAudio, LimitationScope::kAll, false},
+      {&small, LimitationScope::kAudio, LimitationScope::kAll, true},
+      {&large, LimitationScope::kAudio, LimitationScope::kPart | LimitationScope::kAudio, false},
+      {&small, LimitationScope::kVideo, LimitationScope::kVideo, false},
+      {&small, LimitationScope::kVideo, LimitationScope::kAll, false},
+  };
+  const auto subjectsOf = [](const Walk& walk) {
+    LimitationSubjects subjects = LimitationSubjects::Of(*walk.selection);
+    if (walk.slot != LimitationScope::kVideo) subjects.videoStream = nullptr;
+    if (walk.slot != LimitationScope::kAudio) subjects.audioStream = nullptr;
+    subjects.subtitleStream = nullptr;
+    return subjects;
+  };
+  for (const bool quiet : {false, true}) {
+    PartWideRuleOutcomes outcomes;
+    for (size_t w = 0; w < std::size(walks); ++w) {
+      for (size_t l = 0; l < std::size(lists); ++l) {
+        SCOPED_TRACE("walk " + std::to_string(w) + ", list " + std::to_string(l) + (quiet ? ", quiet" : ""));
+        const Walk& walk = walks[w];
+        LimitationSubjects subjects = subjectsOf(walk);
+        const LogCapture plainLog;
+        const DecisionReason plain =
+            EvaluateLimitations(lists[l], walk.mask, false, walk.forDirectPlay, subjects, quiet);
+        const std::vector<std::string> plainLines = MessagesOf(plainLog.text());
+        subjects.partWideOutcomes = &outcomes;
+        const LogCapture sharedLog;
+        const DecisionReason shared =
+            EvaluateLimitations(lists[l], walk.mask, false, walk.forDirectPlay, subjects, quiet);
+        EXPECT_EQ(shared.code, plain.code);
+        EXPECT_EQ(Text(shared), Text(plain));
+        EXPECT_EQ(MessagesOf(sharedLog.text()), plainLines);
+      }
+    }
+  }
 }
 
 TEST_F(LimitationEvaluationTest, ObjectsAndLists) {

@@ -1,6 +1,8 @@
 #include "media_decisions/StreamLimitationChecks.h"
 
 #include <functional>
+#include <locale>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +260,155 @@ TEST_F(StreamLimitationChecksTest, StreamListStopsAtTheFirstRefusal) {
   EXPECT_EQ(listCode({stream(0)}), 0);
   EXPECT_EQ(listCode({}), 0);
   EXPECT_EQ(listCode({stream(0), std::make_shared<TarnStream>(), stream(1)}), 2003);
+}
+
+// A movie whose part holds a video stream (no bit depth), two audio streams
+// (the second unselected, six channels) and a subtitle stream.
+constexpr const char* kMovieForPartChecks =
+    R"(<Video title="Movie" type="movie"><Media container="mkv"><Part container="mkv" size="4294967296">)"
+    R"(<Stream streamType="1" codec="h264" width="1920" height="1080" selected="1"/>)"
+    R"(<Stream streamType="2" codec="aac" channels="2" selected="1"/>)"
+    R"(<Stream streamType="2" codec="dca" channels="6"/>)"
+    R"(<Stream streamType="3" codec="srt" format="srt"/>)"
+    R"(</Part></Media></Video>)";
+
+// The level and message of every line of `text`, without the stamps.
+std::vector<std::string> PartCheckMessages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (const char* level : {"DEBUG - ", "ERROR - ", "WARN - ", "INFO - "}) {
+      if (const size_t at = line.find(level); at != std::string::npos) {
+        messages.push_back(line.substr(at));
+        break;
+      }
+    }
+  }
+  return messages;
+}
+
+std::string PartCheckReasonText(const DecisionReason& reason) {
+  return reason.text ? reason.text->translate(std::locale()) : "";
+}
+
+TEST_F(StreamLimitationChecksTest, ChecksSharingAPartGiveWhatSeparateChecksGive) {
+  constexpr uint32_t kPart = LimitationScope::kPart;
+  constexpr uint32_t kVideo = LimitationScope::kVideo;
+  constexpr uint32_t kAudio = LimitationScope::kAudio;
+  constexpr uint32_t kMedia = LimitationScope::kMedia;
+  const auto rule = [](uint32_t scope, Op op, const char* property, const char* value,
+                       const std::function<void(ProfileLimitation&)>& adjust = {}) {
+    auto made = MakeRule(scope, op, property, value);
+    PrepareLimitValue(*made);
+    if (adjust) adjust(*made);
+    return ProfileLimitationHandle(made);
+  };
+  const auto container = [](ProfileLimitationList rules) {
+    auto profile = std::make_shared<ContainerProfile>();
+    profile->limitations = std::move(rules);
+    return std::shared_ptr<const ContainerProfile>(profile);
+  };
+  const auto codec = [](ProfileLimitationList rules) {
+    auto profile = std::make_shared<CodecProfile>();
+    profile->limitations = std::move(rules);
+    return std::shared_ptr<const CodecProfile>(profile);
+  };
+  const auto protocol = [](ProfileLimitationList rules) {
+    auto profile = std::make_shared<ProtocolProfile>();
+    profile->limitations = std::move(rules);
+    return std::shared_ptr<const ProtocolProfile>(profile);
+  };
+  struct Case {
+    const char* name;
+    ProfileLimitationList container;  // filed under "mkv"
+    ProfileLimitationList protocol;   // filed under "*"
+    ProfileLimitationList videoCodec;
+    ProfileLimitationList audioCodec;
+    ProfileLimitationList settings;
+  };
+  const Case cases[] = {
+      {"part rules clear, stream rules refuse",
+       {rule(kPart, Op::UpperBound, "size", "1099511627776"), rule(kPart, Op::NotMatch, "container", "mov"),
+        rule(kAudio, Op::UpperBound, "channels", "2")},
+       {rule(kPart, Op::UpperBound, "size", "2199023255552"), rule(kMedia, Op::NotMatch, "container", "avi")},
+       {rule(kVideo, Op::UpperBound, "height", "2160"), rule(kVideo, Op::UpperBound, "width", "1280")},
+       {rule(kAudio, Op::UpperBound, "channels", "6")},
+       {}},
+      {"a part rule refuses",
+       {rule(kVideo, Op::UpperBound, "height", "2160"), rule(kPart, Op::UpperBound, "size", "1000")},
+       {rule(kPart, Op::UpperBound, "size", "10")},
+       {},
+       {},
+       {}},
+      {"texts against bounds write an ERROR every time",
+       {rule(kPart, Op::UpperBound, "container", "10"), rule(kAudio, Op::UpperBound, "channels", "2")},
+       {rule(kMedia, Op::UpperBound, "container", "5")},
+       {},
+       {},
+       {rule(kPart, Op::LowerBound, "container", "1")}},
+      {"a missing required value ends a walk before a part rule",
+       {rule(kVideo, Op::Match, "bitDepth", "8", [](auto& r) { r.isRequired = true; }),
+        rule(kPart, Op::UpperBound, "size", "1000")},
+       {rule(kPart, Op::UpperBound, "size", "1099511627776")},
+       {},
+       {},
+       {}},
+      {"rules over every stream and synthetic values",
+       {rule(kAudio, Op::UpperBound, "channels", "2", [](auto& r) { r.allStreams = true; }),
+        rule(LimitationScope::kSynthetic, Op::UpperBound, "videoStreamCount", "1")},
+       {},
+       {rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.allStreams = true; })},
+       {},
+       {rule(kPart, Op::UpperBound, "size", "1099511627776")}},
+      {"rules for one kind of decision only",
+       {rule(kVideo, Op::UpperBound, "height", "720", [](auto& r) { r.onlyTranscodes = true; })},
+       {rule(kPart, Op::UpperBound, "size", "1000", [](auto& r) { r.onlyDirectPlay = true; })},
+       {},
+       {rule(kAudio, Op::UpperBound, "channels", "1", [](auto& r) { r.onlyDirectPlay = true; })},
+       {rule(kMedia, Op::NotMatch, "container", "mkv", [](auto& r) { r.onlyTranscodes = true; })}},
+      {"no rules", {}, {}, {}, {}, {}},
+  };
+  // The checks of one part, in the order a direct-play check makes them,
+  // then a copy check with another scope mask and one of another container.
+  const auto checkPart = [&](SharedPartChecks* shared) {
+    std::vector<std::string> results;
+    const auto keep = [&](const DecisionReason& reason) {
+      results.push_back(std::to_string(reason.code) + " " + PartCheckReasonText(reason));
+    };
+    const MediaDecisionContext decision = context();
+    keep(EvaluateStreamLimitations(decision, LimitationScope::kAll, true, media_, part_, nullptr, "mkv", nullptr,
+                                   shared));
+    keep(EvaluateStreamListLimitations(decision, media_, part_, {stream(0)}, "mkv", shared));
+    keep(EvaluateStreamListLimitations(decision, media_, part_, {stream(1), stream(2)}, "mkv", shared));
+    keep(EvaluateStreamListLimitations(decision, media_, part_, {stream(2)}, "mkv", shared));
+    keep(CheckStreamLimitations(decision, LimitationScope::kAll, true, media_, part_, stream(3), "mkv", nullptr,
+                                shared));
+    keep(CheckStreamLimitations(decision, kPart | kAudio, false, media_, part_, stream(1), "mkv", nullptr, shared));
+    keep(EvaluateStreamListLimitations(decision, media_, part_, {stream(0), stream(1)}, "mp4", shared));
+    keep(EvaluateStreamListLimitations(decision, media_, part_, {stream(1)}, "mkv", shared));
+    return results;
+  };
+  useItem(ItemType::Movie, kMovieForPartChecks);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile_ = std::make_shared<ClientProfile>();
+    profile_->videoContainerProfiles = {{"mkv", container(c.container)}};
+    profile_->protocolProfiles = {{"*", protocol(c.protocol)}};
+    profile_->videoCodecProfiles = {{"h264", codec(c.videoCodec)}};
+    profile_->videoAudioCodecProfiles = {{"*", codec(c.audioCodec)}};
+    settingsLimitations_ = c.settings;
+    for (const bool quiet : {false, true}) {
+      title_ = quiet ? "" : "Movie";
+      const LogCapture separateLog;
+      const std::vector<std::string> separate = checkPart(nullptr);
+      const std::vector<std::string> separateLines = PartCheckMessages(separateLog.text());
+      const LogCapture sharedLog;
+      SharedPartChecks shared;
+      EXPECT_EQ(checkPart(&shared), separate);
+      EXPECT_EQ(PartCheckMessages(sharedLog.text()), separateLines);
+    }
+  }
 }
 
 TEST_F(StreamLimitationChecksTest, ExcludedSubtitlesAreLeftOut) {
