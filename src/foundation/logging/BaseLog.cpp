@@ -801,6 +801,9 @@ void BaseLog::OpenLogFile() {
       }
       s.file.reset(safe_fopen(CurrentLogFilePath(directory, name), "wb", 0666));
       opened = s.file != nullptr;
+      // The writer gathers each batch in `output` itself: unbuffered, a batch
+      // is one write instead of a run of 4 KiB ones.
+      if (opened) std::setvbuf(s.file.get(), nullptr, _IONBF, 0);
     }
   }
   s.openFailed = !opened;
