@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/MovieListing.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
@@ -93,30 +94,6 @@ constexpr int kDefaultRounds = 9;
 int EnvironmentNumber(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text == nullptr ? fallback : std::atoi(text);
-}
-
-// As browse_bench serves it: a movie listing as a library section answers it.
-std::string Listing(int children) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaContainer size=\"" + std::to_string(children) +
-      "\" allowSync=\"1\" identifier=\"com.tarnapp.plugins.library\" librarySectionID=\"1\" "
-      "librarySectionTitle=\"Movies\" title1=\"Movies\" title2=\"All Movies\" viewGroup=\"movie\">\n";
-  for (int i = 0; i < children; ++i) {
-    const std::string id = std::to_string(1000 + i);
-    xml += "<Video ratingKey=\"" + id + "\" key=\"/library/metadata/" + id + "\" guid=\"tarn://movie/" + id +
-           "\" type=\"movie\" title=\"Movie number " + id + "\" contentRating=\"PG-13\" summary=\"A story about " +
-           id + " things.\" rating=\"7.1\" year=\"2019\" thumb=\"/library/metadata/" + id +
-           "/thumb/1700000001\" duration=\"6543210\" addedAt=\"1690000101\" updatedAt=\"1700000001\">"
-           "<Media id=\"" + id + "\" duration=\"6543210\" bitrate=\"8120\" width=\"1920\" height=\"1080\" "
-           "audioChannels=\"6\" audioCodec=\"ac3\" videoCodec=\"h264\" videoResolution=\"1080\" container=\"mkv\">"
-           "<Part id=\"" + id + "\" key=\"/library/parts/" + id + "/file.mkv\" duration=\"6543210\" "
-           "file=\"/srv/media/movies/" + id + ".mkv\" size=\"6641234567\" container=\"mkv\">"
-           "<Stream id=\"1\" streamType=\"1\" codec=\"h264\" index=\"0\" height=\"1080\" width=\"1920\" selected=\"1\"/>"
-           "<Stream id=\"2\" streamType=\"2\" codec=\"ac3\" index=\"1\" channels=\"6\" selected=\"1\"/>"
-           "<Stream id=\"3\" streamType=\"3\" codec=\"srt\" format=\"srt\" key=\"/library/streams/3\"/>"
-           "</Part></Media><Genre tag=\"Drama\"/><Director tag=\"Ada Lindqvist\"/><Role tag=\"Ola Berg\"/></Video>\n";
-  }
-  return xml + "</MediaContainer>\n";
 }
 
 std::string ListingPath(int round) { return "/library/sections/1/all/" + std::to_string(round); }
@@ -207,7 +184,7 @@ void Print(const char* name, const std::vector<Cost>& costs) {
 
 [[noreturn]] void ServeListings(int ready, int done, int children, int rounds) {
   FakeMainServer fake;
-  const std::string listing = Listing(children);
+  const std::string listing = MovieListing(children);
   for (int round = 0; round <= rounds; ++round) fake.serveXml(ListingPath(round), listing);
   fake.serveXml(MetadataPath(children), listing);
   const std::string announcement = fake.baseUrl() + " " + std::to_string(listing.size()) + "\n";
@@ -261,7 +238,7 @@ int main() {
     std::vector<Cost> listingCosts;
     std::vector<Cost> metadataCosts;
     std::vector<Cost> treeCosts;
-    const std::string listingText = Listing(children);
+    const std::string listingText = MovieListing(children);
     for (int round = 0; round <= rounds; ++round) {
       ExpireCachedDocuments();
       const Meter listingMeter;
