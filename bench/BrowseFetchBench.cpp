@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ForkedFakeServer.h"
 #include "bench/support/MovieListing.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/ProcessStop.h"
@@ -182,17 +183,13 @@ void Print(const char* name, const std::vector<Cost>& costs) {
               median(&Cost::threadAllocations), median(&Cost::processAllocations));
 }
 
-[[noreturn]] void ServeListings(int ready, int done, int children, int rounds) {
-  FakeMainServer fake;
+// In the server's child process: the listing at every round and as the
+// metadata answer; announces its size.
+long ServeListings(FakeMainServer& fake, int children, int rounds) {
   const std::string listing = MovieListing(children);
   for (int round = 0; round <= rounds; ++round) fake.serveXml(ListingPath(round), listing);
   fake.serveXml(MetadataPath(children), listing);
-  const std::string announcement = fake.baseUrl() + " " + std::to_string(listing.size()) + "\n";
-  if (write(ready, announcement.data(), announcement.size()) != static_cast<ssize_t>(announcement.size())) _exit(1);
-  char byte;
-  while (read(done, &byte, 1) > 0) {
-  }
-  _exit(0);
+  return static_cast<long>(listing.size());
 }
 
 }  // namespace
@@ -204,29 +201,14 @@ int main() {
   const bool listingOnly = only != nullptr && std::strcmp(only, "listing") == 0;
   const bool metadataOnly = only != nullptr && std::strcmp(only, "metadata") == 0;
 
-  int ready[2];
-  int done[2];
-  if (pipe(ready) != 0 || pipe(done) != 0) return 1;
-  const pid_t server = fork();
-  if (server < 0) return 1;
-  if (server == 0) {
-    close(ready[0]);
-    close(done[1]);
-    ServeListings(ready[1], done[0], children, rounds);
-  }
-  close(ready[1]);
-  close(done[0]);
-  std::string announcement;
-  char byte;
-  while (read(ready[0], &byte, 1) == 1 && byte != '\n') announcement += byte;
-  close(ready[0]);
-  const std::size_t space = announcement.find(' ');
-  if (space == std::string::npos) {
+  const ForkedFakeServer server(
+      [children, rounds](FakeMainServer& fake) { return ServeListings(fake, children, rounds); });
+  if (!server.started()) {
     std::fprintf(stderr, "the fake server did not start\n");
     return 1;
   }
-  const std::string baseUrl = announcement.substr(0, space);
-  const long listingBytes = std::strtol(announcement.c_str() + space + 1, nullptr, 10);
+  const std::string& baseUrl = server.baseUrl();
+  const long listingBytes = server.announced();
 
   TuneMemoryAllocator();
   int result = 0;
@@ -279,7 +261,5 @@ int main() {
     if (!treeCosts.empty()) Print("its tree", treeCosts);
   }
   StopProcessThreads();
-  close(done[1]);
-  waitpid(server, nullptr, 0);
   return result;
 }

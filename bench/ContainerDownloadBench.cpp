@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/ForkedFakeServer.h"
 #include "bench/support/MovieListing.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/ProcessStop.h"
@@ -140,50 +141,25 @@ double TimeBare(const std::string& url, int children) {
 
 std::string Path(int round) { return "/library/sections/1/all/" + std::to_string(round); }
 
-// The child process: serves the warm-up listing at round 0 and the large one
-// at every other round, tells the parent its base URL through `ready`, and
-// ends when the parent closes `done` (or exits).
-[[noreturn]] void ServeListings(int ready, int done) {
-  FakeMainServer fake;
+// In the server's child process: the warm-up listing at round 0 and the large
+// one at every other round; announces the large one's size.
+long ServeListings(FakeMainServer& fake) {
   fake.serveXml(Path(0), MovieListing(kWarmUpChildren));
   const std::string listing = MovieListing(kChildren);
   for (int round = 1; round <= kRounds; ++round) fake.serveXml(Path(round), listing);
-  const std::string announcement = fake.baseUrl() + " " + std::to_string(listing.size()) + "\n";
-  if (write(ready, announcement.data(), announcement.size()) != static_cast<ssize_t>(announcement.size())) _exit(1);
-  char byte;
-  while (read(done, &byte, 1) > 0) {
-  }
-  _exit(0);
+  return static_cast<long>(listing.size());
 }
 
 }  // namespace
 
 int main() {
-  // Forked before any thread starts; the pipes' other ends are closed so an
-  // end of either process is seen as end of file.
-  int ready[2];
-  int done[2];
-  if (pipe(ready) != 0 || pipe(done) != 0) return 1;
-  const pid_t server = fork();
-  if (server < 0) return 1;
-  if (server == 0) {
-    close(ready[0]);
-    close(done[1]);
-    ServeListings(ready[1], done[0]);
-  }
-  close(ready[1]);
-  close(done[0]);
-  std::string announcement;
-  char byte;
-  while (read(ready[0], &byte, 1) == 1 && byte != '\n') announcement += byte;
-  close(ready[0]);
-  const std::size_t space = announcement.find(' ');
-  if (space == std::string::npos) {
+  const ForkedFakeServer server(ServeListings);
+  if (!server.started()) {
     std::fprintf(stderr, "the fake server did not start\n");
     return 1;
   }
-  const std::string baseUrl = announcement.substr(0, space);
-  const long listingBytes = std::strtol(announcement.c_str() + space + 1, nullptr, 10);
+  const std::string& baseUrl = server.baseUrl();
+  const long listingBytes = server.announced();
   const auto url = [&baseUrl](const std::string& path) { return baseUrl.substr(0, baseUrl.size() - 1) + path; };
 
   // As the server program starts: both sides run under its allocator tuning.
@@ -258,7 +234,5 @@ int main() {
 
   StopProcessThreads();
   curl_global_cleanup();
-  close(done[1]);
-  waitpid(server, nullptr, 0);
   return 0;
 }
