@@ -93,9 +93,9 @@ class PropertyContainer {
  private:
   // The value when present and non-empty.
   std::optional<std::string_view> find(std::string_view name) const {
-    const auto it = properties_.find(name);
-    if (it == properties_.end() || it->second.empty()) return std::nullopt;
-    return it->second;
+    const std::optional<std::string_view> value = properties_.findValue(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
   }
 
   // The tails of get(): `out` becomes the value, or "" or 0 when there is

@@ -111,6 +111,11 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
 // already known to be of one size.
 inline bool SameNameBytes(const char* x, const char* y, std::size_t n) {
   if (n >= 8) {
+    if (n <= 16) {
+      // Most attribute names: two words each, the second overlapping the first.
+      return ((LoadWord<uint64_t>(x) ^ LoadWord<uint64_t>(y)) |
+              (LoadWord<uint64_t>(x + n - 8) ^ LoadWord<uint64_t>(y + n - 8))) == 0;
+    }
     const char* xLast = x + n - 8;
     const char* yLast = y + n - 8;
     for (; x < xLast; x += 8, y += 8) {
@@ -194,20 +199,31 @@ std::size_t PropertyList::lowerBound(std::string_view name) const {
   return low;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Bit i set when key i of the first `size` (at most kWideFindLimit) equals
+// `key`. Reads kWideFindBytes from `keys` whatever the size.
+inline uint32_t WideKeyMatches(const uint32_t* keys, uint32_t key, uint32_t size) {
+  const auto* fourKeys = reinterpret_cast<const __m128i*>(keys);
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+  const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(fourKeys), wanted),
+                                      _mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 1), wanted));
+  const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 2), wanted),
+                                       _mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 3), wanted));
+  // Keys past the entries in use are dropped.
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & ((1u << size) - 1);
+}
+
+}  // namespace
+#endif
+
 PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint32_t key) const {
 #if defined(__SSE2__)
   // Most elements: every key compared at once, then the names of the
   // matches (almost always one) byte by byte.
   if (size_ <= kWideFindLimit && std::size_t{entryCapacity_} * kEntryBytes + textCapacity_ >= kWideFindBytes) {
-    const auto* fourKeys = reinterpret_cast<const __m128i*>(keys());
-    const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
-    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(fourKeys), wanted),
-                                        _mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 1), wanted));
-    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 2), wanted),
-                                         _mm_cmpeq_epi32(_mm_loadu_si128(fourKeys + 3), wanted));
-    // Bit i for key i; keys past the entries in use are dropped.
-    auto matches = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & ((1u << size_) - 1);
-    for (; matches != 0; matches &= matches - 1) {
+    for (uint32_t matches = WideKeyMatches(keys(), key, size_); matches != 0; matches &= matches - 1) {
       const auto at = static_cast<std::size_t>(__builtin_ctz(matches));
       if (SameNameBytes(text() + slots()[at].offset, name.data(), name.size())) return {this, at};
     }
@@ -215,6 +231,26 @@ PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint
   }
 #endif
   return findKeyedFallback(name, key);
+}
+
+std::string_view PropertyList::valueKeyed(std::string_view name, uint32_t key) const {
+#if defined(__SSE2__)
+  // The usual case, one key match on a short list, without the iterator:
+  // few registers, and the value is where the name ends.
+  if (size_ <= kWideFindLimit && std::size_t{entryCapacity_} * kEntryBytes + textCapacity_ >= kWideFindBytes) {
+    const uint32_t matches = WideKeyMatches(keys(), key, size_);
+    if (matches == 0) return {};
+    if ((matches & (matches - 1)) == 0) {
+      const Slot slot = slots()[__builtin_ctz(matches)];
+      const char* stored = text() + slot.offset;
+      if (!SameNameBytes(stored, name.data(), name.size())) return {};
+      return {stored + name.size(), slot.valueSize};
+    }
+  }
+#endif
+  const const_iterator found = findKeyed(name, key);
+  if (found == end()) return {};
+  return valueAt(found.index_);
 }
 
 [[gnu::noinline]] PropertyList::const_iterator PropertyList::findKeyedFallback(std::string_view name,

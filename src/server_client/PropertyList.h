@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,7 +104,18 @@ class PropertyList {
     return findKeyed(name, key);
   }
   // 1 when a pair is named `name`, else 0.
-  std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+  std::size_t count(std::string_view name) const { return findValue(name) ? 1 : 0; }
+  // The value of the pair named `name`, or nullopt: find() for readers that
+  // want only the value, which the look-up has at hand (an attribute read
+  // then costs the caller no work of its own to reach the value).
+  std::optional<std::string_view> findValue(std::string_view name) const {
+    if (name.size() > kNameSizeMask) return std::nullopt;
+    const uint32_t key = NameKey(name);
+    if ((nameBits_ & NameBit(key)) == 0) return std::nullopt;
+    const std::string_view value = valueKeyed(name, key);
+    if (value.data() == nullptr) return std::nullopt;
+    return value;
+  }
 
   // Every change below copies the texts it is given; set() and insert() also
   // take views into this same list. Throws std::length_error when the texts
@@ -185,6 +197,10 @@ class PropertyList {
   // findKeyed() for the lists it does not search itself (long ones, small
   // blocks, processors without SSE2).
   const_iterator findKeyedFallback(std::string_view name, uint32_t key) const;
+  // findValue() for a name whose key is `key` and whose bit is set: the
+  // value, or a view without data when no pair has the name (a stored value
+  // always has data, empty or not).
+  std::string_view valueKeyed(std::string_view name, uint32_t key) const;
 
   // entryCapacity_ name keys, then entryCapacity_ slots (the first size_ of
   // each in use, sorted by name, names unique), then textCapacity_ bytes of

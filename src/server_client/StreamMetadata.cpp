@@ -36,7 +36,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool HasAttribute(const PropertyContainer& object, std::string_view name) {
-  return object.properties().find(name) != object.properties().end();
+  return object.properties().count(name) != 0;
 }
 
 // The frame width that goes with a frame height named by "videoResolution".

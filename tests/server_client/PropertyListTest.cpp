@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,6 +36,24 @@ void ExpectSame(const PropertyList& list, const Model& model) {
     ASSERT_NE(it, list.end()) << name;
     EXPECT_EQ(it->second, value) << name;
     EXPECT_EQ(list.count(name), 1u);
+    const std::optional<std::string_view> found = list.findValue(name);
+    ASSERT_TRUE(found.has_value()) << name;
+    EXPECT_EQ(*found, value) << name;
+  }
+}
+
+// findValue() answers as find() does for each of `names`, present or not.
+void ExpectValueLookupsAgree(const PropertyList& list, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const auto it = list.find(name);
+    const std::optional<std::string_view> value = list.findValue(name);
+    ASSERT_EQ(value.has_value(), it != list.end()) << "'" << name << "'";
+    EXPECT_EQ(list.count(name), it != list.end() ? 1u : 0u) << "'" << name << "'";
+    if (value) {
+      EXPECT_EQ(*value, it->second) << "'" << name << "'";
+      // The value sits in the list's own text, also when it is empty.
+      EXPECT_EQ(value->data(), it->second.data()) << "'" << name << "'";
+    }
   }
 }
 
@@ -392,6 +411,57 @@ TEST(PropertyListTest, ErasedNamesAreNotFoundInTheRoomTheyLeft) {
   EXPECT_NE(tiny.find("a"), tiny.end());
   EXPECT_TRUE(tiny.erase("a"));
   EXPECT_EQ(tiny.find("a"), tiny.end());
+}
+
+// The value look-up takes its own short path for the common case (one name
+// of the key on a short list): lists of every size around the limit of that
+// path, with empty values, names that share a key (size, first and last
+// byte) and erased names whose keys stay in the room they left, answer as
+// find() does for present, lookalike and erased names.
+TEST(PropertyListTest, ValueLookupsAnswerAsFindDoes) {
+  struct Shape {
+    const char* name;
+    int names;
+    bool emptyValues;
+    int erased;  // names erased again, from the end
+  };
+  const Shape shapes[] = {
+      {"one name", 1, false, 0},          {"one empty value", 1, true, 0},
+      {"a few", 5, false, 0},             {"full wide search", 16, false, 0},
+      {"one past it", 17, true, 0},       {"long list", 40, false, 0},
+      {"erased tail", 16, false, 3},      {"erased to one", 6, true, 5},
+      {"small block", 2, true, 0},
+  };
+  // Every third name shares its key with the names next to it.
+  const auto nameOf = [](int i) {
+    return i % 3 == 0 ? "s" + std::to_string(10 + i) + "e" : "attribute" + std::to_string(i);
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    PropertyList list;
+    Model model;
+    std::vector<std::string> probes = {"", "s", "se", "s99e", "attribute", "attribute99", "attributeX"};
+    for (int i = 0; i < shape.names; ++i) {
+      const std::string value = shape.emptyValues && i % 2 == 0 ? "" : "v" + std::to_string(i);
+      list.set(nameOf(i), value);
+      model[nameOf(i)] = value;
+      probes.push_back(nameOf(i));
+      probes.push_back(nameOf(i) + "x");
+      probes.push_back(nameOf(i).substr(1));
+    }
+    for (int i = 0; i < shape.erased; ++i) {
+      const std::string name = nameOf(shape.names - 1 - i);
+      ASSERT_TRUE(list.erase(name));
+      model.erase(name);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model));
+    ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(list, probes));
+    const PropertyList copy(list);
+    ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(copy, probes));
+  }
+  const PropertyList empty;
+  EXPECT_FALSE(empty.findValue("a").has_value());
+  EXPECT_FALSE(empty.findValue("").has_value());
 }
 
 }  // namespace
