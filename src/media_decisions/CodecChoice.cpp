@@ -37,7 +37,13 @@ bool CodecManager::runCodecTest(const std::string& implementation, const CodecRe
   return codecTest_(implementation, requirements, api);
 }
 
-std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
+std::string CodecManager::chooseCodec(const CodecRequirements& requirements) { return choose(requirements, nullptr); }
+
+std::string CodecManager::chooseCodec(const CodecRequirements& requirements, bool& available) {
+  return choose(requirements, &available);
+}
+
+std::string CodecManager::choose(const CodecRequirements& requirements, bool* available) {
   // The rows of the requirement's codec, in table order.
   const auto rows = CodecRowsForCodec(requirements.codec, requirements.direction);
   if (requirements.hardwareWanted) {
@@ -73,24 +79,36 @@ std::string CodecManager::chooseCodec(const CodecRequirements& requirements) {
         SupportedSampleRate(row.implementation, lowest);
         if (requirements.sampleRate < lowest) continue;
       }
+      const CodecTableEntry* chosen = &row;
       if (IsCodecFallbackTag(row.tag)) {
-        if (fallback) return row.implementation;
-        fallback = &row;
-        continue;
+        if (!fallback) {
+          fallback = &row;
+          continue;
+        }
       }
-      return row.implementation;
+      if (available) *available = isCodecAvailable(chosen->implementation, requirements.direction);
+      return chosen->implementation;
     }
-    if (fallback) return fallback->implementation;
+    if (fallback) {
+      if (available) *available = isCodecAvailable(fallback->implementation, requirements.direction);
+      return fallback->implementation;
+    }
   }
 
+  // Rows that share an implementation share its module and download flag:
+  // a row's availability is that of its implementation.
   const char* firstCandidate = nullptr;
   for (const CodecTableEntry* rowInTable : rows) {
     const CodecTableEntry& row = *rowInTable;
     if (row.tag && std::string_view(row.tag) != "mlw") continue;
     if (row.profiles && !requirements.skipProfileCheck && !CodecRowListsProfile(row, requirements.profile)) continue;
-    if (isRowAvailable(row, requirements.direction)) return row.implementation;
+    if (isRowAvailable(row, requirements.direction)) {
+      if (available) *available = true;
+      return row.implementation;
+    }
     if (!firstCandidate) firstCandidate = row.implementation;
   }
+  if (available) *available = false;
   return firstCandidate ? firstCandidate : std::string();
 }
 

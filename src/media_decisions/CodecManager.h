@@ -89,6 +89,9 @@ class CodecManager {
   // passed codec test; the software pass prefers an available row and falls
   // back to the first fitting one.
   std::string chooseCodec(const CodecRequirements& requirements);
+  // The same, with `available` set to isCodecAvailable of the choice (false
+  // for ""): the software pass learns it on the way.
+  std::string chooseCodec(const CodecRequirements& requirements, bool& available);
   // The hardware API ("vaapi", "nvdec") that `decoderName` works with on
   // this machine, or "". On success `decoderName` becomes the name after
   // renaming ("libdav1d" becomes "av1"). Downloads a downloadable decoder's
@@ -116,6 +119,8 @@ class CodecManager {
 
   bool runCodecTest(const std::string& implementation, const CodecRequirements& requirements,
                     const std::string& api);
+  // chooseCodec; sets *available when given.
+  std::string choose(const CodecRequirements& requirements, bool* available);
 
   CodecTestFunction codecTest_;
   const uint64_t instance_;

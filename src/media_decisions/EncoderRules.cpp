@@ -13,12 +13,11 @@ constexpr uint64_t kGpuCapabilityHevc10Bit = 1u << 6;
 }  // namespace
 
 int32_t MaxChannelsForEncoder(std::string_view encoder) {
-  static constexpr std::string_view kStereo[] = {"libmp3lame", "wmav2", "mp2"};
-  static constexpr std::string_view kSix[] = {"aac", "aac_at", "ac3"};
-  static constexpr std::string_view kEight[] = {"alac", "libvorbis", "libopus", "eac3_mlw"};
-  if (IsOneOf(encoder, kStereo) || encoder.ends_with("_mf")) return 2;
-  if (IsOneOf(encoder, kSix)) return 6;
-  if (IsOneOf(encoder, kEight)) return 8;
+  // Asked for every audio encoder candidate: literal compares, which the
+  // compiler turns into a size test and a word or two.
+  if (encoder == "libmp3lame" || encoder == "wmav2" || encoder == "mp2" || encoder.ends_with("_mf")) return 2;
+  if (encoder == "aac" || encoder == "aac_at" || encoder == "ac3") return 6;
+  if (encoder == "alac" || encoder == "libvorbis" || encoder == "libopus" || encoder == "eac3_mlw") return 8;
   return INT_MAX;
 }
 

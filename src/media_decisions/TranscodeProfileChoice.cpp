@@ -22,6 +22,7 @@
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
+#include "media_decisions/CodecTables.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/HevcEncoding.h"
 #include "media_decisions/MediaDecisionContext.h"
@@ -109,8 +110,9 @@ AudioScoringFacts ReadAudioScoringFacts(const MediaDecisionContext& context, con
   return facts;
 }
 
+// `available`: the encoder's module is present (CodecManager::isCodecAvailable).
 AudioEncoderCandidate ScoreCandidate(const AudioScoringFacts& facts, int32_t index,
-                                     std::shared_ptr<AudioVideoProfile> profile, std::string encoder) {
+                                     std::shared_ptr<AudioVideoProfile> profile, std::string encoder, bool available) {
   const LimitationScope& scope = facts.scope;
   BorrowedLimitationList upperBounds;
   BorrowedLimitationList lowerBounds;
@@ -129,7 +131,7 @@ AudioEncoderCandidate ScoreCandidate(const AudioScoringFacts& facts, int32_t ind
   int32_t lowerBound = 0;
   const bool bounded = ClampChannelsToRules(scope, lowerBounds, lowerBound) && lowerBound > 0;
   candidate.minimumChannels = std::max(candidate.channels, bounded ? lowerBound : 1);
-  candidate.available = CodecManager::GetSingleton().isCodecAvailable(encoder, CodecManager::Encoder);
+  candidate.available = available;
   candidate.profile = std::move(profile);
   candidate.encoder = std::move(encoder);
   return candidate;
@@ -164,6 +166,16 @@ ChosenProfile Best(const std::vector<Candidate>& candidates) {
   return {best->profile, best->encoder};
 }
 
+// Whether the hardware pass of CodecManager::chooseCodec can choose for an
+// encoder of `codec` other than the software pass does: only when the codec
+// has a row with a tag. Without one both passes take the same rows.
+bool HasTaggedEncoderRow(std::string_view codec) {
+  for (const CodecTableEntry* row : CodecRowsForCodec(codec, CodecManager::Encoder)) {
+    if (row->tag) return true;
+  }
+  return false;
+}
+
 ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
                                  const std::shared_ptr<TarnPart>& part, const MediaStreamDecisionInfo& streamDecision,
                                  bool copyPermitted, const TranscodeAudioVideoProfile& target) {
@@ -182,11 +194,12 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
   for (const std::string& container : target.target.containers) {
     for (const std::string& codec : target.target.audioCodecs) {
       auto profile = AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
+      bool softwareAvailable = false;
       const std::string software =
-          manager.chooseCodec(CodecRequirements(false, codec, CodecManager::Encoder, "", false));
+          manager.chooseCodec(CodecRequirements(false, codec, CodecManager::Encoder, "", false), softwareAvailable);
       if (!software.empty()) {
         if (!facts) facts.emplace(ReadAudioScoringFacts(context, *stream));
-        candidates.push_back(ScoreCandidate(*facts, index, profile, software));
+        candidates.push_back(ScoreCandidate(*facts, index, profile, software, softwareAvailable));
       }
       if (systemCodecs) {
         // The sample rate the output would get decides which system encoders qualify.
@@ -197,12 +210,17 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
                                                       streamDecision.decision == MediaStreamDecisionInfo::kTranscode));
         }
         ClampIntByLimitations(*sampleRateScope, LimitationScope::kAudio, container, codec, "samplingRate", sampleRate);
-        CodecRequirements requirements(true, codec, CodecManager::Encoder, "", false);
-        requirements.sampleRate = sampleRate;
-        const std::string hardware = manager.chooseCodec(requirements);
-        if (!hardware.empty() && hardware != software) {
-          if (!facts) facts.emplace(ReadAudioScoringFacts(context, *stream));
-          candidates.push_back(ScoreCandidate(*facts, index, profile, hardware));
+        // Without a tagged row the hardware pass takes the rows the software
+        // pass took and chooses the same encoder: no further candidate.
+        if (HasTaggedEncoderRow(codec)) {
+          CodecRequirements requirements(true, codec, CodecManager::Encoder, "", false);
+          requirements.sampleRate = sampleRate;
+          bool hardwareAvailable = false;
+          const std::string hardware = manager.chooseCodec(requirements, hardwareAvailable);
+          if (!hardware.empty() && hardware != software) {
+            if (!facts) facts.emplace(ReadAudioScoringFacts(context, *stream));
+            candidates.push_back(ScoreCandidate(*facts, index, profile, hardware, hardwareAvailable));
+          }
         }
       }
       ++index;
@@ -297,5 +315,7 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
 AudioEncoderCandidate ScoreAudioEncoderCandidate(const MediaDecisionContext& context, int32_t index,
                                                  std::shared_ptr<AudioVideoProfile> profile, const TarnStream& stream,
                                                  std::string encoder) {
-  return ScoreCandidate(ReadAudioScoringFacts(context, stream), index, std::move(profile), std::move(encoder));
+  const bool available = CodecManager::GetSingleton().isCodecAvailable(encoder, CodecManager::Encoder);
+  return ScoreCandidate(ReadAudioScoringFacts(context, stream), index, std::move(profile), std::move(encoder),
+                        available);
 }

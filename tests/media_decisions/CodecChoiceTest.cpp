@@ -2,6 +2,7 @@
 // test standing in for libav.
 #include "media_decisions/CodecManager.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "foundation/gpu/GpuInfo.h"
 #include "foundation/text/CryptoHash.h"
 #include "media_decisions/CodecRequirements.h"
+#include "media_decisions/CodecTables.h"
 #include "media_decisions/LibavExtensions.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
@@ -121,6 +123,61 @@ TEST_F(CodecChoiceTest, ChoosesByTableOrderTestsAndAvailability) {
     }
     EXPECT_EQ(manager.chooseCodec(c.requirements), c.expected);
     EXPECT_EQ(script.calls, c.expectedTests);
+  }
+}
+
+// The choice with its availability gives the same implementation as the
+// plain choice, and the availability isCodecAvailable gives for it: for
+// every codec of both tables, with and without hardware, with hardware rows
+// passing or failing their tests, some modules present and others not.
+TEST_F(CodecChoiceTest, ChoiceWithAvailabilityAgreesWithIsCodecAvailable) {
+  struct Setting {
+    const char* name;
+    bool hardware;
+    std::optional<GPU> gpu;
+    std::vector<std::string> passing;
+  };
+  const Setting settings[] = {
+      {"software", false, std::nullopt, {}},
+      {"hardware, every test fails", true, std::nullopt, {}},
+      {"hardware, every test passes", true, std::nullopt,
+       {"h264_vaapi/", "hevc_vaapi/", "h264_nvenc/", "hevc_nvenc/", "eac3_mlw/"}},
+      {"hardware on nvidia, nvenc passes", true, kNvidia, {"h264_nvenc/", "hevc_nvenc/"}},
+  };
+  for (const CodecManager::Type direction : {CodecManager::Decoder, CodecManager::Encoder}) {
+    const auto table = direction == CodecManager::Decoder ? DecoderCodecTable() : EncoderCodecTable();
+    std::vector<std::string> codecs;
+    for (const CodecTableEntry& row : table) {
+      if (std::find(codecs.begin(), codecs.end(), row.codec) == codecs.end()) codecs.push_back(row.codec);
+    }
+    codecs.push_back("no-such-codec");
+    for (const Setting& setting : settings) {
+      ScriptedCodecTest script{setting.passing, {}};
+      CodecManager manager(script.function());
+      manager.versionFolder = manager_.versionFolder + "/" + setting.name;
+      // Every other downloadable module present.
+      int downloadable = 0;
+      for (const CodecTableEntry& row : table) {
+        if (row.downloadable && downloadable++ % 2 == 0) {
+          WriteWholeFile(manager.modulePath(row.implementation, direction), "module");
+        }
+      }
+      for (const std::string& codec : codecs) {
+        for (const char* profile : {"", "lc", "main"}) {
+          SCOPED_TRACE(std::string(setting.name) + ", " + codec + ", profile '" + profile + "'");
+          CodecRequirements requirements(setting.hardware, codec, direction, profile, false);
+          requirements.gpu = setting.gpu;
+          requirements.sampleRate = 48000;
+          // Set on every path, whatever it held before.
+          for (const bool before : {false, true}) {
+            bool available = before;
+            const std::string chosen = manager.chooseCodec(requirements, available);
+            EXPECT_EQ(chosen, manager.chooseCodec(requirements));
+            EXPECT_EQ(available, manager.isCodecAvailable(chosen, direction)) << chosen;
+          }
+        }
+      }
+    }
   }
 }
 

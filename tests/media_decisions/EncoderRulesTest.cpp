@@ -32,6 +32,22 @@ TEST(EncoderRulesTest, ChannelsRanksAndComparisons) {
   EXPECT_TRUE(IsRemuxSafeContainer(""));
 }
 
+// Every listed encoder and names close to them (other case, a letter more or
+// less, the suffix elsewhere).
+TEST(EncoderRulesTest, MaxChannelsForEveryListedEncoderAndLookalikes) {
+  const struct {
+    const char* encoder;
+    int32_t channels;
+  } cases[] = {
+      {"libmp3lame", 2}, {"wmav2", 2},      {"mp2", 2},          {"aac_mf", 2},     {"_mf", 2},
+      {"x_mf", 2},       {"aac", 6},        {"aac_at", 6},       {"ac3", 6},        {"alac", 8},
+      {"libvorbis", 8},  {"libopus", 8},    {"eac3_mlw", 8},     {"", INT_MAX},     {"AAC", INT_MAX},
+      {"aac ", INT_MAX}, {"aa", INT_MAX},   {"ac3_mlw", INT_MAX}, {"mp3", INT_MAX}, {"libmp3lam", INT_MAX},
+      {"mf", INT_MAX},   {"_mf_", INT_MAX}, {"eac3", INT_MAX},    {"libopus2", INT_MAX}, {"wmav1", INT_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaxChannelsForEncoder(c.encoder), c.channels) << "'" << c.encoder << "'";
+}
+
 TEST(EncoderRulesTest, HevcTenBitAndTransfers) {
   GPU gpu;
   gpu.flags = 1u << 6;

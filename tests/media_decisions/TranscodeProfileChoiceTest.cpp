@@ -1,5 +1,6 @@
 #include "media_decisions/TranscodeProfileChoice.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,93 @@ TEST_F(TranscodeProfileChoiceTest, BrokenDtsLayoutFallsBackToTheChannelCount) {
   LogCapture log;
   EXPECT_EQ(Describe(choose(0, false, Target({"mkv"}, {}, {"aac"}))), "mkv//aac aac");
   EXPECT_EQ(log.count("MDE: unusable audio channel layout not-a-layout"), 1u);
+}
+
+// The audio choice over a table of sources, targets, settings and profile
+// rules: the choice, and how often it logs a sample rate that does not
+// parse, a rule value that does not parse and a channel layout libav
+// refuses (each line is written once per read, so a pass skipped or read
+// twice shows here). Targets mix codecs with and without hardware rows.
+TEST_F(TranscodeProfileChoiceTest, AudioChoicesAndTheirLinesOverATable) {
+  enum Rules { kNone, kBrokenRateRule, kChannelBounds };
+  struct Case {
+    const char* name;
+    const char* stream;
+    ItemType type;
+    std::vector<std::string> containers;
+    std::vector<std::string> codecs;
+    bool systemCodecs;
+    bool ac3Installed;
+    Rules rules;
+    bool copy;
+    const char* expected;
+    size_t rateLines;
+    size_t ruleLines;
+    size_t layoutLines;
+  };
+  const char* aac51 = R"(<Stream streamType="2" codec="aac" channels="6" samplingRate="48000"/>)";
+  const char* badRate = R"(<Stream streamType="2" codec="dca" channels="8" samplingRate="x48" audioChannelLayout="7.1"/>)";
+  const char* badLayout = R"(<Stream streamType="2" codec="dca" channels="6" audioChannelLayout="not-a-layout"/>)";
+  const char* flacStereo = R"(<Stream streamType="2" codec="flac" channels="2" samplingRate="44100"/>)";
+  const Case cases[] = {
+      {"aac and ac3", aac51, ItemType::Movie, {"mkv"}, {"ac3", "aac"}, true, false, kNone, false, "mkv//aac aac", 0, 0, 0},
+      {"without system codecs", aac51, ItemType::Movie, {"mkv"}, {"ac3", "aac"}, false, false, kNone, false, "mkv//aac aac", 0,
+       0, 0},
+      {"ac3 installed", aac51, ItemType::Movie, {"mkv"}, {"ac3", "aac"}, true, true, kNone, false, "mkv//ac3 ac3", 0, 0, 0},
+      {"eac3 with a hardware row", aac51, ItemType::Movie, {"mkv"}, {"eac3", "aac"}, true, false, kNone, false, "mkv//aac aac",
+       0, 0, 0},
+      {"eac3 alone", flacStereo, ItemType::Movie, {"mkv"}, {"eac3"}, true, false, kNone, false, "mkv//eac3 eac3_mlw", 0, 0, 0},
+      {"eac3 alone without system codecs", flacStereo, ItemType::Movie, {"mkv"}, {"eac3"}, false, false, kNone, false,
+       "mkv//eac3 eac3_mlw", 0, 0, 0},
+      {"unknown codecs", aac51, ItemType::Movie, {"mkv"}, {"xyz", "pcm", "aac"}, true, false, kNone, false, "mkv//aac aac", 0, 0,
+       0},
+      {"two containers, a codec twice", aac51, ItemType::Movie, {"mp4", "mkv"}, {"aac", "ac3", "aac"}, true, true,
+       kNone, false, "mp4//ac3 ac3", 0, 0, 0},
+      {"rate that does not parse", badRate, ItemType::Movie, {"mp4", "mkv"}, {"eac3", "ac3", "aac"}, true, false,
+       kNone, false, "mp4//aac aac", 6, 0, 0},
+      {"rate rule that does not parse", aac51, ItemType::Movie, {"mp4", "mkv"}, {"eac3", "ac3", "aac"}, true, false,
+       kBrokenRateRule, false, "mp4//aac aac", 0, 6, 0},
+      {"rate rule, no system codecs", aac51, ItemType::Movie, {"mkv"}, {"eac3", "aac"}, false, false,
+       kBrokenRateRule, false, "mkv//aac aac", 0, 0, 0},
+      {"layout libav refuses", badLayout, ItemType::Movie, {"mp4", "mkv"}, {"eac3", "ac3", "aac"}, true, false, kNone,
+       false, "mp4//aac aac", 0, 0, 6},
+      {"channel bounds", aac51, ItemType::Movie, {"mp4", "mkv"}, {"ac3", "aac", "eac3"}, true, true, kChannelBounds,
+       false, "mkv//ac3 ac3", 0, 0, 0},
+      {"copy refused by bounds", aac51, ItemType::Movie, {"mp4", "mkv"}, {"ac3", "aac"}, true, false, kChannelBounds,
+       true, "mkv//aac aac", 0, 0, 0},
+      {"track", flacStereo, ItemType::Track, {"mp3", "mp4"}, {"mp3", "aac", "eac3"}, true, false, kBrokenRateRule,
+       false, "mp3//mp3 libmp3lame", 0, 6, 0},
+      {"track with a bad rate", badRate, ItemType::Track, {"mp4"}, {"aac", "eac3", "vorbis", "opus"}, true, true,
+       kChannelBounds, false, "mp4//opus libopus", 4, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    profile_ = std::make_shared<ClientProfile>();
+    SetUp();
+    TestSettings::Install({{"logDebug", "1"},
+                           {"TranscoderHEVCEncodingMode", "always"},
+                           {"SystemAudioCodecs", c.systemCodecs ? "1" : "0"}});
+    if (c.ac3Installed) installEncoder("ac3");
+    if (c.rules == kBrokenRateRule) {
+      targetProfile_->audioCodecProfiles = {
+          {"*", Limits(LimitationScope::kAudio, Op::UpperBound, "samplingRate", "fast")}};
+    } else if (c.rules == kChannelBounds) {
+      auto narrowMp4 = std::make_shared<ContainerProfile>();
+      narrowMp4->limitations = {MakeRule(LimitationScope::kAudio, Op::UpperBound, "channels", "2")};
+      profile_->videoContainerProfiles = {{"mp4", narrowMp4}};
+      profile_->musicContainerProfiles = {{"mp4", narrowMp4}};
+      targetProfile_->audioCodecProfiles = {
+          {"ac3", Limits(LimitationScope::kAudio, Op::LowerBound, "channels", "4")}};
+    }
+    useStreams(c.stream, c.type);
+    LogCapture log;
+    EXPECT_EQ(Describe(choose(0, c.copy, Target(c.containers, {"h264"}, c.codecs))), c.expected);
+    EXPECT_EQ(log.count("get - invalid samplingRate value"), c.rateLines);
+    EXPECT_EQ(log.count("samplingRate fell back to string"), c.ruleLines);
+    EXPECT_EQ(log.count("MDE: unusable audio channel layout"), c.layoutLines);
+    std::remove(CodecManager::GetSingleton().modulePath("ac3", CodecManager::Encoder).c_str());
+  }
 }
 
 TEST_F(TranscodeProfileChoiceTest, VideoCandidatesNeedAnEncoderThenRankByCodec) {
