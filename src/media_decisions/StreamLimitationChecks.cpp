@@ -1,6 +1,8 @@
 #include "media_decisions/StreamLimitationChecks.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
@@ -25,9 +27,10 @@ int32_t StreamTypeOf(const std::shared_ptr<TarnStream>& stream) {
 }
 
 // Whether TarnStream::getCodec() is not empty, without copying it: a
-// subtitle's "format" or "codec", another stream's "codec".
-bool HasCodec(const TarnStream& stream) {
-  if (!stream.getView("codec").empty()) return true;
+// subtitle's "format" or "codec", another stream's "codec" (`codec`, the
+// stream's "codec" as read by the caller).
+bool HasCodec(const TarnStream& stream, std::string_view codec) {
+  if (!codec.empty()) return true;
   return stream.streamTypeOr(-1) == kSubtitleStream && !stream.getView("format").empty();
 }
 
@@ -78,17 +81,19 @@ const ProtocolProfile* ProtocolProfileFor(const MediaDecisionContext& context, c
   return shared->protocolProfile;
 }
 
+// `knownCodec`: the stream's "codec" when the caller has read it already.
 const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const ClientProfile& profile,
-                                    const TarnStream& stream, int32_t streamType) {
+                                    const TarnStream& stream, int32_t streamType,
+                                    std::optional<std::string_view> knownCodec) {
   switch (streamType) {
     case kSubtitleStream:
       return FindProfileRecordByName(profile.subtitleCodecProfiles, stream.getFormat());
     case kAudioStream:
       return FindProfileRecordByName(
           context.isVideoItem() ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles,
-          stream.getView("codec"));
+          knownCodec ? *knownCodec : stream.getView("codec"));
     case kVideoStream:
-      return FindProfileRecordByName(profile.videoCodecProfiles, stream.getView("codec"));
+      return FindProfileRecordByName(profile.videoCodecProfiles, knownCodec ? *knownCodec : stream.getView("codec"));
     default:
       return nullptr;
   }
@@ -136,26 +141,14 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
   return scope;
 }
 
-DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
-                                      const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
-                                      const std::shared_ptr<TarnStream>& stream, std::string_view container,
-                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile,
-                                      SharedPartChecks* shared) {
-  if (!stream || !HasCodec(*stream)) {
-    if (!context.options.quiet) {
-      Log::Printf(LogLevel::Debug, "MDE: %s: codec is unavailable for analysis", context.title.c_str());
-    }
-    return ReasonCodecUnavailable();
-  }
-  return EvaluateStreamLimitations(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile,
-                                   shared);
-}
+namespace {
 
-DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
-                                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
-                                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
-                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile,
-                                         SharedPartChecks* shared) {
+// EvaluateStreamLimitations; `knownCodec` as for CodecProfileFor.
+DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                        const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                        const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                        const std::shared_ptr<const CodecProfile>& extraCodecProfile, SharedPartChecks* shared,
+                        std::optional<std::string_view> knownCodec) {
   if (SkipsUnanalysedHls(context, media)) return {};
   // One selection for every list; the item's title is read only for the
   // lines of an applying rule.
@@ -181,7 +174,7 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
       }
     }
     if (stream) {
-      if (const auto* found = CodecProfileFor(context, *profile, *stream, streamType)) {
+      if (const auto* found = CodecProfileFor(context, *profile, *stream, streamType, knownCodec)) {
         if (refused(evaluate(found->limitations))) return reason;
       }
     }
@@ -194,6 +187,34 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
   }
   if (refused(evaluate(context.settingsLimitations))) return reason;
   return {};
+}
+
+}  // namespace
+
+DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                                      const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                                      const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                                      const std::shared_ptr<const CodecProfile>& extraCodecProfile,
+                                      SharedPartChecks* shared) {
+  // Read once for the test here and the codec profile below; nothing in
+  // between changes the stream.
+  const std::string_view codec = stream ? stream->getView("codec") : std::string_view();
+  if (!stream || !HasCodec(*stream, codec)) {
+    if (!context.options.quiet) {
+      Log::Printf(LogLevel::Debug, "MDE: %s: codec is unavailable for analysis", context.title.c_str());
+    }
+    return ReasonCodecUnavailable();
+  }
+  return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared, codec);
+}
+
+DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
+                                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
+                                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
+                                         const std::shared_ptr<const CodecProfile>& extraCodecProfile,
+                                         SharedPartChecks* shared) {
+  return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared,
+                  std::nullopt);
 }
 
 DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context,

@@ -29,7 +29,9 @@ using PropertyFilter = const std::string_view*;
 
 bool Wanted(const ProfileLimitation& rule, int32_t operatorMask, PropertyFilter property) {
   if ((static_cast<int32_t>(rule.op) & operatorMask) == 0) return false;
-  return !property || EqualsIgnoringAsciiCase(rule.property, *property);
+  // Most rules of a list are about other properties, most of another size:
+  // those are told apart without the call.
+  return !property || (rule.property.size() == property->size() && EqualsIgnoringAsciiCase(rule.property, *property));
 }
 
 template <typename Out>
