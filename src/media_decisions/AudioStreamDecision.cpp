@@ -189,7 +189,8 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     return nullptr;
   }
 
-  const std::string sourceCodec = stream->getOrDefault("codec", "");
+  // A view: nothing below changes the stream.
+  const std::string_view sourceCodec = stream->getView("codec");
   const std::string& targetCodec = chosen.profile->audioCodec;
   const std::string& container = chosen.profile->container;
   const bool quiet = context.options.quiet;
@@ -199,7 +200,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   } else {
     bool limited = false;
     if (targetCodec != "*") {
-      const auto codecProfile = FindTargetCodecProfile(context, *stream, targetProfile);
+      const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
       limited = CheckStreamLimitations(context, LimitationScope::kAudio, false, partDecision.media, partDecision.part,
                                        stream, container, codecProfile)
                     .code != 0;
@@ -212,7 +213,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
       decision->decision = MediaStreamDecisionInfo::kCopy;
     } else if (!quiet) {
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to codec %s when profile only allows %s",
-                  sourceCodec.c_str(), targetCodec.c_str());
+                  std::string(sourceCodec).c_str(), targetCodec.c_str());
     }
   }
 

@@ -20,8 +20,7 @@ CodecRequirements::CodecRequirements(const TarnStream& stream, bool hardwareWant
     : hardwareWanted(hardwareWanted), codec(stream.getCodec()), direction(kCodecDecoder) {
   int32_t rate = 0;
   if (stream.get("samplingRate", rate)) sampleRate = rate;
-  std::string streamProfile;
-  if (stream.get("profile", streamProfile)) profile = streamProfile;
+  profile = stream.getView("profile");
   int32_t streamType = -1;
   if (!stream.getStreamType(streamType)) streamType = -1;
   if (streamType == 2) {

@@ -45,21 +45,16 @@ std::shared_ptr<const TranscodeTargetProfile> TargetProfileFor(const MediaDecisi
   return UnownedHandle(FindTranscodeTargetProfileRecord(profiles, context.context, context.protocol));
 }
 
-std::string AttributeText(const TarnStream& stream, std::string_view name) {
-  std::string text;
-  stream.get(name, text);
-  return text;
-}
-
 // The first container and codec pair of the target that keeps the stream's
 // codec `source` and that the limitations for that container allow, or a
 // "*" codec; an empty result when none fits.
 ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
                         const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream,
                         const TranscodeAudioVideoProfile& target, bool video) {
+  // Read once for the codec profile and every pair; nothing here changes the stream.
+  const std::string_view source = stream->getView("codec");
   const auto codecProfile =
-      FindTargetCodecProfile(context, *stream, TargetProfileFor(context, video || context.isVideoItem()));
-  const std::string source = AttributeText(*stream, "codec");
+      FindTargetCodecProfile(context, *stream, source, TargetProfileFor(context, video || context.isVideoItem()));
   const auto& codecs = video ? target.target.videoCodecs : target.target.audioCodecs;
   const uint32_t scope = video ? LimitationScope::kVideo : LimitationScope::kAudio;
   for (const std::string& container : target.target.containers) {
@@ -71,7 +66,7 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
       if (!fits) continue;
       auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
                            : AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
-      return {std::move(profile), source};
+      return {std::move(profile), std::string(source)};
     }
   }
   return {};
@@ -248,7 +243,7 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
                         CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !streamDecision.gpu && context.settings) streamDecision.gpu = context.settings->gpu;
 
-  const std::string source = AttributeText(*stream, "codec");
+  const std::string_view source = stream->getView("codec");
   int32_t doviPresent = 0;
   const bool dolbyVision = stream->get("DOVIPresent", doviPresent) && doviPresent != 0;
   const bool androidAutoAdjust = context.settings && context.settings->autoAdjustQuality && context.clientProfile &&
@@ -300,9 +295,15 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
     const MediaDecisionContext& context, const TarnStream& stream,
     const std::shared_ptr<const TranscodeTargetProfile>& targetProfile) {
   if (!targetProfile) return nullptr;
+  return FindTargetCodecProfile(context, stream, stream.getView("codec"), targetProfile);
+}
+
+std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
+    const MediaDecisionContext& context, const TarnStream& stream, std::string_view codec,
+    const std::shared_ptr<const TranscodeTargetProfile>& targetProfile) {
+  if (!targetProfile) return nullptr;
   int32_t streamType = 0;
   stream.getStreamType(streamType);
-  const std::string_view codec = stream.getView("codec");
   if (streamType == kVideoStream) {
     return UnownedHandle(FindProfileRecordByName(targetProfile->videoCodecProfiles, codec));
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "media_decisions/AudioVideoProfile.h"
 
@@ -74,6 +75,10 @@ ChosenProfile ChooseTranscodeProfile(const MediaDecisionContext& context, const 
 // the target profile is held.
 std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
     const MediaDecisionContext& context, const TarnStream& stream,
+    const std::shared_ptr<const TranscodeTargetProfile>& targetProfile);
+// The same for a caller that has read the stream's "codec" (`codec`).
+std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
+    const MediaDecisionContext& context, const TarnStream& stream, std::string_view codec,
     const std::shared_ptr<const TranscodeTargetProfile>& targetProfile);
 
 // A candidate for converting `stream` into `profile` with `encoder`: the

@@ -238,18 +238,19 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
     return MediaStreamDecisionInfo::kTranscode;
   }
-  const std::string sourceCodec = stream->getOrDefault("codec", "");
+  // A view: nothing below changes the stream.
+  const std::string_view sourceCodec = stream->getView("codec");
   const std::string& targetCodec = chosen.videoCodec;
   const bool anyCodec = targetCodec == "*";
   if (!anyCodec && !EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
     if (!quiet) {
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to codec %s when profile only allows %s",
-                  sourceCodec.c_str(), targetCodec.c_str());
+                  std::string(sourceCodec).c_str(), targetCodec.c_str());
     }
     return MediaStreamDecisionInfo::kTranscode;
   }
   if (!anyCodec) {
-    const auto codecProfile = FindTargetCodecProfile(context, *stream, targetProfile);
+    const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
     if (CheckStreamLimitations(context, LimitationScope::kVideo, false, partDecision.media, partDecision.part, stream,
                                chosen.container, codecProfile)
             .code != 0) {

@@ -236,8 +236,11 @@ PropertyList::const_iterator PropertyList::findKeyed(std::string_view name, uint
 std::string_view PropertyList::valueKeyed(std::string_view name, uint32_t key) const {
 #if defined(__SSE2__)
   // The usual case, one key match on a short list, without the iterator:
-  // few registers, and the value is where the name ends.
-  if (size_ <= kWideFindLimit && std::size_t{entryCapacity_} * kEntryBytes + textCapacity_ >= kWideFindBytes) {
+  // few registers, and the value is where the name ends. Most blocks hold
+  // enough text alone to be read whole.
+  if (size_ <= kWideFindLimit &&
+      (textCapacity_ >= kWideFindBytes ||
+       std::size_t{entryCapacity_} * kEntryBytes + textCapacity_ >= kWideFindBytes)) {
     const uint32_t matches = WideKeyMatches(keys(), key, size_);
     if (matches == 0) return {};
     if ((matches & (matches - 1)) == 0) {
@@ -248,6 +251,11 @@ std::string_view PropertyList::valueKeyed(std::string_view name, uint32_t key) c
     }
   }
 #endif
+  return valueKeyedFallback(name, key);
+}
+
+// Out of line, so that valueKeyed() keeps nothing across a call.
+[[gnu::noinline]] std::string_view PropertyList::valueKeyedFallback(std::string_view name, uint32_t key) const {
   const const_iterator found = findKeyed(name, key);
   if (found == end()) return {};
   return valueAt(found.index_);

@@ -201,6 +201,8 @@ class PropertyList {
   // value, or a view without data when no pair has the name (a stored value
   // always has data, empty or not).
   std::string_view valueKeyed(std::string_view name, uint32_t key) const;
+  // valueKeyed() for the lists and matches it does not handle itself.
+  std::string_view valueKeyedFallback(std::string_view name, uint32_t key) const;
 
   // entryCapacity_ name keys, then entryCapacity_ slots (the first size_ of
   // each in use, sorted by name, names unique), then textCapacity_ bytes of

@@ -1,5 +1,6 @@
 // Titles and creator lines of items, as renderers show them.
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,8 +23,7 @@ bool HasMixedParents(const TarnContainer* container) {
 }
 
 bool HasNonEmptyAttribute(const PropertyContainer& object, std::string_view name) {
-  std::string value;
-  return object.get(name, value);
+  return !object.getView(name).empty();
 }
 
 // The int32 value of `name` into `out` when it reads; `out` untouched
@@ -49,22 +49,25 @@ bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) co
   switch (itemType_) {
     case ItemType::Movie:
     case ItemType::Video: {
+      // A title is made for every decision: the parts are appended as views.
       found = get("title", out);
-      std::string year;
-      if (found && get("year", year)) out += " (" + year + ")";
+      if (found) {
+        if (const std::string_view year = getView("year"); !year.empty()) out.append(" (").append(year).append(")");
+      }
       break;
     }
     case ItemType::Episode: {
       int32_t parentIndex = -1;
-      std::string grandparentTitle;
       if (container) {
         if (HasMixedParents(container)) {
           ReadIndexInto(*this, "parentIndex", parentIndex);
-          if (!HasNonEmptyAttribute(*container, "parentTitle") && get("grandparentTitle", grandparentTitle)) {
-            out = grandparentTitle + " - ";
+          if (!HasNonEmptyAttribute(*container, "parentTitle")) {
+            if (const std::string_view show = getView("grandparentTitle"); !show.empty()) {
+              out.assign(show).append(" - ");
+            }
           }
         } else {
-          if (get("grandparentTitle", grandparentTitle)) out = grandparentTitle + " - ";
+          if (const std::string_view show = getView("grandparentTitle"); !show.empty()) out.assign(show).append(" - ");
           int32_t containerIndex = 0;
           if (container->get("parentIndex", containerIndex)) {
             parentIndex = containerIndex;
@@ -73,11 +76,14 @@ bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) co
           }
         }
       }
-      std::string title;
-      get("title", title);
+      const std::string_view title = getView("title");
       int32_t index = 0;
       if (get("index", index) && index != -1) {
-        out += parentIndex > 0 ? fmt::format("S{} E{} - ", parentIndex, index) : fmt::format("E{} - ", index);
+        if (parentIndex > 0) {
+          fmt::format_to(std::back_inserter(out), "S{} E{} - ", parentIndex, index);
+        } else {
+          fmt::format_to(std::back_inserter(out), "E{} - ", index);
+        }
       }
       out += title;
       found = !out.empty();
@@ -138,21 +144,19 @@ bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) co
 
   // Items of other servers and recommendations say where they come from.
   int32_t local = 0;
-  std::string serverName;
-  if (!(get("local", local) && local != 0)) get("serverName", serverName);
+  std::string_view serverName;
+  if (!(get("local", local) && local != 0)) serverName = getView("serverName");
   if (!serverName.empty()) {
-    out += " (" + serverName + ")";
+    out.append(" (").append(serverName).append(")");
   } else {
-    std::string source;
-    std::string recommender;
-    const bool hasSource = get("sourceTitle", source);
-    const bool hasRecommender = get("recommender", recommender);
-    if (hasSource && hasRecommender) {
-      out += " (from " + source + ", recommended by " + recommender + ")";
-    } else if (hasSource) {
-      out += " (from " + source + ")";
-    } else if (hasRecommender) {
-      out += " (recommended by " + recommender + ")";
+    const std::string_view source = getView("sourceTitle");
+    const std::string_view recommender = getView("recommender");
+    if (!source.empty() && !recommender.empty()) {
+      out.append(" (from ").append(source).append(", recommended by ").append(recommender).append(")");
+    } else if (!source.empty()) {
+      out.append(" (from ").append(source).append(")");
+    } else if (!recommender.empty()) {
+      out.append(" (recommended by ").append(recommender).append(")");
     }
   }
   return true;
