@@ -1,24 +1,6 @@
 #include "server_client/PropertyContainer.h"
 
 #include "foundation/logging/Log.h"
-#include "foundation/media/NumberParsing.h"
-
-namespace {
-
-// The shared tail of the numeric getters: absent stays silent, a value that
-// does not parse is logged once.
-template <typename Number, typename Parser>
-bool GetNumber(std::optional<std::string_view> value, std::string_view name, Number& out, Parser parse) {
-  out = 0;
-  if (!value) return false;
-  if (parse(*value, out)) return true;
-  out = 0;
-  Log::Printf(LogLevel::Error, "%s - invalid %s value: %s", "get", std::string(name).c_str(),
-              std::string(*value).c_str());
-  return false;
-}
-
-}  // namespace
 
 AttributeType PropertyContainer::attributeType(std::string_view) const { return AttributeType::Text; }
 
@@ -31,20 +13,10 @@ bool PropertyContainer::CopyValue(std::optional<std::string_view> value, std::st
   return true;
 }
 
-bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, int32_t& out) {
-  return GetNumber(value, name, out, ParseWholeInt32);
-}
-
-bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, uint64_t& out) {
-  return GetNumber(value, name, out, ParseWholeUInt64);
-}
-
-bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, int64_t& out) {
-  return GetNumber(value, name, out, ParseWholeInt64);
-}
-
-bool PropertyContainer::ParseValue(std::optional<std::string_view> value, std::string_view name, double& out) {
-  return GetNumber(value, name, out, ParseWholeDouble);
+bool PropertyContainer::RejectNumber(std::string_view name, std::string_view value) {
+  Log::Printf(LogLevel::Error, "%s - invalid %s value: %s", "get", std::string(name).c_str(),
+              std::string(value).c_str());
+  return false;
 }
 
 bool PropertyContainer::getFirstOf(std::string_view name1, std::string_view name2, std::string& out) const {

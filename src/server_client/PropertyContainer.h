@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/media/NumberParsing.h"
 #include "server_client/AttributeType.h"
 #include "server_client/PropertyList.h"
 
@@ -39,11 +40,42 @@ class PropertyContainer {
   // 2^64. Booleans are read with the 32-bit form.
   // Inline up to the look-up, so that the key of a literal name is known
   // when compiling.
+  // Numbers are parsed in line too: an absent attribute, the most common
+  // answer, then costs no call at all, and only a value that does not parse
+  // leaves the caller's code.
   bool get(std::string_view name, std::string& out) const { return CopyValue(find(name), out); }
-  bool get(std::string_view name, int32_t& out) const { return ParseValue(find(name), name, out); }
-  bool get(std::string_view name, uint64_t& out) const { return ParseValue(find(name), name, out); }
-  bool get(std::string_view name, int64_t& out) const { return ParseValue(find(name), name, out); }
-  bool get(std::string_view name, double& out) const { return ParseValue(find(name), name, out); }
+  bool get(std::string_view name, int32_t& out) const {
+    out = 0;
+    const std::optional<std::string_view> value = find(name);
+    if (!value) return false;
+    if (ParseWholeInt32(*value, out)) return true;
+    out = 0;
+    return RejectNumber(name, *value);
+  }
+  bool get(std::string_view name, uint64_t& out) const {
+    out = 0;
+    const std::optional<std::string_view> value = find(name);
+    if (!value) return false;
+    if (ParseWholeUInt64(*value, out)) return true;
+    out = 0;
+    return RejectNumber(name, *value);
+  }
+  bool get(std::string_view name, int64_t& out) const {
+    out = 0;
+    const std::optional<std::string_view> value = find(name);
+    if (!value) return false;
+    if (ParseWholeInt64(*value, out)) return true;
+    out = 0;
+    return RejectNumber(name, *value);
+  }
+  bool get(std::string_view name, double& out) const {
+    out = 0;
+    const std::optional<std::string_view> value = find(name);
+    if (!value) return false;
+    if (ParseWholeDouble(*value, out)) return true;
+    out = 0;
+    return RejectNumber(name, *value);
+  }
 
   // get(name1, out), and when that fails get(name2, out).
   bool getFirstOf(std::string_view name1, std::string_view name2, std::string& out) const;
@@ -98,13 +130,11 @@ class PropertyContainer {
     return value;
   }
 
-  // The tails of get(): `out` becomes the value, or "" or 0 when there is
-  // none or (logged) it does not parse.
+  // The tail of get() for text: `out` becomes the value, or "" when there
+  // is none.
   static bool CopyValue(std::optional<std::string_view> value, std::string& out);
-  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, int32_t& out);
-  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, uint64_t& out);
-  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, int64_t& out);
-  static bool ParseValue(std::optional<std::string_view> value, std::string_view name, double& out);
+  // Logs the number `value` of `name` that does not parse; false.
+  [[gnu::cold]] static bool RejectNumber(std::string_view name, std::string_view value);
 
   Properties properties_;
 };
