@@ -79,6 +79,29 @@ std::atomic<std::size_t> gQueuedLineBufferBytes{0};
 
 }  // namespace
 
+// " [<thread>] " in a line, kept for the thread it was made for.
+struct LineThreadText {
+  char text[32] = {};
+  std::size_t length = 0;
+  pthread_t of{};
+  bool valid = false;
+
+  std::string_view For(pthread_t thread) {
+    if (!valid || !pthread_equal(of, thread)) {
+      char* end = text;
+      *end++ = ' ';
+      *end++ = '[';
+      end = std::to_chars(end, text + sizeof(text) - 2, thread).ptr;
+      *end++ = ']';
+      *end++ = ' ';
+      length = static_cast<std::size_t>(end - text);
+      of = thread;
+      valid = true;
+    }
+    return {text, length};
+  }
+};
+
 // Packed QueuedLine records one after another. Outside the anonymous
 // namespace: BaseLog::State, declared in the header, holds them.
 class BaseLogQueuedLines {
@@ -184,6 +207,9 @@ struct alignas(64) BaseLogProducer {
   // yet written, and how far they are written.
   alignas(64) BaseLogQueuedLines pending;
   std::size_t written = 0;
+  // " [<thread>] " of the thread whose line was last written from here
+  // (the thread's own queue holds only its lines).
+  LineThreadText threadText;
 };
 
 namespace {
@@ -268,11 +294,14 @@ struct BaseLog::State {
   uint64_t bytesWritten = 0;  // guarded by writeLock
   // Formatted lines not yet handed to the file; guarded by writeLock.
   fmt::memory_buffer output;
-  // " [<thread>] " of the last line written; guarded by writeLock.
-  char threadText[32] = {};
-  std::size_t threadTextLength = 0;
-  pthread_t threadTextOf{};
-  bool threadTextValid = false;
+  // " [<thread>] " of the last line written by WriteLine; guarded by writeLock.
+  LineThreadText threadText;
+  // The timestamp of the last queued line written, for the lines of the
+  // same millisecond; guarded by writeLock.
+  char timestamp[32] = {};
+  std::size_t timestampLength = 0;
+  int64_t timestampSeconds = 0;
+  int32_t timestampMilliseconds = -1;
 
   // Read by every caller for every line, written by the writer only when it
   // goes to sleep or wakes.
@@ -599,7 +628,6 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   // A line ordered at or after `before` waits for the next batch: a line
   // another thread queued before it may not have been taken yet.
   s.batchToSyslog = UseSyslog();
-  LogItem& line = s.writerLine;
   // Held over many lines (WriteLine takes it again, which costs less), but
   // not while the file is switched.
   std::unique_lock writing(s.writeLock);
@@ -617,8 +645,7 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
     if (next == nullptr) break;
     bool full = false;
     next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
-      line.reset(level, stamp, text);
-      full = WriteLine(line, false);
+      full = WriteQueuedLine(*next, level, stamp, text);
     });
     if (full) {
       writing.unlock();
@@ -682,8 +709,8 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
   } clearMark;
   const std::lock_guard lock(s.writeLock);
 
-  ScrubTokens(item.text());
-  OnLogSent(item);
+  ScrubTokens(std::span<char>(item.text()));
+  OnLogSent();
 
   // The writer's batches (written without a flush each) read the syslog
   // choice once a batch: the environment lookup costs more than a line.
@@ -693,44 +720,71 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
     return false;
   }
   if (!s.file) return false;
+  AppendLine(item.GetTimestampText(), s.threadText.For(item.thread()), LevelName(item.level()), item.text());
+  return LineAppended(flush);
+}
+
+bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view text) {
+  State& s = *state_;
+  if (s.batchToSyslog || !s.file) {
+    LogItem& line = s.writerLine;
+    line.reset(level, stamp, text);
+    return WriteLine(line, false);
+  }
+  if (level > GetThreshold()) return false;
+  if (s.timestampMilliseconds != stamp.milliseconds || s.timestampSeconds != stamp.seconds) {
+    // The lines of a batch mostly share their millisecond.
+    LogItem& line = s.writerLine;
+    line.reset(level, stamp, std::string_view());
+    const std::string_view made = line.GetTimestampText();
+    s.timestampLength = std::min(made.size(), sizeof(s.timestamp));
+    std::memcpy(s.timestamp, made.data(), s.timestampLength);
+    s.timestampSeconds = stamp.seconds;
+    s.timestampMilliseconds = stamp.milliseconds;
+  }
+  char* const copied = AppendLine(std::string_view(s.timestamp, s.timestampLength),
+                                  producer.threadText.For(stamp.thread), LevelName(level), text);
+  // Masked where it is written: the output buffer holds the line's only copy
+  // on its way to the file.
+  ScrubTokens(std::span<char>(copied, text.size()));
+  tWritingItem = true;
+  OnLogSent();
+  tWritingItem = false;
+  return LineAppended(false);
+}
+
+char* BaseLog::AppendLine(std::string_view timestamp, std::string_view thread, const char* levelName,
+                          std::string_view text) {
+  State& s = *state_;
   // "<timestamp> [<thread>] <LEVEL> - <text>\n", gathered with the lines
   // before it and handed to the file in one call.
-  const std::string_view timestamp = item.GetTimestampText();
-  const std::string& text = item.text();
-  if (!s.threadTextValid || !pthread_equal(s.threadTextOf, item.thread())) {
-    // " [<thread>] ": consecutive lines mostly come from one thread.
-    char* end = s.threadText;
-    *end++ = ' ';
-    *end++ = '[';
-    end = std::to_chars(end, s.threadText + sizeof(s.threadText) - 2, item.thread()).ptr;
-    *end++ = ']';
-    *end++ = ' ';
-    s.threadTextLength = static_cast<std::size_t>(end - s.threadText);
-    s.threadTextOf = item.thread();
-    s.threadTextValid = true;
-  }
-  const std::string_view level(LevelName(item.level()));
+  const std::string_view level(levelName);
   const bool newline = text.empty() || text.back() != '\n';
-  const std::size_t size =
-      timestamp.size() + s.threadTextLength + level.size() + 3 + text.size() + (newline ? 1 : 0);
+  const std::size_t size = timestamp.size() + thread.size() + level.size() + 3 + text.size() + (newline ? 1 : 0);
   fmt::memory_buffer& out = s.output;
   const std::size_t start = out.size();
   out.resize(start + size);
   char* at = out.data() + start;
-  const auto put = [&at](const char* data, std::size_t length) {
-    if (length != 0) std::memcpy(at, data, length);
-    at += length;
+  const auto put = [&at](std::string_view piece) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
   };
-  put(timestamp.data(), timestamp.size());
-  put(s.threadText, s.threadTextLength);
-  put(level.data(), level.size());
-  put(" - ", 3);
-  put(text.data(), text.size());
+  put(timestamp);
+  put(thread);
+  put(level);
+  put(" - ");
+  char* const copied = at;
+  put(text);
   if (newline) *at = '\n';
   s.bytesWritten += size;
+  return copied;
+}
+
+bool BaseLog::LineAppended(bool flush) {
+  State& s = *state_;
   if (flush) {
     FlushFile();
-  } else if (out.size() >= kOutputBytes) {
+  } else if (s.output.size() >= kOutputBytes) {
     WriteOutput();
   }
   const uint64_t limit = s.sizeLimit.load(std::memory_order_relaxed);
