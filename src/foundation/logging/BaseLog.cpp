@@ -79,26 +79,29 @@ std::atomic<std::size_t> gQueuedLineBufferBytes{0};
 
 }  // namespace
 
-// " [<thread>] " in a line, kept for the thread it was made for.
-struct LineThreadText {
-  char text[32] = {};
-  std::size_t length = 0;
-  pthread_t of{};
-  bool valid = false;
+// " [<thread>] " of a line.
+std::string_view ThreadText(pthread_t thread, char (&text)[32]) {
+  char* end = text;
+  *end++ = ' ';
+  *end++ = '[';
+  end = std::to_chars(end, text + sizeof(text) - 2, thread).ptr;
+  *end++ = ']';
+  *end++ = ' ';
+  return {text, static_cast<std::size_t>(end - text)};
+}
 
-  std::string_view For(pthread_t thread) {
-    if (!valid || !pthread_equal(of, thread)) {
-      char* end = text;
-      *end++ = ' ';
-      *end++ = '[';
-      end = std::to_chars(end, text + sizeof(text) - 2, thread).ptr;
-      *end++ = ']';
-      *end++ = ' ';
-      length = static_cast<std::size_t>(end - text);
-      of = thread;
-      valid = true;
-    }
-    return {text, length};
+// What precedes the text in a line, "<timestamp> [<thread>] <LEVEL> - ",
+// kept for the next lines of the same thread, level and millisecond.
+struct LinePrefix {
+  std::string text;
+  int64_t seconds = 0;
+  int32_t milliseconds = -1;
+  int32_t level = 0;
+  pthread_t thread{};
+
+  bool Matches(int32_t lineLevel, const LogStamp& stamp) const {
+    return milliseconds == stamp.milliseconds && seconds == stamp.seconds && level == lineLevel &&
+           pthread_equal(thread, stamp.thread);
   }
 };
 
@@ -207,9 +210,8 @@ struct alignas(64) BaseLogProducer {
   // yet written, and how far they are written.
   alignas(64) BaseLogQueuedLines pending;
   std::size_t written = 0;
-  // " [<thread>] " of the thread whose line was last written from here
-  // (the thread's own queue holds only its lines).
-  LineThreadText threadText;
+  // The prefix of the line last written from here.
+  LinePrefix prefix;
 };
 
 namespace {
@@ -294,14 +296,6 @@ struct BaseLog::State {
   uint64_t bytesWritten = 0;  // guarded by writeLock
   // Formatted lines not yet handed to the file; guarded by writeLock.
   fmt::memory_buffer output;
-  // " [<thread>] " of the last line written by WriteLine; guarded by writeLock.
-  LineThreadText threadText;
-  // The timestamp of the last queued line written, for the lines of the
-  // same millisecond; guarded by writeLock.
-  char timestamp[32] = {};
-  std::size_t timestampLength = 0;
-  int64_t timestampSeconds = 0;
-  int32_t timestampMilliseconds = -1;
 
   // Read by every caller for every line, written by the writer only when it
   // goes to sleep or wakes.
@@ -720,7 +714,10 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
     return false;
   }
   if (!s.file) return false;
-  AppendLine(item.GetTimestampText(), s.threadText.For(item.thread()), LevelName(item.level()), item.text());
+  char threadText[32];
+  const std::string_view prefix[] = {item.GetTimestampText(), ThreadText(item.thread(), threadText),
+                                     LevelName(item.level()), " - "};
+  AppendLine(prefix, item.text());
   return LineAppended(flush);
 }
 
@@ -732,18 +729,24 @@ bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const Lo
     return WriteLine(line, false);
   }
   if (level > GetThreshold()) return false;
-  if (s.timestampMilliseconds != stamp.milliseconds || s.timestampSeconds != stamp.seconds) {
-    // The lines of a batch mostly share their millisecond.
+  LinePrefix& prefix = producer.prefix;
+  if (!prefix.Matches(level, stamp)) {
+    // A thread's lines mostly share their millisecond, and their thread
+    // (always, in the thread's own queue).
     LogItem& line = s.writerLine;
     line.reset(level, stamp, std::string_view());
-    const std::string_view made = line.GetTimestampText();
-    s.timestampLength = std::min(made.size(), sizeof(s.timestamp));
-    std::memcpy(s.timestamp, made.data(), s.timestampLength);
-    s.timestampSeconds = stamp.seconds;
-    s.timestampMilliseconds = stamp.milliseconds;
+    char threadText[32];
+    prefix.text.assign(line.GetTimestampText())
+        .append(ThreadText(stamp.thread, threadText))
+        .append(LevelName(level))
+        .append(" - ");
+    prefix.seconds = stamp.seconds;
+    prefix.milliseconds = stamp.milliseconds;
+    prefix.level = level;
+    prefix.thread = stamp.thread;
   }
-  char* const copied = AppendLine(std::string_view(s.timestamp, s.timestampLength),
-                                  producer.threadText.For(stamp.thread), LevelName(level), text);
+  const std::string_view prefixText = prefix.text;
+  char* const copied = AppendLine(std::span(&prefixText, 1), text);
   // Masked where it is written: the output buffer holds the line's only copy
   // on its way to the file.
   ScrubTokens(std::span<char>(copied, text.size()));
@@ -753,14 +756,13 @@ bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const Lo
   return LineAppended(false);
 }
 
-char* BaseLog::AppendLine(std::string_view timestamp, std::string_view thread, const char* levelName,
-                          std::string_view text) {
+char* BaseLog::AppendLine(std::span<const std::string_view> prefix, std::string_view text) {
   State& s = *state_;
-  // "<timestamp> [<thread>] <LEVEL> - <text>\n", gathered with the lines
-  // before it and handed to the file in one call.
-  const std::string_view level(levelName);
+  // "<prefix><text>\n", gathered with the lines before it and handed to the
+  // file in one call.
   const bool newline = text.empty() || text.back() != '\n';
-  const std::size_t size = timestamp.size() + thread.size() + level.size() + 3 + text.size() + (newline ? 1 : 0);
+  std::size_t size = text.size() + (newline ? 1 : 0);
+  for (const std::string_view piece : prefix) size += piece.size();
   fmt::memory_buffer& out = s.output;
   const std::size_t start = out.size();
   out.resize(start + size);
@@ -769,10 +771,7 @@ char* BaseLog::AppendLine(std::string_view timestamp, std::string_view thread, c
     if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   };
-  put(timestamp);
-  put(thread);
-  put(level);
-  put(" - ");
+  for (const std::string_view piece : prefix) put(piece);
   char* const copied = at;
   put(text);
   if (newline) *at = '\n';

@@ -175,9 +175,10 @@ class BaseLog {
   // of `producer`'s queue, formatted and masked straight in the output
   // buffer.
   bool WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view text);
-  // Appends a formatted line to the output buffer, under the write lock;
-  // returns where its copy of `text` starts.
-  char* AppendLine(std::string_view timestamp, std::string_view thread, const char* levelName, std::string_view text);
+  // Appends the line `prefix` pieces + `text` (+ a newline unless it ends in
+  // one) to the output buffer, under the write lock; returns where its copy
+  // of `text` starts.
+  char* AppendLine(std::span<const std::string_view> prefix, std::string_view text);
   // After a line was appended: hands the output to the file when `flush` is
   // set or it has grown large. True when the file has reached its size limit.
   bool LineAppended(bool flush);

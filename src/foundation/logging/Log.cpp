@@ -13,6 +13,10 @@
 #include <span>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "foundation/files/AppPaths.h"
@@ -101,23 +105,34 @@ ByteBlock AnchorLanes(const char* at) {
 }
 
 bool AnyLane(const ByteBlock& block) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(reinterpret_cast<__m128i>(block)) != 0;
+#else
   uint64_t halves[2];
   std::memcpy(halves, &block, sizeof(halves));
   return (halves[0] | halves[1]) != 0;
+#endif
 }
+
+bool IsPatternByte(char c) { return std::find(kPatternBytes.begin(), kPatternBytes.end(), c) != kPatternBytes.end(); }
 
 // Lines rarely hold a secret: this pass over a line without an anchor costs
 // a few instructions a block instead of a look-up a byte.
 bool MayContainAPattern(std::span<const char> text) {
   const char* at = text.data();
   const char* const end = at + text.size();
+  if (text.size() <= kBlockBytes) {
+    // Padded with zeros (no anchor has a zero byte).
+    char padded[kBlockBytes + 1] = {};
+    std::memcpy(padded, at, text.size());
+    return AnyLane(AnchorLanes(padded));
+  }
   for (; end - at > static_cast<std::ptrdiff_t>(kBlockBytes); at += kBlockBytes) {
     if (AnyLane(AnchorLanes(at))) return true;
   }
-  // The last bytes, padded with zeros (no anchor has a zero byte).
-  char tail[kBlockBytes + 1] = {};
-  std::memcpy(tail, at, static_cast<std::size_t>(end - at));
-  return AnyLane(AnchorLanes(tail));
+  // The rest: the block that ends one byte before the line (it overlaps
+  // bytes already looked at), which covers every pair, then the last byte.
+  return AnyLane(AnchorLanes(end - kBlockBytes - 1)) || IsPatternByte(end[-1]);
 }
 
 // The preferences that change what the logger does.
