@@ -201,7 +201,8 @@ struct alignas(64) BaseLogProducer {
   BaseLogQueuedLines lines;     // guarded by mutex
   bool closed = false;          // guarded by mutex: the writer has stopped; write directly
   bool waitingForRoom = false;  // guarded by mutex
-  // lines.size(), for the writer to see lines without taking the mutex.
+  // lines.size(), for the writer to see lines without taking the mutex
+  // (but for going to sleep, when it takes it).
   std::atomic<std::size_t> queuedBytes{0};
   // The thread has ended: it queues nothing more here.
   std::atomic<bool> threadEnded{false};
@@ -273,6 +274,17 @@ constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
 // queued by its thread, so the queues stay small when lines come fast.
 constexpr std::size_t kEarlyWakeBytes = std::size_t{12} << 10;
+
+// Writer thread: whether any queue holds lines, each looked at under its
+// mutex.
+bool AnyLineWaiting(const std::vector<std::shared_ptr<BaseLogProducer>>& producers) {
+  for (const auto& producer : producers) {
+    if (producer->written < producer->pending.size()) return true;
+    const std::lock_guard lock(producer->mutex);
+    if (!producer->lines.empty()) return true;
+  }
+  return false;
+}
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
@@ -525,19 +537,18 @@ void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view
   }
   producer.lines.append(level, order, stamp, prefix, text);
   const std::size_t queued = producer.lines.size();
-  // Paired with the writer's store to writerSleeping and its loads of
-  // queuedBytes: either the writer sees this line or this caller sees the
-  // writer asleep.
-  producer.queuedBytes.store(queued);
+  producer.queuedBytes.store(queued, std::memory_order_relaxed);
   const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
   if (full) producer.waitingForRoom = true;
+  // Read under the queue's mutex, which the writer takes to look at this
+  // queue after it set the flag and before it sleeps: either it sees this
+  // line or this caller sees it asleep. Only the first line after the
+  // writer went to sleep pays for waking it; a writer between batches takes
+  // the lines when its interval ends.
+  const bool wake = s.writerSleeping.load(std::memory_order_relaxed) ||
+                    (queued >= kEarlyWakeBytes && s.writerBatching.load(std::memory_order_relaxed));
   lock.unlock();
-  // Only the first line after the writer went to sleep pays for waking it;
-  // a writer between batches takes the lines when its interval ends.
-  if (s.writerSleeping.load() ||
-      (queued >= kEarlyWakeBytes && s.writerBatching.load(std::memory_order_relaxed))) {
-    WakeWriter();
-  }
+  if (wake) WakeWriter();
   if (!full) return;
   lock.lock();
   producer.taken.wait_for(lock, kRoomWait,
@@ -921,10 +932,11 @@ void BaseLog::ThreadMain() {
           s.writerBatching.store(false);
           continue;
         }
-        // Paired with the callers' store of their queue sizes and load of
-        // this flag: a line queued meanwhile is either seen here or wakes us.
+        // Each queue is looked at under its mutex, under which its callers
+        // read this flag: a line queued meanwhile is either seen here or
+        // wakes us.
         s.writerSleeping.store(true);
-        if (LinesWaiting() == Waiting::kNone) {
+        if (!AnyLineWaiting(CurrentProducers())) {
           if (retryOpen) {
             s.work.wait_until(lock, s.nextOpenAttempt);
           } else {

@@ -11,7 +11,9 @@
 // (Initialize only), the write lock (recursive; one whole line, and
 // switching the file), then whatever OnLogSent takes. The registry of
 // queues, a queue's mutex and the control mutex are each held only briefly,
-// with no other lock taken inside (a queue's mutex inside the registry's).
+// with no other lock taken inside but these: the registry's or a queue's
+// inside the control mutex (the writer, before it sleeps), a queue's inside
+// the registry's.
 #pragma once
 
 #include <chrono>
