@@ -639,24 +639,32 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   for (;;) {
     BaseLogProducer* next = nullptr;
     uint64_t nextOrder = before;
+    // The oldest line of the other queues (or `before`): the lines of `next`
+    // ordered before it are written in one run, without looking again.
+    uint64_t runEnd = before;
     for (BaseLogProducer* producer : active) {
       if (producer->written >= producer->pending.size()) continue;
       const uint64_t order = producer->pending.orderAt(producer->written);
       if (order < nextOrder) {
         next = producer;
+        runEnd = nextOrder;
         nextOrder = order;
+      } else if (order < runEnd) {
+        runEnd = order;
       }
     }
     if (next == nullptr) break;
-    bool full = false;
-    next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
-      full = WriteQueuedLine(*next, level, stamp, text);
-    });
-    if (full) {
-      writing.unlock();
-      OpenLogFile();
-      writing.lock();
-    }
+    do {
+      bool full = false;
+      next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
+        full = WriteQueuedLine(*next, level, stamp, text);
+      });
+      if (full) {
+        writing.unlock();
+        OpenLogFile();
+        writing.lock();
+      }
+    } while (next->written < next->pending.size() && next->pending.orderAt(next->written) < runEnd);
   }
   writing.unlock();
 
