@@ -88,7 +88,7 @@ std::string KitLogFile::GetUserName() const { return {}; }
 
 void KitLogFile::WriteHeader() {}
 
-void KitLogFile::ScrubTokens(std::string& text) const { Log::GetSingleton().ScrubTokens(text); }
+void KitLogFile::ScrubTokens(std::span<char> text) const { Log::GetSingleton().ScrubTokens(text); }
 
 const char* KitLogFile::LevelName(int32_t level) const {
   switch (static_cast<KitLogLevel>(level)) {

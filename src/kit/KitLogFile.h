@@ -48,7 +48,7 @@ class KitLogFile final : public BaseLog {
   void WriteHeader() override;
   // The program log's masking (Log::ScrubTokens): URLs the layer logs may
   // carry access tokens.
-  void ScrubTokens(std::string& text) const override;
+  void ScrubTokens(std::span<char> text) const override;
 
  protected:
   const char* LevelName(int32_t level) const override;

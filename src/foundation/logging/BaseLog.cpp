@@ -79,6 +79,32 @@ std::atomic<std::size_t> gQueuedLineBufferBytes{0};
 
 }  // namespace
 
+// " [<thread>] " of a line.
+std::string_view ThreadText(pthread_t thread, char (&text)[32]) {
+  char* end = text;
+  *end++ = ' ';
+  *end++ = '[';
+  end = std::to_chars(end, text + sizeof(text) - 2, thread).ptr;
+  *end++ = ']';
+  *end++ = ' ';
+  return {text, static_cast<std::size_t>(end - text)};
+}
+
+// What precedes the text in a line, "<timestamp> [<thread>] <LEVEL> - ",
+// kept for the next lines of the same thread, level and millisecond.
+struct LinePrefix {
+  std::string text;
+  int64_t seconds = 0;
+  int32_t milliseconds = -1;
+  int32_t level = 0;
+  pthread_t thread{};
+
+  bool Matches(int32_t lineLevel, const LogStamp& stamp) const {
+    return milliseconds == stamp.milliseconds && seconds == stamp.seconds && level == lineLevel &&
+           pthread_equal(thread, stamp.thread);
+  }
+};
+
 // Packed QueuedLine records one after another. Outside the anonymous
 // namespace: BaseLog::State, declared in the header, holds them.
 class BaseLogQueuedLines {
@@ -175,7 +201,8 @@ struct alignas(64) BaseLogProducer {
   BaseLogQueuedLines lines;     // guarded by mutex
   bool closed = false;          // guarded by mutex: the writer has stopped; write directly
   bool waitingForRoom = false;  // guarded by mutex
-  // lines.size(), for the writer to see lines without taking the mutex.
+  // lines.size(), for the writer to see lines without taking the mutex
+  // (but for going to sleep, when it takes it).
   std::atomic<std::size_t> queuedBytes{0};
   // The thread has ended: it queues nothing more here.
   std::atomic<bool> threadEnded{false};
@@ -184,6 +211,8 @@ struct alignas(64) BaseLogProducer {
   // yet written, and how far they are written.
   alignas(64) BaseLogQueuedLines pending;
   std::size_t written = 0;
+  // The prefix of the line last written from here.
+  LinePrefix prefix;
 };
 
 namespace {
@@ -246,6 +275,17 @@ constexpr std::chrono::milliseconds kBatchInterval{2};
 // queued by its thread, so the queues stay small when lines come fast.
 constexpr std::size_t kEarlyWakeBytes = std::size_t{12} << 10;
 
+// Writer thread: whether any queue holds lines, each looked at under its
+// mutex.
+bool AnyLineWaiting(const std::vector<std::shared_ptr<BaseLogProducer>>& producers) {
+  for (const auto& producer : producers) {
+    if (producer->written < producer->pending.size()) return true;
+    const std::lock_guard lock(producer->mutex);
+    if (!producer->lines.empty()) return true;
+  }
+  return false;
+}
+
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
   return index == 0 ? fmt::format("{}/{}.log", directory, name) : fmt::format("{}/{}.{}.log", directory, name, index);
 }
@@ -268,11 +308,6 @@ struct BaseLog::State {
   uint64_t bytesWritten = 0;  // guarded by writeLock
   // Formatted lines not yet handed to the file; guarded by writeLock.
   fmt::memory_buffer output;
-  // " [<thread>] " of the last line written; guarded by writeLock.
-  char threadText[32] = {};
-  std::size_t threadTextLength = 0;
-  pthread_t threadTextOf{};
-  bool threadTextValid = false;
 
   // Read by every caller for every line, written by the writer only when it
   // goes to sleep or wakes.
@@ -502,19 +537,18 @@ void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view
   }
   producer.lines.append(level, order, stamp, prefix, text);
   const std::size_t queued = producer.lines.size();
-  // Paired with the writer's store to writerSleeping and its loads of
-  // queuedBytes: either the writer sees this line or this caller sees the
-  // writer asleep.
-  producer.queuedBytes.store(queued);
+  producer.queuedBytes.store(queued, std::memory_order_relaxed);
   const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
   if (full) producer.waitingForRoom = true;
+  // Read under the queue's mutex, which the writer takes to look at this
+  // queue after it set the flag and before it sleeps: either it sees this
+  // line or this caller sees it asleep. Only the first line after the
+  // writer went to sleep pays for waking it; a writer between batches takes
+  // the lines when its interval ends.
+  const bool wake = s.writerSleeping.load(std::memory_order_relaxed) ||
+                    (queued >= kEarlyWakeBytes && s.writerBatching.load(std::memory_order_relaxed));
   lock.unlock();
-  // Only the first line after the writer went to sleep pays for waking it;
-  // a writer between batches takes the lines when its interval ends.
-  if (s.writerSleeping.load() ||
-      (queued >= kEarlyWakeBytes && s.writerBatching.load(std::memory_order_relaxed))) {
-    WakeWriter();
-  }
+  if (wake) WakeWriter();
   if (!full) return;
   lock.lock();
   producer.taken.wait_for(lock, kRoomWait,
@@ -599,32 +633,38 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   // A line ordered at or after `before` waits for the next batch: a line
   // another thread queued before it may not have been taken yet.
   s.batchToSyslog = UseSyslog();
-  LogItem& line = s.writerLine;
   // Held over many lines (WriteLine takes it again, which costs less), but
   // not while the file is switched.
   std::unique_lock writing(s.writeLock);
   for (;;) {
     BaseLogProducer* next = nullptr;
     uint64_t nextOrder = before;
+    // The oldest line of the other queues (or `before`): the lines of `next`
+    // ordered before it are written in one run, without looking again.
+    uint64_t runEnd = before;
     for (BaseLogProducer* producer : active) {
       if (producer->written >= producer->pending.size()) continue;
       const uint64_t order = producer->pending.orderAt(producer->written);
       if (order < nextOrder) {
         next = producer;
+        runEnd = nextOrder;
         nextOrder = order;
+      } else if (order < runEnd) {
+        runEnd = order;
       }
     }
     if (next == nullptr) break;
-    bool full = false;
-    next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
-      line.reset(level, stamp, text);
-      full = WriteLine(line, false);
-    });
-    if (full) {
-      writing.unlock();
-      OpenLogFile();
-      writing.lock();
-    }
+    do {
+      bool full = false;
+      next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
+        full = WriteQueuedLine(*next, level, stamp, text);
+      });
+      if (full) {
+        writing.unlock();
+        OpenLogFile();
+        writing.lock();
+      }
+    } while (next->written < next->pending.size() && next->pending.orderAt(next->written) < runEnd);
   }
   writing.unlock();
 
@@ -682,8 +722,8 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
   } clearMark;
   const std::lock_guard lock(s.writeLock);
 
-  ScrubTokens(item.text());
-  OnLogSent(item);
+  ScrubTokens(std::span<char>(item.text()));
+  OnLogSent();
 
   // The writer's batches (written without a flush each) read the syslog
   // choice once a batch: the environment lookup costs more than a line.
@@ -693,44 +733,76 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
     return false;
   }
   if (!s.file) return false;
-  // "<timestamp> [<thread>] <LEVEL> - <text>\n", gathered with the lines
-  // before it and handed to the file in one call.
-  const std::string_view timestamp = item.GetTimestampText();
-  const std::string& text = item.text();
-  if (!s.threadTextValid || !pthread_equal(s.threadTextOf, item.thread())) {
-    // " [<thread>] ": consecutive lines mostly come from one thread.
-    char* end = s.threadText;
-    *end++ = ' ';
-    *end++ = '[';
-    end = std::to_chars(end, s.threadText + sizeof(s.threadText) - 2, item.thread()).ptr;
-    *end++ = ']';
-    *end++ = ' ';
-    s.threadTextLength = static_cast<std::size_t>(end - s.threadText);
-    s.threadTextOf = item.thread();
-    s.threadTextValid = true;
+  char threadText[32];
+  const std::string_view prefix[] = {item.GetTimestampText(), ThreadText(item.thread(), threadText),
+                                     LevelName(item.level()), " - "};
+  AppendLine(prefix, item.text());
+  return LineAppended(flush);
+}
+
+bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view text) {
+  State& s = *state_;
+  if (s.batchToSyslog || !s.file) {
+    LogItem& line = s.writerLine;
+    line.reset(level, stamp, text);
+    return WriteLine(line, false);
   }
-  const std::string_view level(LevelName(item.level()));
+  if (level > GetThreshold()) return false;
+  LinePrefix& prefix = producer.prefix;
+  if (!prefix.Matches(level, stamp)) {
+    // A thread's lines mostly share their millisecond, and their thread
+    // (always, in the thread's own queue).
+    LogItem& line = s.writerLine;
+    line.reset(level, stamp, std::string_view());
+    char threadText[32];
+    prefix.text.assign(line.GetTimestampText())
+        .append(ThreadText(stamp.thread, threadText))
+        .append(LevelName(level))
+        .append(" - ");
+    prefix.seconds = stamp.seconds;
+    prefix.milliseconds = stamp.milliseconds;
+    prefix.level = level;
+    prefix.thread = stamp.thread;
+  }
+  const std::string_view prefixText = prefix.text;
+  char* const copied = AppendLine(std::span(&prefixText, 1), text);
+  // Masked where it is written: the output buffer holds the line's only copy
+  // on its way to the file.
+  ScrubTokens(std::span<char>(copied, text.size()));
+  tWritingItem = true;
+  OnLogSent();
+  tWritingItem = false;
+  return LineAppended(false);
+}
+
+char* BaseLog::AppendLine(std::span<const std::string_view> prefix, std::string_view text) {
+  State& s = *state_;
+  // "<prefix><text>\n", gathered with the lines before it and handed to the
+  // file in one call.
   const bool newline = text.empty() || text.back() != '\n';
-  const std::size_t size =
-      timestamp.size() + s.threadTextLength + level.size() + 3 + text.size() + (newline ? 1 : 0);
+  std::size_t size = text.size() + (newline ? 1 : 0);
+  for (const std::string_view piece : prefix) size += piece.size();
   fmt::memory_buffer& out = s.output;
   const std::size_t start = out.size();
   out.resize(start + size);
   char* at = out.data() + start;
-  const auto put = [&at](const char* data, std::size_t length) {
-    if (length != 0) std::memcpy(at, data, length);
-    at += length;
+  const auto put = [&at](std::string_view piece) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
   };
-  put(timestamp.data(), timestamp.size());
-  put(s.threadText, s.threadTextLength);
-  put(level.data(), level.size());
-  put(" - ", 3);
-  put(text.data(), text.size());
+  for (const std::string_view piece : prefix) put(piece);
+  char* const copied = at;
+  put(text);
   if (newline) *at = '\n';
   s.bytesWritten += size;
+  return copied;
+}
+
+bool BaseLog::LineAppended(bool flush) {
+  State& s = *state_;
   if (flush) {
     FlushFile();
-  } else if (out.size() >= kOutputBytes) {
+  } else if (s.output.size() >= kOutputBytes) {
     WriteOutput();
   }
   const uint64_t limit = s.sizeLimit.load(std::memory_order_relaxed);
@@ -868,10 +940,11 @@ void BaseLog::ThreadMain() {
           s.writerBatching.store(false);
           continue;
         }
-        // Paired with the callers' store of their queue sizes and load of
-        // this flag: a line queued meanwhile is either seen here or wakes us.
+        // Each queue is looked at under its mutex, under which its callers
+        // read this flag: a line queued meanwhile is either seen here or
+        // wakes us.
         s.writerSleeping.store(true);
-        if (LinesWaiting() == Waiting::kNone) {
+        if (!AnyLineWaiting(CurrentProducers())) {
           if (retryOpen) {
             s.work.wait_until(lock, s.nextOpenAttempt);
           } else {

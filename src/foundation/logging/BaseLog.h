@@ -11,13 +11,16 @@
 // (Initialize only), the write lock (recursive; one whole line, and
 // switching the file), then whatever OnLogSent takes. The registry of
 // queues, a queue's mutex and the control mutex are each held only briefly,
-// with no other lock taken inside (a queue's mutex inside the registry's).
+// with no other lock taken inside but these: the registry's or a queue's
+// inside the control mutex (the writer, before it sleeps), a queue's inside
+// the registry's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +45,9 @@ class BaseLog {
   virtual bool UseSyslog() const = 0;
   // Joins the events the logger follows; called once by Initialize.
   virtual void SubscribeToEvents() {}
-  // Called for every line written, under the write lock.
-  virtual void OnLogSent(const LogItem& item) {}
+  // Called for every line written (also when no file is open), after its
+  // tokens are masked and before it is handed on; under the write lock.
+  virtual void OnLogSent() {}
   // The folder of the log files. May throw when it cannot be created.
   virtual std::string GetLogDirectory() const = 0;
   // How many rotated files to keep (values below 1 keep one).
@@ -51,8 +55,8 @@ class BaseLog {
   virtual std::string GetUserName() const = 0;
   // Logs the lines that head every log file; runs on the writer thread.
   virtual void WriteHeader() = 0;
-  // Masks secrets in a line in place; never changes its length.
-  virtual void ScrubTokens(std::string& text) const = 0;
+  // Masks secrets in a line in place (its length cannot change).
+  virtual void ScrubTokens(std::span<char> text) const = 0;
   // Writer thread only: closes the current file, rotates the previous files
   // (when a new file cycle starts) and opens <directory>/<name>.log afresh,
   // then writes the header. When the file cannot be opened (also when the
@@ -169,6 +173,17 @@ class BaseLog {
   // may wait in the output buffer until FlushFile). True when the file has
   // reached its size limit.
   bool WriteLine(LogItem& item, bool flush);
+  // Writer thread, under the write lock: WriteLine(item, false) for a line
+  // of `producer`'s queue, formatted and masked straight in the output
+  // buffer.
+  bool WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view text);
+  // Appends the line `prefix` pieces + `text` (+ a newline unless it ends in
+  // one) to the output buffer, under the write lock; returns where its copy
+  // of `text` starts.
+  char* AppendLine(std::span<const std::string_view> prefix, std::string_view text);
+  // After a line was appended: hands the output to the file when `flush` is
+  // set or it has grown large. True when the file has reached its size limit.
+  bool LineAppended(bool flush);
   // Writes the output buffer and flushes the open file, if any.
   void FlushFile();
   bool ReopenPending() const;

@@ -10,7 +10,12 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -57,53 +62,77 @@ static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(),
                           [](std::string_view p) { return p.size() > 2; }));
 
 
-// Every pattern of either table contains one of these: a line without any
-// of them needs no scan.
+// Every pattern of either table contains one of these bytes or byte pairs:
+// a line without any of them needs no scan.
 constexpr std::array<char, 3> kPatternBytes = {'=', '<', '%'};
-constexpr std::array<std::string_view, 2> kPatternWords = {"oken", "MyTarn"};
+constexpr std::array<std::string_view, 2> kPatternPairs = {"ok", "My"};
 
 constexpr bool ContainsAnAnchor(std::string_view pattern) {
   for (const char c : kPatternBytes) {
     if (pattern.find(c) != std::string_view::npos) return true;
   }
-  for (const std::string_view word : kPatternWords) {
-    if (pattern.find(word) != std::string_view::npos) return true;
+  for (const std::string_view pair : kPatternPairs) {
+    if (pattern.find(pair) != std::string_view::npos) return true;
   }
   return false;
 }
 static_assert(std::all_of(kTokenPatterns.begin(), kTokenPatterns.end(), ContainsAnAnchor));
 static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(), ContainsAnAnchor));
 
-// `text` contains `word`: found by its byte at `anchor`, a byte rare in
-// log text, which memchr finds quickly (memmem's set-up costs more than the
-// whole search on a line of a hundred bytes).
-bool ContainsWord(std::string_view text, std::string_view word, std::size_t anchor) {
-  if (text.size() < word.size()) return false;
-  const char* const begin = text.data();
-  const char* const last = begin + (text.size() - word.size());
-  const char* at = begin + anchor;
-  while (at <= last + anchor) {
-    const void* found = std::memchr(at, word[anchor], static_cast<std::size_t>(last + anchor - at) + 1);
-    if (found == nullptr) return false;
-    const char* const start = static_cast<const char*>(found) - anchor;
-    if (std::memcmp(start, word.data(), word.size()) == 0) return true;
-    at = static_cast<const char*>(found) + 1;
-  }
-  return false;
+// Sixteen bytes of a line, compared all at once (the compiler's vector
+// extension: one instruction a comparison where the target has them).
+using ByteBlock = signed char __attribute__((vector_size(16)));
+constexpr std::size_t kBlockBytes = sizeof(ByteBlock);
+
+ByteBlock LoadBlock(const char* at) {
+  ByteBlock block;
+  std::memcpy(&block, at, sizeof(block));
+  return block;
 }
 
-// The byte each word of kPatternWords is searched by.
-constexpr std::array<std::size_t, 2> kPatternWordAnchors = {1, 1};  // 'k', 'y'
-static_assert(kPatternWordAnchors.size() == kPatternWords.size());
+// Nonzero lanes where the block starting at `at` has an anchor: one of
+// kPatternBytes there, or the first byte of one of kPatternPairs with the
+// second following it. REQUIRES: at[0] to at[16] readable.
+ByteBlock AnchorLanes(const char* at) {
+  const ByteBlock here = LoadBlock(at);
+  const ByteBlock next = LoadBlock(at + 1);
+  ByteBlock found = here == static_cast<signed char>(kPatternBytes[0]);
+  for (std::size_t i = 1; i < kPatternBytes.size(); ++i) found |= here == static_cast<signed char>(kPatternBytes[i]);
+  for (const std::string_view pair : kPatternPairs) {
+    found |= (here == static_cast<signed char>(pair[0])) & (next == static_cast<signed char>(pair[1]));
+  }
+  return found;
+}
 
-bool MayContainAPattern(std::string_view text) {
-  for (const char c : kPatternBytes) {
-    if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+bool AnyLane(const ByteBlock& block) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(reinterpret_cast<__m128i>(block)) != 0;
+#else
+  uint64_t halves[2];
+  std::memcpy(halves, &block, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
+#endif
+}
+
+bool IsPatternByte(char c) { return std::find(kPatternBytes.begin(), kPatternBytes.end(), c) != kPatternBytes.end(); }
+
+// Lines rarely hold a secret: this pass over a line without an anchor costs
+// a few instructions a block instead of a look-up a byte.
+bool MayContainAPattern(std::span<const char> text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (text.size() <= kBlockBytes) {
+    // Padded with zeros (no anchor has a zero byte).
+    char padded[kBlockBytes + 1] = {};
+    std::memcpy(padded, at, text.size());
+    return AnyLane(AnchorLanes(padded));
   }
-  for (std::size_t i = 0; i < kPatternWords.size(); ++i) {
-    if (ContainsWord(text, kPatternWords[i], kPatternWordAnchors[i])) return true;
+  for (; end - at > static_cast<std::ptrdiff_t>(kBlockBytes); at += kBlockBytes) {
+    if (AnyLane(AnchorLanes(at))) return true;
   }
-  return false;
+  // The rest: the block that ends one byte before the line (it overlaps
+  // bytes already looked at), which covers every pair, then the last byte.
+  return AnyLane(AnchorLanes(end - kBlockBytes - 1)) || IsPatternByte(end[-1]);
 }
 
 // The preferences that change what the logger does.
@@ -150,8 +179,9 @@ bool PairStartsPattern(char first, char second) {
   return (table[index >> 6] >> (index & 63)) & 1;
 }
 
-bool StartsWithAt(std::string_view text, std::size_t position, std::string_view pattern) {
-  return position <= text.size() && text.substr(position).starts_with(pattern);
+bool StartsWithAt(std::span<const char> text, std::size_t position, std::string_view pattern) {
+  return position <= text.size() && pattern.size() <= text.size() - position &&
+         std::memcmp(text.data() + position, pattern.data(), pattern.size()) == 0;
 }
 
 // True for the bytes that end a secret value: the next query parameter, a
@@ -175,7 +205,7 @@ bool EndsValue(char c) {
 
 // Masks the value after the pattern at `position` with 'x', whatever its
 // length, and returns the position after the masked bytes.
-std::size_t MaskAfter(std::string& text, std::size_t position, std::size_t patternLength) {
+std::size_t MaskAfter(std::span<char> text, std::size_t position, std::size_t patternLength) {
   std::size_t end = position + patternLength;
   for (; end < text.size() && !EndsValue(text[end]); ++end) text[end] = 'x';
   return end;
@@ -331,7 +361,7 @@ void Log::SubscribeToEvents() {
   ApplyLogPreferences();
 }
 
-void Log::OnLogSent(const LogItem& item) {
+void Log::OnLogSent() {
   // Fired for every line: the event's context is looked up once.
   static EventContext& context = *ServerEventManager::GetSingleton().GetEventContext(kLogSentEvent);
   ServerEventManager::GetSingleton().fire(context, [](IServerEventSink& sink) { sink.onLogSent(); });
@@ -345,7 +375,7 @@ std::string Log::GetUserName() const { return GetSettings().getString("TarnOnlin
 
 void Log::WriteHeader() { WriteStartupBanner(); }
 
-void Log::ScrubTokens(std::string& text) const {
+void Log::ScrubTokens(std::span<char> text) const {
   if (text.size() < 7 || !MayContainAPattern(text)) return;
   const bool maskTokens = !tokenLogging_.load();
   std::size_t p = 0;

@@ -75,7 +75,7 @@ class Log final : public BaseLog, public IServerEventSink {
   // Subscribes to "tarn.event.preferences.modified", then applies the preferences.
   void SubscribeToEvents() override;
   // Fires "tarn.event.log.sent".
-  void OnLogSent(const LogItem& item) override;
+  void OnLogSent() override;
   std::string GetLogDirectory() const override;
   // The preference LogNumFiles.
   int GetNumLogFiles() const override;
@@ -87,7 +87,8 @@ class Log final : public BaseLog, public IServerEventSink {
   // LogTokensForDebug is on, and the value after each crash-report key
   // pattern always. A value ends at the next "&", blank, quote or the end of
   // the line, so a token of any length is masked whole.
-  void ScrubTokens(std::string& text) const override;
+  void ScrubTokens(std::span<char> text) const override;
+  void ScrubTokens(std::string& text) const { ScrubTokens(std::span<char>(text)); }
 
   // IServerEventSink
   void onPreferencesModified(const std::string& id) override;

@@ -1,8 +1,7 @@
 #include "foundation/logging/ServerEvents.h"
 
-#include <algorithm>
-#include <array>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "foundation/logging/LogContext.h"
 #include "foundation/threads/NoDestructor.h"
@@ -25,7 +24,11 @@ std::shared_ptr<EventContext> ServerEventManager::GetEventContext(std::string_vi
 
 void ServerEventManager::subscribe(std::string_view name, IServerEventSink& sink) {
   const std::lock_guard lock(mutex_);
-  GetEventContext(name)->sinks.insert(&sink);
+  const std::shared_ptr<EventContext> context = GetEventContext(name);
+  if (!context->sinks.insert(&sink).second) return;
+  auto list = std::make_unique<const EventContext::SinkList>(context->sinks.begin(), context->sinks.end());
+  context->published.store(list.get(), std::memory_order_release);
+  context->lists.push_back(std::move(list));
 }
 
 void ServerEventManager::fire(std::string_view name, const std::function<void(IServerEventSink&)>& deliver) {
@@ -33,23 +36,11 @@ void ServerEventManager::fire(std::string_view name, const std::function<void(IS
 }
 
 void ServerEventManager::fire(EventContext& context, const std::function<void(IServerEventSink&)>& deliver) {
-  // A few sinks are copied without an allocation.
-  constexpr std::size_t kInlineSinks = 8;
-  std::array<IServerEventSink*, kInlineSinks> few;
-  std::vector<IServerEventSink*> many;
-  std::size_t count = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    context.time = std::time(nullptr);
-    count = context.sinks.size();
-    if (count <= kInlineSinks) {
-      std::copy(context.sinks.begin(), context.sinks.end(), few.begin());
-    } else {
-      many.assign(context.sinks.begin(), context.sinks.end());
-    }
-  }
-  IServerEventSink* const* sinks = count <= kInlineSinks ? few.data() : many.data();
-  for (std::size_t i = 0; i < count; ++i) deliver(*sinks[i]);
+  // Fired for every log line: no lock, no copy of the sinks.
+  context.time.store(std::time(nullptr), std::memory_order_relaxed);
+  const EventContext::SinkList* sinks = context.published.load(std::memory_order_acquire);
+  if (sinks == nullptr) return;
+  for (IServerEventSink* sink : *sinks) deliver(*sink);
 }
 
 void ServerEventManager::fireAccountUpdated() { fire(kAccountUpdatedEvent, &IServerEventSink::onAccountUpdated); }

@@ -1,12 +1,14 @@
 // Named server events: a component that changes something fires an event by
 // name, and every sink subscribed to that name has its handler called.
 //
-// Threading: one recursive mutex guards the map and every EventContext. A
-// firing copies the subscriber set under the lock and calls the handlers after
-// releasing it, on the firing thread, so a handler may fire events or
-// subscribe sinks; a sink added during a delivery is not called by it.
+// Threading: one recursive mutex guards the map and every EventContext's
+// set. A firing takes no lock: it reads the context's published list of
+// sinks, which a subscription replaces (never changes), and calls the
+// handlers on the firing thread, so a handler may fire events or subscribe
+// sinks; a sink added during a delivery is not called by it.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -15,15 +17,24 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/logging/ServerEventSink.h"
 
-// One event name's state. Guarded by its manager's mutex.
+// One event name's state.
 struct EventContext {
+  using SinkList = std::vector<IServerEventSink*>;
+
   // Seconds since the epoch of the last firing; 0 before the first.
-  std::time_t time = 0;
-  // Subscribed sinks, ordered by address, without duplicates.
+  std::atomic<std::time_t> time{0};
+  // Subscribed sinks, ordered by address, without duplicates; guarded by the
+  // manager's mutex.
   std::set<IServerEventSink*> sinks;
+  // `sinks` as of the last subscription, for firings: every list made stays
+  // here until the context ends (sinks never leave, so there are few), so
+  // a firing may read the one it loaded while another replaces it.
+  std::vector<std::unique_ptr<const SinkList>> lists;  // guarded by the manager's mutex
+  std::atomic<const SinkList*> published{nullptr};
 };
 
 class ServerEventManager {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -154,6 +155,36 @@ TEST_P(MaskingTest, MasksKnownPatternsAndKeepsTheLength) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, MaskingTest, ::testing::ValuesIn(MaskCases()),
                          [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+
+// A line is first looked over sixteen bytes at a time for what every pattern
+// contains: each pattern, found with its first byte at every offset into
+// those blocks (and in lines of every length around them, so that it also
+// falls in the last, partial block), is masked.
+TEST(MaskingPositionsTest, EveryPatternIsMaskedWhereverItFallsInTheLine) {
+  SetSettingsSource(&Settings());
+  SetPreference("LogTokensForDebug", "0");
+  const char* const patterns[] = {
+      "<authentication-token>", "Checking permission for token ", "MyTarn: Adding ", "MyTarn: Stored token ",
+      "TARNTOKEN=",             "We found auth token (",          "X-Tarn-Api-Token=", "X-Tarn-Token => ",
+      "X-Tarn-Token%3D",        "X-Tarn-Token: ",                 "X-Tarn-Token=",     "X_TARN_TOKEN=",
+      "auth_token=",            "authenticationToken=\"",         "token => ",         "token=",
+      "unknownToken=",          "sentry_key=",                    "sentryKey=",
+  };
+  const std::string ends[] = {"", "&", " and more of the line after the value"};
+  for (const std::string pattern : patterns) {
+    for (std::size_t offset = 0; offset <= 40; ++offset) {
+      for (const std::size_t valueLength : {1, 7, 16, 23}) {
+        for (const std::string& end : ends) {
+          const std::string before(offset, '.');
+          std::string text = before + pattern + std::string(valueLength, 'v') + end;
+          const std::string expected = before + pattern + std::string(valueLength, 'x') + end;
+          TheLog().ScrubTokens(text);
+          ASSERT_EQ(text, expected) << "offset " << offset << ", value " << valueLength;
+        }
+      }
+    }
+  }
+}
 
 TEST(MaskSecretTest, OverwritesTheSecretsLengthWithS) {
   struct Case {
@@ -529,6 +560,55 @@ TEST_F(LogFileTest, ConcurrentLinesArriveWholeAndInEachThreadsOrder) {
     ++next[static_cast<std::size_t>(t)];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kLinesPerThread) << "thread " << t;
+}
+
+// The writer keeps each queue's line prefix for its next lines: lines of
+// several threads, at changing levels and with a token in some, each carry
+// their own thread, level and time, with the token masked.
+TEST_F(LogFileTest, EachLineCarriesItsOwnThreadLevelAndTimeWithTokensMasked) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesPerThread = 300;
+  SetPreference("logDebug", "1");
+  InitializeLogging("Test");
+  const LogLevel levels[] = {LogLevel::Info, LogLevel::Info, LogLevel::Warn, LogLevel::Debug, LogLevel::Error};
+  const auto levelOf = [&levels](int i) { return levels[static_cast<std::size_t>(i) % std::size(levels)]; };
+  const std::time_t before = std::time(nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&levelOf] {
+      const unsigned long self = static_cast<unsigned long>(pthread_self());
+      for (int i = 0; i < kLinesPerThread; ++i) {
+        if (i % 4 == 0) {
+          Log::Printf(levelOf(i), "%lu %d %s?X-Tarn-Token=secret%d&x=1", self, i, std::string(i % 37, '.').c_str(), i);
+        } else {
+          Log::Printf(levelOf(i), "%lu %d plain", self, i);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Log::Flush();
+  const std::time_t after = std::time(nullptr);
+
+  const std::regex shape(R"(([A-Z][a-z]{2} \d{2}, \d{4} \d{2}:\d{2}:\d{2})\.\d{3} \[(\d+)\] ([A-Z]+) - (\d+) (\d+) (.*))");
+  std::map<std::string, int> next;
+  for (const std::string& line : SplitLines(ReadLog())) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    EXPECT_EQ(match[2], match[4]) << line;
+    const int i = std::stoi(match[5]);
+    EXPECT_EQ(i, next[match[2]]++) << line;
+    EXPECT_EQ(match[3], LogLevelName(static_cast<int32_t>(levelOf(i)))) << line;
+    const std::string secret = "secret" + std::to_string(i);
+    EXPECT_EQ(match[6], i % 4 == 0 ? std::string(i % 37, '.') + "?X-Tarn-Token=" + std::string(secret.size(), 'x') + "&x=1"
+                                   : std::string("plain"))
+        << line;
+    const std::time_t stamped = ParseLocalTime(match[1]);
+    EXPECT_GE(stamped, before - 1) << line;
+    EXPECT_LE(stamped, after + 1) << line;
+  }
+  ASSERT_EQ(next.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& [thread, count] : next) EXPECT_EQ(count, kLinesPerThread) << thread;
 }
 
 // Two threads take turns, each logging its line before it hands the turn on,

@@ -1,5 +1,6 @@
 #include "foundation/logging/ServerEvents.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -109,6 +110,48 @@ TEST(ServerEventsTest, HandlersRunOutsideTheLockAndSeeTheSetCopiedAtFiring) {
   manager.fire(kPreferencesModifiedEvent, &IServerEventSink::onPreferencesModified, std::string("LogVerbose"));
   EXPECT_EQ(reentrant.deliveries, 2);
   EXPECT_EQ(journal, std::vector<std::string>{"late:pref:LogVerbose"});
+}
+
+class CountingSink : public IServerEventSink {
+ public:
+  void onLogSent() override { calls.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<int> calls{0};
+};
+
+// A firing reads the sinks without the lock: sinks that join while another
+// thread fires get every firing from their joining on (more of them than a
+// few, which are copied differently), and a sink that was there all along
+// misses none.
+TEST(ServerEventsTest, SinksJoiningWhileAnotherThreadFiresMissNoLaterFiring) {
+  constexpr int kFirings = 20000;
+  constexpr int kLateSinks = 20;
+  ServerEventManager manager;
+  CountingSink early;
+  manager.subscribe(kLogSentEvent, early);
+  std::vector<CountingSink> late(kLateSinks);
+  std::atomic<bool> started{false};
+  std::thread firing([&] {
+    for (int i = 0; i < kFirings; ++i) {
+      manager.fire(kLogSentEvent, &IServerEventSink::onLogSent);
+      started.store(true);
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  for (CountingSink& sink : late) {
+    manager.subscribe(kLogSentEvent, sink);
+    manager.subscribe(kLogSentEvent, sink);  // once only
+  }
+  firing.join();
+  manager.fire(kLogSentEvent, &IServerEventSink::onLogSent);
+
+  EXPECT_EQ(early.calls.load(), kFirings + 1);
+  for (const CountingSink& sink : late) {
+    EXPECT_GE(sink.calls.load(), 1);
+    EXPECT_LE(sink.calls.load(), kFirings + 1);
+  }
+  // Each late sink joined after the one before it: it got no more firings.
+  for (std::size_t i = 1; i < late.size(); ++i) EXPECT_LE(late[i].calls.load(), late[i - 1].calls.load()) << i;
+  EXPECT_EQ(manager.GetEventContext(kLogSentEvent)->sinks.size(), static_cast<std::size_t>(kLateSinks + 1));
 }
 
 TEST(ServerEventsTest, SingletonIsOneObject) {
