@@ -23,8 +23,8 @@
 // with Range (time seek for converted video) for a few seconds or to the
 // end, then reconnect.
 //
-// Every interval it prints the server's resident memory, threads and open
-// descriptors, the sample's running conversions (its ffmpeg children:
+// Every interval it prints the server's resident memory, threads (tasks: of
+// them, the HTTP connection tasks) and open descriptors, the sample's running conversions (its ffmpeg children:
 // transcode sessions + photo transcodes), the
 // requests done and the error answers (non-2xx, SOAP fault, short body, bad
 // answer, refused connection, timeout). At the end it waits for the server
@@ -627,6 +627,7 @@ struct ProcessFigures {
   double residentMb = 0;
   int threads = 0;
   int descriptors = 0;
+  int connectionTasks = 0;  // threads named "TMS HttpConn"
 };
 
 int CountEntries(const fs::path& folder) {
@@ -636,9 +637,23 @@ int CountEntries(const fs::path& folder) {
   return count;
 }
 
+// The process's threads named `name`.
+int CountThreadsNamed(pid_t pid, const std::string& name) {
+  std::error_code error;
+  int count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) ++count;
+  }
+  return count;
+}
+
 ProcessFigures Measure(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  return {ProcessStatusKb(pid, "VmRSS") / 1024.0, CountEntries(proc + "/task"), CountEntries(proc + "/fd")};
+  return {ProcessStatusKb(pid, "VmRSS") / 1024.0, CountEntries(proc + "/task"), CountEntries(proc + "/fd"),
+          CountThreadsNamed(pid, "TMS HttpConn")};
 }
 
 // The inodes of the TCP sockets in /proc/<pid>/net/tcp whose remote port is
@@ -966,9 +981,9 @@ std::pair<long, std::vector<std::string>> ServerLogErrors(const fs::path& folder
 }
 
 void PrintRow(double seconds, const ProcessFigures& figures, const Conversions& conversions, const Tally& tally) {
-  std::printf("%6.0f %9.1f %8d %8d %12s %10ld %9ld   %s\n", seconds, figures.residentMb, figures.threads,
-              figures.descriptors, conversions.text().c_str(), tally.requests(false), tally.requests(true),
-              tally.errorsByKind().c_str());
+  std::printf("%6.0f %9.1f %8d %6d %8d %12s %10ld %9ld   %s\n", seconds, figures.residentMb, figures.threads,
+              figures.connectionTasks, figures.descriptors, conversions.text().c_str(), tally.requests(false),
+              tally.requests(true), tally.errorsByKind().c_str());
   std::fflush(stdout);
 }
 
@@ -1049,8 +1064,8 @@ int Run(const Settings& settings) {
   const ProcessFigures idle = Measure(server);
   std::printf("idle: resident %.1f MB, %d threads, %d descriptors (%s)\n\n", idle.residentMb, idle.threads,
               idle.descriptors, DescriptorKinds(server).c_str());
-  std::printf("%6s %9s %8s %8s %12s %10s %9s   %s\n", "t(s)", "rss(MB)", "threads", "fds", "conv+photo",
-              "browses", "streams", "errors");
+  std::printf("%6s %9s %8s %6s %8s %12s %10s %9s   %s\n", "t(s)", "rss(MB)", "threads", "tasks", "fds",
+              "conv+photo", "browses", "streams", "errors");
 
   Tally tally;
   std::atomic<bool> stop{false};
