@@ -1177,20 +1177,18 @@ int Run(const Settings& settings) {
   verdict(conversions.total() == 0, "conversions stopped: " + conversions.text() + " still running " +
                                 std::to_string(static_cast<int>(settled)) + " s after the load");
   // Flat: the fitted growth over the run after the first minute stays under
-  // 2 MB. What still rises then is the C library allocator's, not live data:
-  // every connection task's thread holds memory of its own (its stack and
-  // its cache of small freed blocks, some 150 KB in all once it has served
-  // Browse answers). Kept-alive connections waiting for their next request
-  // hold no task, and a connection finding every task busy waits a moment
-  // for one to come free before a task is made, so the tasks follow the
-  // requests in progress; the most recently idle task takes the next one,
-  // so tasks beyond what the load keeps busy end. Under this load every
-  // client has a request in progress most of the time, and the tasks still
-  // creep towards one per client. The arenas' memory is nearly all in use
-  // (its free part, top included, was under a tenth), so trimming does not
-  // lower it. In the fit a step halfway through counts about 1.4 times its
-  // height. A longer run shows the rise slowing down (the second half's
-  // slope).
+  // 2 MB. What still rises then follows the connection tasks (the tasks
+  // column): every task's thread holds memory of its own (its stack, some
+  // 28 KB touched, and the C library's cache of small freed blocks, most of
+  // the 110 KB or so it holds in the arenas once it has served Browse
+  // answers). Kept-alive connections waiting for their next request hold no
+  // task, and a connection finding every task busy waits a moment for one to
+  // come free before a task is made, so the tasks follow the requests in
+  // progress; under this load every client has one most of the time, and the
+  // tasks creep towards one per client. Tasks that end give their memory
+  // back, so the figure after the load falls with them. In
+  // the fit a step halfway through counts about 1.4 times its height; the
+  // second half's slope tells a level reached early from growth that goes on.
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",
