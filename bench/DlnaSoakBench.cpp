@@ -23,8 +23,8 @@
 // with Range (time seek for converted video) for a few seconds or to the
 // end, then reconnect.
 //
-// Every interval it prints the server's resident memory, threads and open
-// descriptors, the sample's running conversions (its ffmpeg children:
+// Every interval it prints the server's resident memory, threads (tasks: of
+// them, the HTTP connection tasks) and open descriptors, the sample's running conversions (its ffmpeg children:
 // transcode sessions + photo transcodes), the
 // requests done and the error answers (non-2xx, SOAP fault, short body, bad
 // answer, refused connection, timeout). At the end it waits for the server
@@ -627,6 +627,7 @@ struct ProcessFigures {
   double residentMb = 0;
   int threads = 0;
   int descriptors = 0;
+  int connectionTasks = 0;  // threads named "TMS HttpConn"
 };
 
 int CountEntries(const fs::path& folder) {
@@ -636,9 +637,23 @@ int CountEntries(const fs::path& folder) {
   return count;
 }
 
+// The process's threads named `name`.
+int CountThreadsNamed(pid_t pid, const std::string& name) {
+  std::error_code error;
+  int count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) ++count;
+  }
+  return count;
+}
+
 ProcessFigures Measure(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  return {ProcessStatusKb(pid, "VmRSS") / 1024.0, CountEntries(proc + "/task"), CountEntries(proc + "/fd")};
+  return {ProcessStatusKb(pid, "VmRSS") / 1024.0, CountEntries(proc + "/task"), CountEntries(proc + "/fd"),
+          CountThreadsNamed(pid, "TMS HttpConn")};
 }
 
 // The inodes of the TCP sockets in /proc/<pid>/net/tcp whose remote port is
@@ -966,9 +981,9 @@ std::pair<long, std::vector<std::string>> ServerLogErrors(const fs::path& folder
 }
 
 void PrintRow(double seconds, const ProcessFigures& figures, const Conversions& conversions, const Tally& tally) {
-  std::printf("%6.0f %9.1f %8d %8d %12s %10ld %9ld   %s\n", seconds, figures.residentMb, figures.threads,
-              figures.descriptors, conversions.text().c_str(), tally.requests(false), tally.requests(true),
-              tally.errorsByKind().c_str());
+  std::printf("%6.0f %9.1f %8d %6d %8d %12s %10ld %9ld   %s\n", seconds, figures.residentMb, figures.threads,
+              figures.connectionTasks, figures.descriptors, conversions.text().c_str(), tally.requests(false),
+              tally.requests(true), tally.errorsByKind().c_str());
   std::fflush(stdout);
 }
 
@@ -1049,8 +1064,8 @@ int Run(const Settings& settings) {
   const ProcessFigures idle = Measure(server);
   std::printf("idle: resident %.1f MB, %d threads, %d descriptors (%s)\n\n", idle.residentMb, idle.threads,
               idle.descriptors, DescriptorKinds(server).c_str());
-  std::printf("%6s %9s %8s %8s %12s %10s %9s   %s\n", "t(s)", "rss(MB)", "threads", "fds", "conv+photo",
-              "browses", "streams", "errors");
+  std::printf("%6s %9s %8s %6s %8s %12s %10s %9s   %s\n", "t(s)", "rss(MB)", "threads", "tasks", "fds",
+              "conv+photo", "browses", "streams", "errors");
 
   Tally tally;
   std::atomic<bool> stop{false};
@@ -1162,20 +1177,18 @@ int Run(const Settings& settings) {
   verdict(conversions.total() == 0, "conversions stopped: " + conversions.text() + " still running " +
                                 std::to_string(static_cast<int>(settled)) + " s after the load");
   // Flat: the fitted growth over the run after the first minute stays under
-  // 2 MB. What still rises then is the C library allocator's, not live data:
-  // every connection task's thread holds memory of its own (its stack and
-  // its cache of small freed blocks, some 150 KB in all once it has served
-  // Browse answers). Kept-alive connections waiting for their next request
-  // hold no task, and a connection finding every task busy waits a moment
-  // for one to come free before a task is made, so the tasks follow the
-  // requests in progress; the most recently idle task takes the next one,
-  // so tasks beyond what the load keeps busy end. Under this load every
-  // client has a request in progress most of the time, and the tasks still
-  // creep towards one per client. The arenas' memory is nearly all in use
-  // (its free part, top included, was under a tenth), so trimming does not
-  // lower it. In the fit a step halfway through counts about 1.4 times its
-  // height. A longer run shows the rise slowing down (the second half's
-  // slope).
+  // 2 MB. What still rises then follows the connection tasks (the tasks
+  // column): every task's thread holds memory of its own (its stack, some
+  // 28 KB touched, and the C library's cache of small freed blocks, most of
+  // the 110 KB or so it holds in the arenas once it has served Browse
+  // answers). Kept-alive connections waiting for their next request hold no
+  // task, and a connection finding every task busy waits a moment for one to
+  // come free before a task is made, so the tasks follow the requests in
+  // progress; under this load every client has one most of the time, and the
+  // tasks creep towards one per client. Tasks that end give their memory
+  // back, so the figure after the load falls with them. In
+  // the fit a step halfway through counts about 1.4 times its height; the
+  // second half's slope tells a level reached early from growth that goes on.
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",

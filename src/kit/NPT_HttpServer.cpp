@@ -82,6 +82,10 @@ constexpr std::chrono::milliseconds kParkAfter{5};
 // ones are held by long answers) or the oldest has waited kLongestQueueWait.
 constexpr std::chrono::milliseconds kTaskGrace{10};
 constexpr std::chrono::milliseconds kLongestQueueWait{50};
+// Tasks ending within this of the first are joined together and make one
+// call of the options' afterTasksEnded: a busy moment's tasks end at about
+// the same time once they have idled.
+constexpr std::chrono::milliseconds kAfterTasksEnded{1000};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -329,19 +333,18 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void refuse(tcp::socket& socket, const char* why);
   // Serves the connection's requests until it ends or waits idle for the
   // next one (then parks it).
-  void serve(Accepted connection, std::span<char> bodyBuffer);
+  void serve(Accepted connection);
   enum class Outcome { kNextRequest, kClose, kPeerGone };
   // One exchange, and what becomes of the connection afterwards. The idle
   // wait for the request began at `idleSince`.
-  Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer, std::span<char> bodyBuffer,
+  Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
                    const NPT_HttpRequestContext& context, Clock::time_point idleSince);
   // Leaves the connection, idle since `connection.idleSince`, to the watcher
   // until its next request arrives (or ends it when stopping).
   void park(Accepted connection);
   // The watcher's word on a parked connection (listener thread, or stop).
   void parkedWoke(const Accepted& connection, IdleConnectionWatcher::Wake wake);
-  bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
-                std::span<char> bodyBuffer);
+  bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan);
   void connectionEnded(int fd);
   // REQUIRES: mutex held.
   void connectionEndedLocked(int fd);
@@ -360,6 +363,10 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // listener thread only.
   void armTaskGrace();
   void taskGraceEnded();
+  // A task ended for lack of work: joins it and the others ending with it,
+  // then calls the options' afterTasksEnded (see kAfterTasksEnded); listener
+  // thread only.
+  void taskEnded();
   // Marks the connection as finishing (see Connection).
   void finishing(int fd);
   // Connections from `address` that still count against its cap.
@@ -376,6 +383,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   net::steady_timer retryTimer{io};
   net::steady_timer taskGraceTimer{io};
   bool taskGraceArmed = false;  // listener thread only
+  net::steady_timer tasksEndedTimer{io};
+  bool tasksEndedArmed = false;  // listener thread only
   uint16_t port = 0;
   // The log context of the starting thread, which every task takes on.
   LogContextList logContext;
@@ -565,13 +574,32 @@ void NPT_HttpServer::Impl::taskGraceEnded() {
   armTaskGrace();
 }
 
+void NPT_HttpServer::Impl::taskEnded() {
+  if (tasksEndedArmed) return;
+  {
+    // Once stop() has begun, it joins the tasks; a wait armed now would
+    // outlive its last run of the handlers.
+    const std::lock_guard lock(mutex);
+    if (stopping) return;
+  }
+  tasksEndedArmed = true;
+  tasksEndedTimer.expires_after(kAfterTasksEnded);
+  tasksEndedTimer.async_wait([self = shared_from_this()](const error_code& waited) {
+    self->tasksEndedArmed = false;
+    if (waited) return;
+    {
+      const std::lock_guard lock(self->mutex);
+      if (self->stopping) return;
+    }
+    // Joined first: a thread gives its cache of freed blocks back to the
+    // allocator as it ends.
+    self->joinEnded();
+    if (self->options.afterTasksEnded) self->options.afterTasksEnded();
+  });
+}
+
 void NPT_HttpServer::Impl::runTask() {
   pthread_setname_np(pthread_self(), "TMS HttpConn");
-  // One read of a response body, kept for every connection this task serves.
-  // Left unfilled: only streamed bodies use it, and its pages stay untouched
-  // on the many tasks that serve answers held in memory.
-  const size_t bodyBufferSize = std::max<size_t>(options.bodyBufferSize, 1024);
-  const auto bodyBuffer = std::make_unique_for_overwrite<char[]>(bodyBufferSize);
   IdleTask idle;
   std::unique_lock lock(mutex);
   for (;;) {
@@ -595,7 +623,7 @@ void NPT_HttpServer::Impl::runTask() {
     const auto found = connections.find(next.fd);
     if (found != connections.end()) found->second.task = std::this_thread::get_id();
     lock.unlock();
-    serve(std::move(next), {bodyBuffer.get(), bodyBufferSize});
+    serve(std::move(next));
     lock.lock();
   }
   // This task's thread is joined by the listener at its next connection or
@@ -607,6 +635,7 @@ void NPT_HttpServer::Impl::runTask() {
       self.mapped().detach();
     } else {
       ended.push_back(std::move(self.mapped()));
+      if (!stopping) net::post(io, [self = shared_from_this()] { self->taskEnded(); });
     }
   }
   connectionsChanged.notify_all();
@@ -669,7 +698,7 @@ void NPT_HttpServer::Impl::joinEnded() {
   for (std::thread& thread : taken) thread.join();
 }
 
-void NPT_HttpServer::Impl::serve(Accepted connection, std::span<char> bodyBuffer) {
+void NPT_HttpServer::Impl::serve(Accepted connection) {
   const ScopedLogContext scoped(logContext);
   // What the handler waits for on this request (upstream answers, downloads)
   // gives up when the server stops.
@@ -682,7 +711,7 @@ void NPT_HttpServer::Impl::serve(Accepted connection, std::span<char> bodyBuffer
   Outcome outcome = Outcome::kPeerGone;
   try {
     for (;;) {
-      outcome = exchange(socket, buffer, bodyBuffer, context, idleSince);
+      outcome = exchange(socket, buffer, context, idleSince);
       if (outcome != Outcome::kNextRequest) break;
       idleSince = Clock::now();
       // Bytes of the next request already read, or arriving at once: served
@@ -734,7 +763,6 @@ void NPT_HttpServer::Impl::parkedWoke(const Accepted& connection, IdleConnection
 }
 
 NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                                                             std::span<char> bodyBuffer,
                                                              const NPT_HttpRequestContext& context,
                                                              Clock::time_point idleSince) {
   http::request_parser<http::string_body> parser;
@@ -804,11 +832,10 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
   response->GetEntity()->ReleaseInputStream();
   // A body cut short ends the connection: the client must not take what
   // follows for the next response.
-  return sendBody(socket, *stream, plan, bodyBuffer) ? afterResponse : Outcome::kPeerGone;
+  return sendBody(socket, *stream, plan) ? afterResponse : Outcome::kPeerGone;
 }
 
-bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan,
-                                    std::span<char> bodyBuffer) {
+bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan) {
   const bool chunked = plan.body == HttpResponsePlan::Body::kChunked;
   NPT_LargeSize remaining = plan.body == HttpResponsePlan::Body::kLength ? plan.length : UINT64_MAX;
   error_code ec;
@@ -836,6 +863,12 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
     head = {};
   }
   const auto headPiece = [&head] { return iovec{const_cast<char*>(head.data()), head.size()}; };
+  // One read of the body, held while it is sent. Kept by every task for all
+  // its connections, the buffers of the many tasks that send only answers
+  // held in memory took resident pages (reused memory) for nothing.
+  const size_t bodyBufferSize = std::max<size_t>(options.bodyBufferSize, 1024);
+  const auto bodyBufferMemory = std::make_unique_for_overwrite<char[]>(bodyBufferSize);
+  const std::span<char> bodyBuffer(bodyBufferMemory.get(), bodyBufferSize);
   bool complete = true;
   while (remaining > 0) {
     const NPT_Size want = static_cast<NPT_Size>(std::min<NPT_LargeSize>(bodyBuffer.size(), remaining));
@@ -893,6 +926,7 @@ void NPT_HttpServer::Impl::stop() {
   acceptor.close(ignored);
   retryTimer.cancel();
   taskGraceTimer.cancel();
+  tasksEndedTimer.cancel();
   // Parked connections close now; a connection a task parks from here on
   // is closed by that task.
   watcher.EndAll();

@@ -23,6 +23,9 @@
 // the program's HTTP exchanges made by the handler observe, then joins every
 // task.
 //
+// Connection tasks that end for lack of work are joined a moment later, and
+// the memory they held is given back (options' afterTasksEnded).
+//
 // Threading: Start and Stop from one controlling thread; the handler is
 // called on the connection tasks, several at once.
 #pragma once
@@ -30,8 +33,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "foundation/system/MemoryAllocator.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_HttpRequestContext.h"
 #include "kit/NPT_SocketAddress.h"
@@ -68,6 +73,13 @@ struct NPT_HttpServerOptions {
   // A connection task with nothing to serve ends after this (the most
   // recently idle task is the next to serve).
   std::chrono::milliseconds idleTaskLifetime{30000};
+  // Called on the listener thread a moment after connection tasks ended for
+  // lack of work, once their threads are joined; tasks ending within that
+  // moment make one call. By default it gives the memory the tasks held (the
+  // C library's cache of freed blocks of each thread, their thread-local
+  // objects) back to the system, so the process keeps what the tasks there
+  // are need rather than what the most there ever were needed.
+  std::function<void()> afterTasksEnded = ReturnFreedMemory;
   // How long Stop waits for the tasks before it says (logged) that it still
   // waits for handlers blocked outside the layer.
   std::chrono::milliseconds stopGrace{5000};

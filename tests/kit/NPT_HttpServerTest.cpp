@@ -593,6 +593,54 @@ TEST_F(NPT_HttpServerTest, TasksBeyondASteadyLoadsNeedEnd) {
   EXPECT_LE(tasks, 2u);
 }
 
+// Tasks that end for lack of work are joined and give the memory they held
+// back: one call for the tasks of a busy moment, once they are gone; none
+// while they serve, and none when the server stops them.
+TEST_F(NPT_HttpServerTest, TasksEndingForLackOfWorkGiveTheirMemoryBack) {
+  struct Calls {
+    std::mutex mutex;
+    std::vector<size_t> tasksLeft;  // connection tasks running at each call
+    size_t count() {
+      const std::lock_guard lock(mutex);
+      return tasksLeft.size();
+    }
+  };
+  const auto calls = std::make_shared<Calls>();
+  NPT_HttpServerOptions options;
+  options.idleTaskLifetime = 300ms;
+  options.afterTasksEnded = [calls] {
+    const size_t tasks = ConnectionTaskCount();
+    const std::lock_guard lock(calls->mutex);
+    calls->tasksLeft.push_back(tasks);
+  };
+  start(options);
+  constexpr int kBusy = 4;
+  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
+  for (int i = 0; i < kBusy; ++i) {
+    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    blocking.back()->send(GetAndClose("/block"));
+  }
+  ASSERT_TRUE(handler_->waitForBlocked(kBusy));
+  // Busy longer than the lifetime and the moment after it.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(calls->count(), 0u);
+  handler_->release();
+  for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+  ASSERT_TRUE(Eventually([&] { return ConnectionTaskCount() == 0 && calls->count() > 0; }));
+  {
+    const std::lock_guard lock(calls->mutex);
+    EXPECT_EQ(calls->tasksLeft.back(), 0u);
+    EXPECT_LT(calls->tasksLeft.size(), static_cast<size_t>(kBusy));
+  }
+
+  RawHttpConnection connection(server_->GetPort());
+  connection.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(connection.readUntilClose(), Known(3, "Connection: close\r\n"));
+  const size_t before = calls->count();
+  server_->Stop();
+  EXPECT_EQ(calls->count(), before);
+}
+
 // The next request of a parked connection is answered, whether it comes
 // whole, in pieces, pipelined, begun before the connection was parked, or
 // with an answer too large to be sent at once.

@@ -11,8 +11,13 @@ namespace {
 
 // Blocks of at least this size are mapped on their own.
 constexpr int kMapThreshold = 1 << 20;
-// Free memory at an arena's top beyond this goes back to the system.
-constexpr int kTrimThreshold = 4 << 20;
+// Free memory at an arena's top beyond this goes back to the system. Every
+// arena keeps up to this much, and over a long load each one's top reaches
+// its own high-water mark in turn (a moment's burst of large answers there):
+// at 4 MiB the arenas' tops kept resident memory rising by megabytes for many
+// minutes, which ReturnFreedMemory cannot lower (malloc_trim gives back the
+// free pages between blocks, not an arena's top).
+constexpr int kTrimThreshold = 128 << 10;
 // Arenas allowed per core (the library's default is eight). Each arena keeps
 // the most it ever held (its top up to the trim threshold, and freed blocks
 // between live ones), and with one per thread under a load of a hundred

@@ -15,7 +15,7 @@
 //
 // Memory freed is given back to the system. A large document's download
 // (one block of its size) goes to pages of its own, unmapped when freed; an
-// arena keeps at most a few megabytes of free memory at its top. glibc
+// arena keeps at most 128 KiB of free memory at its top. glibc
 // would otherwise raise both limits to the size of the largest block freed,
 // so that after one large document every arena could keep about twice its
 // size unused for the rest of the process.

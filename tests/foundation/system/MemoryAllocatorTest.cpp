@@ -1,5 +1,6 @@
 #include "foundation/system/MemoryAllocator.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,12 +41,18 @@ size_t FastBinBytesAfterCrossThreadFrees() {
   return mallinfo2().fsmblks;
 }
 
-// Resident memory of the process.
+// Resident memory of the process. Read without allocating: a block made
+// here and kept in the thread's cache of freed blocks would sit above the
+// blocks a test frees, so that they could never join the arena's top.
 long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
+  char text[128] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t length = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
   long size = 0;
   long resident = 0;
-  statm >> size >> resident;
+  if (length <= 0 || std::sscanf(text, "%ld %ld", &size, &resident) != 2) return 0;
   return resident * sysconf(_SC_PAGESIZE);
 }
 
@@ -111,6 +117,31 @@ TEST(MemoryAllocatorTest, FreedMemoryGoesBackToTheSystem) {
   ReturnFreedMemory();
   EXPECT_LT(ResidentBytes() - before, 8 * kMegabyte);
   std::free(pin);
+}
+
+// Memory freed at an arena's top goes back to the system on its own once it
+// passes a small bound: each of the arenas keeping a few megabytes there
+// added up to every arena's own high-water mark.
+TEST(MemoryAllocatorTest, FreedMemoryAtAnArenasTopGoesBackOnItsOwn) {
+  if (kThreadSanitizer || kAddressSanitizer) GTEST_SKIP() << "a sanitizer's allocator manages its own memory";
+  ASSERT_TRUE(TuneMemoryAllocator());
+  long grown = 0;
+  long afterFree = 0;
+  const long before = ResidentBytes();
+  std::thread([&] {
+    std::vector<void*> blocks(3 * kMegabyte / 160);
+    for (void*& block : blocks) {
+      block = std::malloc(160);
+      std::memset(block, 'x', 160);
+    }
+    grown = ResidentBytes();
+    // In the order made: the first few wait in the thread's cache below the
+    // others, which join the top.
+    for (void* block : blocks) std::free(block);
+    afterFree = ResidentBytes();
+  }).join();
+  ASSERT_GT(grown - before, 2 * kMegabyte) << "the blocks must be resident before the test";
+  EXPECT_LT(afterFree - before, kMegabyte);
 }
 
 // Many threads allocating at once share a few arenas instead of one each.
