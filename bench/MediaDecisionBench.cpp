@@ -3,8 +3,11 @@
 // tracks and photos) decided the way the DLNA server decides it, for the
 // shipped Generic profile and for a profile with many limitations, on one
 // thread and from 8 threads at once (each thread with its own copy of the
-// listing and its own media settings, as separate requests have; the client
-// profile is one object for all of them, as in the server).
+// listing, made on that thread, and its own media settings, as separate
+// requests have; the client profile is one object for all of them, as in the
+// server, and each thread decides through a share of it of its own, as a
+// Browse answer does). The 8 threads are kept from one timing to the next,
+// as the server keeps its request threads.
 //
 // Runs in the server's conditions: the preferences store started (every
 // preference reads its registered default) and the log written to a file at
@@ -18,10 +21,14 @@
 //   --threaded     the 8-thread timings only (to profile them alone)
 //   --threads=N    N threads instead of 8 (to compare with fewer cores)
 //   --own-profiles each thread decides with its own copy of the profile too
-//                  (to see what sharing it costs)
+//                  (to see what sharing its targets and data costs)
 //   --shared-settings
 //                  every thread decides with the one settings object of the
 //                  first thread (to see what sharing it costs)
+//   --listings-on-main
+//                  this thread makes every thread's listing and settings,
+//                  one after the other (to compare with each thread making
+//                  its own in its allocator arena)
 //   --malloc-info  the allocator's state at the end (malloc_info, stderr)
 //   --profile=generic|limited
 //                  only Generic.xml or only the many-limitations profile
@@ -35,11 +42,15 @@
 // waiting or other programs taking the cores.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +68,7 @@
 #include "foundation/media/MediaSettings.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/MediaDecision.h"
 #include "preferences/LinuxPreferences.h"
@@ -154,8 +166,9 @@ std::string ListingXml() {
   return out.str();
 }
 
-std::vector<std::shared_ptr<TarnItem>> MakeListing(const std::string& xml) {
-  const XmlDocument document(xml);
+// The items of the listing `document` holds (read only, so that several
+// threads may make their listings from it at once).
+std::vector<std::shared_ptr<TarnItem>> MakeListing(const XmlDocument& document) {
   std::vector<std::shared_ptr<TarnItem>> items;
   for (const XmlNode& child : document.getRootElement()->getChildElements()) {
     const std::string name = child.getName();
@@ -195,6 +208,7 @@ struct Options {
   int threads = 8;
   bool ownProfiles = false;
   bool sharedSettings = false;
+  bool listingsOnMain = false;
   // Prints malloc_info's XML to stderr at the end.
   bool mallocInfo = false;
   // "" for both profiles, else "generic" or "limited".
@@ -284,11 +298,73 @@ struct Profile {
   std::vector<double> threadedWriter;
 };
 
+// The threads of the multi-threaded timings, kept for the whole run as a
+// server keeps its request threads (no thread start inside a timing). Each
+// one makes its own listing and settings, as a request thread does before it
+// decides, so that they sit in that thread's allocator arena as a request's
+// do (with --listings-on-main, the main thread makes every listing one after
+// the other, to compare the placements).
+class DecidingThreads {
+ public:
+  // `prepare` runs first on each thread, with its index.
+  DecidingThreads(int count, const std::function<void(size_t)>& prepare) {
+    for (int t = 0; t < count; ++t) threads_.emplace_back([this, t] { serve(static_cast<size_t>(t)); });
+    run(prepare);
+  }
+  ~DecidingThreads() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  DecidingThreads(const DecidingThreads&) = delete;
+  DecidingThreads& operator=(const DecidingThreads&) = delete;
+
+  // Runs `work` on every thread at once; returns when all have finished.
+  void run(const std::function<void(size_t)>& work) {
+    std::unique_lock lock(mutex_);
+    work_ = &work;
+    remaining_ = threads_.size();
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(lock, [this] { return remaining_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  void serve(size_t index) {
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      const std::function<void(size_t)>& work = *work_;
+      lock.unlock();
+      work(index);
+      lock.lock();
+      if (--remaining_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(size_t)>* work_ = nullptr;
+  size_t remaining_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One round for one profile: `passes` passes over the listing on this
 // thread, then the same from every thread over its own listing.
 void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSettings>& settings,
                const std::vector<std::shared_ptr<const MediaSettings>>& threadSettings,
-               const std::vector<std::vector<std::shared_ptr<TarnItem>>>& listings, const Options& options) {
+               const std::vector<std::vector<std::shared_ptr<TarnItem>>>& listings, DecidingThreads* deciding,
+               const Options& options) {
   const double singleItems = static_cast<double>(options.passes) * kItems;
   auto start = Clock::now();
   double single = 0;
@@ -298,7 +374,7 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   if (!options.threaded) {
     const double writerBefore = WriterCpuMicroseconds();
     const double cpuBefore = ThreadCpuMicroseconds();
-    DecideAll(listings.front(), profile.profile, settings, options.passes);
+    DecideAll(listings.front(), LocalShare(profile.profile), settings, options.passes);
     single = MicrosecondsSince(start) / singleItems;
     singleCpu = (ThreadCpuMicroseconds() - cpuBefore) / singleItems;
     singleDrain = DrainLog();
@@ -313,20 +389,19 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
     return;
   }
 
-  std::vector<std::thread> threads;
   std::vector<double> threadCpu(static_cast<size_t>(options.threads));
   const double writerBefore = WriterCpuMicroseconds();
   start = Clock::now();
-  for (int t = 0; t < options.threads; ++t) {
-    threads.emplace_back([&, t] {
-      const auto index = static_cast<size_t>(t);
-      const double cpuBefore = ThreadCpuMicroseconds();
-      DecideAll(listings[index + 1], options.ownProfiles ? profile.threadProfiles[index] : profile.profile,
-                options.sharedSettings ? settings : threadSettings[index], options.passes);
-      threadCpu[index] = ThreadCpuMicroseconds() - cpuBefore;
-    });
-  }
-  for (auto& thread : threads) thread.join();
+  deciding->run([&](size_t index) {
+    // A Browse answer decides through a share of the profile of its own
+    // (TarnToDlnaConverter).
+    const std::shared_ptr<const ClientProfile> answerProfile =
+        LocalShare(options.ownProfiles ? profile.threadProfiles[index] : profile.profile);
+    const double cpuBefore = ThreadCpuMicroseconds();
+    DecideAll(listings[index + 1], answerProfile, options.sharedSettings ? settings : threadSettings[index],
+              options.passes);
+    threadCpu[index] = ThreadCpuMicroseconds() - cpuBefore;
+  });
   const double threadedItems = singleItems * options.threads;
   const double perItem = MicrosecondsSince(start) / threadedItems;
   double cpuTotal = 0;
@@ -368,6 +443,8 @@ Options ParseOptions(int argc, char** argv) {
       options.mallocInfo = true;
     } else if (arg == "--shared-settings") {
       options.sharedSettings = true;
+    } else if (arg == "--listings-on-main") {
+      options.listingsOnMain = true;
     } else if (arg == "--own-profiles") {
       options.ownProfiles = true;
     } else if (arg == "--threaded") {
@@ -376,7 +453,8 @@ Options ParseOptions(int argc, char** argv) {
       options.profile = arg.substr(10);
     } else {
       std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
-                   "[--threads=N] [--own-profiles] [--shared-settings] [--malloc-info] [--profile=generic|limited]\n", argv[0]);
+                   "[--threads=N] [--own-profiles] [--shared-settings] [--listings-on-main] [--malloc-info] "
+                   "[--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -421,33 +499,48 @@ int main(int argc, char** argv) {
   };
   if (options.profile != "limited") addProfile("Generic.xml", genericPath);
   if (options.profile != "generic") addProfile("many limitations", limitedPath);
-  // A request makes its own settings (TarnToDlnaConverter): so does each
-  // thread, with the same values.
-  std::vector<std::shared_ptr<const MediaSettings>> threadSettings;
-  for (int t = 0; t < options.threads; ++t) {
-    threadSettings.push_back(std::make_shared<MediaSettings>());
-    if (!options.ownProfiles) continue;
-    for (Profile& profile : profiles) profile.threadProfiles.push_back(LoadProfile(profile.path));
+  if (options.ownProfiles) {
+    for (int t = 0; t < options.threads; ++t) {
+      for (Profile& profile : profiles) profile.threadProfiles.push_back(LoadProfile(profile.path));
+    }
   }
 
   std::printf("resident before the listings: %.1f MB\n", StatusKilobytes("VmRSS") / 1024.0);
+  // Parsed once: the items of every listing are made from it, and it goes
+  // once they are made.
+  std::optional<XmlDocument> document(std::in_place, xml);
   // One listing for this thread and one for each of the others; a warm-up
-  // pass prepares the items, as the first request for a listing does.
-  std::vector<std::vector<std::shared_ptr<TarnItem>>> listings;
-  const size_t listingCount = options.single ? 1 : static_cast<size_t>(options.threads) + 1;
-  for (size_t i = 0; i < listingCount; ++i) {
-    listings.push_back(MakeListing(xml));
+  // pass prepares the items, as the first request for a listing does. A
+  // request makes its own settings (TarnToDlnaConverter): so does each
+  // thread, with the same values.
+  const size_t threadCount = options.single ? 0 : static_cast<size_t>(options.threads);
+  std::vector<std::vector<std::shared_ptr<TarnItem>>> listings(threadCount + 1);
+  std::vector<std::shared_ptr<const MediaSettings>> threadSettings(threadCount);
+  const auto prepareListing = [&](size_t listing) {
+    listings[listing] = MakeListing(*document);
+    if (listing > 0) threadSettings[listing - 1] = std::make_shared<MediaSettings>();
     for (const Profile& profile : profiles) {
-      const int decided = DecideAll(listings.back(), profile.profile, settings, 1);
-      if (i == 0) std::printf("%-17s decided %d/%d items\n", profile.name, decided, kItems);
+      const int decided = DecideAll(listings[listing], profile.profile, settings, 1);
+      if (listing == 0) std::printf("%-17s decided %d/%d items\n", profile.name, decided, kItems);
     }
+  };
+  prepareListing(0);
+  std::optional<DecidingThreads> deciding;
+  if (threadCount > 0 && options.listingsOnMain) {
+    for (size_t listing = 1; listing <= threadCount; ++listing) prepareListing(listing);
+    deciding.emplace(options.threads, [](size_t) {});
+  } else if (threadCount > 0) {
+    deciding.emplace(options.threads, [&](size_t index) { prepareListing(index + 1); });
   }
+  document.reset();
   DrainLog();
   std::printf("resident after set-up: %.1f MB (peak %.1f MB)\n", StatusKilobytes("VmRSS") / 1024.0,
               StatusKilobytes("VmHWM") / 1024.0);
 
   for (int round = 1; round <= options.rounds; ++round) {
-    for (Profile& profile : profiles) TimeRound(round, profile, settings, threadSettings, listings, options);
+    for (Profile& profile : profiles) {
+      TimeRound(round, profile, settings, threadSettings, listings, deciding ? &*deciding : nullptr, options);
+    }
   }
   for (const Profile& profile : profiles) {
     if (options.single) {
@@ -469,6 +562,7 @@ int main(int argc, char** argv) {
               StatusKilobytes("VmRSS") / 1024.0);
   if (options.mallocInfo) malloc_info(0, stderr);
   std::fflush(stdout);
+  deciding.reset();
   StopProcessThreads();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "foundation/media/Resolution.h"
 #include "foundation/url/QueryString.h"
 #include "media_decisions/BitrateRules.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/MediaDecision.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
@@ -110,7 +111,9 @@ std::vector<std::string> TagTexts(const TarnItem& element, std::string_view kind
 TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
                                          std::shared_ptr<const ClientProfile> profile)
     : request_(request.GetLocalAddress(), request.GetRemoteAddress()),
-      profile_(std::move(profile)),
+      // Every decision's record holds the profile: a count of the answer's
+      // own keeps those holds off the count that every request shares.
+      profile_(LocalShare(std::move(profile))),
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
 std::string TarnToDlnaConverter::MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper) {

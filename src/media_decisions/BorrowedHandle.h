@@ -55,3 +55,16 @@ template <typename T>
 std::shared_ptr<T> UnownedHandle(T* object) {
   return std::shared_ptr<T>(std::shared_ptr<T>(), object);
 }
+
+// A handle to the object `handle` points to, with a count of its own: it
+// holds one share of `handle`, and copies of it update only its own count.
+// For an owner that hands one widely shared object (a client profile) to
+// many short-lived records on its thread (the decisions of one request):
+// the object's own count, which every thread writes, then changes once for
+// the owner instead of once for each record. Empty for an empty `handle`.
+template <typename T>
+std::shared_ptr<T> LocalShare(std::shared_ptr<T> handle) {
+  if (!handle) return handle;
+  T* const object = handle.get();
+  return std::shared_ptr<T>(std::make_shared<std::shared_ptr<T>>(std::move(handle)), object);
+}

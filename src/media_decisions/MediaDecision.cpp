@@ -1,11 +1,9 @@
 #include "media_decisions/MediaDecision.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,7 +14,6 @@
 #include "foundation/logging/Log.h"
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/media/MediaSettings.h"
-#include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
@@ -37,50 +34,31 @@ constexpr const char* kAnyProtocol = "*";
 constexpr const char* kFallbackProtocol = "http";
 
 // Decisions prepare the item they decide on, so two decisions on one item
-// object must not overlap. A fixed table of locks chosen by the item's
-// address keeps decisions on different items apart (there is no lock shared
-// by every decision). Threads deciding their own listings meet on one lock
-// only by chance, about (threads - 1) / stripes of their decisions, and each
-// meeting puts a thread to sleep for the rest of a decision; hence many
-// stripes, each one word, so that the table stays small (16 KiB).
+// object must not overlap: each holds the item's own lock word for its
+// length. The word is in the item, which the deciding thread reads anyway:
+// threads deciding different items write no shared cache line (a table of
+// locks chosen by the item's address put many items' locks on one line,
+// which every decision then took from another core).
 class ItemDecisionLock {
  public:
-  void lock() {
+  explicit ItemDecisionLock(TarnItem& item) : state_(item.exclusiveUseWord()) {
     uint32_t expected = kFree;
     if (state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) return;
     // Contended: announce a waiter and sleep until the holder lets go.
     while (state_.exchange(kHeldWithWaiters, std::memory_order_acquire) != kFree) state_.wait(kHeldWithWaiters);
   }
-  void unlock() {
+  ~ItemDecisionLock() {
     if (state_.exchange(kFree, std::memory_order_release) == kHeldWithWaiters) state_.notify_one();
   }
+  ItemDecisionLock(const ItemDecisionLock&) = delete;
+  ItemDecisionLock& operator=(const ItemDecisionLock&) = delete;
 
  private:
   static constexpr uint32_t kFree = 0;
   static constexpr uint32_t kHeld = 1;
   static constexpr uint32_t kHeldWithWaiters = 2;
-  std::atomic<uint32_t> state_{kFree};
+  std::atomic<uint32_t>& state_;
 };
-
-class ItemDecisionLocks {
- public:
-  ItemDecisionLock& forItem(const TarnItem* item) {
-    const auto address = reinterpret_cast<uintptr_t>(item);
-    const uint64_t mixed = static_cast<uint64_t>(address) * 0x9E3779B97F4A7C15ull;
-    return stripes_[mixed >> (64 - kStripeBits)];
-  }
-
- private:
-  static constexpr int kStripeBits = 12;
-  std::array<ItemDecisionLock, size_t{1} << kStripeBits> stripes_;
-};
-
-ItemDecisionLocks& DecisionLocks() {
-  // Never destroyed: decisions may run on other threads while the process
-  // ends.
-  static NoDestructor<ItemDecisionLocks> locks;
-  return *locks;
-}
 
 // The container named in the "Selected protocol" line.
 std::string ChosenContainer(const MediaPartDecisionInfo& part) {
@@ -300,7 +278,7 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
   // thread: lower steps may raise (libav failures, codec folder set-up,
   // module downloads, running out of memory).
   try {
-    const std::lock_guard lock(DecisionLocks().forItem(item.get()));
+    const ItemDecisionLock lock(*item);
     const CodecAvailabilityScope moduleFolderView;
     const HostedDeploymentScope hostedDeployment;
     auto decision = DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);

@@ -7,6 +7,8 @@
 // changed afterwards only by whoever holds it exclusively.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +121,11 @@ class TarnItem : public TarnObject {
 
   const std::shared_ptr<TarnClient>& client() const { return client_; }
   ItemType itemType() const { return itemType_; }
+  // A word for a lock of whoever must have the item to itself while other
+  // threads may hold it too (a media decision prepares the item it decides
+  // on). It lives in the item so that threads locking different items never
+  // write one cache line. 0 when unlocked; its users give it meaning.
+  std::atomic<uint32_t>& exclusiveUseWord() { return exclusiveUse_; }
   // The key of the container the item was read from; relative keys of the
   // item are joined to it.
   const std::string& containerKey() const { return *containerKey_; }
@@ -204,6 +211,8 @@ class TarnItem : public TarnObject {
 
   std::shared_ptr<TarnClient> client_;
   ItemType itemType_;
+  // Fills the padding after itemType_.
+  std::atomic<uint32_t> exclusiveUse_{0};
   SharedKey containerKey_;  // never empty
   std::vector<std::shared_ptr<TarnMedia>> media_;
   std::vector<std::shared_ptr<TarnAsset>> thumbs_;

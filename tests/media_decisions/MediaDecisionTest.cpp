@@ -18,6 +18,7 @@
 #include "foundation/files/Files.h"
 #include "foundation/media/MediaSettings.h"
 #include "media_decisions/AudioVideoProfile.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "server_client/TarnClient.h"
@@ -253,6 +254,34 @@ TEST_F(MediaDecisionTest, RecordOwnsItsProfileSettingsAndTargetAfterTheCallerLet
   ASSERT_TRUE(part.videoDecision && part.videoDecision->transcodeTarget);
   EXPECT_GE(part.videoDecision->transcodeTarget.use_count(), 2);
   EXPECT_EQ(part.videoDecision->transcodeTarget->protocol, "http");
+}
+
+// A Browse answer decides through a local share of the profile
+// (LocalShare): its records hold the profile through the share's count and
+// leave the profile's own count, which every request writes, alone; the
+// profile lives while a record does.
+TEST_F(MediaDecisionTest, RecordsMadeThroughALocalShareLeaveTheProfilesCountAlone) {
+  EXPECT_FALSE(LocalShare(std::shared_ptr<const ClientProfile>()));
+  std::shared_ptr<const ClientProfile> profile = LoadProfile(FixturePath("tv_profile.xml"));
+  ASSERT_TRUE(profile);
+  const std::weak_ptr<const ClientProfile> watch = profile;
+  std::shared_ptr<const ClientProfile> share = LocalShare(profile);
+  EXPECT_EQ(share.get(), profile.get());
+  EXPECT_EQ(profile.use_count(), 2);
+  std::vector<ItemDecision> records;
+  for (const char* key : {"1", "3", "11"}) {
+    records.push_back(Decide(Item(key), share));
+    ASSERT_TRUE(records.back()) << key;
+    EXPECT_EQ(records.back()->clientProfile.get(), profile.get());
+  }
+  EXPECT_EQ(profile.use_count(), 2);
+  EXPECT_EQ(share.use_count(), 4);
+  profile.reset();
+  share.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_FALSE(records.back()->clientProfile->name.empty());
+  records.clear();
+  EXPECT_TRUE(watch.expired());
 }
 
 // Every conversion target anywhere in a returned record (every version,
