@@ -44,38 +44,10 @@ class PropertyContainer {
   // answer, then costs no call at all, and only a value that does not parse
   // leaves the caller's code.
   bool get(std::string_view name, std::string& out) const { return CopyValue(find(name), out); }
-  bool get(std::string_view name, int32_t& out) const {
-    out = 0;
-    const std::optional<std::string_view> value = find(name);
-    if (!value) return false;
-    if (ParseWholeInt32(*value, out)) return true;
-    out = 0;
-    return RejectNumber(name, *value);
-  }
-  bool get(std::string_view name, uint64_t& out) const {
-    out = 0;
-    const std::optional<std::string_view> value = find(name);
-    if (!value) return false;
-    if (ParseWholeUInt64(*value, out)) return true;
-    out = 0;
-    return RejectNumber(name, *value);
-  }
-  bool get(std::string_view name, int64_t& out) const {
-    out = 0;
-    const std::optional<std::string_view> value = find(name);
-    if (!value) return false;
-    if (ParseWholeInt64(*value, out)) return true;
-    out = 0;
-    return RejectNumber(name, *value);
-  }
-  bool get(std::string_view name, double& out) const {
-    out = 0;
-    const std::optional<std::string_view> value = find(name);
-    if (!value) return false;
-    if (ParseWholeDouble(*value, out)) return true;
-    out = 0;
-    return RejectNumber(name, *value);
-  }
+  bool get(std::string_view name, int32_t& out) const { return getNumber<ParseWholeInt32>(name, out); }
+  bool get(std::string_view name, uint64_t& out) const { return getNumber<ParseWholeUInt64>(name, out); }
+  bool get(std::string_view name, int64_t& out) const { return getNumber<ParseWholeInt64>(name, out); }
+  bool get(std::string_view name, double& out) const { return getNumber<ParseWholeDouble>(name, out); }
 
   // get(name1, out), and when that fails get(name2, out).
   bool getFirstOf(std::string_view name1, std::string_view name2, std::string& out) const;
@@ -133,6 +105,17 @@ class PropertyContainer {
   // The tail of get() for text: `out` becomes the value, or "" when there
   // is none.
   static bool CopyValue(std::optional<std::string_view> value, std::string& out);
+  // An attribute read as a number with `Parse`: 0 and false when absent or
+  // not a number (the latter logged).
+  template <auto Parse, typename Number>
+  bool getNumber(std::string_view name, Number& out) const {
+    out = 0;
+    const std::optional<std::string_view> value = find(name);
+    if (!value) return false;
+    if (Parse(*value, out)) return true;
+    out = 0;
+    return RejectNumber(name, *value);
+  }
   // Logs the number `value` of `name` that does not parse; false.
   [[gnu::cold]] static bool RejectNumber(std::string_view name, std::string_view value);
 

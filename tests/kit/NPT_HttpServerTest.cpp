@@ -198,6 +198,17 @@ class NPT_HttpServerTest : public testing::Test {
     return Eventually([&] { return handler_->counters->released.load() == handler_->counters->created.load(); });
   }
 
+  // `count` connections, each with a request the handler holds until
+  // released (the server then closes them).
+  std::vector<std::unique_ptr<RawHttpConnection>> sendBlockingRequests(int count) {
+    std::vector<std::unique_ptr<RawHttpConnection>> connections;
+    for (int i = 0; i < count; ++i) {
+      connections.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+      connections.back()->send(GetAndClose("/block"));
+    }
+    return connections;
+  }
+
   std::shared_ptr<TestHandler> handler_;
   std::unique_ptr<NPT_HttpServer> server_;
 };
@@ -409,11 +420,7 @@ TEST_F(NPT_HttpServerTest, ConnectionsArrivingTogetherAfterEarlierOnesRunConcurr
     EXPECT_EQ(earlier.readUntilClose(), Known(3, "Connection: close\r\n"));
   }
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
-  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
-  for (int i = 0; i < 3; ++i) {
-    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
-    blocking.back()->send(GetAndClose("/block"));
-  }
+  auto blocking = sendBlockingRequests(3);
   EXPECT_TRUE(handler_->waitForBlocked(3));
   handler_->release();
   for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
@@ -569,11 +576,7 @@ TEST_F(NPT_HttpServerTest, TasksBeyondASteadyLoadsNeedEnd) {
   options.idleTaskLifetime = 400ms;
   start(options);
   constexpr int kBusy = 6;
-  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
-  for (int i = 0; i < kBusy; ++i) {
-    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
-    blocking.back()->send(GetAndClose("/block"));
-  }
+  auto blocking = sendBlockingRequests(kBusy);
   ASSERT_TRUE(handler_->waitForBlocked(kBusy));
   handler_->release();
   for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
@@ -615,11 +618,7 @@ TEST_F(NPT_HttpServerTest, TasksEndingForLackOfWorkGiveTheirMemoryBack) {
   };
   start(options);
   constexpr int kBusy = 4;
-  std::vector<std::unique_ptr<RawHttpConnection>> blocking;
-  for (int i = 0; i < kBusy; ++i) {
-    blocking.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
-    blocking.back()->send(GetAndClose("/block"));
-  }
+  auto blocking = sendBlockingRequests(kBusy);
   ASSERT_TRUE(handler_->waitForBlocked(kBusy));
   // Busy longer than the lifetime and the moment after it.
   std::this_thread::sleep_for(1500ms);
