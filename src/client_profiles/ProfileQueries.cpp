@@ -8,9 +8,12 @@
 
 bool TranscodeAudioVideoProfile::accepts(int32_t contextBit, std::string_view wantedProtocol,
                                          const MediaInformation& selection) const {
-  if ((context & contextBit) == 0) return false;
-  if (!MatchesWildcard(protocol, wantedProtocol)) return false;
+  if (!opensFor(contextBit, wantedProtocol)) return false;
   return !LimitationsApply(limitations, /*forTranscode=*/true, /*forDirectPlay=*/false, selection, /*quiet=*/false);
+}
+
+bool TranscodeAudioVideoProfile::opensFor(int32_t contextBit, std::string_view wantedProtocol) const {
+  return (context & contextBit) != 0 && MatchesWildcard(protocol, wantedProtocol);
 }
 
 std::shared_ptr<const TranscodeAudioVideoProfile> FindTranscodeTarget(const TranscodeTargetList& targets,

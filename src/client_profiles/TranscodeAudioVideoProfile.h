@@ -46,6 +46,9 @@ class TranscodeAudioVideoProfile {
   // and no limitation of the target applies to `selection` when judged as a
   // conversion. An applying limitation is logged with the item's title.
   bool accepts(int32_t contextBit, std::string_view wantedProtocol, const MediaInformation& selection) const;
+  // The first two tests of accepts(), which judge no limitation and log
+  // nothing.
+  bool opensFor(int32_t contextBit, std::string_view wantedProtocol) const;
 
   // 1 streaming, 2 static, -1 all (every bit).
   int32_t context = TranscodeContext::kAll;

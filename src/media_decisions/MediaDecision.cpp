@@ -74,7 +74,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
     int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
     const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
-    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords);
+    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords,
+    bool* forcedTargetMattered = nullptr);
 
 // The owning handle for the conversion target `target` of a record made by
 // a decision for `profile`: the profile's own entry for it.
@@ -127,6 +128,9 @@ struct ProtocolCandidate {
   std::unique_ptr<HeldLogLines> lines;
   // No step left state behind that a second decision would find.
   bool reusable = false;
+  // The decision might differ from the one made without a forced target
+  // (MediaDecisionContext::forcedTargetMattered).
+  bool forcedTargetMattered = true;
 };
 
 std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const ClientProfile>& clientProfile,
@@ -161,17 +165,19 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       auto lines = std::make_unique<HeldLogLines>();
       const DecisionReuseWatch watch;
       std::shared_ptr<MetadataItemDecisionInfo> decision;
+      bool forcedTargetMattered = true;
       if (options.quiet) {
         const HeldLogLines::Scope held(lines.get(), HeldLogLines::Mode::kWriteAndKeep);
         decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
-                                            item, options, target, true);
+                                            item, options, target, true, &forcedTargetMattered);
       } else {
         const HeldCandidateScope held(*lines);
         decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
-                                            item, options, target, true);
+                                            item, options, target, true, &forcedTargetMattered);
       }
       if (decision) {
-        candidates.push_back(ProtocolCandidate{std::move(decision), &target, std::move(lines), watch.reusable()});
+        candidates.push_back(ProtocolCandidate{std::move(decision), &target, std::move(lines), watch.reusable(),
+                                               forcedTargetMattered});
       }
     }
     if (!candidates.empty()) {
@@ -190,9 +196,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       // Copied: the candidates go before the final decision is made.
       const std::string bestProtocol = best.protocol;
       const auto bestTarget = best.transcodeTarget();
-      if (DecisionReuseEnabled() && winner.reusable && bestTarget == *winner.target &&
-          bestProtocol == (*winner.target)->protocol) {
-        // The final decision would be this one made again.
+      // The final decision would be this one made again: it forces the same
+      // target, or none where forcing this one changed nothing (a part that
+      // plays directly names no target).
+      const bool sameTarget =
+          bestTarget == *winner.target || (!bestTarget && !winner.forcedTargetMattered);
+      if (DecisionReuseEnabled() && winner.reusable && sameTarget && bestProtocol == (*winner.target)->protocol) {
         winner.lines->release();
         return std::move(winner.decision);
       }
@@ -216,7 +225,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
     int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
     const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
-    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords) {
+    const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords,
+    bool* forcedTargetMattered) {
   std::shared_ptr<MetadataItemDecisionInfo> decision;
   std::string title;
   {
@@ -225,6 +235,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     decisionContext.borrowRecords = borrowRecords;
     decision = AnalyzeMetadataItem(decisionContext);
     title = std::move(decisionContext.title);
+    if (forcedTargetMattered) *forcedTargetMattered = decisionContext.forcedTargetMattered;
   }
   if (!decision) return nullptr;
 
@@ -251,6 +262,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
                                  forcedTarget);
     again.borrowRecords = borrowRecords;
     decision = AnalyzeMetadataItem(again);
+    if (forcedTargetMattered) *forcedTargetMattered |= again.forcedTargetMattered;
   }
 
   if (decision && !options.quiet) {

@@ -23,6 +23,23 @@ std::shared_ptr<const TranscodeAudioVideoProfile> MediaDecisionContext::findReco
   return nullptr;
 }
 
+bool MediaDecisionContext::forcedTargetAccepts(const TranscodeTargetList* targets,
+                                               const StreamSelection& selection) const {
+  if (!forcedTarget) return false;
+  const bool accepted = forcedTarget->accepts(context, protocol, selection);
+  if (!accepted || !targets) {
+    forcedTargetMattered = true;
+    return accepted;
+  }
+  // The search would judge the entries open before the forced target first.
+  for (const auto& target : *targets) {
+    if (!target || !target->opensFor(context, protocol)) continue;
+    if (target.get() != forcedTarget.get()) forcedTargetMattered = true;
+    break;
+  }
+  return accepted;
+}
+
 bool MediaDecisionContext::isVideoItem() const { return item && item->isVideo(); }
 
 int32_t MediaDecisionContext::subtitlesMode() const {

@@ -99,4 +99,17 @@ struct MediaDecisionContext {
   std::shared_ptr<const TranscodeAudioVideoProfile> findRecordTarget(
       const std::vector<std::shared_ptr<const TranscodeAudioVideoProfile>>& targets,
       std::string_view protocol, const StreamSelection& selection) const;
+
+  // Whether the forced target (false when none) accepts the selection for
+  // this context and `protocol`, asked by a step that otherwise searches
+  // `targets` (null: searches none). Notes in `forcedTargetMattered` when
+  // the step, without a forced target, might have chosen another target or
+  // logged other lines: the forced target refused the selection (the search
+  // that follows judges it again), or it is not the first entry of
+  // `targets` open to this context and protocol.
+  bool forcedTargetAccepts(const std::vector<std::shared_ptr<const TranscodeAudioVideoProfile>>* targets,
+                           const StreamSelection& selection) const;
+  // Set by forcedTargetAccepts; while it is false, the decision made with
+  // the forced target is the one made without it.
+  mutable bool forcedTargetMattered = false;
 };

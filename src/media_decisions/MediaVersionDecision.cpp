@@ -430,8 +430,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
     bool noTarget = false;
     {
       const AlwaysWrittenLinesScope targetTests;
-      const bool forcedFits =
-          context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection);
+      const bool forcedFits = context.forcedTargetAccepts(targets, selection);
       noTarget = !forcedFits && targets && !context.findRecordTarget(*targets, context.protocol, selection);
     }
     if (noTarget) {

@@ -70,7 +70,7 @@ std::shared_ptr<AudioVideoProfile> ChooseEmbeddedSubtitleTarget(const MediaDecis
   std::shared_ptr<const TranscodeAudioVideoProfile> target;
   {
     const AlwaysWrittenLinesScope targetTests;
-    if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
+    if (context.forcedTargetAccepts(&context.clientProfile->videoTranscodeTargets, selection)) {
       target = context.recordForcedTarget();
     } else {
       target = context.findRecordTarget(context.clientProfile->videoTranscodeTargets, context.protocol, selection);

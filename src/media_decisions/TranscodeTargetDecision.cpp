@@ -42,9 +42,7 @@ bool IsMusicItem(ItemType type) { return type == ItemType::Track || type == Item
 // that does.
 TargetHandle ForcedOrFirstTarget(const MediaDecisionContext& context, const TranscodeTargetList& targets,
                                  const MediaInformation& selection) {
-  if (context.forcedTarget && context.forcedTarget->accepts(context.context, context.protocol, selection)) {
-    return context.recordForcedTarget();
-  }
+  if (context.forcedTargetAccepts(&targets, selection)) return context.recordForcedTarget();
   return context.findRecordTarget(targets, context.protocol, selection);
 }
 
