@@ -270,6 +270,23 @@ std::string WriteSubtitledProfile() {
   return path;
 }
 
+// The television profile with a video conversion target that embeds SRT
+// subtitles in MKV before its own, which embeds none: with subtitles to be
+// embedded, an item with a selected SRT sidecar plays directly when the
+// second target is forced and is converted to the first when none is. Its
+// path, or empty.
+std::string WriteTwoTargetProfile() {
+  std::string twoTargets = ReadFileContents(ReuseFixture("tv_profile.xml"));
+  const std::string videoTarget = R"(<VideoProfile context="all" protocol="http" container="mpegts")";
+  const size_t at = twoTargets.find(videoTarget);
+  if (at == std::string::npos) return {};
+  twoTargets.insert(at, R"(<VideoProfile context="all" protocol="http" container="mkv" videoCodec="h264" )"
+                        R"(audioCodec="aac,ac3" subtitleCodec="srt" />)");
+  const std::string path = ::testing::TempDir() + "/reuse_two_target_profile.xml";
+  if (!SafelyWriteFile(path, twoTargets.data(), twoTargets.size(), 0600)) return {};
+  return path;
+}
+
 // Every reuse switched off for the length of a scope.
 class ReuseSwitchedOff {
  public:
@@ -289,8 +306,11 @@ TEST_F(DecisionReuseTest, SameRecordsAndLinesAsDecidingEverythingAfresh) {
   CodecManager::GetSingleton();
   const std::string subtitledPath = WriteSubtitledProfile();
   ASSERT_FALSE(subtitledPath.empty());
+  const std::string twoTargetPath = WriteTwoTargetProfile();
+  ASSERT_FALSE(twoTargetPath.empty());
   std::vector<std::string> profilePaths = ReuseProfilePaths();
   profilePaths.insert(profilePaths.begin() + 2, subtitledPath);
+  profilePaths.push_back(twoTargetPath);
   struct Variant {
     const char* name;
     bool quiet;
