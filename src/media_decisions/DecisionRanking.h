@@ -89,8 +89,9 @@ int CompareRankedSides(const DecisionRanking& ranking, RankedSide& a, RankedSide
 // decision an entry is ranked by). Entries that tie keep their order. Safe
 // with a comparison that is not consistent: every entry stays in the list
 // exactly once. Each candidate's attributes are read at most once.
-template <typename Entry, typename PartOf>
-void RankDecisions(const DecisionRanking& ranking, std::vector<Entry>& candidates, PartOf partOf) {
+template <typename Candidates, typename PartOf>
+void RankDecisions(const DecisionRanking& ranking, Candidates& candidates, PartOf partOf) {
+  using Entry = typename Candidates::value_type;
   const size_t count = candidates.size();
   if (count < 2) return;
   // Positions into `candidates` are sorted; the entries move once, at the end.

@@ -1,5 +1,6 @@
 #include "media_decisions/MediaDecision.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationBuilders.h"
@@ -124,13 +127,35 @@ struct ProtocolCandidate {
   std::shared_ptr<MetadataItemDecisionInfo> decision;
   // Borrowed from the profile's list of conversion targets.
   const std::shared_ptr<const TranscodeAudioVideoProfile>* target = nullptr;
-  // Lines the final decision for this target would log, held.
-  std::unique_ptr<HeldLogLines> lines;
+  // Lines the final decision for this target would log, held (in the
+  // item's CandidateLines).
+  HeldLogLines* lines = nullptr;
   // No step left state behind that a second decision would find.
   bool reusable = false;
   // The decision might differ from the one made without a forced target
   // (MediaDecisionContext::forcedTargetMattered).
   bool forcedTargetMattered = true;
+};
+
+// The holders of the candidates' lines. A profile has one or two conversion
+// targets for a protocol as a rule: their holders are kept in place.
+class CandidateLines {
+ public:
+  HeldLogLines& add() {
+    if (inPlaceUsed_ < inPlace_.size()) return inPlace_[inPlaceUsed_++].emplace();
+    return *more_.emplace_back(std::make_unique<HeldLogLines>());
+  }
+  // Drops the holders with the lines they hold.
+  void clear() {
+    for (auto& lines : inPlace_) lines.reset();
+    inPlaceUsed_ = 0;
+    more_.clear();
+  }
+
+ private:
+  std::array<std::optional<HeldLogLines>, 2> inPlace_;
+  size_t inPlaceUsed_ = 0;
+  std::vector<std::unique_ptr<HeldLogLines>> more_;
 };
 
 std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const ClientProfile>& clientProfile,
@@ -158,25 +183,26 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
     // quiet as a full decision whose own lines are held (the lines of a quiet
     // decision are written at once), for a quiet caller as the quiet
     // decision it is, with its lines held for a second time.
-    std::vector<ProtocolCandidate> candidates;
+    CandidateLines candidateLines;
+    boost::container::small_vector<ProtocolCandidate, 2> candidates;
     for (const auto& target : *targets) {
       if (!target || (target->context & context) == 0) continue;
       if (protocol != kAnyProtocol && protocol != target->protocol) continue;
-      auto lines = std::make_unique<HeldLogLines>();
+      HeldLogLines& lines = candidateLines.add();
       const DecisionReuseWatch watch;
       std::shared_ptr<MetadataItemDecisionInfo> decision;
       bool forcedTargetMattered = true;
       if (options.quiet) {
-        const HeldLogLines::Scope held(lines.get(), HeldLogLines::Mode::kWriteAndKeep);
+        const HeldLogLines::Scope held(&lines, HeldLogLines::Mode::kWriteAndKeep);
         decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
                                             item, options, target, true, &forcedTargetMattered);
       } else {
-        const HeldCandidateScope held(*lines);
+        const HeldCandidateScope held(lines);
         decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
                                             item, options, target, true, &forcedTargetMattered);
       }
       if (decision) {
-        candidates.push_back(ProtocolCandidate{std::move(decision), &target, std::move(lines), watch.reusable(),
+        candidates.push_back(ProtocolCandidate{std::move(decision), &target, &lines, watch.reusable(),
                                                forcedTargetMattered});
       }
     }
@@ -206,6 +232,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
         return std::move(winner.decision);
       }
       candidates.clear();
+      candidateLines.clear();
       return DecideForProtocolRecords(clientProfile, settings, context, bestProtocol, sourceContainer, item,
                                       options, bestTarget, true);
     }
@@ -375,8 +402,8 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
       Log::Printf(LogLevel::Error, "MDE: cannot auto-select media for subtitles-only scenarios");
       return nullptr;
     }
-    std::vector<std::shared_ptr<MediaItemDecisionInfo>> candidates;
-    candidates.reserve(item.media().size());
+    // An item has one or two media versions as a rule.
+    boost::container::small_vector<std::shared_ptr<MediaItemDecisionInfo>, 2> candidates;
     for (const std::shared_ptr<TarnMedia>& media : item.media()) {
       const int32_t id = media->getOrDefault("id", -1);
       if (!options.quiet) Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", id);

@@ -68,6 +68,40 @@ bool PartStreamsMatch(const StreamList& first, const StreamList& other) {
   return true;
 }
 
+// The stream lists of a part's direct-play checks. Every decision checks a
+// part or two: the thread's lists (and their room) serve its next checks,
+// emptied in between so that they keep no stream alive. Checks that start
+// while the thread's lists are taken use their own.
+class PartStreamLists {
+ public:
+  PartStreamLists() : lists_(tSpare.taken ? own_ : tSpare) { lists_.taken = true; }
+  ~PartStreamLists() {
+    lists_.videos.clear();
+    lists_.audios.clear();
+    lists_.subtitles.clear();
+    lists_.taken = false;
+  }
+  PartStreamLists(const PartStreamLists&) = delete;
+  PartStreamLists& operator=(const PartStreamLists&) = delete;
+
+  StreamList& videos() { return lists_.videos; }
+  StreamList& audios() { return lists_.audios; }
+  StreamList& subtitles() { return lists_.subtitles; }
+
+ private:
+  struct Lists {
+    StreamList videos;
+    StreamList audios;
+    StreamList subtitles;
+    bool taken = false;
+  };
+  static thread_local Lists tSpare;
+  Lists own_;
+  Lists& lists_;
+};
+
+thread_local PartStreamLists::Lists PartStreamLists::tSpare;
+
 // What each part decision of one media shares.
 struct PartChecks {
   const MediaDecisionContext& context;
@@ -91,9 +125,10 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
   const ClientProfile& profile = *context.clientProfile;
   const TarnPart& part = *checks.part;
   const int32_t mode = context.settings->subtitles;
-  StreamList videos;
-  StreamList audios;
-  StreamList subtitles;
+  PartStreamLists lists;
+  StreamList& videos = lists.videos();
+  StreamList& audios = lists.audios();
+  StreamList& subtitles = lists.subtitles();
   part.streamsOfType(kVideoStream, videos);
   part.streamsOfType(kAudioStream, audios);
   if (mode != MediaSettings::kSubtitlesNone) part.streamsOfType(kSubtitleStream, subtitles);
@@ -201,7 +236,8 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
 }
 
 void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
-  StreamList audios;
+  PartStreamLists lists;
+  StreamList& audios = lists.audios();
   checks.part->streamsOfType(kAudioStream, audios);
   for (const auto& audio : audios) {
     const std::string codec = audio->getOrDefault("codec", "");
