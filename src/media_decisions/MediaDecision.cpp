@@ -137,6 +137,18 @@ struct ProtocolCandidate {
   bool forcedTargetMattered = true;
 };
 
+// The conversion targets DecideItem decides a candidate for.
+bool IsCandidateTarget(const std::shared_ptr<const TranscodeAudioVideoProfile>& target, int32_t context,
+                       const std::string& protocol) {
+  return target && (target->context & context) != 0 && (protocol == kAnyProtocol || protocol == target->protocol);
+}
+
+size_t CandidateTargetCount(const TranscodeTargetList& targets, int32_t context, const std::string& protocol) {
+  size_t count = 0;
+  for (const auto& target : targets) count += IsCandidateTarget(target, context, protocol) ? 1 : 0;
+  return count;
+}
+
 // The holders of the candidates' lines. A profile has one or two conversion
 // targets for a protocol as a rule: their holders are kept in place.
 class CandidateLines {
@@ -173,9 +185,13 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
   }
 
   // The decisions below (one per conversion target, then the final one)
-  // share the direct-play checks of each part.
+  // share the direct-play checks of each part. With a single target the
+  // final decision is seldom made again (the candidate stands in for it):
+  // keeping the checks would cost more than it saves.
   std::optional<PartCheckReuse> partChecks;
-  if (targets && !targets->empty() && DecisionReuseEnabled()) partChecks.emplace();
+  if (targets && DecisionReuseEnabled() && CandidateTargetCount(*targets, context, protocol) > 1) {
+    partChecks.emplace();
+  }
 
   if (targets) {
     // Each candidate is decided as the final decision for its target would
@@ -186,8 +202,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
     CandidateLines candidateLines;
     boost::container::small_vector<ProtocolCandidate, 2> candidates;
     for (const auto& target : *targets) {
-      if (!target || (target->context & context) == 0) continue;
-      if (protocol != kAnyProtocol && protocol != target->protocol) continue;
+      if (!IsCandidateTarget(target, context, protocol)) continue;
       HeldLogLines& lines = candidateLines.add();
       const DecisionReuseWatch watch;
       std::shared_ptr<MetadataItemDecisionInfo> decision;
