@@ -14,6 +14,7 @@
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/DecisionReuse.h"
+#include "media_decisions/HostedDeployment.h"
 
 namespace {
 
@@ -173,6 +174,8 @@ void CodecAvailabilityScope::Forget() {
 
 bool CodecAvailabilityScope::HardwareCodecsEnabledInScope() {
   if (!tScope.open) return HardwareCodecsEnabled();
-  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabledRecently();
+  // The variable as the decision keeps it (HostedDeploymentScope): read
+  // once for both questions.
+  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabledRecently(&IsHostedDeployment);
   return *tScope.hardwareCodecsEnabled;
 }

@@ -47,7 +47,8 @@ class CodecAvailabilityScope {
 
   // HardwareCodecsEnabled(), asked once while a scope is open on this thread,
   // with the platform file read at most once a second in the process
-  // (HardwareCodecsEnabledRecently); outside a scope, HardwareCodecsEnabled().
+  // (HardwareCodecsEnabledRecently) and the variable as IsHostedDeployment()
+  // answers it; outside a scope, HardwareCodecsEnabled().
   static bool HardwareCodecsEnabledInScope();
 
  private:

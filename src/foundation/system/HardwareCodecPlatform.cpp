@@ -46,6 +46,11 @@ bool IsHardwareCodecPlatformRecently() {
   return BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecsRecently() || HostedByVariable();
 }
 
+bool HardwareCodecsEnabledRecently(bool (*variableSet)()) {
+  return GetSettings().getBool("HardwareAcceleratedCodecs") &&
+         (BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecsRecently() || variableSet());
+}
+
 bool HardwareCodecsEnabled() {
   return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatform();
 }

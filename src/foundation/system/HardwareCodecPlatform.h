@@ -18,3 +18,8 @@ bool HardwareCodecsEnabled();
 // platform, the variable and the preference are read on every call.
 bool IsHardwareCodecPlatformRecently();
 bool HardwareCodecsEnabledRecently();
+
+// HardwareCodecsEnabledRecently for a caller that keeps the variable's answer
+// itself: `variableSet` says whether TARN_MEDIA_SERVER_IS_TORVEL is set and
+// is asked only when the other tests leave the answer open.
+bool HardwareCodecsEnabledRecently(bool (*variableSet)());

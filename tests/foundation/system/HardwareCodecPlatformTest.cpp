@@ -63,3 +63,58 @@ TEST(HardwareCodecPlatformTest, RecentAnswerFollowsTheFileWithinASecondAndTheRes
   env.set("TARN_MEDIA_SERVER_IS_TORVEL", std::nullopt);
   EXPECT_FALSE(IsHardwareCodecPlatformRecently());
 }
+
+namespace {
+
+// The caller's answer for the variable, and how often it was asked.
+bool gKeptVariable = false;
+int gKeptVariableAsked = 0;
+
+bool KeptVariable() {
+  ++gKeptVariableAsked;
+  return gKeptVariable;
+}
+
+}  // namespace
+
+// For a caller that keeps the variable's answer: the preference, the
+// platform, and only when those leave it open, the caller's answer (never
+// the environment).
+TEST(HardwareCodecPlatformTest, RecentAnswerAsksTheCallerForTheVariableOnlyWhenItDecides) {
+  struct Case {
+    const char* preference;  // HardwareAcceleratedCodecs
+    const char* distribution;
+    bool keptVariable;
+    bool expected;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"0", "nb-ks", true, false, false},
+      {"1", "nb-ks", false, true, false},
+      {"1", "debian", true, true, true},
+      {"1", "debian", false, false, true},
+      {"0", "debian", true, false, false},
+  };
+  TempEnvironment env;
+  // Set in the environment: only the caller's answer counts.
+  env.set("TARN_MEDIA_SERVER_IS_TORVEL", "1");
+  const std::string file = env.path("resources/distribution.txt");
+  boost::filesystem::create_directories(env.path("resources"));
+  for (const Case& c : cases) {
+    TestSettings::Install({{"HardwareAcceleratedCodecs", "1"}});
+    std::ofstream(file) << c.distribution;
+    const bool hardwareDistribution = std::string(c.distribution) == "nb-ks";
+    ASSERT_TRUE(Eventually(
+        [&] {
+          gKeptVariable = false;
+          return HardwareCodecsEnabledRecently(&KeptVariable) == hardwareDistribution;
+        },
+        std::chrono::seconds(5)));
+    TestSettings::Install({{"HardwareAcceleratedCodecs", c.preference}});
+    gKeptVariable = c.keptVariable;
+    gKeptVariableAsked = 0;
+    EXPECT_EQ(HardwareCodecsEnabledRecently(&KeptVariable), c.expected)
+        << c.preference << " " << c.distribution << " " << c.keptVariable;
+    EXPECT_EQ(gKeptVariableAsked > 0, c.asked) << c.preference << " " << c.distribution << " " << c.keptVariable;
+  }
+}
