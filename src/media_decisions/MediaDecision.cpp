@@ -73,12 +73,32 @@ std::string ChosenContainer(const MediaPartDecisionInfo& part) {
   return {};
 }
 
+// What the decisions of one item (its candidates and the final one) share
+// of its preparation: the item is prepared once (TarnMedia::fromPart finds
+// nothing left to do a second time) and its title read once.
+struct ItemPreparation {
+  bool prepared = false;
+  // The last context made read the title and found it (finding it logs
+  // nothing).
+  bool titleFound = false;
+  // `title` holds it for the next contexts.
+  bool titleKnown = false;
+  std::string title;
+};
+
+MediaDecisionContext MakeContext(const std::shared_ptr<const ClientProfile>& clientProfile,
+                                 const std::shared_ptr<const MediaSettings>& settings, int32_t context,
+                                 const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
+                                 const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
+                                 const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget,
+                                 ItemPreparation* preparation);
+
 std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
     int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
     const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
     const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords,
-    bool* forcedTargetMattered = nullptr);
+    ItemPreparation* preparation = nullptr, bool* forcedTargetMattered = nullptr);
 
 // The owning handle for the conversion target `target` of a record made by
 // a decision for `profile`: the profile's own entry for it.
@@ -192,6 +212,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
   if (targets && DecisionReuseEnabled() && CandidateTargetCount(*targets, context, protocol) > 1) {
     partChecks.emplace();
   }
+  ItemPreparation itemPreparation;
+  ItemPreparation* const preparation = DecisionReuseEnabled() ? &itemPreparation : nullptr;
 
   if (targets) {
     // Each candidate is decided as the final decision for its target would
@@ -210,11 +232,11 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       if (options.quiet) {
         const HeldLogLines::Scope held(&lines, HeldLogLines::Mode::kWriteAndKeep);
         decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
-                                            item, options, target, true, &forcedTargetMattered);
+                                            item, options, target, true, preparation, &forcedTargetMattered);
       } else {
         const HeldCandidateScope held(lines);
         decision = DecideForProtocolRecords(clientProfile, settings, context, target->protocol, sourceContainer,
-                                            item, options, target, true, &forcedTargetMattered);
+                                            item, options, target, true, preparation, &forcedTargetMattered);
       }
       if (decision) {
         candidates.push_back(ProtocolCandidate{std::move(decision), &target, &lines, watch.reusable(),
@@ -249,7 +271,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       candidates.clear();
       candidateLines.clear();
       return DecideForProtocolRecords(clientProfile, settings, context, bestProtocol, sourceContainer, item,
-                                      options, bestTarget, true);
+                                      options, bestTarget, true, preparation);
     }
     if (!options.quiet) {
       Log::Printf(LogLevel::Debug,
@@ -260,7 +282,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
 
   const std::string chosenProtocol = protocol == kAnyProtocol ? std::string(kFallbackProtocol) : protocol;
   return DecideForProtocolRecords(clientProfile, settings, context, chosenProtocol, sourceContainer, item, options,
-                                  nullptr, true);
+                                  nullptr, true, preparation);
 }
 
 std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
@@ -268,12 +290,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     int32_t context, const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
     const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
     const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget, bool borrowRecords,
-    bool* forcedTargetMattered) {
+    ItemPreparation* preparation, bool* forcedTargetMattered) {
   std::shared_ptr<MetadataItemDecisionInfo> decision;
   std::string title;
   {
-    MediaDecisionContext decisionContext = MakeMediaDecisionContext(clientProfile, settings, context, protocol,
-                                                                    sourceContainer, item, options, forcedTarget);
+    MediaDecisionContext decisionContext = MakeContext(clientProfile, settings, context, protocol, sourceContainer,
+                                                       item, options, forcedTarget, preparation);
     decisionContext.borrowRecords = borrowRecords;
     decision = AnalyzeMetadataItem(decisionContext);
     title = std::move(decisionContext.title);
@@ -282,7 +304,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
   if (!decision) return nullptr;
 
   const std::shared_ptr<TarnMedia> chosen = decision->chosenMedia->media;
-  if (chosen->getOrDefault("indirect", 0) != 0 && !options.skipIndirect) {
+  const bool resolvedIndirect = chosen->getOrDefault("indirect", 0) != 0 && !options.skipIndirect;
+  if (resolvedIndirect) {
     // The item changes for good: a candidate that got here is decided again
     // for the winner, so its lines are written as they come.
     DecisionReuseWatch::MarkNotReusable();
@@ -297,11 +320,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     }
     ReplaceIndirectMedia(resolved, item, chosen);
     item->media() = {chosen};
+    // The item is prepared and titled afresh from here on.
+    if (preparation) *preparation = ItemPreparation();
     MediaDecisionOptions onlyMedia = options;
     onlyMedia.mediaIndex = 0;
-    MediaDecisionContext again =
-        MakeMediaDecisionContext(clientProfile, settings, context, protocol, sourceContainer, item, onlyMedia,
-                                 forcedTarget);
+    MediaDecisionContext again = MakeContext(clientProfile, settings, context, protocol, sourceContainer, item,
+                                             onlyMedia, forcedTarget, preparation);
     again.borrowRecords = borrowRecords;
     decision = AnalyzeMetadataItem(again);
     if (forcedTargetMattered) *forcedTargetMattered |= again.forcedTargetMattered;
@@ -311,6 +335,11 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     Log::Printf(LogLevel::Debug, "MDE: %s: selected media %d / %d", title.c_str(),
                 item->indexOfMedia(decision->chosenMedia->media),
                 decision->chosenMedia->media->getOrDefault("id", -1));
+  }
+  // The title of the item as it still is, for the item's next decisions.
+  if (preparation && !preparation->titleKnown && preparation->titleFound && !resolvedIndirect) {
+    preparation->title = std::move(title);
+    preparation->titleKnown = true;
   }
   return decision;
 }
@@ -355,6 +384,18 @@ MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const Client
                                               const std::shared_ptr<TarnItem>& item,
                                               const MediaDecisionOptions& options,
                                               const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget) {
+  return MakeContext(clientProfile, settings, context, protocol, sourceContainer, item, options, forcedTarget,
+                     nullptr);
+}
+
+namespace {
+
+MediaDecisionContext MakeContext(const std::shared_ptr<const ClientProfile>& clientProfile,
+                                 const std::shared_ptr<const MediaSettings>& settings, int32_t context,
+                                 const std::string& protocol, const std::shared_ptr<TarnContainer>& sourceContainer,
+                                 const std::shared_ptr<TarnItem>& item, const MediaDecisionOptions& options,
+                                 const std::shared_ptr<const TranscodeAudioVideoProfile>& forcedTarget,
+                                 ItemPreparation* preparation) {
   MediaDecisionContext made{sourceContainer,
                             item,
                             BorrowedHandle<const ClientProfile>::Borrow(clientProfile),
@@ -365,9 +406,19 @@ MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const Client
                             context,
                             {},
                             BorrowedHandle<const TranscodeAudioVideoProfile>::Borrow(forcedTarget)};
-  TarnMedia::fromPart(*item);
+  if (!preparation || !preparation->prepared) {
+    TarnMedia::fromPart(*item);
+    if (preparation) preparation->prepared = true;
+  }
   if (!options.quiet) {
-    DecisionFullOnlyLine([&] { item->displayTitle(made.title, sourceContainer.get()); });
+    if (preparation && preparation->titleKnown) {
+      made.title = preparation->title;
+    } else {
+      // A title not found is logged, each time it is looked for.
+      bool found = false;
+      DecisionFullOnlyLine([&] { found = item->displayTitle(made.title, sourceContainer.get()); });
+      if (preparation) preparation->titleFound = found;
+    }
   }
   const ItemType type = item->itemType();
   if (IsVideoItemType(type)) {
@@ -381,6 +432,8 @@ MediaDecisionContext MakeMediaDecisionContext(const std::shared_ptr<const Client
   }
   return made;
 }
+
+}  // namespace
 
 std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocol(
     const std::shared_ptr<const ClientProfile>& clientProfile, const std::shared_ptr<const MediaSettings>& settings,
