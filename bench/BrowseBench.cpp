@@ -22,7 +22,9 @@
 //
 // BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
 // BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
-// heap profiler.
+// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes one Browse of the
+// 1,000-child container after the warm-up and prints nothing, for an
+// instruction profiler.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -385,6 +387,11 @@ int main() {
                     browse * 1e3, Median(ownTimes) * 1e3, browse / parse);
       }
       std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
+    }
+
+    // One whole Browse of the smaller container, for an instruction profile.
+    if (only != nullptr && std::string(only) == "browse1000") {
+      TimeBrowse(soap, row(kSmallChildren, kRounds + 1), kSmallChildren);
     }
 
     // Peak memory of one 10,000-child Browse, the client keeping no copy.
