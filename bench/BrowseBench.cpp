@@ -22,9 +22,10 @@
 //
 // BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
 // BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
-// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes one Browse of the
+// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes two Browses of the
 // 1,000-child container after the warm-up and prints nothing, for an
-// instruction profiler.
+// instruction profiler: the first records every child's rows, the second
+// (another path, as the timed rounds after the first) refreshes them.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -389,8 +390,9 @@ int main() {
       std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
     }
 
-    // One whole Browse of the smaller container, for an instruction profile.
+    // Whole Browses of the smaller container, for an instruction profile.
     if (only != nullptr && std::string(only) == "browse1000") {
+      TimeBrowse(soap, row(kSmallChildren, kRounds), kSmallChildren);
       TimeBrowse(soap, row(kSmallChildren, kRounds + 1), kSmallChildren);
     }
 
