@@ -22,10 +22,11 @@
 //
 // BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
 // BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
-// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes two Browses of the
-// 1,000-child container after the warm-up and prints nothing, for an
-// instruction profiler: the first records every child's rows, the second
-// (another path, as the timed rounds after the first) refreshes them.
+// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes, after the warm-up and
+// printing nothing, for an instruction profiler: two Browses of the whole
+// 1,000-child container, the first recording every child's rows, the second
+// (another path, as the timed rounds after the first) refreshing them; then
+// one 100-item page of the second from the cached listing, as paging does.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -393,7 +394,10 @@ int main() {
     // Whole Browses of the smaller container, for an instruction profile.
     if (only != nullptr && std::string(only) == "browse1000") {
       TimeBrowse(soap, row(kSmallChildren, kRounds), kSmallChildren);
-      TimeBrowse(soap, row(kSmallChildren, kRounds + 1), kSmallChildren);
+      ExpireCachedDocuments();
+      const std::string id = row(kSmallChildren, kRounds + 1);
+      TimeBrowse(soap, id, kSmallChildren);
+      soap.browse(id, kSmallChildren / 2, kPageSize, false);
     }
 
     // Peak memory of one 10,000-child Browse, the client keeping no copy.
