@@ -1,5 +1,6 @@
 #include "foundation/xml/XmlWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -145,13 +146,17 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
       to = stage.next();
     }
 #endif
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (kXmlPlainBytes[c]) {
-      *to = static_cast<char>(c);
-      stage.advance(1);
-      ++i;
+    // A run of plain bytes (the last few of the text), at most the room.
+    const std::size_t limit = std::min(text.size(), i + XmlEscapeStage::kRoom);
+    std::size_t end = i;
+    while (end < limit && kXmlPlainBytes[static_cast<unsigned char>(data[end])]) ++end;
+    if (end != i) {
+      std::memcpy(to, data + i, end - i);
+      stage.advance(end - i);
+      i = end;
       continue;
     }
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c < 0x80) {
       const XmlAsciiReplacement& replacement = kXmlAsciiReplacements[c];
       std::memcpy(to, replacement.text, sizeof replacement.text);
