@@ -88,7 +88,6 @@ constexpr auto kXmlAsciiReplacements = [] {
 class XmlEscapeStage {
  public:
   explicit XmlEscapeStage(std::string& out) : out_(out) {}
-  ~XmlEscapeStage() { out_.append(buffer_, used_); }
   XmlEscapeStage(const XmlEscapeStage&) = delete;
   XmlEscapeStage& operator=(const XmlEscapeStage&) = delete;
 
@@ -101,6 +100,12 @@ class XmlEscapeStage {
     return buffer_ + used_;
   }
   void advance(std::size_t count) { used_ += count; }
+  // Adds what is gathered to the output (not on the way out of a scope: an
+  // append may throw).
+  void finish() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
 
   // Every write between two next() calls fits in this.
   static constexpr std::size_t kRoom = 16;
@@ -174,6 +179,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
     stage.advance(written.size());
     i += length != 0 ? length : 1;
   }
+  stage.finish();
 }
 
 std::string EscapeXml(std::string_view text) {
