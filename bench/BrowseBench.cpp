@@ -22,7 +22,11 @@
 //
 // BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
 // BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
-// heap profiler.
+// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes, after the warm-up and
+// printing nothing, for an instruction profiler: two Browses of the whole
+// 1,000-child container, the first recording every child's rows, the second
+// (another path, as the timed rounds after the first) refreshing them; then
+// one 100-item page of the second from the cached listing, as paging does.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -385,6 +389,15 @@ int main() {
                     browse * 1e3, Median(ownTimes) * 1e3, browse / parse);
       }
       std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
+    }
+
+    // Whole Browses of the smaller container, for an instruction profile.
+    if (only != nullptr && std::string(only) == "browse1000") {
+      TimeBrowse(soap, row(kSmallChildren, kRounds), kSmallChildren);
+      ExpireCachedDocuments();
+      const std::string id = row(kSmallChildren, kRounds + 1);
+      TimeBrowse(soap, id, kSmallChildren);
+      soap.browse(id, kSmallChildren / 2, kPageSize, false);
     }
 
     // Peak memory of one 10,000-child Browse, the client keeping no copy.

@@ -110,16 +110,17 @@ namespace {
 
 // A picture ready for conversion: the server that converts it and the source
 // URL as that server fetches it (LocalizeServerUrl's first steps, which do
-// not depend on the size asked for).
+// not depend on the size asked for), also encoded for a query.
 struct ArtSource {
   const ServerConnection* converter = nullptr;
   std::string url;
+  std::string encodedUrl;
 };
 
 ArtSource PrepareArtSource(const ServerConnection& server, const std::string& sourceUrl) {
   const bool convertedLocally =
       server.machineIdentifier == kOnlineServerIdentifier || IsLocalServer(server.machineIdentifier);
-  ArtSource art{convertedLocally ? &GetLocalServer() : &server, sourceUrl};
+  ArtSource art{convertedLocally ? &GetLocalServer() : &server, sourceUrl, {}};
   if (art.converter->machineIdentifier != server.machineIdentifier) {
     // The local main server fetches a picture of another record: it needs
     // that record's token, which must not reach any other host.
@@ -129,13 +130,14 @@ ArtSource PrepareArtSource(const ServerConnection& server, const std::string& so
   } else {
     art.url = ArtSourceThroughLoopback(art.url, art.converter->url);
   }
+  art.encodedUrl = UrlEncode(art.url);
   return art;
 }
 
 std::string ArtConversionUrl(const ArtSource& art, const Resolution& size, const std::string& format,
                              int32_t chroma) {
   const ServerConnection& converter = *art.converter;
-  const std::string path = PhotoTranscodeUrl(size, format, art.url, chroma);
+  const std::string path = PhotoTranscodeUrlEncoded(size, format, art.encodedUrl, chroma);
   std::string url = converter.url;
   if (!url.ends_with('/')) url += '/';
   url.append(path, path.starts_with('/') ? 1 : 0);

@@ -121,7 +121,23 @@ uint64_t PLT_Didl::ConvertFilterToMask(std::string_view filter) {
 }
 
 std::string PLT_Didl::FormatDuration(uint32_t seconds) {
-  return fmt::format("{}:{:02}:{:02}.000", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  // Written by hand, not through a format string: every resource of a
+  // listing carries one.
+  const uint32_t minutes = seconds / 60 % 60;
+  const uint32_t rest = seconds % 60;
+  const char tail[] = {':',
+                       static_cast<char>('0' + minutes / 10),
+                       static_cast<char>('0' + minutes % 10),
+                       ':',
+                       static_cast<char>('0' + rest / 10),
+                       static_cast<char>('0' + rest % 10),
+                       '.',
+                       '0',
+                       '0',
+                       '0'};
+  std::string text = fmt::format_int(seconds / 3600).str();
+  text.append(tail, sizeof tail);
+  return text;
 }
 
 NPT_Result PLT_Didl::ToDidl(const PLT_MediaObject& object, std::string_view filter, std::string& didl) {

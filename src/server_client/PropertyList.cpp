@@ -38,6 +38,19 @@ constexpr std::size_t kWideFindBytes = kWideFindLimit * sizeof(uint32_t);
 
 bool NameBelow(const PropertyList::value_type& a, const PropertyList::value_type& b) { return a.first < b.first; }
 
+// a < b in the byte order of std::string_view. Attribute names are short and
+// most differ in their first bytes: a plain loop beats a call to memcmp.
+inline bool AttributeNameLess(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// Equal names (defined below, with the words it compares).
+inline bool AttributeNameEqual(std::string_view a, std::string_view b);
+
 // Sorts by name, keeping pairs of the same name in their given order.
 void StableSortByName(std::span<PropertyList::value_type> pairs) {
   if (pairs.size() > kInsertionSortLimit) {
@@ -47,7 +60,7 @@ void StableSortByName(std::span<PropertyList::value_type> pairs) {
   for (std::size_t i = 1; i < pairs.size(); ++i) {
     const PropertyList::value_type pair = pairs[i];
     std::size_t j = i;
-    for (; j > 0 && NameBelow(pair, pairs[j - 1]); --j) pairs[j] = pairs[j - 1];
+    for (; j > 0 && AttributeNameLess(pair.first, pairs[j - 1].first); --j) pairs[j] = pairs[j - 1];
     pairs[j] = pair;
   }
 }
@@ -57,7 +70,7 @@ void StableSortByName(std::span<PropertyList::value_type> pairs) {
 std::size_t KeepLastOfEachName(std::span<PropertyList::value_type> pairs) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i + 1 < pairs.size() && pairs[i + 1].first == pairs[i].first) continue;
+    if (i + 1 < pairs.size() && AttributeNameEqual(pairs[i + 1].first, pairs[i].first)) continue;
     pairs[kept++] = pairs[i];
   }
   return kept;
@@ -65,16 +78,6 @@ std::size_t KeepLastOfEachName(std::span<PropertyList::value_type> pairs) {
 
 void CheckTextSize(std::size_t size) {
   if (size > kMaxTextBytes) throw std::length_error("PropertyList: attribute text too long");
-}
-
-// a < b in the byte order of std::string_view. Attribute names are short and
-// most differ in their first bytes: a plain loop beats a call to memcmp.
-inline bool AttributeNameLess(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
 }
 
 template <typename Word>

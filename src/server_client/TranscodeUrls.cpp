@@ -127,6 +127,11 @@ std::string TranscodePingUrl(const std::string& session) {
 
 std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format, const std::string& url,
                               int32_t chromaSubsampling) {
+  return PhotoTranscodeUrlEncoded(size, format, UrlEncode(url), chromaSubsampling);
+}
+
+std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& format, std::string_view encodedUrl,
+                                     int32_t chromaSubsampling) {
   const char* chroma = nullptr;
   switch (chromaSubsampling) {
     case kChromaSubsampling411:
@@ -147,18 +152,21 @@ std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format,
   // byte order, empty values left out, every value encoded), without the
   // map: every picture of a long listing asks for two of these.
   std::string query = "/photo/:/transcode";
-  query.reserve(query.size() + 64 + 3 * url.size());
+  query.reserve(query.size() + 64 + encodedUrl.size());
   bool first = true;
-  const auto add = [&query, &first](std::string_view name, std::string_view value) {
-    if (value.empty()) return;
+  const auto addEncoded = [&query, &first](std::string_view name, std::string_view encoded) {
+    if (encoded.empty()) return;
     query.push_back(first ? '?' : '&');
     first = false;
-    query.append(name).append(1, '=').append(UrlEncode(value));
+    query.append(name).append(1, '=').append(encoded);
+  };
+  const auto add = [&addEncoded](std::string_view name, std::string_view value) {
+    addEncoded(name, UrlEncode(value));
   };
   if (chroma != nullptr) add("chromaSubsampling", chroma);
   add("format", NormalizeContainerName(format));
   add("height", std::to_string(size.height));
-  add("url", url);
+  addEncoded("url", encodedUrl);
   add("width", std::to_string(size.width));
   return query;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Resolution;
 
@@ -28,3 +29,7 @@ std::string TranscodePingUrl(const std::string& session);
 // (NormalizeContainerName of `format`), height, url and width (also when 0).
 std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format, const std::string& url,
                               int32_t chromaSubsampling);
+// The same for a source URL already encoded (UrlEncode): a picture offered at
+// several sizes is encoded once.
+std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& format, std::string_view encodedUrl,
+                                     int32_t chromaSubsampling);

@@ -394,6 +394,8 @@ TEST(PltDidlTest, DurationsAreHoursMinutesSecondsAndZeroMilliseconds) {
   EXPECT_EQ(PLT_Didl::FormatDuration(187), "0:03:07.000");
   EXPECT_EQ(PLT_Didl::FormatDuration(5025), "1:23:45.000");
   EXPECT_EQ(PLT_Didl::FormatDuration(360000), "100:00:00.000");
+  EXPECT_EQ(PLT_Didl::FormatDuration(3599), "0:59:59.000");
+  EXPECT_EQ(PLT_Didl::FormatDuration(4294967295u), "1193046:28:15.000");
 }
 
 }  // namespace

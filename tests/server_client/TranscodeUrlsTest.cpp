@@ -194,6 +194,9 @@ TEST_F(TranscodeUrlsTest, PhotoQuery) {
   for (const Case& c : cases) {
     EXPECT_EQ(PhotoTranscodeUrl(c.size, c.format, "http://h/a.jpg?x=1", c.chroma), "/photo/:/transcode" + c.query)
         << c.format << " " << c.chroma;
+    EXPECT_EQ(PhotoTranscodeUrlEncoded(c.size, c.format, "http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1", c.chroma),
+              "/photo/:/transcode" + c.query)
+        << c.format << " " << c.chroma;
   }
 }
 

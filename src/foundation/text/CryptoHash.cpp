@@ -64,13 +64,14 @@ std::string CryptoHash::HexDigest() {
   if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
     throw std::runtime_error("CryptoHash: EVP_DigestFinal_ex failed");
   }
-  std::string hex;
-  hex.reserve(length * 2);
+  // Written into a buffer of its own and copied once: every object of a
+  // listing is named by digests.
+  std::array<char, 2 * EVP_MAX_MD_SIZE> hex;
   for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHexDigits[digest[i] >> 4]);
-    hex.push_back(kHexDigits[digest[i] & 0x0F]);
+    hex[2 * i] = kHexDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
   }
-  return hex;
+  return std::string(hex.data(), 2 * std::size_t{length});
 }
 
 std::string CryptoHash::HashFile(const std::string& path) {

@@ -1,7 +1,9 @@
 #include "foundation/xml/XmlWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -54,90 +56,130 @@ constexpr auto kXmlPlainBytes = [] {
   return plain;
 }();
 
-// Where the run of plain bytes starting at `i` ends: the first byte that is
-// not plain, or the end of the text. Sixteen bytes a step where the
-// processor can: in an escaped DIDL-Lite object the runs between markup
-// characters are short and many, and this scan is most of the work.
-std::size_t PlainRunEnd(std::string_view text, std::size_t i) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    // Signed, bytes of 0x80 and above are below 0x20 too.
-    __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del));
-    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)));
-    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, apos));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+// What an ASCII byte that is not plain is written as: an entity, itself
+// (delete) or nothing (the other controls, which XML cannot carry). Padded
+// to a fixed width so that it is copied in one move.
+struct XmlAsciiReplacement {
+  char text[8];
+  std::size_t size;
+};
+constexpr auto kXmlAsciiReplacements = [] {
+  std::array<XmlAsciiReplacement, 128> table{};
+  const auto put = [&table](unsigned char c, std::string_view text) {
+    for (std::size_t k = 0; k < text.size(); ++k) table[c].text[k] = text[k];
+    table[c].size = text.size();
+  };
+  put('&', "&amp;");
+  put('<', "&lt;");
+  put('>', "&gt;");
+  put('"', "&quot;");
+  put('\'', "&apos;");
+  put('\t', "&#9;");
+  put('\n', "&#10;");
+  put('\r', "&#13;");
+  put(0x7F, "\x7F");
+  return table;
+}();
+
+// The escaped text is gathered in a buffer on the stack and added to the
+// output a buffer at a time: in an escaped DIDL-Lite object the runs between
+// markup characters are short and many, and adding each run and each entity
+// to the string apart cost more than finding them.
+class XmlEscapeStage {
+ public:
+  explicit XmlEscapeStage(std::string& out) : out_(out) {}
+  XmlEscapeStage(const XmlEscapeStage&) = delete;
+  XmlEscapeStage& operator=(const XmlEscapeStage&) = delete;
+
+  // Where the next bytes go, with room for at least kRoom of them.
+  char* next() {
+    if (kSize - used_ < kRoom) {
+      out_.append(buffer_, used_);
+      used_ = 0;
+    }
+    return buffer_ + used_;
   }
-#endif
-  while (i < text.size() && kXmlPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
-  return i;
-}
+  void advance(std::size_t count) { used_ += count; }
+  // Adds what is gathered to the output (not on the way out of a scope: an
+  // append may throw).
+  void finish() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  // Every write between two next() calls fits in this.
+  static constexpr std::size_t kRoom = 16;
+
+ private:
+  static constexpr std::size_t kSize = 2048;
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buffer_[kSize];
+};
 
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
+  XmlEscapeStage stage(out);
+  const char* const data = text.data();
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs of plain bytes, most of any text, are copied in one piece.
-    const std::size_t end = PlainRunEnd(text, i);
-    if (end != i) {
-      out.append(text.data() + i, end - i);
-      i = end;
-      if (i == text.size()) break;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text, i);
-      if (length == 0) {
-        out += kReplacementCharacter;
-        ++i;
+    char* to = stage.next();
+#if defined(__SSE2__)
+    // Sixteen bytes a step: all copied, and the run kept up to the first
+    // byte that is not plain.
+    if (i + 16 <= text.size()) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      // Signed, bytes of 0x80 and above are below 0x20 too.
+      __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
+      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+      special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask == 0) {
+        stage.advance(16);
+        i += 16;
         continue;
       }
-      const std::string_view sequence = text.substr(i, length);
-      out += IsNonCharacter(sequence) ? kReplacementCharacter : sequence;
-      i += length;
+      const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+      stage.advance(plain);
+      i += plain;
+      to = stage.next();
+    }
+#endif
+    // A run of plain bytes (the last few of the text), at most the room.
+    const std::size_t limit = std::min(text.size(), i + XmlEscapeStage::kRoom);
+    std::size_t end = i;
+    while (end < limit && kXmlPlainBytes[static_cast<unsigned char>(data[end])]) ++end;
+    if (end != i) {
+      std::memcpy(to, data + i, end - i);
+      stage.advance(end - i);
+      i = end;
       continue;
     }
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (c >= 0x20) out += static_cast<char>(c);
-        break;
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x80) {
+      const XmlAsciiReplacement& replacement = kXmlAsciiReplacements[c];
+      std::memcpy(to, replacement.text, sizeof replacement.text);
+      stage.advance(replacement.size);
+      ++i;
+      continue;
     }
-    ++i;
+    const std::size_t length = Utf8SequenceLength(text, i);
+    std::string_view written = kReplacementCharacter;
+    if (length != 0) {
+      const std::string_view sequence = text.substr(i, length);
+      if (!IsNonCharacter(sequence)) written = sequence;
+    }
+    std::memcpy(to, written.data(), written.size());
+    stage.advance(written.size());
+    i += length != 0 ? length : 1;
   }
+  stage.finish();
 }
 
 std::string EscapeXml(std::string_view text) {

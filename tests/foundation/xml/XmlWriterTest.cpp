@@ -1,6 +1,7 @@
 #include "foundation/xml/XmlWriter.h"
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -83,6 +84,29 @@ TEST(XmlWriterTest, EscapesAtEveryPositionOfALongText) {
       }
     }
   }
+}
+
+// A long text is escaped in pieces of its own: a text many times longer than
+// any piece, dense with bytes to escape and with sequences of every kind, is
+// escaped as its parts are one by one, also behind text already there.
+TEST(XmlWriterTest, EscapesALongTextAsItsPartsOneByOne) {
+  const std::string parts[] = {"<item id=\"", "Caf\xC3\xA9", "\x01", "&", "\xE9", "a plain title of some length ",
+                               "'\t'", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", ">", "0123456789abcdef"};
+  constexpr std::size_t kParts = std::size(parts);
+  std::string text;
+  std::string expected;
+  for (std::size_t round = 0; round < 700; ++round) {
+    for (std::size_t k = 0; k < kParts; ++k) {
+      const std::string& part = parts[(round * 3 + k) % kParts];
+      text += part;
+      expected += EscapeXml(part);
+    }
+  }
+  ASSERT_GT(text.size(), std::size_t{40000});
+  EXPECT_EQ(EscapeXml(text), expected);
+  std::string appended = "<kept>";
+  AppendXmlEscaped(appended, text);
+  EXPECT_EQ(appended, "<kept>" + expected);
 }
 
 // The strongest check of the escaper: whatever text goes in, libxml2 reads
