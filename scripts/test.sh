@@ -27,6 +27,10 @@ stage() {
 # builds the configured folders one after the other, each as a stage.
 if [ "${1:-}" = --builds ]; then
   jobs=$2; shift 2
+  # Started in a session of its own (below), which the kernel's autogroup
+  # scheduling weighs against the tests' session as an equal: without this,
+  # the builds' nice value would count only within their session.
+  echo 19 2>/dev/null >/proc/self/autogroup || true
   while [ $# -ge 3 ]; do
     stage "$1" cmake --build "$2" -j "$jobs" --target "$3"
     shift 3
