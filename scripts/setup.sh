@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git lld
+  build-essential cmake ninja-build pkg-config git lld
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-regex-dev libboost-system-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   libxml2-dev zlib1g-dev libavcodec-dev libavutil-dev libdrm-dev
