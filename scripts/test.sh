@@ -95,23 +95,20 @@ configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_SANITIZE=ON -DTMS
 stage "ASan/UBSan build" cmake --build "$build_dir" -j "$jobs"
 
 echo "test: running the tests of $build_dir, building the tests with ThreadSanitizer in $tsan_dir beside them"
-configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_WERROR=ON -DTMS_UNITY=ON -DTMS_TEST_SHARDS="$test_shards"
+configure "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMS_TSAN=ON -DTMS_WERROR=ON -DTMS_UNITY=ON -DTMS_TEST_SHARDS="$test_shards" \
+  -DTMS_BUILD_BENCHMARKS=ON
 start_beside "$tsan_dir.log" "TSan build" "$tsan_dir" all
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 stage "ASan/UBSan tests" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 join_beside
 
-# The default configuration, as a newcomer's first `cmake -S . -B build`
-# makes it (RelWithDebInfo's -O2, no sanitizer, warnings not fatal): it must
-# build. Compiled in batches and without debug information, to keep the stage
-# short; what fails a plain build (a missing source, a broken option, code that
-# only compiles with the sanitizers' flags) fails here too. Only the libraries,
-# the programs and the benchmarks (tms_programs): the sanitizer stages compile
-# every test program already.
-default_dir=${TMS_DEFAULT_BUILD_DIR:-build/ci-default}
-configure "$default_dir" -DTMS_UNITY=ON -DTMS_BUILD_BENCHMARKS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-later_builds=("default build" "$default_dir" tms_programs)
+# The benchmarks are compiled by the ThreadSanitizer build (above); no stage
+# compiles the default configuration (`cmake -S . -B build`: RelWithDebInfo's
+# -O2, no sanitizer) on its own: the sanitizer builds compile the same sources
+# and CMake files, and a third full compile does not fit the 2 cores CI may
+# have within its half hour.
+later_builds=()
 
 # --- libFuzzer targets (tests/fuzz/) ---
 # A clang build of their own; each target runs for a bounded number of inputs,
@@ -125,11 +122,15 @@ if command -v clang++-16 >/dev/null 2>&1; then
   later_builds+=("fuzz build" "$fuzz_dir" all)
 fi
 
-echo "test: running the tests of $tsan_dir, building the default configuration in $default_dir and the fuzz targets in $fuzz_dir beside them"
-start_beside "$default_dir.log" "${later_builds[@]}"
+if [ ${#later_builds[@]} -gt 0 ]; then
+  echo "test: running the tests of $tsan_dir, building the fuzz targets in $fuzz_dir beside them"
+  start_beside "$fuzz_dir.log" "${later_builds[@]}"
+else
+  echo "test: running the tests of $tsan_dir"
+fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 stage "TSan tests" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs"
-join_beside
+[ -z "$beside_pid" ] || join_beside
 
 if ! $have_clang; then
   echo "fuzz: clang++-16 not found; the fuzz targets were not built" >&2

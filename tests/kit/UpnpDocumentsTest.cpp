@@ -118,7 +118,7 @@ TextBlocks InSteps(const std::string& escaped, std::size_t step) {
   return blocks;
 }
 
-std::string Joined(const TextBlocks& blocks) {
+std::string JoinedAnswer(const TextBlocks& blocks) {
   std::string joined;
   for (const std::string& piece : blocks.pieces()) joined += piece;
   return joined;
@@ -146,12 +146,12 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksBecomesTheAnswerUnchanged) {
           kContentDirectoryType, "Browse",
           UpnpNamedValues{{"Result", result}, {"NumberReturned", "3"}, {"UpdateID", "7"}});
       EXPECT_EQ(WriteSoapActionResponse(kContentDirectoryType, "Browse", first), expected);
-      EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", first)), expected);
+      EXPECT_EQ(JoinedAnswer(TakeSoapActionAnswer(kContentDirectoryType, "Browse", first)), expected);
 
       PLT_Action last(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
       ASSERT_EQ(last.SetArgumentValue("Result", result), NPT_SUCCESS);
       ASSERT_EQ(last.SetEscapedArgumentValue("UpdateID", InSteps(escaped, step)), NPT_SUCCESS);
-      EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", last)),
+      EXPECT_EQ(JoinedAnswer(TakeSoapActionAnswer(kContentDirectoryType, "Browse", last)),
                 WriteSoapActionResponse(kContentDirectoryType, "Browse",
                                         UpnpNamedValues{{"Result", result}, {"NumberReturned", ""}, {"UpdateID", result}}));
     }
@@ -171,12 +171,12 @@ TEST(UpnpDocumentsTest, AnEscapedResultInBlocksIsAnsweredInItsOwnBlocks) {
   ASSERT_GE(answer.pieces().size(), buffers.size() + 1);
   for (std::size_t i = 0; i < buffers.size(); ++i) EXPECT_EQ(answer.pieces()[i + 1].data(), buffers[i]);
   EXPECT_TRUE(answer.pieces().front().ends_with("<Result>"));
-  EXPECT_TRUE(Joined(answer).ends_with("x&lt;&amp;&gt;</Result><NumberReturned></NumberReturned><UpdateID></UpdateID>"
+  EXPECT_TRUE(JoinedAnswer(answer).ends_with("x&lt;&amp;&gt;</Result><NumberReturned></NumberReturned><UpdateID></UpdateID>"
                                        "</u:BrowseResponse></s:Body></s:Envelope>"));
 
   PLT_Action plain(kBrowseDescription, nullptr, {{"ObjectID", "0"}});
   ASSERT_EQ(plain.SetArgumentValue("Result", "<a/>"), NPT_SUCCESS);
-  EXPECT_EQ(Joined(TakeSoapActionAnswer(kContentDirectoryType, "Browse", plain)),
+  EXPECT_EQ(JoinedAnswer(TakeSoapActionAnswer(kContentDirectoryType, "Browse", plain)),
             WriteSoapActionResponse(kContentDirectoryType, "Browse", plain));
 }
 
