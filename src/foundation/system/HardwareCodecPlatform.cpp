@@ -36,25 +36,25 @@ bool DistributionUsesHardwareCodecsRecently() {
   return verdict;
 }
 
+// The platform's answer with the hosted variable's as `variableSet` gives it.
+bool IsHardwareCodecPlatformRecently(bool (*variableSet)()) {
+  return BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecsRecently() || variableSet();
+}
+
 }  // namespace
 
 bool IsHardwareCodecPlatform() {
   return BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecs() || HostedByVariable();
 }
 
-bool IsHardwareCodecPlatformRecently() {
-  return BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecsRecently() || HostedByVariable();
-}
+bool IsHardwareCodecPlatformRecently() { return IsHardwareCodecPlatformRecently(HostedByVariable); }
 
 bool HardwareCodecsEnabledRecently(bool (*variableSet)()) {
-  return GetSettings().getBool("HardwareAcceleratedCodecs") &&
-         (BuildPlatformUsesHardwareCodecs() || DistributionUsesHardwareCodecsRecently() || variableSet());
+  return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatformRecently(variableSet);
 }
 
 bool HardwareCodecsEnabled() {
   return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatform();
 }
 
-bool HardwareCodecsEnabledRecently() {
-  return GetSettings().getBool("HardwareAcceleratedCodecs") && IsHardwareCodecPlatformRecently();
-}
+bool HardwareCodecsEnabledRecently() { return HardwareCodecsEnabledRecently(HostedByVariable); }
