@@ -463,15 +463,23 @@ void BaseLog::Enqueue(std::shared_ptr<LogItem> item) { EnqueueStamped(item->leve
 
 void BaseLog::EnqueueText(int32_t level, std::string_view text) { EnqueueStamped(level, LogStamp::Now(), text); }
 
+void BaseLog::EnqueueTexts(std::span<const LevelText> lines) {
+  if (!lines.empty()) EnqueueStampedLines(LogStamp::Now(), lines);
+}
+
 void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text) {
+  const LevelText line{level, text};
+  EnqueueStampedLines(stamp, std::span(&line, 1));
+}
+
+void BaseLog::EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines) {
   const int32_t bump = ThreadLevelBump();
-  if (level < bump) {
-    level = bump;
-    if (bump > GetThreshold()) return;
-  }
+  // A line the thread's bump lifts past the threshold is dropped.
+  const auto passes = [this, bump](const LevelText& line) { return line.level >= bump || bump <= GetThreshold(); };
+  if (std::none_of(lines.begin(), lines.end(), passes)) return;
   const LogContextList& context = GetThreadLogContext();
   if (context.empty()) {
-    EnqueueLine(level, stamp, std::string_view(), text);
+    EnqueueLines(stamp, bump, std::string_view(), lines);
     return;
   }
   fmt::basic_memory_buffer<char, 128> prefix;
@@ -484,7 +492,7 @@ void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_v
     first = false;
   }
   prefix.append(std::string_view("] "));
-  EnqueueLine(level, stamp, std::string_view(prefix.data(), prefix.size()), text);
+  EnqueueLines(stamp, bump, std::string_view(prefix.data(), prefix.size()), lines);
 }
 
 BaseLogProducer& BaseLog::ThreadProducer() {
@@ -515,10 +523,23 @@ BaseLogProducer& BaseLog::ThreadProducer() {
   return *s.sharedProducer;
 }
 
-void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
+void BaseLog::EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view prefix,
+                           std::span<const LevelText> lines) {
   State& s = *state_;
+  // Calls put(level, text) for each line that passes the thread's bump.
+  const auto forEachLine = [this, bump, lines](auto&& put) {
+    for (const LevelText& line : lines) {
+      int32_t level = line.level;
+      if (level < bump) {
+        level = bump;
+        if (bump > GetThreshold()) continue;
+      }
+      put(level, line.text);
+    }
+  };
+  const auto writeNow = [&](int32_t level, std::string_view text) { WriteNow(level, stamp, prefix, text); };
   if (s.synchronous.load(std::memory_order_relaxed) || tWriterOf == &s) {
-    WriteNow(level, stamp, prefix, text);
+    forEachLine(writeNow);
     return;
   }
   const uint64_t order = stamp.monotonic != 0 ? stamp.monotonic : MonotonicNanoseconds();
@@ -532,10 +553,10 @@ void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view
       std::unique_lock control(s.controlMutex);
       s.drained.wait(control, [&s] { return s.writerEnded; });
     }
-    WriteNow(level, stamp, prefix, text);
+    forEachLine(writeNow);
     return;
   }
-  producer.lines.append(level, order, stamp, prefix, text);
+  forEachLine([&](int32_t level, std::string_view text) { producer.lines.append(level, order, stamp, prefix, text); });
   const std::size_t queued = producer.lines.size();
   producer.queuedBytes.store(queued, std::memory_order_relaxed);
   const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
