@@ -152,6 +152,11 @@ class BaseLogQueuedLines {
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Makes room for `bytes` in all; REQUIRES: empty.
+  void reserve(std::size_t bytes) {
+    if (bytes > capacity_) grow(bytes);
+  }
   // Forgets the lines; keeps the storage unless it is larger than `keep`.
   void clear(std::size_t keep) {
     size_ = 0;
@@ -213,6 +218,8 @@ struct alignas(64) BaseLogProducer {
   std::size_t written = 0;
   // The prefix of the line last written from here.
   LinePrefix prefix;
+  // The thread logs steadily: its storage is kept large (KeepOrFreeStorage).
+  bool streaming = false;
 };
 
 namespace {
@@ -254,6 +261,8 @@ ThreadProducers::~ThreadProducers() {
 // a hundred threads that is megabytes held for nothing. Freed, the memory
 // goes back to the allocator for any use.
 constexpr std::size_t kKeptBytes = std::size_t{4} << 10;
+// ... but up to this size for a thread that logs steadily (KeepOrFreeStorage).
+constexpr std::size_t kStreamingKeptBytes = std::size_t{64} << 10;
 // The formatted lines are handed to the file in writes of about this size;
 // the writer's one output buffer is kept up to it.
 constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
@@ -284,6 +293,30 @@ bool AnyLineWaiting(const std::vector<std::shared_ptr<BaseLogProducer>>& produce
     if (!producer->lines.empty()) return true;
   }
   return false;
+}
+
+// Writer thread, once every line of `producer.pending` is written. A thread
+// that filled more than kKeptBytes and queued again meanwhile logs steadily:
+// the written storage stays (or is made) as large as what it filled, up to
+// kStreamingKeptBytes, and the next take hands it over, so that its queue
+// does not grow afresh every batch, copying what it holds at each step. Once
+// such a thread is found quiet, both of its buffers go back to kKeptBytes.
+void KeepOrFreeStorage(BaseLogProducer& producer) {
+  BaseLogQueuedLines& spent = producer.pending;
+  const std::size_t filled = spent.size();
+  const bool queuedAgain = producer.queuedBytes.load(std::memory_order_relaxed) != 0;
+  if (queuedAgain && (filled > kKeptBytes || producer.streaming)) {
+    spent.clear(kStreamingKeptBytes);
+    spent.reserve(std::min(filled, kStreamingKeptBytes));
+    producer.streaming = true;
+    return;
+  }
+  spent.clear(kKeptBytes);
+  if (!producer.streaming) return;
+  producer.streaming = false;
+  // The thread may hold storage kept for it, handed over at the last take.
+  const std::lock_guard lock(producer.mutex);
+  if (producer.lines.empty()) producer.lines.clear(kKeptBytes);
 }
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
@@ -463,15 +496,23 @@ void BaseLog::Enqueue(std::shared_ptr<LogItem> item) { EnqueueStamped(item->leve
 
 void BaseLog::EnqueueText(int32_t level, std::string_view text) { EnqueueStamped(level, LogStamp::Now(), text); }
 
+void BaseLog::EnqueueTexts(std::span<const LevelText> lines) {
+  if (!lines.empty()) EnqueueStampedLines(LogStamp::Now(), lines);
+}
+
 void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text) {
+  const LevelText line{level, text};
+  EnqueueStampedLines(stamp, std::span(&line, 1));
+}
+
+void BaseLog::EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines) {
   const int32_t bump = ThreadLevelBump();
-  if (level < bump) {
-    level = bump;
-    if (bump > GetThreshold()) return;
-  }
+  // A line the thread's bump lifts past the threshold is dropped.
+  const auto passes = [this, bump](const LevelText& line) { return line.level >= bump || bump <= GetThreshold(); };
+  if (std::none_of(lines.begin(), lines.end(), passes)) return;
   const LogContextList& context = GetThreadLogContext();
   if (context.empty()) {
-    EnqueueLine(level, stamp, std::string_view(), text);
+    EnqueueLines(stamp, bump, std::string_view(), lines);
     return;
   }
   fmt::basic_memory_buffer<char, 128> prefix;
@@ -484,7 +525,7 @@ void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_v
     first = false;
   }
   prefix.append(std::string_view("] "));
-  EnqueueLine(level, stamp, std::string_view(prefix.data(), prefix.size()), text);
+  EnqueueLines(stamp, bump, std::string_view(prefix.data(), prefix.size()), lines);
 }
 
 BaseLogProducer& BaseLog::ThreadProducer() {
@@ -515,10 +556,23 @@ BaseLogProducer& BaseLog::ThreadProducer() {
   return *s.sharedProducer;
 }
 
-void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text) {
+void BaseLog::EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view prefix,
+                           std::span<const LevelText> lines) {
   State& s = *state_;
+  // Calls put(level, text) for each line that passes the thread's bump.
+  const auto forEachLine = [this, bump, lines](auto&& put) {
+    for (const LevelText& line : lines) {
+      int32_t level = line.level;
+      if (level < bump) {
+        level = bump;
+        if (bump > GetThreshold()) continue;
+      }
+      put(level, line.text);
+    }
+  };
+  const auto writeNow = [&](int32_t level, std::string_view text) { WriteNow(level, stamp, prefix, text); };
   if (s.synchronous.load(std::memory_order_relaxed) || tWriterOf == &s) {
-    WriteNow(level, stamp, prefix, text);
+    forEachLine(writeNow);
     return;
   }
   const uint64_t order = stamp.monotonic != 0 ? stamp.monotonic : MonotonicNanoseconds();
@@ -532,10 +586,10 @@ void BaseLog::EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view
       std::unique_lock control(s.controlMutex);
       s.drained.wait(control, [&s] { return s.writerEnded; });
     }
-    WriteNow(level, stamp, prefix, text);
+    forEachLine(writeNow);
     return;
   }
-  producer.lines.append(level, order, stamp, prefix, text);
+  forEachLine([&](int32_t level, std::string_view text) { producer.lines.append(level, order, stamp, prefix, text); });
   const std::size_t queued = producer.lines.size();
   producer.queuedBytes.store(queued, std::memory_order_relaxed);
   const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
@@ -671,7 +725,7 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   uint64_t oldestLeft = ~uint64_t{0};
   for (BaseLogProducer* producer : active) {
     if (producer->written >= producer->pending.size()) {
-      producer->pending.clear(kKeptBytes);
+      KeepOrFreeStorage(*producer);
       producer->written = 0;
     } else {
       producer->pending.dropFront(producer->written);

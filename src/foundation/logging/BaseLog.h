@@ -106,6 +106,14 @@ class BaseLog {
   void Enqueue(std::shared_ptr<LogItem> item);
   // The same for a line logged now by the calling thread; the text is copied.
   void EnqueueText(int32_t level, std::string_view text);
+  // A line for EnqueueTexts.
+  struct LevelText {
+    int32_t level;
+    std::string_view text;
+  };
+  // EnqueueText for lines logged now by the calling thread, in order, handed
+  // on together: they share one time stamp.
+  void EnqueueTexts(std::span<const LevelText> lines);
   // Writes one line to syslog or the open file. A line logged by a thread
   // that is already writing one is dropped.
   void WriteItem(LogItem& item);
@@ -165,9 +173,12 @@ class BaseLog {
   void WriteOutput();
   // Enqueue's work for a line stamped by its caller.
   void EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text);
-  // Queues the line `prefix` + `text`, or writes it now (synchronous, on the
-  // writer thread, or once the writer has been stopped).
-  void EnqueueLine(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
+  // The same for lines that share their stamp.
+  void EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines);
+  // Queues the lines `prefix` + text, each at its level lifted to the
+  // thread's `bump` (dropped when that does not pass), or writes them now
+  // (synchronous, on the writer thread, or once the writer has been stopped).
+  void EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view prefix, std::span<const LevelText> lines);
   void WriteNow(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
   // WriteItem, with the file flushed only when `flush` is set (else the line
   // may wait in the output buffer until FlushFile). True when the file has

@@ -1,6 +1,8 @@
 #include "foundation/logging/HeldLogLines.h"
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -28,6 +30,9 @@ constexpr std::size_t kSpareBuffers = 8;
 constexpr std::size_t kMinSpareCapacity = 256;
 constexpr std::size_t kMaxSpareCapacity = 16 * 1024;
 
+// Released lines are queued this many at a time (a decision releases a few).
+constexpr std::size_t kReleaseBatch = 16;
+
 struct SpareBuffers {
   std::string buffers[kSpareBuffers];
   std::size_t count = 0;
@@ -47,14 +52,6 @@ SpareBuffers* Spares() { return tSparesGone ? nullptr : &tSpares; }
 std::string_view AsPrinted(std::string_view text) {
   const void* nul = std::memchr(text.data(), '\0', text.size());
   return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
-}
-
-// A line already formatted, logged as Log::Printf would log it: past the
-// threshold, admitted by the holder and tape installed now, then queued.
-void LogText(LogLevel level, std::string_view text) {
-  if (!Log::IsEnabled(level)) return;
-  text = AsPrinted(text);
-  if (HeldLogLines::Admit(level, text)) Log::GetSingleton().EnqueueText(static_cast<int32_t>(level), text);
 }
 
 bool WrittenNow(HeldLogLines::Mode mode, LogLevel level) {
@@ -113,7 +110,23 @@ void HeldLogLines::release() {
   // Lines logged while these are written are kept anew (when this holder is
   // installed), not among those being written.
   const LineRecords lines = std::move(lines_);
-  lines.forEach<Line>([](const Line& line, std::string_view text) { LogText(line.level, text); });
+  // Each line is logged as Log::Printf would log it (past the threshold,
+  // admitted by the holder and tape installed now), but handed to the log a
+  // batch at a time, as if logged at one moment: one time stamp and one
+  // hand-off to the writer for them all.
+  std::array<BaseLog::LevelText, kReleaseBatch> batch;
+  std::size_t count = 0;
+  Log& log = Log::GetSingleton();
+  lines.forEach<Line>([&](const Line& line, std::string_view text) {
+    if (!Log::IsEnabled(line.level)) return;
+    text = AsPrinted(text);
+    if (!Admit(line.level, text)) return;
+    batch[count++] = {static_cast<int32_t>(line.level), text};
+    if (count < batch.size()) return;
+    log.EnqueueTexts(std::span(batch.data(), count));
+    count = 0;
+  });
+  log.EnqueueTexts(std::span(batch.data(), count));
 }
 
 HeldLogLines* HeldLogLines::Current() { return tHolder.lines; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -362,9 +363,14 @@ void Log::SubscribeToEvents() {
 }
 
 void Log::OnLogSent() {
-  // Fired for every line: the event's context is looked up once.
-  static EventContext& context = *ServerEventManager::GetSingleton().GetEventContext(kLogSentEvent);
-  ServerEventManager::GetSingleton().fire(context, [](IServerEventSink& sink) { sink.onLogSent(); });
+  // Fired for every line: the manager, the event's context and the delivery
+  // are looked up and made once. The delivery is never destroyed, as lines
+  // may still be written while the process's statics are.
+  static ServerEventManager& manager = ServerEventManager::GetSingleton();
+  static EventContext& context = *manager.GetEventContext(kLogSentEvent);
+  static NoDestructor<std::function<void(IServerEventSink&)>> deliver(
+      [](IServerEventSink& sink) { sink.onLogSent(); });
+  manager.fire(context, *deliver);
 }
 
 std::string Log::GetLogDirectory() const { return ::GetLogDirectory(); }

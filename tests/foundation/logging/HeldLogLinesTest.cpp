@@ -3,10 +3,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "foundation/logging/Log.h"
+#include "foundation/logging/LogContext.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
 
@@ -222,6 +224,55 @@ TEST(HeldLogLinesTest, HoldersAndTapesOneAfterAnotherKeepOnlyTheirOwnLines) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos);
     EXPECT_NE(text.find(tag + "second\n"), std::string::npos);
     EXPECT_EQ(log.count(line + "\n"), 2u);
+  }
+}
+
+// A release hands its lines on in batches: whatever their number, each is
+// written once, in order, as the releasing thread would log it now, with the
+// thread's context prefix and its level bump applied line by line.
+TEST(HeldLogLinesTest, ReleaseWritesEveryLineOnceInOrderAsTheReleasingThreadLogs) {
+  struct Case {
+    int lines;
+    const char* context;  // nullptr: none
+    int32_t bump;
+  };
+  const Case cases[] = {
+      {1, nullptr, 0},   // one line
+      {16, nullptr, 0},  // exactly one batch
+      {17, "Rel", 0},    // one line past a batch
+      {40, "Rel", 2},    // several batches, ERROR lines lifted to INFO
+  };
+  TestSettings::Install();  // logDebug on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const LogCapture log;
+    const std::string tag = "release " + std::to_string(c.lines) + " line ";
+    HeldLogLines held;
+    {
+      const HeldLogLines::Scope installed(&held, HeldLogLines::Mode::kHoldAll);
+      for (int i = 0; i < c.lines; ++i) {
+        Log::Printf(i % 2 == 0 ? LogLevel::Error : LogLevel::Debug, "%s%d.", tag.c_str(), i);
+      }
+    }
+    EXPECT_EQ(log.count(tag), 0u);
+    {
+      LogContextPush context;
+      if (c.context) context.push(c.context);
+      const int32_t savedBump = std::exchange(GetThreadLogLevel(), c.bump);
+      held.release();
+      GetThreadLogLevel() = savedBump;
+    }
+    const std::string text = log.text();
+    EXPECT_EQ(log.count(tag), static_cast<std::size_t>(c.lines));
+    const std::string prefix = c.context ? std::string("[") + c.context + "] " : std::string();
+    std::size_t at = 0;
+    for (int i = 0; i < c.lines; ++i) {
+      const char* level = i % 2 == 0 ? (c.bump == 2 ? "INFO" : "ERROR") : "DEBUG";
+      const std::string line = std::string("] ") + level + " - " + prefix + tag + std::to_string(i) + ".\n";
+      const std::size_t next = text.find(line, at);
+      ASSERT_NE(next, std::string::npos) << line << text;
+      at = next + line.size();
+    }
   }
 }
 

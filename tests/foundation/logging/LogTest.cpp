@@ -766,6 +766,67 @@ TEST_F(LogFileTest, BuffersGrownByABurstAreFreedOnceItsLinesAreWritten) {
             logged);
 }
 
+// A syslog writer like GatedSink that also counts the lines it was given
+// before the gate let them through.
+int gGatedSinkEntered = 0;
+std::condition_variable gGatedSinkEnteredChanged;
+
+void CountingGatedSink(int, const char* text) {
+  std::unique_lock lock(gGatedSinkMutex);
+  ++gGatedSinkEntered;
+  gGatedSinkEnteredChanged.notify_all();
+  gGatedSinkOpened.wait(lock, [] { return gGatedSinkOpen; });
+  gGatedSinkLines.emplace_back(text);
+}
+
+// A thread that logs a burst and then more while the burst is being written
+// looks like one logging steadily, whose storage is kept large between
+// batches. Once it stops, that storage is freed too: every line arrives, and
+// no more than two small buffers remain, whatever the sizes.
+TEST_F(LogFileTest, StorageKeptForAThreadLoggingSteadilyIsFreedOnceItStops) {
+  struct Case {
+    int burst;  // lines of 1000 bytes queued before the writer takes them
+    int more;   // lines queued while the writer writes the burst
+  };
+  const Case cases[] = {{10, 1}, {20, 5}, {40, 30}};
+  env_.set("TARN_MEDIA_SERVER_USE_SYSLOG", "1");
+  TheLog().SetSyslogWriterForTesting(&CountingGatedSink);
+  InitializeLogging("Test");
+  const std::size_t before = BaseLog::QueuedLineBufferBytesForTesting();
+  const std::string body(1000, 'b');
+  std::size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.burst);
+    int entered = 0;
+    {
+      const std::lock_guard lock(gGatedSinkMutex);
+      gGatedSinkOpen = false;
+      entered = gGatedSinkEntered;
+    }
+    for (int i = 0; i < c.burst; ++i) Log::Format(LogLevel::Info, "{} {}", i, body);
+    {
+      // The writer has taken the burst and waits at its first line.
+      std::unique_lock lock(gGatedSinkMutex);
+      ASSERT_TRUE(gGatedSinkEnteredChanged.wait_for(lock, std::chrono::seconds(10),
+                                                    [entered] { return gGatedSinkEntered > entered; }));
+    }
+    for (int i = 0; i < c.more; ++i) Log::Format(LogLevel::Info, "more {} {}", i, body);
+    logged += static_cast<std::size_t>(c.burst + c.more);
+    {
+      const std::lock_guard lock(gGatedSinkMutex);
+      gGatedSinkOpen = true;
+    }
+    gGatedSinkOpened.notify_all();
+    Log::Flush();
+    EXPECT_LE(BaseLog::QueuedLineBufferBytesForTesting(), before + 8 * 1024);
+  }
+  const std::lock_guard lock(gGatedSinkMutex);
+  ASSERT_EQ(gGatedSinkLines.size(), logged);
+  EXPECT_EQ(static_cast<std::size_t>(std::count_if(gGatedSinkLines.begin(), gGatedSinkLines.end(),
+                                                   [&body](const std::string& line) { return line.ends_with(body); })),
+            logged);
+}
+
 // ---------------------------------------------------------------------------
 // Lines reach the file without a flush
 
