@@ -405,7 +405,12 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // Waiting tasks, the most recently idle last: it is called first, so the
   // tasks a busy moment made beyond the load's need stay idle and end.
   std::vector<IdleTask*> idleTasks;                // guarded by mutex
-  size_t tasksCalled = 0;                          // guarded by mutex: called, not yet back for a connection
+  // Tasks on their way to a waiting connection: idle ones called and new
+  // ones not yet running. A new task counts from when it is made, as a
+  // thread can take a while to start on a loaded machine; counted only once
+  // it ran, a look at the waiting connections in the meantime made more
+  // tasks than connections, and the ones too many idled and ended.
+  size_t tasksCalled = 0;                          // guarded by mutex
   uint64_t connectionsTaken = 0;                   // guarded by mutex: taken by tasks from `accepted`
   uint64_t connectionsTakenAtGrace = 0;            // guarded by mutex: the same at the last look
   std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
@@ -535,6 +540,7 @@ bool NPT_HttpServer::Impl::makeTask(const NPT_SocketAddress& remote) {
     std::thread task([self = shared_from_this()] { self->runTask(); });
     const std::thread::id id = task.get_id();
     tasks.emplace(id, std::move(task));
+    ++tasksCalled;
     return true;
   } catch (const std::system_error& e) {
     KitLog::Format(KitLogLevel::Severe, "HTTP server: cannot start a task for a connection from {}: {}",
@@ -600,8 +606,10 @@ void NPT_HttpServer::Impl::taskEnded() {
 
 void NPT_HttpServer::Impl::runTask() {
   pthread_setname_np(pthread_self(), "TMS HttpConn");
+  if (options.taskStarting) options.taskStarting();
   IdleTask idle;
   std::unique_lock lock(mutex);
+  --tasksCalled;  // counted as on its way since it was made
   for (;;) {
     if (accepted.empty()) {
       if (stopping) break;

@@ -528,6 +528,23 @@ TEST_F(NPT_HttpServerTest, IdleConnectionsAreClosed) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
 }
 
+// Connections arriving while new tasks are slow to start (a loaded machine)
+// get one task each: a task made and not yet running is already on its way
+// to a waiting connection, and more would idle and end for nothing.
+TEST_F(NPT_HttpServerTest, TasksSlowToStartAreNotMadeTwiceForOneConnection) {
+  NPT_HttpServerOptions options;
+  options.taskStarting = [] { std::this_thread::sleep_for(100ms); };
+  start(options);
+  constexpr int kBusy = 4;
+  auto blocking = sendBlockingRequests(kBusy);
+  ASSERT_TRUE(handler_->waitForBlocked(kBusy));
+  // Any task made in excess has started by now.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ConnectionTaskCount(), static_cast<size_t>(kBusy));
+  handler_->release();
+  for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+}
+
 // A kept-alive connection waiting for its client holds no task: connections
 // used one after another share one, however many stay open.
 TEST_F(NPT_HttpServerTest, IdleKeptAliveConnectionsHoldNoTask) {
