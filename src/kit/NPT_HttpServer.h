@@ -82,7 +82,7 @@ struct NPT_HttpServerOptions {
   std::function<void()> afterTasksEnded = ReturnFreedMemory;
   // Called on each new connection task's thread before it takes work (a
   // thread slow to start). Test seam.
-  std::function<void()> taskStarting;
+  std::function<void()> taskStarting{};
   // How long Stop waits for the tasks before it says (logged) that it still
   // waits for handlers blocked outside the layer.
   std::chrono::milliseconds stopGrace{5000};
