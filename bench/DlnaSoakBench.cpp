@@ -1071,6 +1071,19 @@ int Run(const Settings& settings) {
   std::atomic<bool> stop{false};
   const Shared shared{controlPath, library, settings, tally, stop};
   std::vector<std::thread> clients;
+  // A failure below (the server gone, say) ends the clients before it is
+  // reported: threads still running when it propagates would end the
+  // program without a word.
+  struct EndClients {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& clients;
+    ~EndClients() {
+      stop = true;
+      for (std::thread& client : clients) {
+        if (client.joinable()) client.join();
+      }
+    }
+  } endClients{stop, clients};
   const auto started = Clock::now();
   for (int i = 0; i < settings.browsers; ++i) clients.emplace_back(BrowsingClient, std::cref(shared), i);
   for (int i = 0; i < settings.streams; ++i)
