@@ -56,6 +56,7 @@
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/files/AppPaths.h"
 #include "foundation/system/MemoryAllocator.h"
+#include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "kit/NPT_HttpServer.h"
 #include "server_client/ServerConnection.h"
@@ -282,7 +283,9 @@ struct SizeFigures {
 
 }  // namespace
 
-int main() {
+int main(int /*argc*/, char** argv) {
+  // The server's allocator conditions (the program starts itself again once).
+  RestartWithThreadCacheLimit(argv);
   int ready[2];
   int done[2];
   if (pipe(ready) != 0 || pipe(done) != 0) return 1;

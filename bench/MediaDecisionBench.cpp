@@ -10,8 +10,9 @@
 // as the server keeps its request threads.
 //
 // Runs in the server's conditions: the preferences store started (every
-// preference reads its registered default) and the log written to a file at
-// the default level (DEBUG, logDebug being on by default). Options:
+// preference reads its registered default), the log written to a file at
+// the default level (DEBUG, logDebug being on by default) and the limit on
+// each thread's cache of freed blocks (ThreadCacheLimit.h). Options:
 //   --log=info     logDebug off (the environment default override), so the
 //                  log runs at INFO
 //   --rounds=N     rounds (default 5); each round times both profiles, one
@@ -66,6 +67,7 @@
 #include "client_profiles/ClientProfileReader.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
+#include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
 #include "media_decisions/BorrowedHandle.h"
@@ -464,6 +466,8 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server's allocator conditions (the program starts itself again once).
+  RestartWithThreadCacheLimit(argv);
   const Options options = ParseOptions(argc, argv);
   // Codec set-up, the preferences store and the log write below their
   // folders: keep them out of the user's home.

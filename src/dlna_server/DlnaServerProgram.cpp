@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -188,6 +189,10 @@ int StartAndServe(const DlnaServerOptions& options, CrashReporter& crashReporter
 
 int RunDlnaServer(const DlnaServerOptions& options) {
   TuneMemoryAllocator();
+  if (options.threadCacheRestartError != 0) {
+    Log::Printf(LogLevel::Warn, "Memory allocator: could not restart with a limit on each thread's cache of freed "
+                "blocks: %s", std::strerror(options.threadCacheRestartError));
+  }
   CrashReporter crashReporter("TARN DLNA SERVER");
   const int result = StartAndServe(options, crashReporter);
   // A failed start-up still ends through the process's stop, so its log lines reach the file.

@@ -12,6 +12,9 @@ struct DlnaServerOptions {
   // The named semaphore the main media server holds while this server is to
   // run.
   std::string stopSemaphoreName = "9334581e-7251-4ef7-a8ec-5bfe8e89ff68";
+  // errno of a failed restart with the limit on each thread's cache of freed
+  // blocks (ThreadCacheLimit.h); 0: none failed.
+  int threadCacheRestartError = 0;
 };
 
 // The unique device name formed from the machine identifier: its first 32

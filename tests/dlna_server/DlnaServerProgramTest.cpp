@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -158,6 +160,14 @@ TEST_F(DlnaServerProgramTest, ServesItsDescriptionUntilTheSemaphoreIsReleased) {
   EXPECT_NE(description.find("<UDN>uuid:01234567-89ab-cdef-0123-456789abcdef</UDN>"), std::string::npos)
       << description;
   EXPECT_NE(description.find("<modelNumber>9.4.1.21783</modelNumber>"), std::string::npos);
+
+  // Restarted in place with the allocator's limit: the same process, its
+  // argument kept (the semaphore it serves until, below).
+  std::ifstream environment("/proc/" + std::to_string(server) + "/environ");
+  const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+  if (std::getenv("GLIBC_TUNABLES") == nullptr) {
+    EXPECT_NE(variables.find(std::string("GLIBC_TUNABLES=glibc.malloc.tcache_max=256") + '\0'), std::string::npos);
+  }
 
   const std::string text = log();
   EXPECT_NE(text.find("Unique device name = 01234567-89ab-cdef-0123-456789abcdef"), std::string::npos);
