@@ -797,33 +797,38 @@ Result PreferencesRace() {
   std::atomic<int> torn{0};
   std::atomic<int> ownLost{0};
   int written = 0;
+  // One rewrite of the main server's: its counter, one more than the last.
+  // False on a torn read (nothing written).
+  int expected = -1;
+  const auto rewrite = [&] {
+    const std::string text = ReadText(file);
+    const std::size_t root = text.find("<Preferences");
+    const std::size_t end = text.rfind("/>");
+    if (root == std::string::npos || end == std::string::npos || end < root) {
+      ++torn;
+      return false;
+    }
+    const std::string current = XmlAttribute(text, root, "FaultBenchCounter");
+    if (expected >= 0 && current != std::to_string(expected)) ++ownLost;
+    std::string next = text;
+    const std::string attribute = " FaultBenchCounter=\"" + std::to_string(written + 1) + "\"";
+    if (const std::size_t at = next.find(" FaultBenchCounter=\""); at != std::string::npos) {
+      next.replace(at, next.find('"', at + 20) + 1 - at, attribute);
+    } else {
+      next.insert(root + std::strlen("<Preferences"), attribute);
+    }
+    const fs::path temporary = file.string() + ".main-server";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << next;
+    }
+    fs::rename(temporary, file);
+    expected = ++written;
+    return true;
+  };
   std::thread mainServer([&] {
-    int expected = -1;
     while (running) {
-      const std::string text = ReadText(file);
-      const std::size_t root = text.find("<Preferences");
-      const std::size_t end = text.rfind("/>");
-      if (root == std::string::npos || end == std::string::npos || end < root) {
-        ++torn;
-        continue;
-      }
-      const std::string current = XmlAttribute(text, root, "FaultBenchCounter");
-      if (expected >= 0 && current != std::to_string(expected)) ++ownLost;
-      std::string next = text;
-      const std::string attribute = " FaultBenchCounter=\"" + std::to_string(written + 1) + "\"";
-      if (const std::size_t at = next.find(" FaultBenchCounter=\""); at != std::string::npos) {
-        next.replace(at, next.find('"', at + 20) + 1 - at, attribute);
-      } else {
-        next.insert(root + std::strlen("<Preferences"), attribute);
-      }
-      const fs::path temporary = file.string() + ".main-server";
-      {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << next;
-      }
-      fs::rename(temporary, file);
-      expected = ++written;
-      std::this_thread::sleep_for(2ms);
+      if (rewrite()) std::this_thread::sleep_for(2ms);
     }
   });
   int sets = 0;
@@ -838,7 +843,10 @@ Result PreferencesRace() {
   }
   running = false;
   mainServer.join();
-  // The last change of each, made when the other is still.
+  // The last change of each, made when the other is still: the main server's
+  // last rewrite above may have raced the server's last change.
+  for (int attempt = 0; attempt < 10 && !rewrite(); ++attempt) {
+  }
   const BrowseOutcome lastSet = Browse(stage.controlPath(), std::string(kQualityFolder) + "_" + std::to_string(lastValue));
   const std::string final = ReadText(file);
   const bool ownSurvives = XmlAttribute(final, 0, "FaultBenchCounter") == std::to_string(written);
