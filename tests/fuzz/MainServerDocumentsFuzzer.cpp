@@ -43,7 +43,7 @@
 #include "dlna_server/TarnContainerMapping.h"
 #include "dlna_server/TarnMappingFilter.h"
 #include "foundation/files/AppPaths.h"
-#include "foundation/logging/Log.h"
+#include "foundation/logging/BaseLog.h"
 #include "foundation/xml/Xml.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/PLT_Action.h"
@@ -263,10 +263,12 @@ void Answer(Harness& harness, const TarnContainerMappingHandle& node, bool direc
 }  // namespace
 
 // The program starts its log writer at start-up; without it the lines each
-// input logs would be queued for the life of the process.
+// input logs would be queued for the life of the process, so they are
+// written at once. As a setting: installing the settings applies the log
+// preferences, which would undo a direct SetSynchronous.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Log::GetSingleton().SetSynchronous(true);
-  TestSettings::Install({{"ProcessedMachineIdentifier", "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1"}});
+  TestSettings::Install(
+      {{"ProcessedMachineIdentifier", "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1"}, {"LogSynchronous", "1"}});
   return 0;
 }
 
@@ -276,5 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   gCacheClock += 3600;
   Answer(harness, harness.children, true);
   Answer(harness, harness.metadata, false);
+  // A line held for the writer that never runs here would be held for good.
+  if (BaseLog::QueuedLineBufferBytesForTesting() != 0) __builtin_trap();
   return 0;
 }
