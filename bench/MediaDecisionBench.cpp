@@ -7,12 +7,16 @@
 // requests have; the client profile is one object for all of them, as in the
 // server, and each thread decides through a share of it of its own, as a
 // Browse answer does). The 8 threads are kept from one timing to the next,
-// as the server keeps its request threads.
+// as the server keeps its request threads, and share the timing's work as
+// request threads share requests: each takes the next 100-item page (a
+// Browse window) until all are decided, so a thread that finishes early
+// takes more instead of waiting for the slowest.
 //
 // Runs in the server's conditions: the preferences store started (every
 // preference reads its registered default), the log written to a file at
-// the default level (DEBUG, logDebug being on by default) and the limit on
-// each thread's cache of freed blocks (ThreadCacheLimit.h). Options:
+// the default level (DEBUG, logDebug being on by default) and the server's
+// allocator settings (MemoryAllocator.h, and the limit on each thread's cache
+// of freed blocks, ThreadCacheLimit.h). Options:
 //   --log=info     logDebug off (the environment default override), so the
 //                  log runs at INFO
 //   --rounds=N     rounds (default 5); each round times both profiles, one
@@ -21,6 +25,8 @@
 //   --single       one thread only (for instruction counts under callgrind)
 //   --threaded     the 8-thread timings only (to profile them alone)
 //   --threads=N    N threads instead of 8 (to compare with fewer cores)
+//   --fixed-split  each thread decides exactly its own passes, no sharing
+//                  (the timing then ends with the slowest thread)
 //   --own-profiles each thread decides with its own copy of the profile too
 //                  (to see what sharing its targets and data costs)
 //   --shared-settings
@@ -40,8 +46,12 @@
 // gives the processor time the deciding threads spent per item ("cpu") and
 // the log writer's ("writer"): unlike the wall time, the first grows only
 // with what the threads stall on (shared cache lines, memory), not with
-// waiting or other programs taking the cores.
+// waiting or other programs taking the cores; the share of the timing the
+// deciding threads were off the processor ("off": waiting for the log or a
+// lock, or other threads taking their cores); and when the first and the last
+// thread ran out of work ("done").
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -67,6 +77,7 @@
 #include "client_profiles/ClientProfileReader.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
+#include "foundation/system/MemoryAllocator.h"
 #include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
@@ -82,6 +93,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 1000;
+// The 8-thread timings hand out work in pages of this many items.
+constexpr int kPageItems = 100;
 
 // One video element with its media versions.
 void AppendVideo(std::ostringstream& out, int n, const char* type, bool hevc, bool twoVersions) {
@@ -208,6 +221,7 @@ struct Options {
   bool single = false;
   bool threaded = false;
   int threads = 8;
+  bool fixedSplit = false;
   bool ownProfiles = false;
   bool sharedSettings = false;
   bool listingsOnMain = false;
@@ -217,16 +231,23 @@ struct Options {
   std::string profile;
 };
 
+// Decides items [first, first + count); the number of decisions made.
+int DecideRange(const std::vector<std::shared_ptr<TarnItem>>& items, size_t first, size_t count,
+                const std::shared_ptr<const ClientProfile>& profile,
+                const std::shared_ptr<const MediaSettings>& settings) {
+  const MediaDecisionOptions options = DlnaOptions();
+  int decided = 0;
+  for (size_t i = first; i < first + count; ++i) {
+    if (MakeMediaDecision(profile, settings, 1, "*", nullptr, items[i], options)) ++decided;
+  }
+  return decided;
+}
+
 // Decides every item `passes` times; the number of decisions made.
 int DecideAll(const std::vector<std::shared_ptr<TarnItem>>& items, const std::shared_ptr<const ClientProfile>& profile,
               const std::shared_ptr<const MediaSettings>& settings, int passes) {
-  const MediaDecisionOptions options = DlnaOptions();
   int decided = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (const auto& item : items) {
-      if (MakeMediaDecision(profile, settings, 1, "*", nullptr, item, options)) ++decided;
-    }
-  }
+  for (int pass = 0; pass < passes; ++pass) decided += DecideRange(items, 0, items.size(), profile, settings);
   return decided;
 }
 
@@ -392,6 +413,11 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   }
 
   std::vector<double> threadCpu(static_cast<size_t>(options.threads));
+  std::vector<double> threadDone(static_cast<size_t>(options.threads));
+  // As many pages as the threads' passes over their listings hold; a page
+  // is decided from the listing of the thread that takes it.
+  const int pages = options.threads * options.passes * (kItems / kPageItems);
+  std::atomic<int> nextPage{0};
   const double writerBefore = WriterCpuMicroseconds();
   start = Clock::now();
   deciding->run([&](size_t index) {
@@ -399,15 +425,30 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
     // (TarnToDlnaConverter).
     const std::shared_ptr<const ClientProfile> answerProfile =
         LocalShare(options.ownProfiles ? profile.threadProfiles[index] : profile.profile);
+    const std::shared_ptr<const MediaSettings>& answerSettings =
+        options.sharedSettings ? settings : threadSettings[index];
+    const std::vector<std::shared_ptr<TarnItem>>& listing = listings[index + 1];
     const double cpuBefore = ThreadCpuMicroseconds();
-    DecideAll(listings[index + 1], answerProfile, options.sharedSettings ? settings : threadSettings[index],
-              options.passes);
+    if (options.fixedSplit) {
+      DecideAll(listing, answerProfile, answerSettings, options.passes);
+    } else {
+      for (int page = nextPage.fetch_add(1, std::memory_order_relaxed); page < pages;
+           page = nextPage.fetch_add(1, std::memory_order_relaxed)) {
+        const size_t first = static_cast<size_t>(page % (kItems / kPageItems)) * kPageItems;
+        DecideRange(listing, first, kPageItems, answerProfile, answerSettings);
+      }
+    }
     threadCpu[index] = ThreadCpuMicroseconds() - cpuBefore;
+    threadDone[index] = MicrosecondsSince(start);
   });
   const double threadedItems = singleItems * options.threads;
   const double perItem = MicrosecondsSince(start) / threadedItems;
+  const auto [firstDone, lastDone] = std::minmax_element(threadDone.begin(), threadDone.end());
   double cpuTotal = 0;
   for (const double cpu : threadCpu) cpuTotal += cpu;
+  double doneTotal = 0;
+  for (const double done : threadDone) doneTotal += done;
+  const double offShare = doneTotal > 0 ? std::max(0.0, 1 - cpuTotal / doneTotal) : 0;
   const double perItemCpu = cpuTotal / threadedItems;
   const double threadedDrain = DrainLog();
   const double perItemWriter = (WriterCpuMicroseconds() - writerBefore) / threadedItems;
@@ -415,14 +456,17 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   profile.threadedCpu.push_back(perItemCpu);
   profile.threadedWriter.push_back(perItemWriter);
   if (options.threaded) {
-    std::printf("round %d %-17s %d threads %5.2f us/item (cpu %.2f, writer %.2f); log drained in %.1f ms\n",
-                round, profile.name, options.threads, perItem, perItemCpu, perItemWriter, threadedDrain / 1000);
+    std::printf("round %d %-17s %d threads %5.2f us/item (cpu %.2f, writer %.2f; off %.0f%%, done %.1f-%.1f ms); "
+                "log drained in %.1f ms\n",
+                round, profile.name, options.threads, perItem, perItemCpu, perItemWriter, offShare * 100,
+                *firstDone / 1000, *lastDone / 1000, threadedDrain / 1000);
     return;
   }
   std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f); %d threads %5.2f us/item (%.1fx; "
-              "cpu %.2f, writer %.2f); log drained in %.1f / %.1f ms\n",
+              "cpu %.2f, writer %.2f; off %.0f%%, done %.1f-%.1f ms); log drained in %.1f / %.1f ms\n",
               round, profile.name, single, singleCpu, singleWriter, options.threads, perItem, single / perItem,
-              perItemCpu, perItemWriter, singleDrain / 1000, threadedDrain / 1000);
+              perItemCpu, perItemWriter, offShare * 100, *firstDone / 1000, *lastDone / 1000, singleDrain / 1000,
+              threadedDrain / 1000);
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -441,6 +485,8 @@ Options ParseOptions(int argc, char** argv) {
       options.single = true;
     } else if (arg.rfind("--threads=", 0) == 0) {
       options.threads = std::max(1, std::atoi(arg.c_str() + 10));
+    } else if (arg == "--fixed-split") {
+      options.fixedSplit = true;
     } else if (arg == "--malloc-info") {
       options.mallocInfo = true;
     } else if (arg == "--shared-settings") {
@@ -455,7 +501,7 @@ Options ParseOptions(int argc, char** argv) {
       options.profile = arg.substr(10);
     } else {
       std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
-                   "[--threads=N] [--own-profiles] [--shared-settings] [--listings-on-main] [--malloc-info] "
+                   "[--threads=N] [--fixed-split] [--own-profiles] [--shared-settings] [--listings-on-main] [--malloc-info] "
                    "[--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
@@ -468,6 +514,7 @@ Options ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   // The server's allocator conditions (the program starts itself again once).
   RestartWithThreadCacheLimit(argv);
+  TuneMemoryAllocator();
   const Options options = ParseOptions(argc, argv);
   // Codec set-up, the preferences store and the log write below their
   // folders: keep them out of the user's home.
@@ -487,9 +534,9 @@ int main(int argc, char** argv) {
   boost::filesystem::last_write_time(CodecManager::GetSingleton().versionFolder, std::time(nullptr) - 86400);
 
   const std::string xml = ListingXml();
-  std::printf("listing: %d items, %zu bytes; %u cores; log at %s; %d passes per timing\n", kItems, xml.size(),
-              std::thread::hardware_concurrency(), Log::IsEnabled(LogLevel::Debug) ? "DEBUG" : "INFO",
-              options.passes);
+  std::printf("listing: %d items, %zu bytes; %u cores; log at %s; %d passes per timing; threads %s\n", kItems,
+              xml.size(), std::thread::hardware_concurrency(), Log::IsEnabled(LogLevel::Debug) ? "DEBUG" : "INFO",
+              options.passes, options.fixedSplit ? "each decide their own passes" : "share the work by pages");
 
   const auto settings = std::make_shared<MediaSettings>();
   std::vector<Profile> profiles;

@@ -263,9 +263,14 @@ ThreadProducers::~ThreadProducers() {
 constexpr std::size_t kKeptBytes = std::size_t{4} << 10;
 // ... but up to this size for a thread that logs steadily (KeepOrFreeStorage).
 constexpr std::size_t kStreamingKeptBytes = std::size_t{64} << 10;
-// The formatted lines are handed to the file in writes of about this size;
-// the writer's one output buffer is kept up to it.
+// The formatted lines are handed to the file in writes of about this size.
 constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
+// The writer's one output buffer is kept up to this size (it holds a little
+// more than kOutputBytes when written): freed and taken anew at every write,
+// it would shrink and grow the writer's arena, and each shrink interrupts
+// every core the program runs on to flush their address caches. Only a
+// buffer a very long line made larger goes back.
+constexpr std::size_t kKeptOutputBytes = 2 * kOutputBytes;
 // A thread that has this much queued waits (briefly) for the writer to take
 // it: the backlog, and with it the memory, stays bounded when lines come
 // faster than the file takes them. The wait is bounded in time so that a
@@ -673,7 +678,8 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
           producer->pending.swap(producer->lines);
         } else {
           producer->pending.appendAll(producer->lines);
-          producer->lines.clear(kKeptBytes);
+          // A thread logging steadily keeps its storage (see KeepOrFreeStorage).
+          producer->lines.clear(producer->streaming ? kStreamingKeptBytes : kKeptBytes);
         }
         producer->queuedBytes.store(0, std::memory_order_relaxed);
       }
@@ -868,7 +874,7 @@ void BaseLog::WriteOutput() {
   if (s.output.size() == 0) return;
   if (s.file) std::fwrite(s.output.data(), 1, s.output.size(), s.file.get());
   s.output.clear();
-  if (s.output.capacity() > kOutputBytes) {
+  if (s.output.capacity() > kKeptOutputBytes) {
     fmt::memory_buffer fresh;
     std::swap(s.output, fresh);
   }
@@ -1043,6 +1049,11 @@ void BaseLog::ThreadMain() {
 void BaseLog::SetSizeLimitForTesting(uint64_t bytes) { state_->sizeLimit = bytes; }
 
 std::size_t BaseLog::QueuedLineBufferBytesForTesting() { return gQueuedLineBufferBytes.load(); }
+
+std::size_t BaseLog::OutputBufferCapacityForTesting() const {
+  const std::lock_guard lock(state_->writeLock);
+  return state_->output.capacity();
+}
 
 void BaseLog::SetReopenIntervalForTesting(std::chrono::milliseconds interval) {
   state_->reopenIntervalMs = interval.count();

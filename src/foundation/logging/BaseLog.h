@@ -131,6 +131,8 @@ class BaseLog {
   void SetSyslogWriterForTesting(SyslogWriter writer);
   // The bytes held by the buffers of queued lines, of every log.
   static std::size_t QueuedLineBufferBytesForTesting();
+  // The storage of the writer's output buffer, in bytes.
+  std::size_t OutputBufferCapacityForTesting() const;
 
  protected:
   BaseLog();

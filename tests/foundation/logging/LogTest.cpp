@@ -827,6 +827,24 @@ TEST_F(LogFileTest, StorageKeptForAThreadLoggingSteadilyIsFreedOnceItStops) {
             logged);
 }
 
+// The writer gathers lines in one output buffer, written to the file at the
+// end of each batch or once it holds 64 KB. Its storage is kept from one
+// write to the next (taken anew each time, its release interrupted every
+// core the program runs on), up to 128 KB: storage a longer line made larger
+// goes back.
+TEST_F(LogFileTest, TheOutputBufferIsKeptBetweenWritesUpTo128KB) {
+  InitializeLogging("Test");
+  Log::Format(LogLevel::Info, "large {}", std::string(std::size_t{100} << 10, 'l'));
+  Log::Flush();
+  EXPECT_GE(TheLog().OutputBufferCapacityForTesting(), std::size_t{100} << 10);
+  EXPECT_LE(TheLog().OutputBufferCapacityForTesting(), std::size_t{128} << 10);
+
+  Log::Format(LogLevel::Info, "larger {}", std::string(std::size_t{300} << 10, 'l'));
+  Log::Flush();
+  EXPECT_LE(TheLog().OutputBufferCapacityForTesting(), std::size_t{128} << 10);
+  EXPECT_EQ(SplitLines(ReadLog()).size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Lines reach the file without a flush
 
