@@ -235,6 +235,15 @@ bool LinuxPreferences::change(std::string_view id, Change value) {
       generation_.fetch_add(1, std::memory_order_release);
       if (fileUsable) text = document_->toString(0);
     }
+    // The XML library writes some texts it read without the escapes they
+    // need (a "<" in a namespace declaration's address): such a file could
+    // not be read again, by this program or the main server, so it is not
+    // written.
+    if (fileUsable && !XmlDocument::FromString(text)) {
+      Log::Printf(LogLevel::Error, "Preferences: %s would not read back once changed; not writing it",
+                  filePath_.c_str());
+      fileUsable = false;
+    }
     written = fileUsable && SafelyWriteFile(filePath_, text.data(), text.size(), kFilePermissions);
     if (written) unwritten_.clear();
   }

@@ -1,7 +1,8 @@
 // Feeds arbitrary "Preferences.xml" files to the preferences store. A file
 // that loads must keep every value it held through a change made by this
 // process, and the written file must load again with the change; a file that
-// does not load is refused with an exception and never overwritten.
+// does not load is refused with an exception and never overwritten, and so is
+// a change the XML library would write unreadably.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "foundation/logging/Log.h"
+#include "foundation/xml/Xml.h"
 #include "preferences/LinuxPreferences.h"
 
 namespace {
@@ -35,6 +37,16 @@ class FuzzFolder {
  private:
   std::string path_;
 };
+
+constexpr const char* kChange = "a<b&\"c\"";
+
+// Whether the file `text`, with the change made to its root, reads back
+// once the XML library has written it.
+bool ChangedFileReadsBack(const std::string& text) {
+  XmlDocument document(text);
+  document.getRootElement()->setAttribute("FuzzChange", kChange);
+  return XmlDocument::FromString(document.toString(0)) != nullptr;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,11 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   store->readInt("ManualPortMappingPort", 0);
   store->readDouble("TranscoderQuality", 0);
   store->readBool("DlnaEnabled", false);
-  if (!store->setString("FuzzChange", "a<b&\"c\"")) __builtin_trap();
+  if (!store->setString("FuzzChange", kChange)) {
+    // Refused only when the XML library would write the changed file so that
+    // it does not read back; the file is then left as it was.
+    if (ChangedFileReadsBack(input) || ReadFile(path) != input) __builtin_trap();
+    return 0;
+  }
   if (store->readString("FriendlyName", "(none)") != friendlyName) __builtin_trap();
 
   LinuxPreferences again(path, std::nullopt);
-  if (again.readString("FuzzChange", "") != "a<b&\"c\"") __builtin_trap();
+  if (again.readString("FuzzChange", "") != kChange) __builtin_trap();
   if (again.readString("FriendlyName", "(none)") != friendlyName) __builtin_trap();
   if (again.readString("MachineIdentifier", "(none)") != machine) __builtin_trap();
   return 0;

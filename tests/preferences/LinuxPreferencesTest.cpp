@@ -243,6 +243,38 @@ TEST_F(LinuxPreferencesTest, CorruptFileIsReportedAndNeverOverwritten) {
   EXPECT_EQ(store.getString("Name"), "mine");
 }
 
+// The XML library reads a "<" in a namespace declaration's address (escaped
+// as "&lt;") but writes it back bare: written, the changed file could not
+// be read again by anyone. Such a change stays in memory and the file as it
+// was; files the library writes back faithfully are changed as usual.
+TEST_F(LinuxPreferencesTest, ChangeThatWouldNotReadBackLeavesTheFileAlone) {
+  struct Case {
+    std::string file;
+    bool written;
+  };
+  const Case cases[] = {
+      {R"(<Preferences xmlns:x="a&amp;&lt;" Name="Den"/>)", false},
+      {R"(<Preferences xmlns:x="urn:a&lt;b" Name="Den"/>)", false},
+      {R"(<Preferences xmlns:x="urn:a&amp;b" Name="Den"/>)", true},
+      {R"(<Preferences Name="a&lt;b&amp;&quot;c&quot;"/>)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteWholeFile(file_, c.file);
+    LinuxPreferences& store = open();
+    const LogCapture capture;
+    EXPECT_EQ(store.setString("Count", "7"), c.written);
+    EXPECT_EQ(store.getInt("Count"), 7) << "the value stays in memory";
+    if (c.written) {
+      EXPECT_EQ(RootAttributes(file_).at("Count"), "7");
+      EXPECT_EQ(LinuxPreferences(file_, std::nullopt).readString("Name", ""), store.readString("Name", ""));
+    } else {
+      EXPECT_EQ(ReadWholeFile(file_), c.file);
+      EXPECT_EQ(capture.errorCount("Preferences: " + file_ + " would not read back once changed"), 1u);
+    }
+  }
+}
+
 TEST_F(LinuxPreferencesTest, ConcurrentReadersAndWritersAllLand) {
   LinuxPreferences& store = open();
   constexpr int kWriters = 4;
