@@ -95,6 +95,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kItems = 1000;
 // The 8-thread timings hand out work in pages of this many items.
 constexpr int kPageItems = 100;
+constexpr int kPagesPerListing = kItems / kPageItems;
 
 // One video element with its media versions.
 void AppendVideo(std::ostringstream& out, int n, const char* type, bool hevc, bool twoVersions) {
@@ -416,7 +417,7 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   std::vector<double> threadDone(static_cast<size_t>(options.threads));
   // As many pages as the threads' passes over their listings hold; a page
   // is decided from the listing of the thread that takes it.
-  const int pages = options.threads * options.passes * (kItems / kPageItems);
+  const int pages = options.threads * options.passes * kPagesPerListing;
   std::atomic<int> nextPage{0};
   const double writerBefore = WriterCpuMicroseconds();
   start = Clock::now();
@@ -434,7 +435,7 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
     } else {
       for (int page = nextPage.fetch_add(1, std::memory_order_relaxed); page < pages;
            page = nextPage.fetch_add(1, std::memory_order_relaxed)) {
-        const size_t first = static_cast<size_t>(page % (kItems / kPageItems)) * kPageItems;
+        const size_t first = static_cast<size_t>(page % kPagesPerListing) * kPageItems;
         DecideRange(listing, first, kPageItems, answerProfile, answerSettings);
       }
     }
@@ -501,8 +502,8 @@ Options ParseOptions(int argc, char** argv) {
       options.profile = arg.substr(10);
     } else {
       std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
-                   "[--threads=N] [--fixed-split] [--own-profiles] [--shared-settings] [--listings-on-main] [--malloc-info] "
-                   "[--profile=generic|limited]\n", argv[0]);
+                   "[--threads=N] [--fixed-split] [--own-profiles] [--shared-settings] [--listings-on-main] "
+                   "[--malloc-info] [--profile=generic|limited]\n", argv[0]);
       std::exit(2);
     }
   }
