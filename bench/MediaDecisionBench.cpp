@@ -40,6 +40,14 @@
 //   --profile=generic|limited
 //                  only Generic.xml or only the many-limitations profile
 //                  (to count one profile's instructions alone)
+//   --per-core     the one-thread timings only, each round on every core in
+//                  turn (the thread bound to it), with each core's figure
+//                  and the median over the cores
+// A virtual machine's cores need not run at one speed: the same one-thread
+// timing can take half as long again on one core as on another, and which
+// cores are slow changes from minute to minute with the host's other work.
+// So each one-thread timing names the core it ran on, and --per-core shows
+// the spread.
 // Prints microseconds per item for each round and the medians, the 8-thread
 // speed-up, the time the log writer needed afterwards to write what the
 // round logged, and the process's peak resident memory. Each timing also
@@ -69,6 +77,8 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -230,6 +240,8 @@ struct Options {
   bool mallocInfo = false;
   // "" for both profiles, else "generic" or "limited".
   std::string profile;
+  // One-thread timings on every core in turn.
+  bool perCore = false;
 };
 
 // Decides items [first, first + count); the number of decisions made.
@@ -305,6 +317,47 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The cores this process may run on.
+std::vector<int> AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) cores.push_back(core);
+  }
+  return cores;
+}
+
+// Binds the calling thread to one core for its lifetime, then lets it run
+// where it ran before.
+class CoreBinding {
+ public:
+  explicit CoreBinding(int core) {
+    CPU_ZERO(&saved_);
+    bound_ = ::pthread_getaffinity_np(::pthread_self(), sizeof(saved_), &saved_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    bound_ = bound_ && ::pthread_setaffinity_np(::pthread_self(), sizeof(one), &one) == 0;
+  }
+  ~CoreBinding() {
+    if (bound_) ::pthread_setaffinity_np(::pthread_self(), sizeof(saved_), &saved_);
+  }
+  CoreBinding(const CoreBinding&) = delete;
+  CoreBinding& operator=(const CoreBinding&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool bound_ = false;
+};
+
+// "core N", or "cores N/M" when the thread moved during the timing.
+std::string CoresText(int first, int last) {
+  if (first == last) return "core " + std::to_string(first);
+  return "cores " + std::to_string(first) + "/" + std::to_string(last);
 }
 
 struct Profile {
@@ -395,10 +448,14 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
   double singleDrain = 0;
   double singleCpu = 0;
   double singleWriter = 0;
+  int firstCore = -1;
+  int lastCore = -1;
   if (!options.threaded) {
     const double writerBefore = WriterCpuMicroseconds();
     const double cpuBefore = ThreadCpuMicroseconds();
+    firstCore = ::sched_getcpu();
     DecideAll(listings.front(), LocalShare(profile.profile), settings, options.passes);
+    lastCore = ::sched_getcpu();
     single = MicrosecondsSince(start) / singleItems;
     singleCpu = (ThreadCpuMicroseconds() - cpuBefore) / singleItems;
     singleDrain = DrainLog();
@@ -408,8 +465,9 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
     profile.singleWriter.push_back(singleWriter);
   }
   if (options.single) {
-    std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f; log drained in %.1f ms)\n", round,
-                profile.name, single, singleCpu, singleWriter, singleDrain / 1000);
+    std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f, %s; log drained in %.1f ms)\n",
+                round, profile.name, single, singleCpu, singleWriter, CoresText(firstCore, lastCore).c_str(),
+                singleDrain / 1000);
     return;
   }
 
@@ -463,11 +521,55 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
                 *firstDone / 1000, *lastDone / 1000, threadedDrain / 1000);
     return;
   }
-  std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f); %d threads %5.2f us/item (%.1fx; "
+  std::printf("round %d %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f, %s); %d threads %5.2f us/item (%.1fx; "
               "cpu %.2f, writer %.2f; off %.0f%%, done %.1f-%.1f ms); log drained in %.1f / %.1f ms\n",
-              round, profile.name, single, singleCpu, singleWriter, options.threads, perItem, single / perItem,
+              round, profile.name, single, singleCpu, singleWriter, CoresText(firstCore, lastCore).c_str(),
+              options.threads, perItem, single / perItem,
               perItemCpu, perItemWriter, offShare * 100, *firstDone / 1000, *lastDone / 1000, singleDrain / 1000,
               threadedDrain / 1000);
+}
+
+// --per-core: each round, every profile's one-thread timing on every core in
+// turn, the deciding thread bound to it; prints each core's figure and the
+// median over the cores, then each core's median over the rounds.
+void TimePerCore(std::vector<Profile>& profiles, const std::shared_ptr<const MediaSettings>& settings,
+                 const std::vector<std::shared_ptr<TarnItem>>& listing, const Options& options) {
+  const std::vector<int> cores = AllowedCores();
+  const double items = static_cast<double>(options.passes) * kItems;
+  // [profile][core index] -> one figure a round.
+  std::vector<std::vector<std::vector<double>>> figures(profiles.size(),
+                                                        std::vector<std::vector<double>>(cores.size()));
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (size_t p = 0; p < profiles.size(); ++p) {
+      std::vector<double> roundFigures;
+      std::printf("round %d %-17s 1 thread per core:", round, profiles[p].name);
+      for (size_t c = 0; c < cores.size(); ++c) {
+        double perItem = 0;
+        {
+          const CoreBinding binding(cores[c]);
+          const auto start = Clock::now();
+          DecideAll(listing, LocalShare(profiles[p].profile), settings, options.passes);
+          perItem = MicrosecondsSince(start) / items;
+        }
+        DrainLog();
+        figures[p][c].push_back(perItem);
+        roundFigures.push_back(perItem);
+        std::printf(" %d:%.2f", cores[c], perItem);
+      }
+      std::printf(" (median %.2f us/item)\n", Median(roundFigures));
+    }
+  }
+  for (size_t p = 0; p < profiles.size(); ++p) {
+    std::vector<double> coreMedians;
+    std::printf("median %-17s 1 thread per core:", profiles[p].name);
+    for (size_t c = 0; c < cores.size(); ++c) {
+      coreMedians.push_back(Median(figures[p][c]));
+      std::printf(" %d:%.2f", cores[c], coreMedians.back());
+    }
+    const auto [fastest, slowest] = std::minmax_element(coreMedians.begin(), coreMedians.end());
+    std::printf(" (over the cores: median %.2f, fastest %.2f, slowest %.2f us/item)\n", Median(coreMedians),
+                *fastest, *slowest);
+  }
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -498,10 +600,13 @@ Options ParseOptions(int argc, char** argv) {
       options.ownProfiles = true;
     } else if (arg == "--threaded") {
       options.threaded = true;
+    } else if (arg == "--per-core") {
+      options.perCore = true;
+      options.single = true;
     } else if (arg == "--profile=generic" || arg == "--profile=limited") {
       options.profile = arg.substr(10);
     } else {
-      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded] "
+      std::fprintf(stderr, "usage: %s [--log=debug|info] [--rounds=N] [--passes=N] [--single|--threaded|--per-core] "
                    "[--threads=N] [--fixed-split] [--own-profiles] [--shared-settings] [--listings-on-main] "
                    "[--malloc-info] [--profile=generic|limited]\n", argv[0]);
       std::exit(2);
@@ -589,13 +694,19 @@ int main(int argc, char** argv) {
   std::printf("resident after set-up: %.1f MB (peak %.1f MB)\n", StatusKilobytes("VmRSS") / 1024.0,
               StatusKilobytes("VmHWM") / 1024.0);
 
-  for (int round = 1; round <= options.rounds; ++round) {
-    for (Profile& profile : profiles) {
-      TimeRound(round, profile, settings, threadSettings, listings, deciding ? &*deciding : nullptr, options);
+  if (options.perCore) {
+    TimePerCore(profiles, settings, listings.front(), options);
+  } else {
+    for (int round = 1; round <= options.rounds; ++round) {
+      for (Profile& profile : profiles) {
+        TimeRound(round, profile, settings, threadSettings, listings, deciding ? &*deciding : nullptr, options);
+      }
     }
   }
   for (const Profile& profile : profiles) {
-    if (options.single) {
+    if (options.perCore) {
+      continue;
+    } else if (options.single) {
       std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f)\n", profile.name,
                   Median(profile.single), Median(profile.singleCpu), Median(profile.singleWriter));
     } else if (options.threaded) {
