@@ -532,7 +532,7 @@ void TimeRound(int round, Profile& profile, const std::shared_ptr<const MediaSet
 // --per-core: each round, every profile's one-thread timing on every core in
 // turn, the deciding thread bound to it; prints each core's figure and the
 // median over the cores, then each core's median over the rounds.
-void TimePerCore(std::vector<Profile>& profiles, const std::shared_ptr<const MediaSettings>& settings,
+void TimePerCore(const std::vector<Profile>& profiles, const std::shared_ptr<const MediaSettings>& settings,
                  const std::vector<std::shared_ptr<TarnItem>>& listing, const Options& options) {
   const std::vector<int> cores = AllowedCores();
   const double items = static_cast<double>(options.passes) * kItems;
@@ -569,6 +569,26 @@ void TimePerCore(std::vector<Profile>& profiles, const std::shared_ptr<const Med
     const auto [fastest, slowest] = std::minmax_element(coreMedians.begin(), coreMedians.end());
     std::printf(" (over the cores: median %.2f, fastest %.2f, slowest %.2f us/item)\n", Median(coreMedians),
                 *fastest, *slowest);
+  }
+}
+
+// Each profile's medians over the rounds.
+void PrintMedians(const std::vector<Profile>& profiles, const Options& options) {
+  for (const Profile& profile : profiles) {
+    if (options.single) {
+      std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f)\n", profile.name,
+                  Median(profile.single), Median(profile.singleCpu), Median(profile.singleWriter));
+    } else if (options.threaded) {
+      std::printf("median %-17s %d threads %5.2f us/item (cpu %.2f, writer %.2f)\n", profile.name, options.threads,
+                  Median(profile.threaded), Median(profile.threadedCpu), Median(profile.threadedWriter));
+    } else {
+      const double single = Median(profile.single);
+      const double threaded = Median(profile.threaded);
+      std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f); %d threads %5.2f us/item (%.1fx; "
+                  "cpu %.2f, writer %.2f)\n",
+                  profile.name, single, Median(profile.singleCpu), Median(profile.singleWriter), options.threads,
+                  threaded, single / threaded, Median(profile.threadedCpu), Median(profile.threadedWriter));
+    }
   }
 }
 
@@ -703,24 +723,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const Profile& profile : profiles) {
-    if (options.perCore) {
-      continue;
-    } else if (options.single) {
-      std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f)\n", profile.name,
-                  Median(profile.single), Median(profile.singleCpu), Median(profile.singleWriter));
-    } else if (options.threaded) {
-      std::printf("median %-17s %d threads %5.2f us/item (cpu %.2f, writer %.2f)\n", profile.name, options.threads,
-                  Median(profile.threaded), Median(profile.threadedCpu), Median(profile.threadedWriter));
-    } else {
-      const double single = Median(profile.single);
-      const double threaded = Median(profile.threaded);
-      std::printf("median %-17s 1 thread %6.2f us/item (cpu %.2f, writer %.2f); %d threads %5.2f us/item (%.1fx; "
-                  "cpu %.2f, writer %.2f)\n",
-                  profile.name, single, Median(profile.singleCpu), Median(profile.singleWriter), options.threads,
-                  threaded, single / threaded, Median(profile.threadedCpu), Median(profile.threadedWriter));
-    }
-  }
+  if (!options.perCore) PrintMedians(profiles, options);
   std::printf("peak resident memory: %.1f MB (resident now %.1f MB)\n", StatusKilobytes("VmHWM") / 1024.0,
               StatusKilobytes("VmRSS") / 1024.0);
   if (options.mallocInfo) malloc_info(0, stderr);
