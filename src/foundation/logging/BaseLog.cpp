@@ -278,6 +278,11 @@ constexpr std::size_t kKeptOutputBytes = 2 * kOutputBytes;
 // header) delays the thread but never blocks it.
 constexpr std::size_t kThreadBacklogBytes = std::size_t{48} << 10;
 constexpr std::chrono::milliseconds kRoomWait{50};
+// Before it sleeps for room, the thread offers its core to the writer this
+// long: the writer mostly takes the lines within that time, often on this
+// very core, and a thread that slept would then cost it a wake-up (an
+// interrupt to another core) and come back later than that.
+constexpr std::chrono::microseconds kRoomYield{200};
 
 // After a batch the writer waits this long for more lines before it takes
 // the next, without being woken per line: under a steady stream of lines the
@@ -598,7 +603,6 @@ void BaseLog::EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view
   const std::size_t queued = producer.lines.size();
   producer.queuedBytes.store(queued, std::memory_order_relaxed);
   const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
-  if (full) producer.waitingForRoom = true;
   // Read under the queue's mutex, which the writer takes to look at this
   // queue after it set the flag and before it sleeps: either it sees this
   // line or this caller sees it asleep. Only the first line after the
@@ -609,7 +613,15 @@ void BaseLog::EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view
   lock.unlock();
   if (wake) WakeWriter();
   if (!full) return;
+  const auto yieldEnd = std::chrono::steady_clock::now() + kRoomYield;
+  while (producer.queuedBytes.load(std::memory_order_relaxed) >= kThreadBacklogBytes &&
+         std::chrono::steady_clock::now() < yieldEnd) {
+    std::this_thread::yield();
+  }
   lock.lock();
+  // Set under the mutex, under which the writer takes the lines and then
+  // reads it: either the wait below finds room, or the writer wakes it.
+  producer.waitingForRoom = true;
   producer.taken.wait_for(lock, kRoomWait,
                           [&producer] { return producer.lines.size() < kThreadBacklogBytes || producer.closed; });
   producer.waitingForRoom = false;
