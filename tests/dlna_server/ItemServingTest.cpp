@@ -259,6 +259,10 @@ class ItemServingTest : public ::testing::Test {
     EXPECT_TRUE(Eventually([] { return TimelineQueue::UnfinishedSendsForTesting() == 0; }));
   }
 
+  // The first log capture of a process sets the environment of its log
+  // folder: made before anything starts threads that read the environment
+  // (a capture made later, while timeline reports run, raced them).
+  LogCapture firstLogCapture_;
   TempEnvironment environment_;
   FakeMainServer main_{FakeMainServerOptions{.port = 0, .token = kServingToken}};
   std::shared_ptr<TarnClient> client_;
