@@ -8,6 +8,7 @@
 // while the borrow lasts.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -67,4 +68,32 @@ std::shared_ptr<T> LocalShare(std::shared_ptr<T> handle) {
   if (!handle) return handle;
   T* const object = handle.get();
   return std::shared_ptr<T>(std::make_shared<std::shared_ptr<T>>(std::move(handle)), object);
+}
+
+// A share of `handle`'s object (LocalShare) that the calling thread keeps
+// for its next calls with the same object, so that the records one thread
+// makes for it count on the thread's share instead of on the object's own
+// count. For objects many threads hand to records at once (a profile's
+// conversion targets). The thread keeps its last kThreadShares objects
+// alive until it ends or replaces them; a kept share keeps the object alive,
+// so its address names the same object for as long as it is kept. Empty for
+// an empty `handle`.
+template <typename T>
+std::shared_ptr<T> ThreadShare(const std::shared_ptr<T>& handle) {
+  constexpr std::size_t kThreadShares = 16;
+  struct Kept {
+    T* object = nullptr;
+    std::shared_ptr<T> share;
+  };
+  thread_local std::array<Kept, kThreadShares> kept;
+  thread_local std::size_t replaceNext = 0;
+  T* const object = handle.get();
+  if (!object) return handle;
+  for (const Kept& entry : kept) {
+    if (entry.object == object) return entry.share;
+  }
+  Kept& slot = kept[replaceNext];
+  replaceNext = (replaceNext + 1) % kThreadShares;
+  slot = Kept{object, LocalShare(handle)};
+  return slot.share;
 }

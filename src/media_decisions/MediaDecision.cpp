@@ -17,6 +17,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/media/MediaSettings.h"
+#include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
@@ -101,14 +102,16 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     ItemPreparation* preparation = nullptr, bool* forcedTargetMattered = nullptr);
 
 // The owning handle for the conversion target `target` of a record made by
-// a decision for `profile`: the profile's own entry for it.
+// a decision for `profile`: a share of the profile's own entry for it, the
+// thread's (every thread deciding for the profile would otherwise count on
+// the entry's one count).
 std::shared_ptr<const TranscodeAudioVideoProfile> OwningTarget(const std::shared_ptr<const ClientProfile>& profile,
                                                                const TranscodeAudioVideoProfile* target) {
   for (const TranscodeTargetList* list :
        {&profile->videoTranscodeTargets, &profile->musicTranscodeTargets, &profile->photoTranscodeTargets,
         &profile->subtitleTranscodeTargets}) {
     for (const auto& entry : *list) {
-      if (entry.get() == target) return entry;
+      if (entry.get() == target) return ThreadShare(entry);
     }
   }
   // Not one of the lists' entries: the profile keeps whatever the decision

@@ -284,6 +284,48 @@ TEST_F(MediaDecisionTest, RecordsMadeThroughALocalShareLeaveTheProfilesCountAlon
   EXPECT_TRUE(watch.expired());
 }
 
+// Records hold their conversion targets through the deciding thread's own
+// share of each (ThreadShare): the profile's entry, whose count every
+// thread deciding for the profile would write, changes once for the thread,
+// not once per record, and the records still own the target.
+TEST_F(MediaDecisionTest, RecordsCountOnTheThreadsShareOfATargetNotOnTheProfilesEntry) {
+  std::shared_ptr<const ClientProfile> profile = LoadProfile(FixturePath("tv_profile.xml"));
+  ASSERT_TRUE(profile);
+  const auto targetOf = [](const ItemDecision& record) {
+    return record->chosenMedia->chosenPart->videoDecision->transcodeTarget;
+  };
+  std::vector<ItemDecision> records;
+  records.push_back(Decide(Item("3"), profile));
+  ASSERT_TRUE(records.back() && targetOf(records.back()));
+  const TranscodeAudioVideoProfile* const target = targetOf(records.back()).get();
+  const std::shared_ptr<const TranscodeAudioVideoProfile>* entry = nullptr;
+  for (const auto& listed : profile->videoTranscodeTargets) {
+    if (listed.get() == target) entry = &listed;
+  }
+  ASSERT_NE(entry, nullptr);
+  const long entryCount = entry->use_count();
+  for (int i = 0; i < 4; ++i) {
+    records.push_back(Decide(Item("3"), profile));
+    ASSERT_TRUE(records.back() && targetOf(records.back()));
+    EXPECT_EQ(targetOf(records.back()).get(), target);
+  }
+  EXPECT_EQ(entry->use_count(), entryCount);
+  EXPECT_GE(targetOf(records.back()).use_count(), 6);
+
+  // Another thread's records count on a share of its own, which holds one
+  // count on the entry until the thread ends.
+  std::thread([&] {
+    ItemDecision record = Decide(Item("3"), profile);
+    ASSERT_TRUE(record && targetOf(record));
+    EXPECT_EQ(targetOf(record).get(), target);
+    EXPECT_EQ(entry->use_count(), entryCount + 1);
+  }).join();
+  EXPECT_EQ(entry->use_count(), entryCount);
+
+  profile.reset();
+  EXPECT_FALSE(targetOf(records.front())->protocol.empty());
+}
+
 // Every conversion target anywhere in a returned record (every version,
 // part and stream, converted or not chosen) is owned by the record and is
 // the profile's own entry, after the caller lets go of the profile.
