@@ -722,8 +722,8 @@ int main(int argc, char** argv) {
         TimeRound(round, profile, settings, threadSettings, listings, deciding ? &*deciding : nullptr, options);
       }
     }
+    PrintMedians(profiles, options);
   }
-  if (!options.perCore) PrintMedians(profiles, options);
   std::printf("peak resident memory: %.1f MB (resident now %.1f MB)\n", StatusKilobytes("VmHWM") / 1024.0,
               StatusKilobytes("VmRSS") / 1024.0);
   if (options.mallocInfo) malloc_info(0, stderr);
