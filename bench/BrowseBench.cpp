@@ -31,6 +31,7 @@
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
 #include <curl/curl.h>
+#include <boost/filesystem/operations.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@
 #include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "kit/NPT_HttpServer.h"
+#include "media_decisions/CodecManager.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamMetadata.h"
 #include "server_client/TarnClient.h"
@@ -319,6 +322,10 @@ int main(int /*argc*/, char** argv) {
     TestSettings::Install({{"ProcessedMachineIdentifier", kBenchLocalIdentifier},
                            {"logDebug", std::getenv("BROWSE_BENCH_LOGS") ? "1" : "0"}});
     std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << "bench-admin-token";
+    // A server finds its codec module folder as earlier runs left it,
+    // unchanged for a long while; this one is made now. A folder that changed
+    // in the last seconds is looked at by every decision.
+    boost::filesystem::last_write_time(CodecManager::GetSingleton().versionFolder, std::time(nullptr) - 86400);
 
     ClientProfileStore store;
     store["Generic"] = LoadGenericProfile();
