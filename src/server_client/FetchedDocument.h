@@ -22,9 +22,9 @@ struct FetchedDocument {
   std::string url;
 
   // The parsed document: the cached tree, or the text parsed now. Raises as
-  // XmlDocument does when the text is not well-formed (nothing cached then);
+  // PackedXmlDocument does when the text is not well-formed (nothing cached then);
   // otherwise a reply to be cached is cached, a small one as its tree.
-  std::shared_ptr<XmlDocument> tree();
+  std::shared_ptr<PackedXmlDocument> tree();
   // Caches a reply to be cached as it is (after its text proved sound).
   void cache();
 };

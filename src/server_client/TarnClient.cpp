@@ -16,6 +16,7 @@
 #include "foundation/url/QueryString.h"
 #include "foundation/url/QueryValue.h"
 #include "foundation/url/Url.h"
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ClientCapabilities.h"
 #include "server_client/FetchedDocument.h"
@@ -187,11 +188,11 @@ PromisePtr<FetchedDocument> TarnClient::fetchDocument(std::string url, PagingReq
   co_return fetched;
 }
 
-std::shared_ptr<XmlDocument> FetchedDocument::tree() {
+std::shared_ptr<PackedXmlDocument> FetchedDocument::tree() {
   if (document->tree) return document->tree;
   // Downloaded documents are only ever read (a cached one by all its readers
-  // at once), so they are kept in the compact read-only form.
-  auto parsed = std::make_shared<XmlDocument>(document->text, XmlDocument::ReadOnly{});
+  // at once), so they are kept in the packed read-only form.
+  auto parsed = std::make_shared<PackedXmlDocument>(document->text);
   if (cacheKey.empty()) {
     // Not to be cached: the text is not needed any more; its memory is, by
     // the objects the caller makes from the tree next.

@@ -38,7 +38,7 @@ class TarnContainer;
 class TarnItem;
 class TarnMedia;
 class TarnPart;
-class XmlDocument;
+class PackedXmlDocument;
 template <typename Value>
 class TimedCache;
 
@@ -53,7 +53,7 @@ struct PagingRequest {
 // held fewer than 2 bytes) and the status as the HTTP client reports it (see
 // HttpContext::httpCode: 408 after the time limit, negative for a transport
 // failure), or -1 when the document came from the cache.
-using DocumentDownload = std::pair<std::shared_ptr<XmlDocument>, int64_t>;
+using DocumentDownload = std::pair<std::shared_ptr<PackedXmlDocument>, int64_t>;
 
 // What a container download yields: the container (empty when none could be
 // built) and the status of its document's download, as DocumentDownload.
@@ -221,14 +221,15 @@ bool ReplaceIndirectMedia(const std::shared_ptr<TarnContainer>& container, const
 PromisePtr<std::shared_ptr<HttpContext>> MakeGetRequest(const std::string& url, int32_t timeout,
                                                         const HttpHeaders& headers, int64_t maxDownloadSize);
 
-// A GET reply as the document cache keeps it: the parsed tree of a document
-// below 1 MiB of text, else the text alone. A tree takes about 14 times its
-// text; the trees of every large listing read in the last 30 seconds would
-// hold hundreds of megabytes, while reading the text again (a listing one
-// child at a time) costs less than its download did.
+// A GET reply as the document cache keeps it: the parsed document of one
+// below 1 MiB of text, else the text alone. A parsed document takes about
+// twice its text packed, and about 14 times as a libxml2 tree (one with a
+// document type); those of every large listing read in the last 30 seconds
+// would hold much memory, while reading the text again (a listing one child
+// at a time) costs less than its download did.
 struct CachedDocument {
-  std::shared_ptr<XmlDocument> tree;  // empty for a large document
-  std::string text;                   // empty for a small document
+  std::shared_ptr<PackedXmlDocument> tree;  // empty for a large document
+  std::string text;                         // empty for a small document
 };
 
 // The process-wide document cache: 30 seconds after the last use, swept

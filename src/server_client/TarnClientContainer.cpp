@@ -15,6 +15,7 @@
 #include "foundation/logging/HeldLogLines.h"
 #include "foundation/logging/Log.h"
 #include "foundation/url/QueryString.h"
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/FetchedDocument.h"
 #include "server_client/MainServerApi.h"
@@ -55,7 +56,7 @@ HttpContextPtr FetchPostUrl(const std::string& postUrl) {
 }  // namespace
 
 struct TarnClient::DeferredElement {
-  std::shared_ptr<XmlDocument> holder;
+  std::shared_ptr<PackedXmlDocument> holder;
   XmlNode node;
 };
 
@@ -94,7 +95,7 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
       co_return ContainerDownload{std::move(container), status};
     }
   }
-  const std::shared_ptr<XmlDocument> document = fetched.tree();
+  const std::shared_ptr<PackedXmlDocument> document = fetched.tree();
   const XmlNode root = *document->getRootElement();
   if (const std::string name = root.getName(); name != kMediaContainerElement) {
     Log::Printf(LogLevel::Error, "%s: expected %s element, found %s", "downloadContainer",

@@ -11,6 +11,7 @@
 
 #include "foundation/files/AppPaths.h"
 #include "foundation/http/HttpClient.h"
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "support/FakeMainServer.h"
 #include "support/MainServerTestSettings.h"

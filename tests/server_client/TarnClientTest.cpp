@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/url/Url.h"
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ClientCapabilities.h"
 #include "server_client/TimedCache.h"

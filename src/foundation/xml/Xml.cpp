@@ -15,6 +15,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/AtScopeExit.h"
+#include "foundation/xml/PackedXmlTree.h"
 
 namespace {
 
@@ -112,6 +113,20 @@ PlainAttribute FindPlainAttribute(xmlNodePtr node, const char* name) {
   return {Kind::kAbsent, {}};
 }
 
+// The attribute of a packed element named `name` in the namespace
+// `nameSpace` (none when null or empty); null when it has none.
+const PackedXmlTree::Attribute* FindPackedAttribute(const PackedXmlTree& tree, uint32_t element, const char* name,
+                                                    const char* nameSpace) {
+  const std::string_view wanted(name);
+  const std::string_view wantedSpace(nameSpace != nullptr ? nameSpace : "");
+  const PackedXmlTree::Element& owner = tree.element(element);
+  for (uint32_t i = 0; i < owner.attributeCount; ++i) {
+    const PackedXmlTree::Attribute& attribute = tree.attribute(owner.firstAttribute + i);
+    if (tree.name(attribute.name) == wanted && tree.name(attribute.nameSpace) == wantedSpace) return &attribute;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void LogXmlError(void* /*context*/, const char* format, ...) {
@@ -136,13 +151,35 @@ void PrepareXmlLibrary() {
 
 // ---- XmlNode ----
 
-std::string XmlNode::getName() const { return std::string(NodeName(node_)); }
+XmlNode XmlNode::packedNode(uint32_t index, bool attribute) const {
+  XmlNode node;
+  if (index == PackedXmlTree::kNone) return node;
+  node.packed_ = packed_;
+  node.index_ = index;
+  node.packedAttribute_ = attribute;
+  return node;
+}
 
-std::string_view XmlNode::nameView() const { return NodeName(node_); }
+std::string XmlNode::getName() const { return std::string(nameView()); }
 
-int XmlNode::getType() const { return node_ == nullptr ? 0 : static_cast<int>(node_->type); }
+std::string_view XmlNode::nameView() const {
+  if (packed_ != nullptr) {
+    return packed_->name(packedAttribute_ ? packed_->attribute(index_).name : packed_->element(index_).name);
+  }
+  return NodeName(node_);
+}
+
+int XmlNode::getType() const {
+  if (packed_ != nullptr) return packedAttribute_ ? kAttributeNode : kElementNode;
+  return node_ == nullptr ? 0 : static_cast<int>(node_->type);
+}
 
 std::string XmlNode::getAttribute(const char* name, const std::string& defaultValue, const char* nameSpace) const {
+  if (packed_ != nullptr) {
+    const PackedXmlTree::Attribute* found =
+        isPackedElement() ? FindPackedAttribute(*packed_, index_, name, nameSpace) : nullptr;
+    return found != nullptr ? std::string(packed_->view(found->value)) : defaultValue;
+  }
   if (node_ == nullptr) return defaultValue;
   const bool plain = nameSpace == nullptr || *nameSpace == '\0';
   if (plain) {
@@ -162,6 +199,15 @@ std::string XmlNode::getAttribute(const char* name, const std::string& defaultVa
 }
 
 bool XmlNode::hasAttribute(const char* name) const {
+  if (packed_ != nullptr) {
+    // As xmlHasProp: an attribute of that local name in any namespace.
+    if (!isPackedElement()) return false;
+    const PackedXmlTree::Element& element = packed_->element(index_);
+    for (uint32_t i = 0; i < element.attributeCount; ++i) {
+      if (packed_->name(packed_->attribute(element.firstAttribute + i).name) == name) return true;
+    }
+    return false;
+  }
   return node_ != nullptr && xmlHasProp(node_, ToXml(name)) != nullptr;
 }
 
@@ -176,6 +222,12 @@ bool XmlNode::removeAttribute(const char* name) {
 }
 
 std::shared_ptr<XmlNode> XmlNode::getChild(const char* name) const {
+  if (packed_ != nullptr) {
+    for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+      if (child.nameView() == name) return std::make_shared<XmlNode>(child);
+    }
+    return nullptr;
+  }
   if (node_ == nullptr) return nullptr;
   for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
     if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, ToXml(name)) == 0) {
@@ -187,6 +239,12 @@ std::shared_ptr<XmlNode> XmlNode::getChild(const char* name) const {
 
 std::vector<XmlNode> XmlNode::getChildElements() const {
   std::vector<XmlNode> elements;
+  if (packed_ != nullptr) {
+    for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+      elements.push_back(child);
+    }
+    return elements;
+  }
   if (node_ == nullptr) return elements;
   for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
     if (child->type == XML_ELEMENT_NODE) elements.emplace_back(child);
@@ -195,10 +253,12 @@ std::vector<XmlNode> XmlNode::getChildElements() const {
 }
 
 XmlNode XmlNode::firstChildElement() const {
+  if (packed_ != nullptr) return isPackedElement() ? packedNode(packed_->element(index_).firstChild) : XmlNode();
   return XmlNode(node_ == nullptr ? nullptr : ElementFrom(node_->children));
 }
 
 XmlNode XmlNode::nextSiblingElement() const {
+  if (packed_ != nullptr) return isPackedElement() ? packedNode(packed_->element(index_).nextSibling) : XmlNode();
   return XmlNode(node_ == nullptr ? nullptr : ElementFrom(node_->next));
 }
 
@@ -210,6 +270,11 @@ size_t XmlNode::childElementCount() const {
 
 std::vector<XmlNode> XmlNode::getAttributes() const {
   std::vector<XmlNode> attributes;
+  if (isPackedElement()) {
+    const PackedXmlTree::Element& element = packed_->element(index_);
+    for (uint32_t i = 0; i < element.attributeCount; ++i) attributes.push_back(packedNode(element.firstAttribute + i, true));
+    return attributes;
+  }
   if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return attributes;
   for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next) {
     // An attribute record begins like a node record; libxml2 relies on that.
@@ -225,6 +290,15 @@ std::vector<std::pair<std::string_view, std::string_view>> XmlNode::getAttribute
 }
 
 std::size_t XmlNode::getAttributeTexts(std::span<std::pair<std::string_view, std::string_view>> out) const {
+  if (packed_ != nullptr) {
+    if (packedAttribute_) return 0;
+    const PackedXmlTree::Element& element = packed_->element(index_);
+    for (uint32_t i = 0; i < element.attributeCount && i < out.size(); ++i) {
+      const PackedXmlTree::Attribute& attribute = packed_->attribute(element.firstAttribute + i);
+      out[i] = {packed_->name(attribute.name), packed_->view(attribute.value)};
+    }
+    return element.attributeCount;
+  }
   if (node_ == nullptr || node_->type != XML_ELEMENT_NODE) return 0;
   std::size_t count = 0;
   for (xmlAttrPtr attribute = node_->properties; attribute != nullptr; attribute = attribute->next, ++count) {
@@ -238,6 +312,12 @@ std::size_t XmlNode::getAttributeTexts(std::span<std::pair<std::string_view, std
 
 std::vector<std::shared_ptr<XmlNode>> XmlNode::getChildrenNamed(const char* name) const {
   std::vector<std::shared_ptr<XmlNode>> children;
+  if (packed_ != nullptr) {
+    for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+      if (child.nameView() == name) children.push_back(std::make_shared<XmlNode>(child));
+    }
+    return children;
+  }
   if (node_ == nullptr) return children;
   for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
     if (xmlStrcmp(child->name, ToXml(name)) == 0) children.push_back(std::make_shared<XmlNode>(child));
@@ -245,7 +325,14 @@ std::vector<std::shared_ptr<XmlNode>> XmlNode::getChildrenNamed(const char* name
   return children;
 }
 
-std::string XmlNode::getText() const { return std::string(FirstTextContent(node_)); }
+std::string XmlNode::getText() const {
+  if (packed_ != nullptr) {
+    if (packedAttribute_) return std::string(packed_->view(packed_->attribute(index_).value));
+    const PackedXmlTree::Element& element = packed_->element(index_);
+    return element.hasText ? std::string(packed_->view(element.text)) : std::string();
+  }
+  return std::string(FirstTextContent(node_));
+}
 
 // ---- XmlDocument ----
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -24,6 +25,7 @@
 // libxml2's node and document records, used only through pointers here.
 struct _xmlNode;
 struct _xmlDoc;
+class PackedXmlTree;
 
 // libxml2's generic error callback: logs the library's message at ERROR as
 // "XML: " followed by the message. `context` is ignored.
@@ -36,6 +38,11 @@ void PrepareXmlLibrary();
 // One node of a document, not owned: valid while its document lives. A node
 // may hold no node at all (the root of an empty document, a default-made
 // node); then every getter gives its empty answer and setters do nothing.
+//
+// A node of a packed tree (PackedXmlTree) is an element or an attribute and
+// reads as the same node of a libxml2 tree would, with what a packed tree
+// leaves out (see there): getChildrenNamed finds elements only, and the
+// setters do nothing.
 class XmlNode {
  public:
   // libxml2 node types this system meets.
@@ -46,9 +53,11 @@ class XmlNode {
 
   XmlNode() = default;
   explicit XmlNode(_xmlNode* node) : node_(node) {}
+  // Element `element` of `tree`.
+  XmlNode(const PackedXmlTree& tree, uint32_t element) : packed_(&tree), index_(element) {}
 
   // True when this holds no node.
-  bool isNull() const { return node_ == nullptr; }
+  bool isNull() const { return node_ == nullptr && packed_ == nullptr; }
   // The node's name ("" for a null node); text nodes are named "text".
   std::string getName() const;
   // The same as a view into the document: valid while it lives.
@@ -98,7 +107,14 @@ class XmlNode {
   std::string getText() const;
 
  private:
+  // A node of the packed tree, or the null node for kNone.
+  XmlNode packedNode(uint32_t index, bool attribute = false) const;
+  bool isPackedElement() const { return packed_ != nullptr && !packedAttribute_; }
+
   _xmlNode* node_ = nullptr;
+  const PackedXmlTree* packed_ = nullptr;
+  uint32_t index_ = 0;  // of the element or attribute in packed_
+  bool packedAttribute_ = false;
 };
 
 // Owns one libxml2 document; shared by reference count where passed around.

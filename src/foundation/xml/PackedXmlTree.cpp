@@ -1,0 +1,251 @@
+#include "foundation/xml/PackedXmlTree.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+
+#include "foundation/threads/AtScopeExit.h"
+#include "foundation/xml/Xml.h"
+
+namespace {
+
+std::string_view ViewOf(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+
+std::string_view ViewOf(const xmlChar* begin, const xmlChar* end) {
+  return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
+}
+
+// How the streaming parser hands over an "&" of an attribute value when it
+// leaves references in place: the one reference a tree still replaces.
+constexpr std::string_view kAmpersandReference = "&#38;";
+
+}  // namespace
+
+// The SAX2 callbacks' state: the tree under construction and the path of
+// open elements.
+class PackedXmlBuilder {
+ public:
+  PackedXmlBuilder(PackedXmlTree& tree, xmlParserCtxtPtr context) : tree_(tree), context_(context) {}
+
+  bool refused() const { return refused_; }
+
+  // Gives up: the text needs a tree.
+  void refuse() {
+    refused_ = true;
+    xmlStopParser(context_);
+  }
+
+  void startElement(const xmlChar* localName, int attributeCount, const xmlChar** attributes) {
+    endRun();
+    const auto index = static_cast<uint32_t>(tree_.elements_.size());
+    if (index == PackedXmlTree::kNone) return refuse();
+    tree_.elements_.emplace_back();
+    if (open_.empty()) {
+      tree_.root_ = index;
+    } else {
+      Open& parent = open_.back();
+      if (parent.lastChild == PackedXmlTree::kNone) {
+        tree_.elements_[parent.element].firstChild = index;
+      } else {
+        tree_.elements_[parent.lastChild].nextSibling = index;
+      }
+      parent.lastChild = index;
+    }
+    open_.push_back({index, PackedXmlTree::kNone});
+
+    PackedXmlTree::Element& element = tree_.elements_[index];
+    element.name = intern(localName);
+    element.firstAttribute = static_cast<uint32_t>(tree_.attributes_.size());
+    element.attributeCount = static_cast<uint32_t>(attributeCount);
+    // Five pointers an attribute: local name, prefix, URI, value, value end.
+    for (int i = 0; i < attributeCount && !refused_; ++i) {
+      const xmlChar* const* fields = attributes + 5 * i;
+      PackedXmlTree::Attribute attribute;
+      attribute.name = intern(fields[0]);
+      if (fields[2] != nullptr) attribute.nameSpace = intern(fields[2]);
+      attribute.value = appendValue(ViewOf(fields[3], fields[4]));
+      tree_.attributes_.push_back(attribute);
+    }
+  }
+
+  void endElement() {
+    endRun();
+    if (!open_.empty()) open_.pop_back();
+  }
+
+  // Character data: runs of one kind next to each other make one node of a
+  // tree; only an element's first such node is kept.
+  void characters(const xmlChar* text, int size, bool cdata) {
+    if (open_.empty() || refused_) return;
+    const Run kind = cdata ? Run::kCdata : Run::kText;
+    PackedXmlTree::Element& element = tree_.elements_[open_.back().element];
+    if (run_ != kind) {
+      run_ = kind;
+      recording_ = !element.hasText;
+      if (recording_) {
+        element.hasText = true;
+        element.text = {static_cast<uint32_t>(tree_.texts_.size()), 0};
+      }
+    }
+    if (!recording_) return;
+    if (!fits(static_cast<std::size_t>(size))) return refuse();
+    tree_.texts_.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    element.text.size += static_cast<uint32_t>(size);
+  }
+
+  // A comment or processing instruction: a node of its own in a tree, so
+  // the text after it is another node.
+  void otherNode() { endRun(); }
+
+ private:
+  enum class Run { kNone, kText, kCdata };
+  struct Open {
+    uint32_t element;
+    uint32_t lastChild;
+  };
+
+  void endRun() { run_ = Run::kNone; }
+
+  bool fits(std::size_t more) const { return tree_.texts_.size() + more <= PackedXmlTree::kNone; }
+
+  PackedXmlTree::Span append(std::string_view text) {
+    if (!fits(text.size())) {
+      refuse();
+      return {};
+    }
+    const PackedXmlTree::Span span{static_cast<uint32_t>(tree_.texts_.size()), static_cast<uint32_t>(text.size())};
+    tree_.texts_.append(text);
+    return span;
+  }
+
+  // Names come from the parser's dictionary, one pointer per name: each is
+  // stored once. The text is compared too, so a pointer reused for another
+  // name cannot give the wrong one.
+  uint32_t intern(const xmlChar* name) {
+    const std::string_view text = ViewOf(name);
+    auto [known, added] = names_.try_emplace(name);
+    if (added || tree_.name(known->second) != text) {
+      known->second = static_cast<uint32_t>(tree_.names_.size());
+      tree_.names_.push_back(append(text));
+    }
+    return known->second;
+  }
+
+  // The parser leaves an attribute's "&" as a character reference for a tree
+  // to replace; any other reference left means entities of a document type.
+  PackedXmlTree::Span appendValue(std::string_view value) {
+    if (value.find('&') == std::string_view::npos) return append(value);
+    std::string decoded;
+    decoded.reserve(value.size());
+    for (std::size_t at = 0; at < value.size();) {
+      const std::size_t ampersand = value.find('&', at);
+      decoded.append(value.substr(at, ampersand - at));
+      if (ampersand == std::string_view::npos) break;
+      if (value.substr(ampersand, kAmpersandReference.size()) != kAmpersandReference) {
+        refuse();
+        return {};
+      }
+      decoded += '&';
+      at = ampersand + kAmpersandReference.size();
+    }
+    return append(decoded);
+  }
+
+  PackedXmlTree& tree_;
+  xmlParserCtxtPtr context_;
+  std::vector<Open> open_;
+  std::unordered_map<const xmlChar*, uint32_t> names_;
+  Run run_ = Run::kNone;
+  bool recording_ = false;
+  bool refused_ = false;
+};
+
+namespace {
+
+PackedXmlBuilder& BuilderOf(void* context) {
+  return *static_cast<PackedXmlBuilder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+void OnStartElement(void* context, const xmlChar* localName, const xmlChar* /*prefix*/, const xmlChar* /*uri*/,
+                    int /*namespaceCount*/, const xmlChar** /*namespaces*/, int attributeCount, int defaultedCount,
+                    const xmlChar** attributes) {
+  // Defaulted attributes come from a document type, which is refused first.
+  if (defaultedCount != 0) return BuilderOf(context).refuse();
+  BuilderOf(context).startElement(localName, attributeCount, attributes);
+}
+
+void OnEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) { BuilderOf(context).endElement(); }
+
+void OnCharacters(void* context, const xmlChar* text, int size) { BuilderOf(context).characters(text, size, false); }
+
+void OnCdata(void* context, const xmlChar* text, int size) { BuilderOf(context).characters(text, size, true); }
+
+void OnComment(void* context, const xmlChar*) { BuilderOf(context).otherNode(); }
+
+void OnProcessingInstruction(void* context, const xmlChar*, const xmlChar*) { BuilderOf(context).otherNode(); }
+
+void OnDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) { BuilderOf(context).refuse(); }
+
+void OnReport(void* context, xmlErrorPtr) { BuilderOf(context).refuse(); }
+
+// Reports that bypass the parser's own channel (a failed encoding
+// conversion) reach the thread's generic handler.
+thread_local bool tGenericReport = false;
+void OnGenericReport(void*, const char*, ...) { tGenericReport = true; }
+
+}  // namespace
+
+std::unique_ptr<PackedXmlTree> PackedXmlTree::Parse(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  PrepareXmlLibrary();
+  struct ContextFree {
+    void operator()(xmlParserCtxtPtr context) const {
+      if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+      xmlFreeParserCtxt(context);
+    }
+  };
+  const std::unique_ptr<xmlParserCtxt, ContextFree> context(
+      xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
+  if (!context) return nullptr;
+  // The options of a read-only tree that concern the parse itself.
+  xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
+
+  // Only these callbacks: nothing else builds a node.
+  xmlSAXHandler& handler = *context->sax;
+  std::memset(&handler, 0, sizeof handler);
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = OnStartElement;
+  handler.endElementNs = OnEndElement;
+  handler.characters = OnCharacters;
+  handler.ignorableWhitespace = OnCharacters;
+  handler.cdataBlock = OnCdata;
+  handler.comment = OnComment;
+  handler.processingInstruction = OnProcessingInstruction;
+  handler.internalSubset = OnDocumentType;
+  handler.externalSubset = OnDocumentType;
+  handler.serror = OnReport;
+
+  auto tree = std::make_unique<PackedXmlTree>();
+  // Room for all of it at once, by bounds read off the text: no block grows
+  // by moving (a copy, and for a large one fresh pages of the system each
+  // time). Room never written to costs no memory.
+  tree->texts_.reserve(text.size());
+  tree->elements_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')));
+  tree->attributes_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')));
+  PackedXmlBuilder builder(*tree, context.get());
+  context->_private = &builder;
+
+  tGenericReport = false;
+  xmlSetGenericErrorFunc(nullptr, OnGenericReport);
+  {
+    const AtScopeExit logAgain([] { xmlSetGenericErrorFunc(nullptr, LogXmlError); });
+    xmlParseDocument(context.get());
+  }
+  if (!context->wellFormed || builder.refused() || tGenericReport || tree->root_ == kNone) return nullptr;
+  return tree;
+}

@@ -1,0 +1,69 @@
+// A parsed document packed for reading: its elements, their attributes and
+// each element's first text, in three arrays and one block of text, built by
+// libxml2's streaming (SAX2) parser without a node tree. A libxml2 tree takes
+// about 14 times its text in many small blocks; this takes about twice, in a
+// few large ones, and is built several times faster.
+//
+// It stands only for documents it can hold exactly as a tree reads them:
+// Parse gives nothing for text that is not well-formed, that declares a
+// document type (whose defaults and entities only a tree applies), or about
+// which the library reports anything at all; the caller then parses a tree,
+// which reports what it finds the usual way. Comments, processing
+// instructions and an element's texts after its first one are not kept.
+//
+// Read through XmlNode (see PackedXmlDocument). Threading: built on one
+// thread, then only read, by any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PackedXmlTree {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // A text of the tree: where it lies in the block, and its size.
+  struct Span {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+  };
+  struct Element {
+    uint32_t name = 0;  // of the local name, as a tree names the node
+    // The content of the first text or CDATA child, when hasText.
+    Span text;
+    bool hasText = false;
+    uint32_t firstAttribute = 0;
+    uint32_t attributeCount = 0;
+    uint32_t firstChild = kNone;
+    uint32_t nextSibling = kNone;
+  };
+  struct Attribute {
+    uint32_t name = 0;          // of the local name
+    uint32_t nameSpace = kNone;  // of the namespace's URI; kNone for none
+    Span value;                  // with references replaced, as a tree gives it
+  };
+
+  // The packed form of `text`, or null when it cannot stand for it (above).
+  // Nothing reaches the log.
+  static std::unique_ptr<PackedXmlTree> Parse(std::string_view text);
+
+  // The root element; kNone for none.
+  uint32_t root() const { return root_; }
+  const Element& element(uint32_t index) const { return elements_[index]; }
+  const Attribute& attribute(uint32_t index) const { return attributes_[index]; }
+  std::string_view view(Span span) const { return {texts_.data() + span.offset, span.size}; }
+  // A name (Element::name, Attribute::name and nameSpace); "" for kNone.
+  std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
+
+ private:
+  friend class PackedXmlBuilder;
+
+  std::string texts_;
+  std::vector<Span> names_;  // each name once
+  std::vector<Element> elements_;
+  std::vector<Attribute> attributes_;
+  uint32_t root_ = kNone;
+};

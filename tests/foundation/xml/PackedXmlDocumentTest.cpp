@@ -1,0 +1,188 @@
+#include "foundation/xml/PackedXmlDocument.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/xml/Xml.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// Every read of XmlNode on `packed` gives what it gives on `tree`, down the
+// whole element tree.
+void ExpectSameReads(const XmlNode& packed, const XmlNode& tree, const std::string& path) {
+  SCOPED_TRACE(path);
+  ASSERT_EQ(packed.isNull(), tree.isNull());
+  if (tree.isNull()) return;
+  EXPECT_EQ(packed.getName(), tree.getName());
+  EXPECT_EQ(packed.nameView(), tree.nameView());
+  EXPECT_EQ(packed.getType(), tree.getType());
+  EXPECT_EQ(packed.getText(), tree.getText());
+  EXPECT_EQ(packed.getAttributeTexts(), tree.getAttributeTexts());
+  const std::vector<XmlNode> packedAttributes = packed.getAttributes();
+  const std::vector<XmlNode> treeAttributes = tree.getAttributes();
+  ASSERT_EQ(packedAttributes.size(), treeAttributes.size());
+  for (std::size_t i = 0; i < treeAttributes.size(); ++i) {
+    const std::string name = treeAttributes[i].getName();
+    EXPECT_EQ(packedAttributes[i].getName(), name);
+    EXPECT_EQ(packedAttributes[i].getType(), XmlNode::kAttributeNode);
+    EXPECT_EQ(packedAttributes[i].getText(), treeAttributes[i].getText());
+    EXPECT_TRUE(packedAttributes[i].firstChildElement().isNull());
+    EXPECT_EQ(packed.getAttribute(name.c_str(), "absent"), tree.getAttribute(name.c_str(), "absent")) << name;
+    EXPECT_EQ(packed.hasAttribute(name.c_str()), tree.hasAttribute(name.c_str())) << name;
+  }
+  EXPECT_EQ(packed.getAttribute("never-there", "absent"), "absent");
+  EXPECT_FALSE(packed.hasAttribute("never-there"));
+  EXPECT_EQ(packed.childElementCount(), tree.childElementCount());
+
+  const std::vector<XmlNode> packedChildren = packed.getChildElements();
+  const std::vector<XmlNode> treeChildren = tree.getChildElements();
+  ASSERT_EQ(packedChildren.size(), treeChildren.size());
+  XmlNode walked = packed.firstChildElement();
+  for (std::size_t i = 0; i < treeChildren.size(); ++i, walked = walked.nextSiblingElement()) {
+    const std::string name = treeChildren[i].getName();
+    EXPECT_EQ(walked.getName(), name);
+    ASSERT_NE(packed.getChild(name.c_str()), nullptr);
+    EXPECT_EQ(packed.getChild(name.c_str())->getAttributeTexts(), tree.getChild(name.c_str())->getAttributeTexts());
+    EXPECT_EQ(packed.getChildrenNamed(name.c_str()).size(), tree.getChildrenNamed(name.c_str()).size());
+    ExpectSameReads(packedChildren[i], treeChildren[i], path + "/" + name + "[" + std::to_string(i) + "]");
+  }
+  EXPECT_TRUE(walked.isNull());
+  EXPECT_EQ(packed.getChild("never-there"), nullptr);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// Packs `text` and reads it against a read-only libxml2 tree of it.
+void ExpectReadsAsTree(const std::string& text, bool packed) {
+  const PackedXmlDocument document(text);
+  const XmlDocument tree(text, XmlDocument::ReadOnly{});
+  EXPECT_EQ(document.isPacked(), packed);
+  ExpectSameReads(*document.getRootElement(), *tree.getRootElement(), "");
+}
+
+// What a tree gives a reader, a packed document gives alike: names, attribute
+// values with their references replaced and white space normalised, the
+// first text of an element (text, CDATA, references, comments and
+// processing instructions between them), namespaces, other encodings.
+TEST(PackedXmlDocumentTest, ReadsAsATreeOfTheSameText) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"nested elements and attributes",
+       "<MediaContainer size=\"2\" title=\"Movies\"><Video key=\"/1\" title=\"One\"><Media id=\"5\"><Part id=\"6\">"
+       "<Stream id=\"1\" codec=\"h264\"/><Stream id=\"2\" codec=\"ac3\"/></Part></Media><Genre tag=\"Drama\"/></Video>"
+       "<Video key=\"/2\" title=\"\"/></MediaContainer>"},
+      {"references in attributes",
+       "<a amp=\"A &amp; B\" ref=\"&#x41;&#66;\" lt=\"&lt;&gt;&quot;&apos;\" kept=\"&#38;#38;\" twice=\"&amp;amp;\" "
+       "only=\"&amp;\"/>"},
+      {"white space in attributes", "<a tab=\"x\ty\" newline=\"x\ny\" crlf=\"x\r\ny\" edges=\" x \"/>"},
+      {"text only", "<r>some text</r>"},
+      {"text after an element", "<r><a/>later<b/>last</r>"},
+      {"references in text", "<r>a &amp; b &#x41;&lt;</r>"},
+      {"CDATA first", "<r><![CDATA[x<y]]>after</r>"},
+      {"CDATA sections side by side", "<r><![CDATA[x]]><![CDATA[y]]>z</r>"},
+      {"text, then CDATA", "<r>a<![CDATA[b]]></r>"},
+      {"a comment splits text", "<r>a<!--c-->b</r>"},
+      {"a processing instruction splits text", "<r>a<?pi x?>b</r>"},
+      {"white space between elements", "<r>\n  <a/>\n  <b> </b>\n</r>"},
+      {"empty CDATA", "<r><![CDATA[]]></r>"},
+      {"namespaces", "<a xmlns=\"urn:d\" xmlns:n=\"urn:n\" n:k=\"2\" k=\"1\" xml:lang=\"en\"><n:b n:x=\"3\"/><c/></a>"},
+      {"nodes around the root", "<?xml version=\"1.0\"?>\n<!-- before --><?pi x?>\n<r a=\"1\"/>\n<!-- after -->\n"},
+      {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r k=\"caf\xe9\">d\xe9j\xe0</r>"},
+      {"long texts", "<r k=\"" + std::string(5000, 'v') + "\">" + std::string(70000, 't') + "</r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectReadsAsTree(c.text, true);
+  }
+}
+
+TEST(PackedXmlDocumentTest, ManyChildrenReadAsATree) {
+  std::string text = "<MediaContainer size=\"300\">";
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = std::to_string(i);
+    text += "<Video ratingKey=\"" + id + "\" title=\"T &amp; " + id + "\"><Media id=\"" + id + "\"><Part key=\"/p/" + id +
+            "\"/></Media>" + (i % 3 == 0 ? "<Genre tag=\"g\"/>" : "") + "</Video>\n";
+  }
+  ExpectReadsAsTree(text + "</MediaContainer>", true);
+}
+
+// Namespaced look-ups find an attribute by its namespace's URI only.
+TEST(PackedXmlDocumentTest, NamespacedAttributes) {
+  const PackedXmlDocument document("<a xmlns:n=\"urn:n\" xmlns:m=\"urn:m\" n:k=\"2\" k=\"1\"/>");
+  const XmlNode root = *document.getRootElement();
+  EXPECT_EQ(root.getAttribute("k"), "1");
+  EXPECT_EQ(root.getAttribute("k", "d", "urn:n"), "2");
+  EXPECT_EQ(root.getAttribute("k", "d", "urn:m"), "d");
+  EXPECT_EQ(root.getAttribute("k", "d", ""), "1");
+}
+
+// A document type may declare entities and attribute defaults, which only a
+// tree applies; a namespace fault is reported. Such text is read as a tree,
+// and reads the same.
+TEST(PackedXmlDocumentTest, TextThePackedFormCannotHoldIsReadAsATree) {
+  const std::string cases[] = {
+      "<!DOCTYPE a [<!ENTITY e \"ent\">]><a k=\"x&e;y\">&e;</a>",
+      "<!DOCTYPE a [<!ATTLIST a k CDATA \"dtd\">]><a/>",
+      "<!DOCTYPE a SYSTEM \"a.dtd\"><a k=\"1\"/>",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    ExpectReadsAsTree(text, false);
+  }
+  const PackedXmlDocument withDefault("<!DOCTYPE a [<!ATTLIST a k CDATA \"dtd\">]><a/>");
+  EXPECT_EQ(withDefault.getRootElement()->getAttribute("k"), "dtd");
+
+  // The library's report reaches the log once, from the tree.
+  const std::string undeclaredPrefix = "<a n:k=\"1\"><b/></a>";
+  std::size_t treeReportLines = 0;
+  {
+    LogCapture log;
+    const XmlDocument tree(undeclaredPrefix, XmlDocument::ReadOnly{});
+    treeReportLines = log.count("XML: ");
+    EXPECT_EQ(log.count("Namespace prefix n for k on a is not defined"), 1u);
+  }
+  LogCapture log;
+  const PackedXmlDocument document(undeclaredPrefix);
+  EXPECT_FALSE(document.isPacked());
+  EXPECT_EQ(log.count("XML: "), treeReportLines) << log.text();
+  EXPECT_EQ(log.count("Namespace prefix n for k on a is not defined"), 1u);
+  EXPECT_EQ(document.getRootElement()->childElementCount(), 1u);
+}
+
+// Text that is not well-formed raises what a read-only tree raises, after
+// the same lines, and nothing more.
+TEST(PackedXmlDocumentTest, FaultyTextRaisesAsATreeDoes) {
+  const std::string cases[] = {"<r>", "<r a=\"1\" a=\"2\"/>", "<r>&undeclared;</r>", "", "no markup", "<r/><s/>"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::string treeLog;
+    {
+      LogCapture log;
+      EXPECT_THROW(XmlDocument(text, XmlDocument::ReadOnly{}), std::runtime_error);
+      treeLog = log.text();
+    }
+    LogCapture log;
+    try {
+      PackedXmlDocument document(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Error parsing file");
+    }
+    EXPECT_EQ(log.count("XML: "), Occurrences(treeLog, "XML: "));
+    EXPECT_EQ(log.count("Error parsing content."), 1u);
+  }
+}
+
+}  // namespace
