@@ -82,9 +82,10 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
   const int64_t status = fetched.status;
   if (!fetched.document) co_return ContainerDownload{nullptr, status};
 
-  // A long listing's tree takes many times its text: it is read one child at
-  // a time. Anything unusual about it is left to the tree, which reports it
-  // or fetches the deferred children.
+  // A long listing is read one child at a time: its whole tree would take a
+  // few times its text beside the objects made from it. Anything unusual
+  // about it is left to the tree, which reports it or fetches the deferred
+  // children.
   const bool streamed = !fetched.document->tree && fetched.document->text.size() >= kStreamedListing;
   if (streamed) {
     HeldLogLines lines;

@@ -289,6 +289,8 @@ TEST_F(TarnClientTest, DownloadsFixtureDocument) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(document->getRootElement()->getName(), "MediaContainer");
   EXPECT_EQ(document->getRootElement()->getChildElements().size(), 3u);
+  // A main server's reply is held in the packed form, not as a libxml2 tree.
+  EXPECT_TRUE(document->isPacked());
   EXPECT_EQ(log_.count(LOG_DEBUG, "Downloading document " + fake_.url("/library/sections")), 1u);
 }
 
