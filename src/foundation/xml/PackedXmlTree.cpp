@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "foundation/threads/AtScopeExit.h"
@@ -171,19 +172,35 @@ PackedXmlBuilder& BuilderOf(void* context) {
   return *static_cast<PackedXmlBuilder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
 }
 
+// Runs a step that allocates; an exception must not cross the library's C
+// frames: running out of memory refuses the packed form instead (the tree
+// then meets the same shortage the way it always does).
+template <typename Step>
+void Guarded(void* context, Step step) {
+  try {
+    step(BuilderOf(context));
+  } catch (const std::exception&) {
+    BuilderOf(context).refuse();
+  }
+}
+
 void OnStartElement(void* context, const xmlChar* localName, const xmlChar* /*prefix*/, const xmlChar* /*uri*/,
                     int /*namespaceCount*/, const xmlChar** /*namespaces*/, int attributeCount, int defaultedCount,
                     const xmlChar** attributes) {
   // Defaulted attributes come from a document type, which is refused first.
   if (defaultedCount != 0) return BuilderOf(context).refuse();
-  BuilderOf(context).startElement(localName, attributeCount, attributes);
+  Guarded(context, [&](PackedXmlBuilder& builder) { builder.startElement(localName, attributeCount, attributes); });
 }
 
 void OnEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) { BuilderOf(context).endElement(); }
 
-void OnCharacters(void* context, const xmlChar* text, int size) { BuilderOf(context).characters(text, size, false); }
+void OnCharacters(void* context, const xmlChar* text, int size) {
+  Guarded(context, [&](PackedXmlBuilder& builder) { builder.characters(text, size, false); });
+}
 
-void OnCdata(void* context, const xmlChar* text, int size) { BuilderOf(context).characters(text, size, true); }
+void OnCdata(void* context, const xmlChar* text, int size) {
+  Guarded(context, [&](PackedXmlBuilder& builder) { builder.characters(text, size, true); });
+}
 
 void OnComment(void* context, const xmlChar*) { BuilderOf(context).otherNode(); }
 
@@ -233,10 +250,13 @@ std::unique_ptr<PackedXmlTree> PackedXmlTree::Parse(std::string_view text) {
   auto tree = std::make_unique<PackedXmlTree>();
   // Room for all of it at once, by bounds read off the text: no block grows
   // by moving (a copy, and for a large one fresh pages of the system each
-  // time). Room never written to costs no memory.
+  // time). Room never written to costs no memory. An element takes at least
+  // 4 bytes of text ("<a/>"), an attribute 5 (" a=''").
   tree->texts_.reserve(text.size());
-  tree->elements_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')));
-  tree->attributes_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')));
+  tree->elements_.reserve(
+      std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')), text.size() / 4));
+  tree->attributes_.reserve(
+      std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')), text.size() / 5));
   PackedXmlBuilder builder(*tree, context.get());
   context->_private = &builder;
 
