@@ -20,7 +20,10 @@
 // 100-item pages for a few seconds (the listing is cached after the first
 // page, as it is for a client paging through a folder): requests per second.
 //
-// BROWSE_BENCH_LOGS=<file> writes the DEBUG log of the run to that file.
+// The server's conditions: its preferences store with the defaults (DEBUG
+// logging on), the log file open, its allocator settings.
+// BROWSE_BENCH_LOG=info turns DEBUG logging off, as the preference does;
+// BROWSE_BENCH_LOGS=<file> copies the run's log to that file at the end.
 // BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
 // heap profiler; BROWSE_BENCH_ONLY=browse1000 makes, after the warm-up and
 // printing nothing, for an instruction profiler: two Browses of the whole
@@ -57,21 +60,21 @@
 #include "dlna_server/TarnMediaConnect.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/files/AppPaths.h"
+#include "foundation/logging/Log.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "kit/NPT_HttpServer.h"
 #include "media_decisions/CodecManager.h"
+#include "preferences/LinuxPreferences.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamMetadata.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TimedCache.h"
 #include "support/FakeMainServer.h"
-#include "support/LogCapture.h"
 #include "support/ServerRecord.h"
 #include "support/TempEnvironment.h"
-#include "support/TestSettings.h"
 
 namespace {
 
@@ -316,11 +319,15 @@ int main(int /*argc*/, char** argv) {
   int result = 0;
   {
     TempEnvironment environment;
-    // BROWSE_BENCH_LOGS=<file>: DEBUG lines, written to that file at the end.
-    std::optional<LogCapture> capture;
-    if (std::getenv("BROWSE_BENCH_LOGS") != nullptr) capture.emplace();
-    TestSettings::Install({{"ProcessedMachineIdentifier", kBenchLocalIdentifier},
-                           {"logDebug", std::getenv("BROWSE_BENCH_LOGS") ? "1" : "0"}});
+    const char* level = std::getenv("BROWSE_BENCH_LOG");
+    if (level != nullptr && std::string(level) == "info") {
+      environment.set("TARN_MEDIA_SERVER_DEFAULT_PREFERENCES", "logDebug=false");
+    }
+    std::ofstream(GetApplicationDataDirectory(true) + "/Preferences.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Preferences ProcessedMachineIdentifier=\""
+        << kBenchLocalIdentifier << "\"/>\n";
+    LinuxPreferences::Get();
+    InitializeLogging("Browse Bench");
     std::ofstream(GetApplicationDataDirectory(true) + "/.LocalAdminToken", std::ios::binary) << "bench-admin-token";
     // A server finds its codec module folder as earlier runs left it,
     // unchanged for a long while; this one is made now. A folder that changed
@@ -370,7 +377,8 @@ int main(int /*argc*/, char** argv) {
     const char* only = std::getenv("BROWSE_BENCH_ONLY");
     const auto runs = [only](const char* part) { return only == nullptr || std::string(only) == part; };
     if (runs("timing")) {
-      std::printf("Browse of a whole container through the SOAP endpoint, median of %d rounds\n", kRounds);
+      std::printf("Browse of a whole container through the SOAP endpoint, median of %d rounds; log at %s\n", kRounds,
+                  Log::IsEnabled(LogLevel::Debug) ? "DEBUG" : "INFO");
       std::printf("(main server: its answers to the listing and to its children's metadata; fetch+parse: both read\n"
                   "and parsed by the project's main-server client; own time: Browse minus main server)\n");
       std::printf("%8s %12s %12s %10s %10s %8s\n", "children", "main server", "fetch+parse", "Browse", "own time",
@@ -463,7 +471,11 @@ int main(int /*argc*/, char** argv) {
       if (failures.load() != 0) result = 1;
     }
     http.Stop();
-    if (capture) std::ofstream(std::getenv("BROWSE_BENCH_LOGS")) << capture->text();
+    if (const char* copy = std::getenv("BROWSE_BENCH_LOGS")) {
+      Log::Flush();
+      boost::filesystem::copy_file(GetLogDirectory() + "/Browse Bench.log", copy,
+                                   boost::filesystem::copy_options::overwrite_existing);
+    }
   }
   StopProcessThreads();
   curl_global_cleanup();
