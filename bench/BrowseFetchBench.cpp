@@ -7,8 +7,9 @@
 // process (the download's own thread included), allocations made on the
 // calling thread and in the whole process, and the largest block asked for.
 // The line "its tree" is the parse of the same text alone, made and freed,
-// as either read makes it: the rest of a read is the download and the
-// objects. The time column includes the fake main server's answer.
+// as either read makes it (packed): the rest of a read is the download and
+// the objects; "xml tree" is the same parse into a libxml2 tree. The time
+// column includes the fake main server's answer.
 //
 // Allocations are counted by the program's own malloc family, which passes
 // every call on to the C library's.
@@ -39,6 +40,7 @@
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamMetadata.h"
@@ -223,6 +225,7 @@ int main(int /*argc*/, char** argv) {
     std::vector<Cost> listingCosts;
     std::vector<Cost> metadataCosts;
     std::vector<Cost> treeCosts;
+    std::vector<Cost> libraryTreeCosts;
     const std::string listingText = MovieListing(children);
     for (int round = 0; round <= rounds; ++round) {
       ExpireCachedDocuments();
@@ -247,12 +250,19 @@ int main(int /*argc*/, char** argv) {
       }
       container.reset();
       if (round > 0) metadataCosts.push_back(metadataCost);
-      // The parse alone, as either read makes its tree (freed here too).
+      // The parse alone, as either read makes its tree (freed here too), and
+      // as a libxml2 tree for comparison.
       const Meter treeMeter;
+      {
+        const PackedXmlDocument tree(listingText);
+        if (!tree.isPacked()) std::fprintf(stderr, "the listing was not held packed\n");
+      }
+      if (round > 0) treeCosts.push_back(treeMeter.stop());
+      const Meter libraryTreeMeter;
       {
         const XmlDocument tree(listingText, XmlDocument::ReadOnly{});
       }
-      if (round > 0) treeCosts.push_back(treeMeter.stop());
+      if (round > 0) libraryTreeCosts.push_back(libraryTreeMeter.stop());
     }
     std::printf("%d children, %ld bytes of listing, median of %d rounds; largest block asked for: %zu bytes\n",
                 children, listingBytes, rounds, gLargestBlock.load());
@@ -262,6 +272,7 @@ int main(int /*argc*/, char** argv) {
     if (!listingCosts.empty()) Print("listing", listingCosts);
     if (!metadataCosts.empty()) Print("metadata", metadataCosts);
     if (!treeCosts.empty()) Print("its tree", treeCosts);
+    if (!libraryTreeCosts.empty()) Print("xml tree", libraryTreeCosts);
   }
   StopProcessThreads();
   return result;
