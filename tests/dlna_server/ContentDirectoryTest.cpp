@@ -297,6 +297,29 @@ TEST_F(ContentDirectoryTest, MovieLibraryInFullAndPagedWithoutTokens) {
   ExpectNoToken(one);
 }
 
+// Neither token reaches the log, even at its most detailed level (every
+// main-server URL a Browse or Search reads, and the answers' DIDL-Lite), nor
+// the device description a client reads first.
+TEST_F(ContentDirectoryTest, NoTokenInTheLogOrTheDescription) {
+  const int32_t threshold = Log::GetSingleton().GetThreshold();
+  Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Verbose));
+  const BrowseAnswer all = Browse(Row("movies", kBrowseMoviesPath), "BrowseDirectChildren");
+  const BrowseAnswer found =
+      Search(Row("artist", kBrowseAlbumsPath), "(upnp:class derivedfrom \"object.item.audioItem\")");
+  const DeviceAnswer description = ExchangeWithDevice(*device_, "GET", "/description.xml", {});
+  const std::string logged = log_.text();
+  Log::GetSingleton().SetThreshold(threshold);
+  ASSERT_EQ(all.status, 200) << all.body;
+  ASSERT_EQ(found.numberReturned, "2") << found.body;
+  ASSERT_EQ(description.status, 200);
+  ASSERT_NE(logged.find("DIDL:\n"), std::string::npos) << logged.substr(0, 2000);
+  ASSERT_NE(logged.find(server_.baseUrl()), std::string::npos) << "no main-server URL was logged";
+  for (const std::string& text : {logged, description.body}) {
+    EXPECT_EQ(text.find(kBrowseServerToken), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find(kBrowseAdminToken), std::string::npos) << text.substr(0, 2000);
+  }
+}
+
 // The verbose log shows the answer's DIDL-Lite as plain text, though the
 // answer carries it escaped from the start.
 TEST_F(ContentDirectoryTest, TheVerboseLogShowsThePlainDidl) {
