@@ -8,6 +8,7 @@
 #include "client_profiles/ClientProfile.h"
 #include "dlna_server/ArtUrls.h"
 #include "dlna_server/DlnaDecisionOptions.h"
+#include "dlna_server/ItemServer.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/ObjectIds.h"
 #include "dlna_server/RequestHelpers.h"
@@ -16,6 +17,7 @@
 #include "foundation/media/MediaFormatNames.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/url/QueryString.h"
 #include "media_decisions/BitrateRules.h"
 #include "media_decisions/BorrowedHandle.h"
@@ -31,6 +33,7 @@
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
 #include "server_client/TarnTag.h"
+#include "server_client/TranscodeUrls.h"
 
 namespace {
 
@@ -126,6 +129,10 @@ std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper) c
   std::string base;
   base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9);
   return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/');
+}
+
+std::string TarnToDlnaConverter::proxyBase(const std::string& url, MediaObjectWrapper& wrapper) const {
+  return origin_ + "/proxy/" + MakeShortKey(url, wrapper) + "/";
 }
 
 const std::shared_ptr<const MediaSettings>& TarnToDlnaConverter::settingsFor(int32_t networkLocation) {
@@ -384,7 +391,10 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
   MediaInformation artInformation(artPartDecision.media, artPartDecision.part);
   artInformation.container = information.container;
   artInformation.item = artItem;
-  addPhotoResources(wrapper, artInformation, artPartDecision, settings);
+  // Requests for the video's own URL serve the video (routing does not read
+  // the leaf): the picture's resources name the picture instead.
+  const VideoPicture picture{ItemServer(item), item.absoluteUrl(artUrl, true), item.absoluteUrl(artUrl, false)};
+  addImageResources(wrapper, artInformation, artPartDecision, &picture);
 }
 
 void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
@@ -426,6 +436,11 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
 void TarnToDlnaConverter::addPhotoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
                                             const MediaPartDecisionInfo& partDecision,
                                             const std::shared_ptr<const MediaSettings>&) {
+  addImageResources(wrapper, information, partDecision, nullptr);
+}
+
+void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                                            const MediaPartDecisionInfo& partDecision, const VideoPicture* picture) {
   const bool converted = partDecision.kind == 1;
   const bool single = (profile_->settingFlags & ProfileSettingFlag::kEmitSinglePhotoResource) != 0;
   const std::string base = objectBase(wrapper);
@@ -438,7 +453,7 @@ void TarnToDlnaConverter::addPhotoResources(MediaObjectWrapper& wrapper, const M
     const std::string extension = information.part ? PartExtension(*information.part) : std::string();
     const ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
     PLT_MediaItemResource resource;
-    resource.m_Uri = base + form.leaf;
+    resource.m_Uri = (picture ? proxyBase(picture->url, wrapper) : base) + form.leaf;
     SetResolution(resource, size);
     if (bytes != 0) resource.m_Size = bytes;
     resource.m_ProtocolInfo = form.protocolInfo;
@@ -464,6 +479,10 @@ void TarnToDlnaConverter::addPhotoResources(MediaObjectWrapper& wrapper, const M
   MediaInformation scaled;
   scaled.part = scaledPart;
   const std::string extension = ContainerToExtension(targetContainer, "");
+  // A picture is converted by its main server, as item serving converts a
+  // photo.
+  const int32_t chroma =
+      EqualsIgnoringAsciiCase(targetContainer, "jpeg") ? target->chromaSubsampling : kChromaSubsampling444;
 
   // True when a resource for `box` was added.
   const auto addScaled = [&](Resolution box, bool exact) {
@@ -471,11 +490,16 @@ void TarnToDlnaConverter::addPhotoResources(MediaObjectWrapper& wrapper, const M
     if (tooLarge) return false;
     if (!exact) box = size.fitWithin(box);
     const ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
-    QueryParameters query(base + form.leaf);
-    query.set("height", std::to_string(box.height));
-    query.set("width", std::to_string(box.width));
     PLT_MediaItemResource resource;
-    resource.m_Uri = base + form.leaf + query.toString();
+    if (picture) {
+      const std::string conversion = LocalizeServerUrl(picture->server, box, targetContainer, chroma, picture->source);
+      resource.m_Uri = proxyBase(conversion, wrapper) + form.leaf;
+    } else {
+      QueryParameters query(base + form.leaf);
+      query.set("height", std::to_string(box.height));
+      query.set("width", std::to_string(box.width));
+      resource.m_Uri = base + form.leaf + query.toString();
+    }
     SetResolution(resource, box);
     resource.m_ProtocolInfo = form.protocolInfo;
     wrapper.object->m_Resources.push_back(std::move(resource));

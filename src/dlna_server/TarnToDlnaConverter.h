@@ -80,7 +80,8 @@ class TarnToDlnaConverter {
   // it is delivered (directly or converted), and for video with the
   // profile's album-art flag the item's picture, for photos the scaled
   // sizes. `information` names the element as `item` and the part with its
-  // selected streams.
+  // selected streams. A video's picture resources lead to the picture
+  // itself (behind short keys): the video's own URL serves only the video.
   void addVideoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
                          const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
   void addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
@@ -124,6 +125,21 @@ class TarnToDlnaConverter {
  private:
   // "http://<local address>:<port>/object/<object id>/".
   std::string objectBase(const MediaObjectWrapper& wrapper) const;
+  // "http://<local address>:<port>/proxy/<short key of url>/", the key
+  // recorded in `wrapper`.
+  std::string proxyBase(const std::string& url, MediaObjectWrapper& wrapper) const;
+
+  // The picture of a video item, offered among the video's resources.
+  struct VideoPicture {
+    ServerConnection server;  // the item's server, which converts it
+    std::string url;          // the picture as it is, with the server's token
+    std::string source;       // the same without a token, for conversions
+  };
+  // addPhotoResources; with a `picture`, the resources lead to that picture
+  // (as it is, and converted by its server to each size offered) instead of
+  // to the object's own URL.
+  void addImageResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                         const MediaPartDecisionInfo& partDecision, const VideoPicture* picture);
   // The client's media settings for a library at `networkLocation`, read
   // once per converter: an answer uses one set of settings throughout.
   const std::shared_ptr<const MediaSettings>& settingsFor(int32_t networkLocation);

@@ -28,7 +28,9 @@
 #include "foundation/files/AppPaths.h"
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
+#include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpEntity.h"
+#include "kit/NPT_HttpServer.h"
 #include "kit/PLT_HttpRequestContext.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ServerConnection.h"
@@ -96,6 +98,74 @@ std::shared_ptr<const ClientProfile> LoadBrowseProfile(const std::string& name) 
   return file.profiles.front();
 }
 
+// What a renderer got over HTTP.
+struct BrowseHttpAnswer {
+  NPT_Result result = NPT_FAILURE;
+  int status = 0;
+  std::string contentType;
+  std::string body;
+};
+
+BrowseHttpAnswer BrowseHttpExchange(const std::string& url, const std::string& method,
+                                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                    const std::string& body = {}) {
+  NPT_HttpRequest request(url, method);
+  for (const auto& [name, value] : headers) request.GetHeaders().AddHeader(name, value);
+  if (!body.empty()) {
+    auto entity = std::make_unique<NPT_HttpEntity>();
+    entity->SetInputStream(body);
+    request.SetEntity(std::move(entity));
+  }
+  BrowseHttpAnswer answer;
+  std::unique_ptr<NPT_HttpResponse> response;
+  NPT_HttpClient client;
+  answer.result = client.SendRequest(request, response);
+  if (answer.result != NPT_SUCCESS) return answer;
+  answer.status = response->GetStatusCode();
+  if (const std::string* type = response->GetHeaders().GetHeaderValue("Content-Type")) answer.contentType = *type;
+  NPT_InputStreamReference stream;
+  if (response->GetEntity() && response->GetEntity()->GetInputStream(stream) == NPT_SUCCESS) stream->Load(answer.body);
+  return answer;
+}
+
+// Hands every request to the device, as the layer's HTTP server does.
+class BrowseDeviceHandler final : public NPT_HttpRequestHandler {
+ public:
+  explicit BrowseDeviceHandler(std::shared_ptr<TarnMediaConnect> device) : device_(std::move(device)) {}
+  NPT_Result SetupResponse(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
+                           NPT_HttpResponse& response) override {
+    return device_->SetupResponse(request, context, response);
+  }
+
+ private:
+  const std::shared_ptr<TarnMediaConnect> device_;
+};
+
+// One res element of an answer: its URL, the MIME type its protocolInfo
+// names and its resolution ("" when it has none).
+struct BrowseResource {
+  std::string url;
+  std::string mime;
+  std::string resolution;
+};
+
+std::vector<BrowseResource> BrowseResources(const std::string& didl) {
+  static const std::regex element(R"re(<res ([^>]*)>([^<]*)</res>)re");
+  static const std::regex protocolInfo(R"re(protocolInfo="[^:"]*:[^:"]*:([^:"]*):)re");
+  static const std::regex resolution(R"re(resolution="([^"]*)")re");
+  std::vector<BrowseResource> resources;
+  for (auto it = std::sregex_iterator(didl.begin(), didl.end(), element); it != std::sregex_iterator(); ++it) {
+    const std::string attributes = (*it)[1].str();
+    BrowseResource resource;
+    resource.url = BrowseUnescape((*it)[2].str());
+    std::smatch found;
+    if (std::regex_search(attributes, found, protocolInfo)) resource.mime = found[1].str();
+    if (std::regex_search(attributes, found, resolution)) resource.resolution = found[1].str();
+    resources.push_back(std::move(resource));
+  }
+  return resources;
+}
+
 // Each test runs in a process of its own: the local server's record is made
 // once per process.
 class ContentDirectoryTest : public ::testing::Test {
@@ -140,7 +210,10 @@ class ContentDirectoryTest : public ::testing::Test {
         });
   }
 
-  void TearDown() override { ContainerTable::GetSingleton().clear(); }
+  void TearDown() override {
+    if (http_) http_->Stop();
+    ContainerTable::GetSingleton().clear();
+  }
 
   // `xml` at `path`, and again where the full metadata of its playable
   // elements is read ("/library/metadata/<rating keys>").
@@ -208,12 +281,42 @@ class ContentDirectoryTest : public ::testing::Test {
     EXPECT_EQ(answer.didl.find("X-Tarn-Token"), std::string::npos) << answer.didl;
   }
 
+  // The device behind the layer's HTTP server on an ephemeral loopback port:
+  // answers then name that address in their URLs, as they do for a renderer.
+  void StartHttp() {
+    http_ = std::make_unique<NPT_HttpServer>(NPT_HttpServerOptions{.address = NPT_IpAddress::Loopback},
+                                             std::make_shared<BrowseDeviceHandler>(device_));
+    ASSERT_EQ(http_->Start(), NPT_SUCCESS);
+  }
+
+  std::string HttpUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http_->GetPort()) + path;
+  }
+
+  // BrowseDirectChildren of `id` sent over HTTP; the DIDL-Lite of the answer.
+  std::string BrowseOverHttp(const std::string& id) {
+    const BrowseHttpAnswer answer = BrowseHttpExchange(
+        HttpUrl("/ContentDirectory/control.xml"), "POST",
+        {{"Content-Type", "text/xml; charset=\"utf-8\""},
+         {"SOAPACTION", std::string("\"") + kBrowseContentDirectory + "#Browse\""}},
+        SoapActionBody(kBrowseContentDirectory, "Browse",
+                       {{"ObjectID", id},
+                        {"BrowseFlag", "BrowseDirectChildren"},
+                        {"Filter", "*"},
+                        {"StartingIndex", "0"},
+                        {"RequestedCount", "0"},
+                        {"SortCriteria", ""}}));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return BrowseUnescape(XmlElementText(answer.body, "Result").value_or(""));
+  }
+
   const LogCapture log_;
   TempEnvironment environment_;
   TestSettings* settings_ = nullptr;
   FakeMainServer server_{FakeMainServerOptions{.port = 0, .token = kBrowseServerToken}};
   ServerConnection local_;
   std::shared_ptr<TarnMediaConnect> device_;
+  std::unique_ptr<NPT_HttpServer> http_;  // stopped first: its tasks use device_
 };
 
 TEST_F(ContentDirectoryTest, TheFixedTreeWithPagingCountsAndUpdateId) {
@@ -333,6 +436,63 @@ TEST_F(ContentDirectoryTest, TheVerboseLogShowsThePlainDidl) {
   ASSERT_EQ(all.status, 200) << all.body;
   ASSERT_NE(all.didl.find("<item "), std::string::npos);
   EXPECT_NE(logged.find("DIDL:\n" + all.didl), std::string::npos) << logged.substr(0, 2000);
+}
+
+// The TV's profile asks for album art among the resources: every res of a
+// video then leads to what its protocolInfo names, fetched as a renderer
+// does through the HTTP server. The video's own res serves the video
+// (directly or converted); the picture's serve the item's picture, as it is
+// and scaled by its main server to the size each announces.
+TEST_F(ContentDirectoryTest, EveryResourceOfAVideoServesWhatItsProtocolInfoNames) {
+  // The movie is converted for the TV, the episode played directly.
+  std::string library = ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml");
+  const std::string movieStart = "<Video ratingKey=\"3\" ";
+  const std::size_t movieAt = library.find(movieStart);
+  ASSERT_NE(movieAt, std::string::npos);
+  library.insert(movieAt + movieStart.size(), "thumb=\"/library/metadata/3/thumb/2\" ");
+  const std::size_t movieEnd = library.find("</Video>", movieAt) + 8;
+  ServeListing("/library/metadata/3", library.substr(0, library.find('>', library.find("<MediaContainer")) + 1) +
+                                          library.substr(movieAt, movieEnd - movieAt) + "</MediaContainer>");
+  const std::string jpeg = "\xFF\xD8\xFF\xE0";
+  for (const char* thumb : {"/library/metadata/3/thumb/2", "/library/metadata/31/thumb/5"}) {
+    server_.serve(thumb, HttpTestResponse::Text(200, jpeg + "as it is", "image/jpeg"));
+  }
+  server_.serve("/photo/:/transcode", [jpeg](const HttpTestRequest& request) {
+    return HttpTestResponse::Text(
+        200, jpeg + "scaled to " + request.queryValue("width").value_or("?") + "x" + request.queryValue("height").value_or("?"),
+        "image/jpeg");
+  });
+  server_.serve("/library/parts/31011/file.mp4", HttpTestResponse::Text(200, "ftypisom played directly", "video/mp4"));
+  server_.serve("/video/:/transcode/universal/start", HttpTestResponse::Text(200, "G converted", "video/mp2t"));
+  for (const char* path : {"/video/:/transcode/universal/ping", "/video/:/transcode/universal/stop", "/:/timeline"}) {
+    server_.serve(path, HttpTestResponse::Text(200, ""));
+  }
+  StartHttp();
+
+  for (const auto& [id, path] : {std::pair{"movie", "/library/metadata/3"}, std::pair{"season", kBrowseEpisodesPath}}) {
+    SCOPED_TRACE(id);
+    const std::string didl = BrowseOverHttp(Row(id, path));
+    EXPECT_EQ(didl.find(kBrowseServerToken), std::string::npos) << didl;
+    const std::vector<BrowseResource> resources = BrowseResources(didl);
+    ASSERT_GE(resources.size(), 3u) << didl;
+    std::size_t images = 0;
+    for (const BrowseResource& resource : resources) {
+      SCOPED_TRACE(resource.url);
+      ASSERT_TRUE(resource.url.starts_with(HttpUrl("/")));
+      const BrowseHttpAnswer answer = BrowseHttpExchange(resource.url, "GET");
+      ASSERT_EQ(answer.status, 200) << answer.body;
+      EXPECT_EQ(answer.contentType, resource.mime);
+      if (!resource.mime.starts_with("image/")) {
+        EXPECT_TRUE(answer.body == "ftypisom played directly" || answer.body == "G converted") << answer.body;
+        continue;
+      }
+      ++images;
+      // The picture's own size is not known; a scaled one is the size its
+      // res announces.
+      EXPECT_EQ(answer.body, jpeg + (resource.resolution.empty() ? "as it is" : "scaled to " + resource.resolution));
+    }
+    EXPECT_EQ(images, resources.size() - 1) << didl;
+  }
 }
 
 TEST_F(ContentDirectoryTest, ShowSeasonsAndAnAlbum) {

@@ -61,11 +61,57 @@ NPT_HttpRequestContext ConverterRequest() {
   return NPT_HttpRequestContext(NPT_SocketAddress(local, 32469), NPT_SocketAddress(remote, 50123));
 }
 
-// One resource as a line: the URL after the object's path, then each
-// attribute that is set.
-std::string DescribeResource(const PLT_MediaObject& object, const PLT_MediaItemResource& resource) {
+// The value of query field `name` of `url`, percent-decoded ("" without one).
+std::string ConverterQueryValue(const std::string& url, const std::string& name) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return "";
+  const std::string fields = "&" + url.substr(query + 1) + "&";
+  const std::size_t at = fields.find("&" + name + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + name.size() + 2;
+  const std::string encoded = fields.substr(start, fields.find('&', start) - start);
+  std::string decoded;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += encoded[i];
+    }
+  }
+  return decoded;
+}
+
+// What a "/proxy/<short key>/<leaf>" URL leads to, as "[...]/<leaf>": the
+// main-server path the key stores (without its token), or for a picture
+// conversion "<format> <width>x<height> of <the source's path>".
+std::string DescribeProxied(ObjectIdManagerDatabaseLoader& database, const std::string& uri) {
+  const std::string prefix = std::string(kConverterOrigin) + "/proxy/";
+  const std::size_t slash = uri.find('/', prefix.size());
+  if (!uri.starts_with(prefix) || slash == std::string::npos) return "!" + uri;
+  std::string url;
+  ServerConnection server;
+  if (!database.lookupShortKey(uri.substr(prefix.size(), slash - prefix.size()), url, server)) return "!" + uri;
+  // The path of a URL on a loopback origin, without its query.
+  const auto path = [](const std::string& absolute) {
+    const std::size_t start = absolute.find('/', absolute.find("://") + 3);
+    return absolute.substr(start, absolute.find('?') - start);
+  };
+  std::string what = path(url);
+  if (what == "/photo/:/transcode") {
+    what = ConverterQueryValue(url, "format") + " " + ConverterQueryValue(url, "width") + "x" +
+           ConverterQueryValue(url, "height") + " of " + path(ConverterQueryValue(url, "url"));
+  }
+  return "[" + what + "]" + uri.substr(slash);
+}
+
+// One resource as a line: the URL after the object's path (a URL behind a
+// short key as what it leads to), then each attribute that is set.
+std::string DescribeResource(ObjectIdManagerDatabaseLoader& database, const PLT_MediaObject& object,
+                             const PLT_MediaItemResource& resource) {
   const std::string base = std::string(kConverterOrigin) + "/object/" + object.m_ObjectID + "/";
-  std::string text = resource.m_Uri.starts_with(base) ? resource.m_Uri.substr(base.size()) : "!" + resource.m_Uri;
+  std::string text = resource.m_Uri.starts_with(base) ? resource.m_Uri.substr(base.size())
+                                                      : DescribeProxied(database, resource.m_Uri);
   text += " " + resource.m_ProtocolInfo.ToString();
   if (resource.m_Duration) text += " duration=" + PLT_Didl::FormatDuration(*resource.m_Duration);
   if (resource.m_Size) text += " size=" + std::to_string(*resource.m_Size);
@@ -76,9 +122,9 @@ std::string DescribeResource(const PLT_MediaObject& object, const PLT_MediaItemR
   return text;
 }
 
-std::vector<std::string> DescribeResources(const PLT_MediaObject& object) {
+std::vector<std::string> DescribeResources(ObjectIdManagerDatabaseLoader& database, const PLT_MediaObject& object) {
   std::vector<std::string> lines;
-  for (const auto& resource : object.m_Resources) lines.push_back(DescribeResource(object, resource));
+  for (const auto& resource : object.m_Resources) lines.push_back(DescribeResource(database, object, resource));
   return lines;
 }
 
@@ -181,19 +227,24 @@ TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
        {"file.mp4 http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_50_AAC;DLNA.ORG_OP=01;DLNA.ORG_CI=0;" + flags +
         " duration=0:25:00.000 size=562500000 resolution=1280x720 bitrate=375000 nrAudioChannels=2",
         // Its picture, as the client asks for album art among the resources:
-        // a picture of unknown size is scaled from 1920x1080.
-        "file.jpg http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=0;" + flags,
-        "file.jpg?height=720&width=1280 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags +
-            " resolution=1280x720",
-        "file.jpg?height=406&width=720 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags +
-            " resolution=720x406",
-        "file.jpg?height=270&width=480 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
-            " resolution=480x270",
-        "file.jpg?height=180&width=320 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags +
-            " resolution=320x180",
-        "file.jpg?height=90&width=160 http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_CI=1;" + flags +
-            " resolution=160x90",
-        scaled[6], scaled[7]}},
+        // the picture itself and its main server's conversions, behind short
+        // keys (the video's own URL serves the video). A picture of unknown
+        // size is scaled from 1920x1080.
+        "[/library/metadata/31/thumb/5]/file.jpg http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=0;" + flags,
+        "[jpg 1280x720 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;" + flags + " resolution=1280x720",
+        "[jpg 720x406 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_MED;DLNA.ORG_CI=1;" + flags + " resolution=720x406",
+        "[jpg 480x270 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags + " resolution=480x270",
+        "[jpg 320x180 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_CI=1;" + flags + " resolution=320x180",
+        "[jpg 160x90 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_CI=1;" + flags + " resolution=160x90",
+        "[jpg 120x120 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG_ICO;DLNA.ORG_CI=1;" + flags + " resolution=120x120",
+        "[jpg 48x48 of /library/metadata/31/thumb/5]/file.jpg "
+        "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM_ICO;DLNA.ORG_CI=1;" + flags + " resolution=48x48"}},
       {"movie converted to MPEG-TS", "direct_tv.xml", kMoviesPath, "3",
        {"file.ts http-get:*:video/vnd.dlna.mpeg-tts:DLNA.ORG_PN=AVC_TS_HD_AAC_MULT5_T;DLNA.ORG_OP=11;DLNA.ORG_CI=1;" +
         flags + " duration=1:30:00.000 resolution=1280x720 bitrate=780250 nrAudioChannels=6"}},
@@ -217,7 +268,7 @@ TEST_F(TarnToDlnaConverterTest, ResourcesForDirectAndConvertedOutputs) {
     const auto profile = LoadConverterProfile(testCase.profile);
     const auto objects = Convert(profile, testCase.path, testCase.ratingKey);
     ASSERT_EQ(objects.size(), 1U);
-    EXPECT_EQ(DescribeResources(*objects.front()), testCase.resources);
+    EXPECT_EQ(DescribeResources(*database_, *objects.front()), testCase.resources);
   }
 }
 
@@ -371,7 +422,9 @@ TEST_F(TarnToDlnaConverterTest, NoAccessTokenReachesTheClient) {
             EXPECT_EQ(didl.find(secret), std::string::npos) << secret << " in " << didl;
           }
           for (const auto& resource : object->m_Resources) {
-            EXPECT_TRUE(resource.m_Uri.starts_with(std::string(kConverterOrigin) + "/object/")) << resource.m_Uri;
+            EXPECT_TRUE(resource.m_Uri.starts_with(std::string(kConverterOrigin) + "/object/") ||
+                        resource.m_Uri.starts_with(std::string(kConverterOrigin) + "/proxy/"))
+                << resource.m_Uri;
           }
           for (const auto& art : object->m_ExtraInfo.album_arts) {
             EXPECT_TRUE(art.uri.starts_with(std::string(kConverterOrigin) + "/proxy/")) << art.uri;
