@@ -39,6 +39,17 @@ constexpr const char* kDidlRootParentId = "-1";
 
 bool DidlWriterIsFolder(const TarnItem& element) { return static_cast<int32_t>(element.itemType()) >= 26; }
 
+// Where each server listed by the online service is asked for its sections.
+constexpr const char* kDidlSectionsPath = "/library/sections";
+
+// Whether a folder with `flags` shows the sections of `server` (the owned-
+// and not-owned-only folders show only those servers).
+bool DidlWriterShowsServer(const ServerConnection& server, uint32_t flags) {
+  if ((flags & MappingFlags::NotOwnedOnly) != 0 && server.owned) return false;
+  if ((flags & MappingFlags::OwnedOnly) != 0 && !server.owned) return false;
+  return true;
+}
+
 // Pending ids are written when the answer is done, in one transaction, or
 // once this many have gathered in a very large answer (bounding the rows
 // held). Every transaction rewrites the index pages its rows touch, so fewer
@@ -140,12 +151,24 @@ NPT_Result DidlWriter::generateForMapping(const TarnContainerMapping& node, cons
     if (!servers) return NPT_FAILURE;
     for (const std::shared_ptr<TarnItem>& element : servers->items()) {
       if (!element->client() || element->client()->server().local) continue;
-      const std::shared_ptr<TarnClient> serverClient =
-          makeClient(element->client()->server(), "generateForMapping", "/library/sections");
+      const ServerConnection& server = element->client()->server();
+      // Only the servers this folder shows are asked for their sections: the
+      // owned-only folder never waits on a friend's server.
+      if (!DidlWriterShowsServer(server, node.flags)) continue;
+      const std::shared_ptr<TarnClient> serverClient = makeClient(server, "generateForMapping", kDidlSectionsPath);
       if (!serverClient) return NPT_FAILURE;
-      const NPT_Result result =
-          generateForTarnPath(serverClient, "/library/sections", parentId, node.filter, node.flags,
-                              node.keySuffix);
+      // A server that is off or unreachable (routine for a friend's) is left
+      // out of this answer; the others are still listed.
+      std::string failure;
+      const std::shared_ptr<TarnContainer> sections = tryFetch(*serverClient, kDidlSectionsPath, failure);
+      if (!sections) {
+        Log::Printf(LogLevel::Warn, "%s - leaving out server %s at %s: unable to get directory %s%s%s",
+                    "generateForMapping", server.name.c_str(), server.url.c_str(), kDidlSectionsPath,
+                    failure.empty() ? "" : ": ", failure.c_str());
+        continue;
+      }
+      const NPT_Result result = generateForListing(serverClient, sections, kDidlSectionsPath, parentId, node.filter,
+                                                   node.flags, node.keySuffix);
       if (result != NPT_SUCCESS) return result;
     }
     return NPT_SUCCESS;
@@ -161,6 +184,14 @@ NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& cl
                                            const std::string& suffix) {
   const std::shared_ptr<TarnContainer> container = fetch(*client, path, "generateForTarnPath");
   if (!container) return actionFailed();
+  return generateForListing(client, container, path, parentId, filter, flags, suffix);
+}
+
+NPT_Result DidlWriter::generateForListing(const std::shared_ptr<TarnClient>& client,
+                                          const std::shared_ptr<TarnContainer>& container, const std::string& path,
+                                          const std::string& parentId,
+                                          const std::shared_ptr<const TarnMappingFilter>& filter, uint32_t flags,
+                                          const std::string& suffix) {
   if (!GetStreamMetadata(container)) return actionFailed();
 
   // The kept elements leave the container: each is freed once it is
@@ -254,9 +285,9 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       if (!folder) continue;
       // A folder that does not match is searched in place.
       const std::shared_ptr<TarnClient>& owner = element->client() ? element->client() : container->client();
-      const std::shared_ptr<TarnClient> elementClient = makeClient(owner->server(), name, address);
+      const std::shared_ptr<TarnClient> elementClient = makeClient(owner->server(), name, address, "container");
       if (!elementClient) return actionFailed();
-      const std::shared_ptr<TarnContainer> inner = fetch(*elementClient, address, name);
+      const std::shared_ptr<TarnContainer> inner = fetch(*elementClient, address, name, "container");
       if (!inner) return actionFailed();
       if (!GetStreamMetadata(inner)) return actionFailed();
       const std::string folderId = MakeObjectId(elementClient->server(), address, 0, 1);
@@ -343,11 +374,11 @@ void DidlWriter::appendEscaped(std::string_view plain) {
 }
 
 std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& server, const char* what,
-                                                   const std::string& path) {
+                                                   const std::string& path, const char* noun) {
   const auto remaining =
       std::chrono::duration_cast<std::chrono::seconds>(deadline_ - std::chrono::steady_clock::now()).count();
   if (remaining < 1) {
-    Log::Printf(LogLevel::Error, "%s - unable to get directory %s (no time left for this answer)", what,
+    Log::Printf(LogLevel::Error, "%s - unable to get %s %s (no time left for this answer)", what, noun,
                 path.c_str());
     return nullptr;
   }
@@ -355,16 +386,25 @@ std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& serve
   return TarnClient::Create(server, nullptr, timeout);
 }
 
-std::shared_ptr<TarnContainer> DidlWriter::fetch(TarnClient& client, const std::string& path, const char* what) {
-  std::shared_ptr<TarnContainer> container;
+std::shared_ptr<TarnContainer> DidlWriter::fetch(TarnClient& client, const std::string& path, const char* what,
+                                                 const char* noun) {
+  std::string failure;
+  std::shared_ptr<TarnContainer> container = tryFetch(client, path, failure);
+  if (!container) {
+    Log::Printf(LogLevel::Error, "%s - unable to get %s %s%s%s", what, noun, path.c_str(), failure.empty() ? "" : ": ",
+                failure.c_str());
+  }
+  return container;
+}
+
+std::shared_ptr<TarnContainer> DidlWriter::tryFetch(TarnClient& client, const std::string& path,
+                                                    std::string& failure) {
   try {
-    container = client.getContainer(path).first;
+    return client.getContainer(path).first;
   } catch (const std::exception& error) {
-    Log::Printf(LogLevel::Error, "%s - unable to get directory %s: %s", what, path.c_str(), error.what());
+    failure = error.what();
     return nullptr;
   }
-  if (!container) Log::Printf(LogLevel::Error, "%s - unable to get directory %s", what, path.c_str());
-  return container;
 }
 
 void DidlWriter::writeRecords() { WritePendingRecords(database_, pending_); }

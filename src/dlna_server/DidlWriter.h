@@ -13,6 +13,10 @@
 // answer fails with UPnP error 501 instead of outliving the client's
 // request.
 //
+// The shared and remote folders list the sections of each server the online
+// service names; a server that cannot be reached is left out of the answer
+// (with a warning), and servers the folder does not show are not asked.
+//
 // Threading: one writer per action, used by the thread answering it.
 #pragma once
 
@@ -68,6 +72,11 @@ class DidlWriter {
   NPT_Result generateForTarnPath(const std::shared_ptr<TarnClient>& client, const std::string& path,
                                  const std::string& parentId, const std::shared_ptr<const TarnMappingFilter>& filter,
                                  uint32_t flags, const std::string& suffix);
+  // generateForTarnPath once `container`, the listing at `path`, is fetched.
+  NPT_Result generateForListing(const std::shared_ptr<TarnClient>& client,
+                                const std::shared_ptr<TarnContainer>& container, const std::string& path,
+                                const std::string& parentId, const std::shared_ptr<const TarnMappingFilter>& filter,
+                                uint32_t flags, const std::string& suffix);
   // Converts `elements` of `container` as children of `parentId`. With a
   // `listingServer` (the server the listing was fetched from) each element
   // is first marked with its name ("serverName") and, for an owned server,
@@ -81,11 +90,17 @@ class DidlWriter {
   void appendEscaped(std::string_view plain);
 
   // A client of `server` whose requests end by the budget's end; empty (with
-  // an ERROR line naming `what`) once the budget is spent.
-  std::shared_ptr<TarnClient> makeClient(const ServerConnection& server, const char* what, const std::string& path);
-  // The listing at `path`, or empty (logged) when the server is down, too
-  // slow or answers something that is not a listing.
-  std::shared_ptr<TarnContainer> fetch(TarnClient& client, const std::string& path, const char* what);
+  // an ERROR line as fetch's) once the budget is spent.
+  std::shared_ptr<TarnClient> makeClient(const ServerConnection& server, const char* what, const std::string& path,
+                                         const char* noun = "directory");
+  // The listing at `path`, or empty (logged as "<what> - unable to get
+  // <noun> <path>") when the server is down, too slow or answers something
+  // that is not a listing.
+  std::shared_ptr<TarnContainer> fetch(TarnClient& client, const std::string& path, const char* what,
+                                       const char* noun = "directory");
+  // The same without a log line; `failure` receives what went wrong when it
+  // says more than the empty result.
+  static std::shared_ptr<TarnContainer> tryFetch(TarnClient& client, const std::string& path, std::string& failure);
   // Writes the pending ids and short keys.
   void writeRecords();
   // Sets 501 "Action failed" and returns the failure.

@@ -34,6 +34,7 @@
 #include "kit/PLT_HttpRequestContext.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ServerConnection.h"
+#include "support/ClosedLoopbackPort.h"
 #include "support/DeviceExchange.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
@@ -533,6 +534,21 @@ TEST_F(ContentDirectoryTest, SearchDescendsIntoFoldersThatDoNotMatch) {
   EXPECT_EQ(star.numberReturned, "1");
 }
 
+// A Search that cannot fetch a folder it descends into fails with 501 and
+// names that folder as the container it could not get.
+TEST_F(ContentDirectoryTest, ASearchThatCannotFetchAFolderNamesTheContainer) {
+  server_.serveXml("/library/metadata/70/children",
+                   "<MediaContainer size=\"1\" title2=\"Lost Artist\"><Directory ratingKey=\"71\" "
+                   "key=\"/library/metadata/71/children\" type=\"album\" title=\"Lost Album\"/></MediaContainer>");
+  const BrowseAnswer answer =
+      Search(Row("lost artist", "/library/metadata/70/children"), "(upnp:class derivedfrom \"object.item.audioItem\")");
+  EXPECT_EQ(answer.status, 500) << answer.body;
+  EXPECT_EQ(answer.errorCode, "501") << answer.body;
+  EXPECT_EQ(log_.errorCount("generateForContainer - unable to get container /library/metadata/71/children"), 1u)
+      << log_.text();
+  EXPECT_EQ(log_.count("unable to get directory"), 0u) << log_.text();
+}
+
 struct BrowseErrorCase {
   const char* name;
   const char* action;  // "Browse" or "Search"
@@ -593,6 +609,92 @@ TEST_F(ContentDirectoryTest, AnUnreachableServerListIsAnInternalError) {
   EXPECT_EQ(shared.status, 500) << shared.body;
   EXPECT_EQ(shared.errorCode, "800") << shared.body;
   EXPECT_EQ(shared.body.find("online-token-e41"), std::string::npos);
+}
+
+struct SharedServerCase {
+  const char* name;
+  bool darkOwned;   // the server that is down is the account's own
+  bool darkSilent;  // it accepts connections but never answers (else nothing listens)
+  const char* folder;
+  std::vector<std::string> titles;  // the sections listed, in order
+  std::size_t darkWarnings;         // WARN lines naming the server that is down
+};
+
+// The online service lists this server (left out: it is on the local
+// network), a friend's server and one of the account's own elsewhere, and
+// one more that is down. The shared folder lists the friend's sections and
+// the remote folder the own server's, whichever is down: a server that
+// cannot be reached is left out with one warning, and a folder never asks a
+// server it does not show (so the remote folder never waits on a friend's
+// server that does not answer).
+TEST_F(ContentDirectoryTest, AServerThatIsDownIsLeftOutOfTheSharedAndRemoteFolders) {
+  const char* const shared = "99be9211-6884-4436-ab37-83a8ac5bae6c";
+  const char* const remote = "9285c074-2f83-4ca8-b581-09452beaa609";
+  const std::vector<SharedServerCase> cases = {
+      {"a friend's server down, shared", false, false, shared, {"Friend Movies (Friend)"}, 1},
+      {"a friend's server down, remote", false, false, remote, {"Own Movies (Away)"}, 0},
+      {"an own server down, shared", true, false, shared, {"Friend Movies (Friend)"}, 0},
+      {"an own server down, remote", true, false, remote, {"Own Movies (Away)"}, 1},
+      {"a friend's server that never answers, remote", false, true, remote, {"Own Movies (Away)"}, 0},
+  };
+  FakeMainServer friendServer{FakeMainServerOptions{.port = 0, .token = "friend-token"}};
+  FakeMainServer ownServer{FakeMainServerOptions{.port = 0, .token = "own-token"}};
+  FakeMainServer silentServer;
+  HttpTestResponse silent;
+  silent.mode = HttpTestResponse::Mode::kNoReply;
+  silentServer.serve("/library/sections", silent);
+  friendServer.serveXml("/library/sections", "<MediaContainer size=\"1\"><Directory key=\"1\" type=\"movie\" "
+                                             "title=\"Friend Movies\"/></MediaContainer>");
+  ownServer.serveXml("/library/sections", "<MediaContainer size=\"1\"><Directory key=\"1\" type=\"movie\" "
+                                          "title=\"Own Movies\"/></MediaContainer>");
+  settings_->set("TarnOnlineToken", "online-token-e41");
+  const auto device = [](const std::string& name, const std::string& token, bool owned, const std::string& url,
+                         bool local) {
+    return "<Device name=\"" + name + "\" clientIdentifier=\"" + name + "-id\" accessToken=\"" + token +
+           "\" owned=\"" + (owned ? "1" : "0") + "\"><Connection uri=\"" + url + "\" local=\"" + (local ? "1" : "0") +
+           "\"/></Device>";
+  };
+  for (const SharedServerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An online service of its own for each case: the list read for one
+    // case is not what a cached copy of another's says.
+    FakeMainServer online{FakeMainServerOptions{.port = 0, .token = "online-token-e41"}};
+    BuildContainerTree(ContainerTable::GetSingleton(), local_,
+                       ServerRecord(std::string(kOnlineServerIdentifier), online.baseUrl(), "online-token-e41"));
+    const std::string darkUrl =
+        c.darkSilent ? silentServer.baseUrl() : "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/";
+    online.serveXml("/api/resources", "<MediaContainer size=\"4\">" +
+                                          device("Here", kBrowseServerToken, true, server_.baseUrl(), true) +
+                                          device("Friend", "friend-token", false, friendServer.baseUrl(), false) +
+                                          device("Dark", "dark-token", c.darkOwned, darkUrl, false) +
+                                          device("Away", "own-token", true, ownServer.baseUrl(), false) +
+                                          "</MediaContainer>");
+    const LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    const BrowseAnswer answer = Browse(c.folder, "BrowseDirectChildren");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::vector<std::string> titles;
+    static const std::regex title("<dc:title>([^<]*)</dc:title>");
+    for (auto it = std::sregex_iterator(answer.didl.begin(), answer.didl.end(), title); it != std::sregex_iterator();
+         ++it) {
+      titles.push_back((*it)[1].str());
+    }
+    EXPECT_EQ(titles, c.titles) << answer.didl;
+    const std::string logged = log.text();
+    std::size_t darkWarnings = 0;
+    std::size_t darkErrors = 0;
+    for (std::size_t at = 0, end; at < logged.size(); at = end + 1) {
+      end = std::min(logged.find('\n', at), logged.size());
+      const std::string line = logged.substr(at, end - at);
+      if (line.find("Dark") == std::string::npos) continue;
+      darkWarnings += line.find("WARN - ") != std::string::npos;
+      darkErrors += line.find("ERROR - ") != std::string::npos;
+    }
+    EXPECT_EQ(darkWarnings, c.darkWarnings) << logged;
+    EXPECT_EQ(darkErrors, 0u) << logged;
+    EXPECT_EQ(silentServer.requestCount(), 0u);
+  }
 }
 
 // A main server that never answers costs the answer no more than its time
