@@ -93,6 +93,16 @@ std::size_t BrowseCount(const std::string& text, const std::string& needle) {
   return count;
 }
 
+// The dc:title of each object of `didl`, in order.
+std::vector<std::string> BrowseTitles(const std::string& didl) {
+  static const std::regex title("<dc:title>([^<]*)</dc:title>");
+  std::vector<std::string> titles;
+  for (auto it = std::sregex_iterator(didl.begin(), didl.end(), title); it != std::sregex_iterator(); ++it) {
+    titles.push_back((*it)[1].str());
+  }
+  return titles;
+}
+
 std::shared_ptr<const ClientProfile> LoadBrowseProfile(const std::string& name) {
   ClientProfileFile file{std::string(DLNA_SERVER_FIXTURES) + "/" + name, {}};
   if (!ClientProfileReader::read(file) || file.profiles.size() != 1) return nullptr;
@@ -547,6 +557,139 @@ TEST_F(ContentDirectoryTest, ASearchThatCannotFetchAFolderNamesTheContainer) {
   EXPECT_EQ(log_.errorCount("generateForContainer - unable to get container /library/metadata/71/children"), 1u)
       << log_.text();
   EXPECT_EQ(log_.count("unable to get directory"), 0u) << log_.text();
+}
+
+struct LegacyKeyCase {
+  const char* key;
+  std::vector<std::string> titles;
+  std::size_t duplicates;  // elements listed by both music sections
+};
+
+// The legacy keys "4" to "7" list every music section of the local server
+// at the section's key followed by their suffix; other sections are not
+// read. An element that two sections list is answered once.
+TEST_F(ContentDirectoryTest, LegacyMusicKeysListEachMusicSectionAtTheirSuffix) {
+  // Two music sections (one with an absolute key), a movie and a photo one.
+  server_.serveXml("/library/sections",
+                   "<MediaContainer size=\"4\"><Directory key=\"1\" type=\"artist\" title=\"Music\"/>"
+                   "<Directory key=\"2\" type=\"movie\" title=\"Movies\"/>"
+                   "<Directory key=\"3\" type=\"photo\" title=\"Photos\"/>"
+                   "<Directory key=\"/library/sections/9\" type=\"artist\" title=\"More Music\"/></MediaContainer>");
+  const std::string fixtures = std::string(DLNA_SERVER_FIXTURES) + "/";
+  const std::string tracks = ReadFileContents(fixtures + "album_tracks.xml");
+  const std::string empty = "<MediaContainer size=\"0\"></MediaContainer>";
+  ServeListing("/library/sections/1/allLeaves", tracks);
+  ServeListing("/library/sections/9/allLeaves", tracks);
+  const std::string genres = "<MediaContainer size=\"2\" title1=\"Music\">"
+                             "<Directory key=\"/library/sections/1/all?genre=7\" type=\"genre\" title=\"Rock\"/>"
+                             "<Directory key=\"/library/sections/1/all?genre=8\" type=\"show\" title=\"Not Music\"/>"
+                             "</MediaContainer>";
+  server_.serveXml("/library/sections/1/genre", genres);
+  server_.serveXml("/library/sections/9/genre", empty);
+  server_.serveXml("/library/sections/1/all",
+                   "<MediaContainer size=\"1\" title1=\"Music\"><Directory ratingKey=\"39\" "
+                   "key=\"/library/metadata/39/children\" type=\"artist\" title=\"The Artist\"/></MediaContainer>");
+  server_.serveXml("/library/sections/9/all", empty);
+  ServeListing("/library/sections/1/albums", ReadFileContents(fixtures + "artist_albums.xml"));
+  server_.serveXml("/library/sections/9/albums", empty);
+
+  const LegacyKeyCase cases[] = {
+      {"4", {"Seventh Song", "Raw Song"}, 2},
+      {"5", {"Rock"}, 0},
+      {"6", {"The Artist"}, 0},
+      {"7", {"The Album (2001)"}, 0},
+  };
+  for (const LegacyKeyCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const LogCapture log;
+    const BrowseAnswer answer = Browse(c.key, "BrowseDirectChildren");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(BrowseTitles(answer.didl), c.titles) << answer.didl;
+    EXPECT_EQ(answer.totalMatches, std::to_string(c.titles.size()));
+    // The objects' parent is the legacy node, which has no id.
+    EXPECT_EQ(BrowseCount(answer.didl, "parentID=\"\""), c.titles.size()) << answer.didl;
+    EXPECT_EQ(log.count("ignoring duplicate element with address"), c.duplicates) << log.text();
+    ExpectNoToken(answer);
+  }
+  for (const char* other : {"/library/sections/2/", "/library/sections/3/"}) {
+    for (const HttpTestRequest& request : server_.requests()) {
+      EXPECT_FALSE(request.path().starts_with(other)) << request.target;
+    }
+  }
+}
+
+// Every element of a listing reaches the answer once, or is passed over
+// with a line saying why: settings and search directories, elements without
+// a title or an address, and one whose address an earlier element had.
+TEST_F(ContentDirectoryTest, ElementsThatMakeNoObjectArePassedOverWithAReason) {
+  server_.serveXml("/plugin",
+                   "<MediaContainer size=\"9\" title1=\"Plugin\">"
+                   "<Directory key=\"/plugin/settings\" settings=\"1\" title=\"Settings\"/>"
+                   "<Directory key=\"/plugin/search\" search=\"1\" title=\"Search\"/>"
+                   "<Directory key=\"/plugin/a\" title=\"First\"/>"
+                   "<Directory key=\"/plugin/untitled\"/>"
+                   "<Directory title=\"Nowhere\"/>"
+                   "<Directory key=\"a\" title=\"Same Place\"/>"
+                   "<Directory key=\"/plugin/b\" title=\"Second\"/>"
+                   // One path on two other servers: two places.
+                   "<Directory key=\"/library/sections\" title=\"Den\" host=\"127.0.0.1\" port=\"1111\" "
+                   "machineIdentifier=\"den\"/>"
+                   "<Directory key=\"/library/sections\" title=\"Attic\" host=\"127.0.0.1\" port=\"2222\" "
+                   "machineIdentifier=\"attic\"/>"
+                   "</MediaContainer>");
+  const int32_t threshold = Log::GetSingleton().GetThreshold();
+  Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Debug));
+  const LogCapture log;
+  const BrowseAnswer answer = Browse(Row("plugin", "/plugin"), "BrowseDirectChildren");
+  const std::string logged = log.text();
+  Log::GetSingleton().SetThreshold(threshold);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(BrowseTitles(answer.didl), (std::vector<std::string>{"First", "Second", "Den", "Attic"})) << answer.didl;
+  EXPECT_EQ(answer.totalMatches, "4");
+  const std::string container = "/plugin";  // the listing's key
+  for (const std::string& line :
+       {"DEBUG - generateForContainer - ignoring special directory inside container " + container + " (37)",
+        "DEBUG - generateForContainer - ignoring special directory inside container " + container + " (38)",
+        "WARN - generateForContainer - ignoring element without title inside container " + container,
+        "WARN - generateForContainer - ignoring element without address inside container " + container,
+        "WARN - generateForContainer - ignoring duplicate element with address " + server_.url("/plugin/a") +
+            " inside container " + container}) {
+    EXPECT_EQ(BrowseCount(logged, line), 1u) << line << "\n" << logged;
+  }
+}
+
+struct MultiPartWindowCase {
+  int start;
+  int count;
+  std::vector<std::string> titles;
+};
+
+// Each part of a multi-part item is an object of its own: it counts in
+// TotalMatches and the window may cut between the parts.
+TEST_F(ContentDirectoryTest, EveryPartOfAMultiPartItemCountsInTotalMatches) {
+  const std::string library = ReadFileContents(std::string(MEDIA_DECISION_FIXTURES) + "/library.xml");
+  const auto element = [&library](const std::string& start, const std::string& end) {
+    const std::size_t at = library.find(start);
+    return library.substr(at, library.find(end, at) + end.size() - at);
+  };
+  ServeListing("/parts", library.substr(0, library.find('>', library.find("<MediaContainer")) + 1) +
+                             element("<Video ratingKey=\"5\" ", "</Video>") +
+                             element("<Photo ratingKey=\"14\" ", "</Photo>") + "</MediaContainer>");
+  const std::string id = Row("parts", "/parts");
+  const std::string first = "In Two Parts - Part 1 of 2";
+  const std::string second = "In Two Parts - Part 2 of 2";
+  const MultiPartWindowCase cases[] = {
+      {0, 0, {first, second, "A JPEG"}}, {1, 1, {second}},  {0, 1, {first}},
+      {2, 5, {"A JPEG"}},                {3, 1, {}},        {1, 0, {second, "A JPEG"}},
+  };
+  for (const MultiPartWindowCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << " + " << c.count);
+    const BrowseAnswer answer = Browse(id, "BrowseDirectChildren", c.start, c.count);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(BrowseTitles(answer.didl), c.titles) << answer.didl;
+    EXPECT_EQ(answer.numberReturned, std::to_string(c.titles.size()));
+    EXPECT_EQ(answer.totalMatches, "3");
+  }
 }
 
 struct BrowseErrorCase {
