@@ -155,12 +155,17 @@ NPT_Result DidlWriter::generateForMapping(const TarnContainerMapping& node, cons
       // Only the servers this folder shows are asked for their sections: the
       // owned-only folder never waits on a friend's server.
       if (!DidlWriterShowsServer(server, node.flags)) continue;
-      const std::shared_ptr<TarnClient> serverClient = makeClient(server, "generateForMapping", kDidlSectionsPath);
-      if (!serverClient) return NPT_FAILURE;
       // A server that is off or unreachable (routine for a friend's) is left
-      // out of this answer; the others are still listed.
+      // out of this answer, and so is one the answer has no time left for
+      // (after a server that never answered): the others are still listed.
+      const std::shared_ptr<TarnClient> serverClient = clientWithinBudget(server);
       std::string failure;
-      const std::shared_ptr<TarnContainer> sections = tryFetch(*serverClient, kDidlSectionsPath, failure);
+      std::shared_ptr<TarnContainer> sections;
+      if (serverClient) {
+        sections = tryFetch(*serverClient, kDidlSectionsPath, failure);
+      } else {
+        failure = "no time left for this answer";
+      }
       if (!sections) {
         Log::Printf(LogLevel::Warn, "%s - leaving out server %s at %s: unable to get directory %s%s%s",
                     "generateForMapping", server.name.c_str(), server.url.c_str(), kDidlSectionsPath,
@@ -375,13 +380,18 @@ void DidlWriter::appendEscaped(std::string_view plain) {
 
 std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& server, const char* what,
                                                    const std::string& path, const char* noun) {
-  const auto remaining =
-      std::chrono::duration_cast<std::chrono::seconds>(deadline_ - std::chrono::steady_clock::now()).count();
-  if (remaining < 1) {
+  std::shared_ptr<TarnClient> client = clientWithinBudget(server);
+  if (!client) {
     Log::Printf(LogLevel::Error, "%s - unable to get %s %s (no time left for this answer)", what, noun,
                 path.c_str());
-    return nullptr;
   }
+  return client;
+}
+
+std::shared_ptr<TarnClient> DidlWriter::clientWithinBudget(const ServerConnection& server) const {
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::seconds>(deadline_ - std::chrono::steady_clock::now()).count();
+  if (remaining < 1) return nullptr;
   const auto timeout = static_cast<int32_t>(std::min<int64_t>(remaining, kFetchTimeoutSeconds));
   return TarnClient::Create(server, nullptr, timeout);
 }

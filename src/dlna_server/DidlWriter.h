@@ -14,8 +14,9 @@
 // request.
 //
 // The shared and remote folders list the sections of each server the online
-// service names; a server that cannot be reached is left out of the answer
-// (with a warning), and servers the folder does not show are not asked.
+// service names; a server that cannot be reached, or not within what is left
+// of the budget, is left out of the answer (with a warning) and the others
+// are listed. Servers the folder does not show are not asked.
 //
 // Threading: one writer per action, used by the thread answering it.
 #pragma once
@@ -93,6 +94,8 @@ class DidlWriter {
   // an ERROR line as fetch's) once the budget is spent.
   std::shared_ptr<TarnClient> makeClient(const ServerConnection& server, const char* what, const std::string& path,
                                          const char* noun = "directory");
+  // The same without a log line.
+  std::shared_ptr<TarnClient> clientWithinBudget(const ServerConnection& server) const;
   // The listing at `path`, or empty (logged as "<what> - unable to get
   // <noun> <path>") when the server is down, too slow or answers something
   // that is not a listing.

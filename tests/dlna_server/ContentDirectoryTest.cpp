@@ -754,6 +754,25 @@ TEST_F(ContentDirectoryTest, AnUnreachableServerListIsAnInternalError) {
   EXPECT_EQ(shared.body.find("online-token-e41"), std::string::npos);
 }
 
+// A server as the online service lists it.
+std::string BrowseServerEntry(const std::string& name, const std::string& token, bool owned, const std::string& url,
+                              bool local) {
+  return "<Device name=\"" + name + "\" clientIdentifier=\"" + name + "-id\" accessToken=\"" + token +
+         "\" owned=\"" + (owned ? "1" : "0") + "\"><Connection uri=\"" + url + "\" local=\"" + (local ? "1" : "0") +
+         "\"/></Device>";
+}
+
+// The WARN lines of `logged` that hold `name`.
+std::size_t BrowseWarnings(const std::string& logged, const std::string& name) {
+  std::size_t warnings = 0;
+  for (std::size_t at = 0, end; at < logged.size(); at = end + 1) {
+    end = std::min(logged.find('\n', at), logged.size());
+    const std::string line = logged.substr(at, end - at);
+    warnings += line.find(name) != std::string::npos && line.find("WARN - ") != std::string::npos;
+  }
+  return warnings;
+}
+
 struct SharedServerCase {
   const char* name;
   bool darkOwned;   // the server that is down is the account's own
@@ -791,12 +810,6 @@ TEST_F(ContentDirectoryTest, AServerThatIsDownIsLeftOutOfTheSharedAndRemoteFolde
   ownServer.serveXml("/library/sections", "<MediaContainer size=\"1\"><Directory key=\"1\" type=\"movie\" "
                                           "title=\"Own Movies\"/></MediaContainer>");
   settings_->set("TarnOnlineToken", "online-token-e41");
-  const auto device = [](const std::string& name, const std::string& token, bool owned, const std::string& url,
-                         bool local) {
-    return "<Device name=\"" + name + "\" clientIdentifier=\"" + name + "-id\" accessToken=\"" + token +
-           "\" owned=\"" + (owned ? "1" : "0") + "\"><Connection uri=\"" + url + "\" local=\"" + (local ? "1" : "0") +
-           "\"/></Device>";
-  };
   for (const SharedServerCase& c : cases) {
     SCOPED_TRACE(c.name);
     // An online service of its own for each case: the list read for one
@@ -807,37 +820,72 @@ TEST_F(ContentDirectoryTest, AServerThatIsDownIsLeftOutOfTheSharedAndRemoteFolde
     const std::string darkUrl =
         c.darkSilent ? silentServer.baseUrl() : "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/";
     online.serveXml("/api/resources", "<MediaContainer size=\"4\">" +
-                                          device("Here", kBrowseServerToken, true, server_.baseUrl(), true) +
-                                          device("Friend", "friend-token", false, friendServer.baseUrl(), false) +
-                                          device("Dark", "dark-token", c.darkOwned, darkUrl, false) +
-                                          device("Away", "own-token", true, ownServer.baseUrl(), false) +
+                                          BrowseServerEntry("Here", kBrowseServerToken, true, server_.baseUrl(), true) +
+                                          BrowseServerEntry("Friend", "friend-token", false, friendServer.baseUrl(), false) +
+                                          BrowseServerEntry("Dark", "dark-token", c.darkOwned, darkUrl, false) +
+                                          BrowseServerEntry("Away", "own-token", true, ownServer.baseUrl(), false) +
                                           "</MediaContainer>");
     const LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     const BrowseAnswer answer = Browse(c.folder, "BrowseDirectChildren");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(answer.status, 200) << answer.body;
-    std::vector<std::string> titles;
-    static const std::regex title("<dc:title>([^<]*)</dc:title>");
-    for (auto it = std::sregex_iterator(answer.didl.begin(), answer.didl.end(), title); it != std::sregex_iterator();
-         ++it) {
-      titles.push_back((*it)[1].str());
-    }
-    EXPECT_EQ(titles, c.titles) << answer.didl;
+    EXPECT_EQ(BrowseTitles(answer.didl), c.titles) << answer.didl;
     const std::string logged = log.text();
-    std::size_t darkWarnings = 0;
-    std::size_t darkErrors = 0;
-    for (std::size_t at = 0, end; at < logged.size(); at = end + 1) {
-      end = std::min(logged.find('\n', at), logged.size());
-      const std::string line = logged.substr(at, end - at);
-      if (line.find("Dark") == std::string::npos) continue;
-      darkWarnings += line.find("WARN - ") != std::string::npos;
-      darkErrors += line.find("ERROR - ") != std::string::npos;
-    }
-    EXPECT_EQ(darkWarnings, c.darkWarnings) << logged;
-    EXPECT_EQ(darkErrors, 0u) << logged;
+    EXPECT_EQ(BrowseWarnings(logged, "Dark"), c.darkWarnings) << logged;
+    EXPECT_EQ(logged.find("ERROR - generateFor"), std::string::npos) << logged;
     EXPECT_EQ(silentServer.requestCount(), 0u);
   }
+}
+
+// A friend's server that accepts connections but never answers costs the
+// shared folder no more than its budget: the servers listed before it are
+// answered, it and those there is no time left for are left out.
+TEST_F(ContentDirectoryTest, AServerThatNeverAnswersCostsTheSharedFolderOnlyItsBudget) {
+  FakeMainServer online{FakeMainServerOptions{.port = 0, .token = "online-token-e41"}};
+  FakeMainServer early{FakeMainServerOptions{.port = 0, .token = "early-token"}};
+  FakeMainServer late{FakeMainServerOptions{.port = 0, .token = "late-token"}};
+  FakeMainServer silentServer;
+  HttpTestResponse silent;
+  silent.mode = HttpTestResponse::Mode::kNoReply;
+  silentServer.serve("/library/sections", silent);
+  for (auto* server : {&early, &late}) {
+    server->serveXml("/library/sections", "<MediaContainer size=\"1\"><Directory key=\"1\" type=\"movie\" "
+                                          "title=\"Movies\"/></MediaContainer>");
+  }
+  online.serveXml("/api/resources", "<MediaContainer size=\"3\">" +
+                                        BrowseServerEntry("Early", "early-token", false, early.baseUrl(), false) +
+                                        BrowseServerEntry("Silent", "", false, silentServer.baseUrl(), false) +
+                                        BrowseServerEntry("Late", "late-token", false, late.baseUrl(), false) +
+                                        "</MediaContainer>");
+  BuildContainerTree(ContainerTable::GetSingleton(), local_,
+                     ServerRecord(std::string(kOnlineServerIdentifier), online.baseUrl(), "online-token-e41"));
+  const TarnContainerMappingHandle node =
+      device_->GetTarnDelegate()->resolveObjectId("99be9211-6884-4436-ab37-83a8ac5bae6c");
+  ASSERT_TRUE(node);
+  const PLT_ServiceReference service = device_->FindServiceByType(kBrowseContentDirectory);
+  const UpnpAction* description = service->GetTable().findAction("Browse");
+  ASSERT_NE(description, nullptr);
+  PLT_Action action(*description, service);
+  const NPT_HttpRequest request("http://127.0.0.1:32469/ContentDirectory/control.xml", "POST");
+  const PLT_HttpRequestContext context(request, LoopbackDeviceContext());
+  DidlWriter writer(device_->GetTarnDelegate()->database(), device_->GetTarnDelegate()->profileStore().at("Generic"),
+                    node, nullptr, action, "*", 0, 0, "", context, std::chrono::milliseconds(2500));
+  const LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(writer.close(), NPT_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  std::string didl;
+  for (const std::string& piece : writer.escapedResult().pieces()) didl += piece;
+  EXPECT_EQ(BrowseTitles(BrowseUnescape(didl)), std::vector<std::string>{"Movies (Early)"}) << didl;
+  const std::string logged = log.text();
+  EXPECT_EQ(BrowseWarnings(logged, "leaving out server Silent"), 1u) << logged;
+  EXPECT_EQ(BrowseWarnings(logged, "leaving out server Late"), 1u) << logged;
+  EXPECT_NE(logged.find("leaving out server Late at " + late.baseUrl() +
+                        ": unable to get directory /library/sections: no time left for this answer"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(late.requestCount(), 0u);
 }
 
 // A main server that never answers costs the answer no more than its time
