@@ -7,9 +7,9 @@
 // requests find the element again.
 //
 // Everything handed to the client points at this server: resources at
-// "/object/<id>/...", album art and icons at "/proxy/<short key>/...". The
-// main-server URLs behind short keys (which carry access tokens) stay in the
-// database.
+// "/object/<id>/...", album art, icons and the picture resources of a video
+// at "/proxy/<short key>/...". The main-server URLs behind short keys (which
+// carry access tokens) stay in the database.
 //
 // The converter itself sends nothing to a main server: decisions are made
 // without resolving indirect media, from what the listing holds.
