@@ -469,9 +469,9 @@ TEST_F(ContentDirectoryTest, EveryResourceOfAVideoServesWhatItsProtocolInfoNames
     server_.serve(thumb, HttpTestResponse::Text(200, jpeg + "as it is", "image/jpeg"));
   }
   server_.serve("/photo/:/transcode", [jpeg](const HttpTestRequest& request) {
-    return HttpTestResponse::Text(
-        200, jpeg + "scaled to " + request.queryValue("width").value_or("?") + "x" + request.queryValue("height").value_or("?"),
-        "image/jpeg");
+    const std::string size =
+        request.queryValue("width").value_or("?") + "x" + request.queryValue("height").value_or("?");
+    return HttpTestResponse::Text(200, jpeg + "scaled to " + size, "image/jpeg");
   });
   server_.serve("/library/parts/31011/file.mp4", HttpTestResponse::Text(200, "ftypisom played directly", "video/mp4"));
   server_.serve("/video/:/transcode/universal/start", HttpTestResponse::Text(200, "G converted", "video/mp2t"));
@@ -819,12 +819,12 @@ TEST_F(ContentDirectoryTest, AServerThatIsDownIsLeftOutOfTheSharedAndRemoteFolde
                        ServerRecord(std::string(kOnlineServerIdentifier), online.baseUrl(), "online-token-e41"));
     const std::string darkUrl =
         c.darkSilent ? silentServer.baseUrl() : "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/";
-    online.serveXml("/api/resources", "<MediaContainer size=\"4\">" +
-                                          BrowseServerEntry("Here", kBrowseServerToken, true, server_.baseUrl(), true) +
-                                          BrowseServerEntry("Friend", "friend-token", false, friendServer.baseUrl(), false) +
-                                          BrowseServerEntry("Dark", "dark-token", c.darkOwned, darkUrl, false) +
-                                          BrowseServerEntry("Away", "own-token", true, ownServer.baseUrl(), false) +
-                                          "</MediaContainer>");
+    online.serveXml("/api/resources",
+                    "<MediaContainer size=\"4\">" +
+                        BrowseServerEntry("Here", kBrowseServerToken, true, server_.baseUrl(), true) +
+                        BrowseServerEntry("Friend", "friend-token", false, friendServer.baseUrl(), false) +
+                        BrowseServerEntry("Dark", "dark-token", c.darkOwned, darkUrl, false) +
+                        BrowseServerEntry("Away", "own-token", true, ownServer.baseUrl(), false) + "</MediaContainer>");
     const LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     const BrowseAnswer answer = Browse(c.folder, "BrowseDirectChildren");
