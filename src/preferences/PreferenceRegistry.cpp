@@ -12,13 +12,14 @@
 
 namespace {
 
-// The default list, kept byte for byte, including the items that lack a ':'.
+// Every entry is a protocolInfo of four ':'-separated fields: control points
+// that read the list strictly drop any other entry.
 constexpr const char* kDlnaDefaultProtocolInfo =
     "http-get:*:video/mpeg:*,http-get:*:video/mp4:*,http-get:*:video/vnd.dlna.mpeg-tts:*,"
     "http-get:*:video/avi:*,http-get:*:video/x-matroska:*,http-get:*:video/x-ms-wmv:*,"
     "http-get:*:video/wtv:*,http-get:*:audio/mpeg:*,http-get:*:audio/mp3:*,http-get:*:audio/mp4:*,"
-    "http-get:*:audio/x-ms-wma*,http-get:*:audio/wav:*,http-get:*:audio/L16:*,http-get:*image/jpeg:*,"
-    "http-get:*image/png:*,http-get:*image/gif:*,http-get:*image/tiff:*";
+    "http-get:*:audio/x-ms-wma:*,http-get:*:audio/wav:*,http-get:*:audio/L16:*,http-get:*:image/jpeg:*,"
+    "http-get:*:image/png:*,http-get:*:image/gif:*,http-get:*:image/tiff:*";
 
 // Text defaults worked out while registering.
 enum class Computed {

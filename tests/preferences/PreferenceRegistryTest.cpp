@@ -1,5 +1,6 @@
 #include "preferences/PreferenceRegistry.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -167,6 +168,40 @@ TEST_F(PreferenceRegistryTest, MigrationsRewriteValuesOfEarlierReleases) {
       EXPECT_FALSE(std::filesystem::exists(file_));
     }
   }
+}
+
+TEST_F(PreferenceRegistryTest, DefaultProtocolInfoListsOnlyFourFieldEntries) {
+  const auto split = [](const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::istringstream in(text);
+    std::string piece;
+    while (std::getline(in, piece, separator)) pieces.push_back(piece);
+    if (!text.empty() && text.back() == separator) pieces.emplace_back();
+    return pieces;
+  };
+  LinuxPreferences& store = build();
+  const std::string list = store.getString("DlnaDefaultProtocolInfo");
+  const std::vector<std::string> entries = split(list, ',');
+  ASSERT_EQ(entries.size(), 17u) << list;
+  for (const std::string& entry : entries) {
+    const std::vector<std::string> fields = split(entry, ':');
+    ASSERT_EQ(fields.size(), 4u) << entry;
+    EXPECT_EQ(fields[0], "http-get") << entry;
+    EXPECT_EQ(fields[1], "*") << entry;
+    EXPECT_NE(fields[2].find('/'), std::string::npos) << entry;
+    EXPECT_EQ(fields[3], "*") << entry;
+  }
+  for (const char* mended : {"http-get:*:audio/x-ms-wma:*", "http-get:*:image/jpeg:*", "http-get:*:image/png:*",
+                             "http-get:*:image/gif:*", "http-get:*:image/tiff:*"}) {
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), mended), 1) << mended;
+  }
+
+  // A list the user stored is read and kept as it is, malformed entries included.
+  const std::string stored = "http-get:*image/jpeg:*,http-get:*:audio/x-ms-wma*";
+  WriteWholeFile(file_, "<Preferences IPNetworkType=\"ipv4\" DlnaDefaultProtocolInfo=\"" + stored + "\"/>");
+  EXPECT_EQ(build().getString("DlnaDefaultProtocolInfo"), stored);
+  EXPECT_EQ(RootAttributes(file_), (std::map<std::string, std::string>{{"IPNetworkType", "ipv4"},
+                                                                       {"DlnaDefaultProtocolInfo", stored}}));
 }
 
 TEST_F(PreferenceRegistryTest, ComputedDefaultsFollowStoredValues) {
