@@ -13,6 +13,7 @@
 #include "dlna_server/TarnMediaConnect.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "server_client/ServerConnection.h"
 
 namespace {
@@ -89,8 +90,11 @@ NPT_Result AnswerBrowse(TarnMediaConnectDelegate& delegate, BrowseKind kind, PLT
   objectId = objectId ? objectId : "";
   filter = filter ? filter : "";
   sortCriteria = sortCriteria ? sortCriteria : "";
-  Log::Printf(LogLevel::Debug, "%s for '%s' with filter '%s' and sort '%s', paged as %d + %d", name, objectId,
-              filter, sortCriteria, static_cast<int>(startingIndex), static_cast<int>(requestedCount));
+  if (Log::IsEnabled(LogLevel::Debug)) {
+    Log::Printf(LogLevel::Debug, "%s for '%s' with filter '%s' and sort '%s', paged as %d + %d", name,
+                LoggableText(objectId).c_str(), LoggableText(filter).c_str(), LoggableText(sortCriteria).c_str(),
+                static_cast<int>(startingIndex), static_cast<int>(requestedCount));
+  }
   const ClientProfileHandle profile = delegate.mapClientToProfile(context, false);
   if (!profile) {
     Log::Printf(LogLevel::Error, "%s - unable to map client to a profile", name);
@@ -98,7 +102,7 @@ NPT_Result AnswerBrowse(TarnMediaConnectDelegate& delegate, BrowseKind kind, PLT
   }
   const TarnContainerMappingHandle node = delegate.resolveObjectId(objectId);
   if (!node) {
-    Log::Printf(LogLevel::Error, "%s - object_id not found: %s", name, objectId);
+    Log::Printf(LogLevel::Error, "%s - object_id not found: %s", name, LoggableText(objectId).c_str());
     action->SetError(kBrowseNoSuchObjectError, kBrowseNoSuchObjectText);
     return NPT_FAILURE;
   }
@@ -145,9 +149,12 @@ NPT_Result TarnMediaConnectDelegate::OnSearchContainer(PLT_ActionReference& acti
   searchCriteria = searchCriteria ? searchCriteria : "";
   filter = filter ? filter : "";
   sortCriteria = sortCriteria ? sortCriteria : "";
-  Log::Printf(LogLevel::Debug, "OnSearchContainer for '%s' with filter '%s' and sort '%s', paged as %d + %d: %s",
-              containerId, filter, sortCriteria, static_cast<int>(startingIndex), static_cast<int>(requestedCount),
-              searchCriteria);
+  if (Log::IsEnabled(LogLevel::Debug)) {
+    Log::Printf(LogLevel::Debug, "OnSearchContainer for '%s' with filter '%s' and sort '%s', paged as %d + %d: %s",
+                LoggableText(containerId).c_str(), LoggableText(filter).c_str(), LoggableText(sortCriteria).c_str(),
+                static_cast<int>(startingIndex), static_cast<int>(requestedCount),
+                LoggableText(searchCriteria).c_str());
+  }
   const ClientProfileHandle profile = mapClientToProfile(context, false);
   if (!profile) {
     Log::Printf(LogLevel::Error, "%s - unable to map client to a profile", "OnSearchContainer");
@@ -155,7 +162,7 @@ NPT_Result TarnMediaConnectDelegate::OnSearchContainer(PLT_ActionReference& acti
   }
   const TarnContainerMappingHandle node = resolveObjectId(containerId);
   if (!node) {
-    Log::Printf(LogLevel::Error, "OnSearchContainer - container_id not found: %s", containerId);
+    Log::Printf(LogLevel::Error, "OnSearchContainer - container_id not found: %s", LoggableText(containerId).c_str());
     action->SetError(kBrowseNoSuchObjectError, kBrowseNoSuchObjectText);
     return NPT_FAILURE;
   }

@@ -14,6 +14,7 @@
 #include "dlna_server/RequestHelpers.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/NPT_HttpMessage.h"
@@ -47,7 +48,7 @@ NPT_Result TarnMediaConnectDelegate::ProcessProxyRequest(NPT_HttpRequest& reques
   const std::optional<std::string> target = MainServerUrlWithLiveToken(url, server);
   if (!target) {
     Log::Printf(LogLevel::Error, "%s - not forwarding to a URL outside the main servers: %s", "ProcessProxyRequest",
-                url.c_str());
+                LoggableText(url).c_str());
     response.SetStatus(404, "Not Found");
     return NPT_SUCCESS;
   }
@@ -94,11 +95,11 @@ NPT_Result TarnMediaConnectDelegate::ProcessAlbumArtRequest(NPT_HttpRequest& req
   std::string dlnaProfile;
   const std::string url = MakeAlbumArtResource(*profile, container.get(), *item, dlnaProfile);
   if (url.empty()) {
-    Log::Printf(LogLevel::Error, "Unable to get album art url for %s", title.c_str());
+    Log::Printf(LogLevel::Error, "Unable to get album art url for %s", LoggableText(title).c_str());
     response.SetStatus(404, "Not Found");
     return NPT_SUCCESS;
   }
-  Log::Printf(LogLevel::Debug, "Serving up album art for %s: %s", title.c_str(), url.c_str());
+  Log::Printf(LogLevel::Debug, "Serving up album art for %s: %s", LoggableText(title).c_str(), url.c_str());
   const ServerConnection server = ItemServer(*item);
   return ProcessProxyRequest(request, response, url, &server);
 }

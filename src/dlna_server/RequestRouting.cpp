@@ -17,6 +17,7 @@
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/logging/Log.h"
 #include "foundation/logging/SettingsSource.h"
+#include "foundation/text/LoggableText.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_String.h"
 #include "kit/NPT_Uri.h"
@@ -96,12 +97,13 @@ MediaRouteOutcome RouteObjectRequest(TarnMediaConnectDelegate& delegate, NPT_Htt
                                      const ClientProfileHandle& profile, const std::vector<std::string>& components,
                                      const std::string& decodedPath) {
   if (components.size() < 2) {
-    Log::Printf(LogLevel::Error, "%s - invalid request: %s", kRoutingOperation, decodedPath.c_str());
+    Log::Printf(LogLevel::Error, "%s - invalid request: %s", kRoutingOperation, LoggableText(decodedPath).c_str());
     return RefuseMediaRequest(response, 400, "Bad Request");
   }
   const TarnContainerMappingHandle mapping = delegate.resolveObjectId(components[1].c_str());
   if (!mapping) {
-    Log::Printf(LogLevel::Error, "%s - object_id not found: %s", kRoutingOperation, components[1].c_str());
+    Log::Printf(LogLevel::Error, "%s - object_id not found: %s", kRoutingOperation,
+                LoggableText(components[1]).c_str());
     return RefuseMediaRequest(response, 404, "Not Found");
   }
   const std::shared_ptr<TarnClient> client =
@@ -136,9 +138,8 @@ MediaRouteOutcome RouteObjectRequest(TarnMediaConnectDelegate& delegate, NPT_Htt
   if (components.size() >= 4 && components[2] == "session") {
     const std::optional<std::string> path = SessionUpstreamPath(decodedPath);
     if (!path) {
-      // The raw path: the decoded one may hold line breaks.
       Log::Printf(LogLevel::Error, "%s - refused session path: %s", kRoutingOperation,
-                  request.GetUrl().GetPath().c_str());
+                  LoggableText(request.GetUrl().GetPath()).c_str());
       return RefuseMediaRequest(response, 404, "Not Found");
     }
     const ServerConnection itemServer = ItemServer(*item);
@@ -146,7 +147,7 @@ MediaRouteOutcome RouteObjectRequest(TarnMediaConnectDelegate& delegate, NPT_Htt
                                 ? GetLocalServer().url + path->substr(1)
                                 : item->absoluteUrl(*path, true);
     Log::Printf(LogLevel::Debug, "%s - routed to %s", kRoutingOperation, "a conversion session");
-    Log::Printf(LogLevel::Verbose, "Requesting session from %s", url.c_str());
+    Log::Printf(LogLevel::Verbose, "Requesting session from %s", LoggableText(url).c_str());
     const NPT_Result result = delegate.ProcessProxyRequest(request, response, url, &itemServer);
     if (result != NPT_SUCCESS) {
       Log::Printf(LogLevel::Error, "%s - ProcessProxyRequest(PFR) returned %d", kRoutingOperation, result);
@@ -167,13 +168,14 @@ MediaRouteOutcome RouteStoredUrlRequest(TarnMediaConnectDelegate& delegate, NPT_
                                         NPT_HttpResponse& response, const std::vector<std::string>& components,
                                         const std::string& decodedPath) {
   if (components.size() < 2) {
-    Log::Printf(LogLevel::Error, "%s - invalid request: %s", kRoutingOperation, decodedPath.c_str());
+    Log::Printf(LogLevel::Error, "%s - invalid request: %s", kRoutingOperation, LoggableText(decodedPath).c_str());
     return RefuseMediaRequest(response, 400, "Bad Request");
   }
   std::string url;
   ServerConnection server;
   if (!delegate.database().lookupShortKey(components[1], url, server)) {
-    Log::Printf(LogLevel::Error, "%s - shortened url not found: %s", kRoutingOperation, decodedPath.c_str());
+    Log::Printf(LogLevel::Error, "%s - shortened url not found: %s", kRoutingOperation,
+                LoggableText(decodedPath).c_str());
     return RefuseMediaRequest(response, 404, "Not Found");
   }
   Log::Printf(LogLevel::Debug, "%s - routed to %s", kRoutingOperation, "a stored URL");
@@ -190,10 +192,10 @@ NPT_Result TarnMediaConnectDelegate::ProcessFileRequest(NPT_HttpRequest& request
                                                         const NPT_HttpRequestContext& context,
                                                         NPT_HttpResponse& response) {
   const std::string decodedPath = NPT_Uri::PercentDecode(request.GetUrl().GetPath());
-  const std::string urlText = request.GetUrl().ToString();
+  const std::string urlText = LoggableText(request.GetUrl().ToString());
   const std::string& method = request.GetMethod();
   if (const std::string* range = request.GetHeaders().GetHeaderValue("Range")) {
-    Log::Printf(LogLevel::Debug, "%s for %s : %s", method.c_str(), urlText.c_str(), range->c_str());
+    Log::Printf(LogLevel::Debug, "%s for %s : %s", method.c_str(), urlText.c_str(), LoggableText(*range).c_str());
   } else {
     Log::Printf(LogLevel::Debug, "%s for %s", method.c_str(), urlText.c_str());
   }
@@ -214,19 +216,22 @@ NPT_Result TarnMediaConnectDelegate::ProcessFileRequest(NPT_HttpRequest& request
   }
   const std::vector<std::string> components = SplitUrlPath(decodedPath);
   if (components.empty()) {
-    Log::Printf(LogLevel::Error, "%s - invalid path: %s", kRoutingOperation, decodedPath.c_str());
+    Log::Printf(LogLevel::Error, "%s - invalid path: %s", kRoutingOperation, LoggableText(decodedPath).c_str());
     response.SetStatus(404, "Not Found");
     return NPT_SUCCESS;
   }
 
+  // Ids and keys are read as C text, which a NUL byte would cut short: a
+  // path holding one names nothing.
+  const bool holdsNul = decodedPath.find('\0') != std::string::npos;
   MediaRouteOutcome outcome;
-  if (components[0] == "object") {
+  if (components[0] == "object" && !holdsNul) {
     outcome = RouteObjectRequest(*this, request, requestContext, response, profile, components, decodedPath);
-  } else if (components[0] == "proxy") {
+  } else if (components[0] == "proxy" && !holdsNul) {
     outcome = RouteStoredUrlRequest(*this, request, response, components, decodedPath);
   } else {
     Log::Printf(LogLevel::Error, "%s - request for unrecognized resource: %s", kRoutingOperation,
-                decodedPath.c_str());
+                LoggableText(decodedPath).c_str());
     response.SetStatus(404, "Not Found");
   }
   if (outcome.result != NPT_SUCCESS) return outcome.result;

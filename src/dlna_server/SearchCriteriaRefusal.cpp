@@ -3,10 +3,11 @@
 #include "dlna_server/SearchCriteriaTexts.h"
 
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "kit/PLT_Action.h"
 
 NPT_Result RefuseSearchCriteria(PLT_Action& action, std::string_view criteria) {
-  Log::Format(LogLevel::Warn, "OnSearchContainer - unsupported search criteria {}", criteria);
+  Log::Format(LogLevel::Warn, "OnSearchContainer - unsupported search criteria {}", LoggableText(criteria));
   action.SetError(kUnsupportedSearchCriteriaError, kUnsupportedSearchCriteriaText);
   return NPT_FAILURE;
 }
