@@ -7,6 +7,7 @@
 #include "client_profiles/ValueMatching.h"
 #include "dlna_server/RequestHelpers.h"
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/PLT_HttpRequestContext.h"
 
@@ -88,7 +89,7 @@ ClientProfileHandle MapClientToProfile(const ClientProfileStore& store, const Di
     for (const DlnaDevice& device : devices) {
       if (!device.profile) continue;
       Log::Printf(level, "Mapped client to profile %s using device description of type '%s'",
-                  device.profile->name.c_str(), device.type.c_str());
+                  device.profile->name.c_str(), LoggableText(device.type).c_str());
       return device.profile;
     }
   }
@@ -97,14 +98,15 @@ ClientProfileHandle MapClientToProfile(const ClientProfileStore& store, const Di
     const ClientIdentificationHeaderMechanism* matched = MatchIdentificationHeaders(*profile, request);
     if (matched == nullptr) continue;
     Log::Printf(level, "Mapped client to profile %s using header %s: %s", profile->name.c_str(),
-                matched->header.c_str(), HeaderValue(request, matched->header).c_str());
+                matched->header.c_str(), LoggableText(HeaderValue(request, matched->header)).c_str());
     for (const std::string& considered : profile->considerNames) {
       const auto found = store.find(considered);
       if (found == store.end()) continue;
       const ClientIdentificationHeaderMechanism* special = MatchIdentificationHeaders(*found->second, request);
       if (special == nullptr) continue;
       Log::Printf(level, "Remapped client to more specialized profile %s using header %s: %s",
-                  found->second->name.c_str(), special->header.c_str(), HeaderValue(request, special->header).c_str());
+                  found->second->name.c_str(), special->header.c_str(),
+                  LoggableText(HeaderValue(request, special->header)).c_str());
       return found->second;
     }
     return profile;

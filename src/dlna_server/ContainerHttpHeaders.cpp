@@ -3,20 +3,13 @@
 #include <string>
 
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_Uri.h"
 
 namespace {
 
 bool BreaksHeaderLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
-// `name` fit for one log line.
-std::string LoggableHeaderName(std::string name) {
-  for (char& c : name) {
-    if (c == '\r' || c == '\n' || c == '\0') c = '?';
-  }
-  return name;
-}
 
 }  // namespace
 
@@ -26,7 +19,7 @@ void AddContainerHttpHeaders(NPT_HttpRequest& request, std::string_view attribut
     const std::string value = NPT_Uri::PercentDecode(field.value);
     if (field.name.empty() || BreaksHeaderLine(field.name) || BreaksHeaderLine(value)) {
       Log::Printf(LogLevel::Warn, "Not forwarding header \"%s\" of httpHeaders: its name or value breaks the line",
-                  LoggableHeaderName(field.name).c_str());
+                  LoggableText(field.name).c_str());
       continue;
     }
     request.GetHeaders().AddHeader(field.name, value);

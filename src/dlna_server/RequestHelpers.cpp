@@ -4,6 +4,7 @@
 
 #include "client_profiles/ClientPreferences.h"
 #include "foundation/text/CryptoHash.h"
+#include "foundation/text/LoggableText.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_HttpUrl.h"
@@ -49,7 +50,7 @@ std::string FormatHeaders(const NPT_HttpHeaders& headers) {
   std::string text;
   for (const NPT_HttpHeader& header : headers) {
     if (!text.empty()) text += "; ";
-    text += header.GetName() + ": " + header.GetValue();
+    text += LoggableText(header.GetName()) + ": " + LoggableText(header.GetValue());
   }
   return text;
 }

@@ -39,7 +39,8 @@ std::vector<std::string> SplitUrlPath(std::string_view decodedPath);
 // otherwise changes nothing and returns false. Names ignore case.
 bool CopyHeader(NPT_HttpMessage& target, const NPT_HttpMessage& source, std::string_view name);
 
-// Every header as "name: value", joined by "; ", for log lines.
+// Every header as "name: value", joined by "; ", for log lines: names and
+// values as LoggableText writes them.
 std::string FormatHeaders(const NPT_HttpHeaders& headers);
 
 // The percent-decoded value of the first query field of `url` named exactly

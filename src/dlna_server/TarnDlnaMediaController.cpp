@@ -5,6 +5,7 @@
 #include "dlna_server/ClientMapping.h"
 #include "foundation/logging/Log.h"
 #include "foundation/logging/SettingsSource.h"
+#include "foundation/text/LoggableText.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ std::string DeviceAddress(const PLT_DeviceDataReference& device) {
   const PLT_DeviceFields& fields = device->GetFields();
   Log::Printf(LogLevel::Warn,
               "Unable to obtain device address: friendlyName=%s, type=%s, modelDescription=%s, uuid=%s",
-              fields.friendlyName.c_str(), device->GetType().c_str(), fields.modelDescription.c_str(),
-              device->GetUUID().c_str());
+              LoggableText(fields.friendlyName).c_str(), LoggableText(device->GetType()).c_str(),
+              LoggableText(fields.modelDescription).c_str(), LoggableText(device->GetUUID()).c_str());
   return {};
 }
 
@@ -63,13 +64,15 @@ NPT_Result TarnDlnaMediaController::OnDeviceAdded(PLT_DeviceDataReference& devic
   if (GetSettings().getBool("LogVerbose")) {
     std::lock_guard lock(device->GetLock());
     const PLT_DeviceFields& fields = device->GetFields();
+    const std::string friendlyName = LoggableText(fields.friendlyName);
     Log::Printf(LogLevel::Verbose, "Found device %s of type %s with %d services and uuid %s at %s",
-                fields.friendlyName.c_str(), device->GetType().c_str(), static_cast<int>(device->GetServices().size()),
-                device->GetUUID().c_str(), device->GetURLBase().ToString().c_str());
+                friendlyName.c_str(), LoggableText(device->GetType()).c_str(),
+                static_cast<int>(device->GetServices().size()), LoggableText(device->GetUUID()).c_str(),
+                LoggableText(device->GetURLBase().ToString()).c_str());
     for (const PLT_ServiceReference& service : device->GetServices()) {
-      Log::Printf(LogLevel::Verbose, "Device %s has service %s of type %s with id %s", fields.friendlyName.c_str(),
-                  service->GetServiceName().c_str(), service->GetServiceType().c_str(),
-                  service->GetServiceID().c_str());
+      Log::Printf(LogLevel::Verbose, "Device %s has service %s of type %s with id %s", friendlyName.c_str(),
+                  LoggableText(service->GetServiceName()).c_str(), LoggableText(service->GetServiceType()).c_str(),
+                  LoggableText(service->GetServiceID()).c_str());
     }
   }
 
@@ -96,13 +99,14 @@ NPT_Result TarnDlnaMediaController::OnDeviceAdded(PLT_DeviceDataReference& devic
     if (changed) {
       record->profile = ChooseDeviceProfile(store_, *record);
       if (record->profile) {
-        Log::Printf(LogLevel::Debug, "Device %s at %s will use %s profile", record->friendlyName.c_str(),
+        Log::Printf(LogLevel::Debug, "Device %s at %s will use %s profile", LoggableText(record->friendlyName).c_str(),
                     address.c_str(), record->profile->name.c_str());
       }
       auto& list = addressMap_[address];
       if (!list) list = std::make_shared<std::vector<DeviceHandle>>();
       Log::Printf(LogLevel::Verbose, "Mapping device: %s to device '%s' of type '%s' with uuid '%s'", address.c_str(),
-                  record->friendlyName.c_str(), record->type.c_str(), record->uuid.c_str());
+                  LoggableText(record->friendlyName).c_str(), LoggableText(record->type).c_str(),
+                  LoggableText(record->uuid).c_str());
       list->push_back(record);
     }
   }
@@ -131,7 +135,8 @@ void TarnDlnaMediaController::unmapDevice(const DlnaDevice& device) {
   if (first != list.end()) {
     const DeviceHandle same = *first;
     Log::Printf(LogLevel::Verbose, "Unmapping device: %s to device '%s' of type '%s' with uuid '%s'",
-                device.address.c_str(), device.friendlyName.c_str(), device.type.c_str(), device.uuid.c_str());
+                device.address.c_str(), LoggableText(device.friendlyName).c_str(), LoggableText(device.type).c_str(),
+                LoggableText(device.uuid).c_str());
     std::erase(list, same);
   }
   if (list.empty()) addressMap_.erase(found);

@@ -5,6 +5,7 @@
 #include "client_profiles/DeviceDescription.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "kit/PLT_HttpRequestContext.h"
 
 namespace {
@@ -49,8 +50,8 @@ TarnMediaConnect::TarnMediaConnect(std::string_view friendlyName, std::string_vi
 
 NPT_Result TarnMediaConnect::ProcessGetDescription(NPT_HttpRequest& request, const NPT_HttpRequestContext& context,
                                                    NPT_HttpResponse& response) {
-  Log::Printf(LogLevel::Verbose, "ProcessGetDescription for %s from %s", request.GetUrl().ToString().c_str(),
-              context.GetRemoteAddress().ToString().c_str());
+  Log::Printf(LogLevel::Verbose, "ProcessGetDescription for %s from %s",
+              LoggableText(request.GetUrl().ToString()).c_str(), context.GetRemoteAddress().ToString().c_str());
   const PLT_HttpRequestContext requestContext(request, context);
   const ClientProfileHandle profile = delegate_->mapClientToProfile(requestContext, true);
   if (!profile) {

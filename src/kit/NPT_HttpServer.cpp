@@ -38,6 +38,7 @@
 
 #include "foundation/threads/CancelSignal.h"
 #include "foundation/logging/LogContext.h"
+#include "foundation/text/LoggableText.h"
 #include "kit/HttpResponsePlan.h"
 #include "kit/HttpServerRequest.h"
 #include "kit/IdleConnectionWatcher.h"
@@ -821,7 +822,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
       result = handler->SetupResponse(*request, context, *response);
     } catch (const std::exception& e) {
       KitLog::Format(KitLogLevel::Severe, "HTTP server: handler for {} {} failed: {}", request->GetMethod(),
-                  request->GetUrl().ToString(), e.what());
+                  LoggableText(request->GetUrl().ToString()), e.what());
     }
     if (result != NPT_SUCCESS) response = MakeErrorPage(500, "Internal Error");
   }

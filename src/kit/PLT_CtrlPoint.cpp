@@ -20,6 +20,7 @@
 
 #include "foundation/http/HttpClient.h"
 #include "foundation/http/HttpContext.h"
+#include "foundation/text/LoggableText.h"
 #include "foundation/text/StringUtils.h"
 #include "kit/FileDescriptor.h"
 #include "kit/KitLog.h"
@@ -410,7 +411,7 @@ class PLT_CtrlPoint::Impl {
         KitLog::Format(KitLogLevel::Warning,
                     "SSDP: not fetching the description of device {} at '{}': announced from {}; only http "
                     "URLs on the announcing address are fetched",
-                    uuid, tracked.location, senderText);
+                    LoggableText(uuid), LoggableText(tracked.location), senderText);
         tracked.refusedLocation = tracked.location;
       }
       return;
@@ -491,8 +492,8 @@ class PLT_CtrlPoint::Impl {
       if (!result.device) {
         // Once per LOCATION at WARN: a broken device retries for as long as it announces itself.
         KitLog::Format(tracked.failedLocation == result.location ? KitLogLevel::Fine : KitLogLevel::Warning,
-                    "SSDP: cannot read the description of device {} at {}: {}", result.uuid, result.location,
-                    result.error);
+                    "SSDP: cannot read the description of device {} at {}: {}", LoggableText(result.uuid),
+                    LoggableText(result.location), LoggableText(result.error));
         tracked.failedLocation = result.location;
         tracked.retryAt = Clock::now() + options.retryDelay;
         continue;
@@ -505,8 +506,8 @@ class PLT_CtrlPoint::Impl {
         std::lock_guard lock(reportedMutex_);
         reported_[result.uuid] = result.device;
       }
-      KitLog::Format(KitLogLevel::Fine, "SSDP: found device {} ({}) at {}", result.uuid, result.device->GetType(),
-                  result.location);
+      KitLog::Format(KitLogLevel::Fine, "SSDP: found device {} ({}) at {}", LoggableText(result.uuid),
+                  LoggableText(result.device->GetType()), LoggableText(result.location));
       notify(result.device, true);
     }
   }
@@ -530,7 +531,7 @@ class PLT_CtrlPoint::Impl {
       std::lock_guard lock(reportedMutex_);
       reported_.erase(uuid);
     }
-    KitLog::Format(KitLogLevel::Fine, "SSDP: device {} removed: {}", uuid, why);
+    KitLog::Format(KitLogLevel::Fine, "SSDP: device {} removed: {}", LoggableText(uuid), why);
     notify(device, false);
   }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "foundation/text/LoggableText.h"
 #include "kit/KitLog.h"
 #include "kit/NPT_HttpEntity.h"
 #include "kit/SoapRequest.h"
@@ -73,7 +74,8 @@ std::optional<SoapRequest> ReadSoapRequest(const NPT_HttpRequest& request, const
     soap = ParseSoapRequest(body, name, reason);
   }
   if (!soap) {
-    KitLog::Format(KitLogLevel::Warning, "SOAP: refused {} request from {}: {}", name.action, remote, reason);
+    KitLog::Format(KitLogLevel::Warning, "SOAP: refused {} request from {}: {}", LoggableText(name.action), remote,
+                   LoggableText(reason));
     response.SetStatus(400, "Bad Request");
   }
   return soap;

@@ -80,6 +80,14 @@ TEST(RequestHelpersTest, CopyHeaderAddsNonEmptyValuesOnly) {
   EXPECT_EQ(FormatHeaders(NPT_HttpHeaders()), "");
 }
 
+// Header dumps stay on their log line and bounded, whatever a value holds.
+TEST(RequestHelpersTest, FormattedHeadersCarryEachValueAsLoggableText) {
+  NPT_HttpHeaders headers;
+  headers.AddHeader("X-Odd", "a\x01" "b\x7f");
+  headers.AddHeader("User-Agent", std::string(1000, 'u'));
+  EXPECT_EQ(FormatHeaders(headers), "X-Odd: a\\x01b\\x7f; User-Agent: " + std::string(256, 'u') + "... (1000 bytes)");
+}
+
 TEST(RequestHelpersTest, QueryParametersMatchNamesExactlyAndDecodeValues) {
   const struct {
     const char* url;
