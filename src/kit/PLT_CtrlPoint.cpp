@@ -151,7 +151,7 @@ class PLT_CtrlPoint::Impl {
       for (Search& search : searches_) search.due = Clock::now();
     }
     receiver_ = ssdp_->AddReceiver(SsdpMessage::Kind::Notify,
-                                   [this](const SsdpMessage& message, const sockaddr_in& from, uint32_t) {
+                                   [this](const SsdpMessage& message, const sockaddr_in& from, uint32_t, bool) {
                                      // Passive until discovery is switched on.
                                      if (!discovering_) return;
                                      {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <queue>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "foundation/logging/Log.h"
@@ -29,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxSearchDelaySeconds = 5;
 constexpr std::size_t kMaxTrackedSenders = 256;
 
 // The RFC 1123 date of now, as the DATE header of a search answer carries it.
@@ -40,6 +40,24 @@ std::string HttpDateNow() {
   char text[64] = {};
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return text;
+}
+
+// The longest wait a multicast search's MX may ask for, in seconds: UPnP
+// Device Architecture 2.0 reads a larger MX as this.
+constexpr int kMaxSearchDelaySeconds = 5;
+
+// The seconds of an MX header that a multicast search must carry: a decimal
+// number of at least 1, larger ones read as kMaxSearchDelaySeconds. nullopt
+// (the search is ignored) for anything else.
+std::optional<int> SearchDelaySeconds(std::string_view mx) {
+  if (mx.empty() || !std::all_of(mx.begin(), mx.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::size_t firstDigit = std::min(mx.find_first_not_of('0'), mx.size());
+  const std::string_view digits = mx.substr(firstDigit);
+  if (digits.empty()) return std::nullopt;  // zero
+  if (digits.size() > 1) return kMaxSearchDelaySeconds;
+  return std::min(digits[0] - '0', kMaxSearchDelaySeconds);
 }
 
 }  // namespace
@@ -93,9 +111,8 @@ class SsdpDeviceAdvertiser::Impl {
     announce("ssdp:alive");
     nextAnnouncement_ = Clock::now() + announcementPeriod();
     receiver_ = socket_->AddReceiver(SsdpMessage::Kind::Search,
-                                     [this](const SsdpMessage& message, const sockaddr_in& from, uint32_t local) {
-                                       handleSearch(message, from, local);
-                                     });
+                                     [this](const SsdpMessage& message, const sockaddr_in& from, uint32_t local,
+                                            bool unicast) { handleSearch(message, from, local, unicast); });
     thread_ = std::thread([this] { run(); });
     return StartResult::Started;
   }
@@ -178,16 +195,20 @@ class SsdpDeviceAdvertiser::Impl {
     }
   }
 
-  // On the socket's thread: queues the answer of a search we match.
-  void handleSearch(const SsdpMessage& search, const sockaddr_in& from, uint32_t localAddress) {
+  // On the socket's thread: queues the answer of a search we match. A
+  // search sent to the group waits a random part of its MX; one sent to our
+  // own address (the unicast form, which has no MX) is answered at once.
+  void handleSearch(const SsdpMessage& search, const sockaddr_in& from, uint32_t localAddress, bool unicast) {
     if (localAddress == 0) return;
     if (search.header("MAN").value_or("") != "\"ssdp:discover\"") return;
     const std::optional<std::string> searchTarget = search.header("ST");
     if (!searchTarget || searchTarget->empty()) return;
-    const std::string mxText = search.header("MX").value_or("");
-    if (mxText.empty() || mxText.size() > 4 || !std::all_of(mxText.begin(), mxText.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-    const int mx = std::stoi(mxText);
-    if (mx < 1) return;
+    int mx = 0;
+    if (!unicast) {
+      const std::optional<int> seconds = SearchDelaySeconds(search.header("MX").value_or(""));
+      if (!seconds) return;
+      mx = *seconds;
+    }
 
     std::vector<SsdpTarget> targets = MatchSearchTarget(*searchTarget, advertisement_.targets);
     if (targets.empty()) return;
@@ -195,7 +216,7 @@ class SsdpDeviceAdvertiser::Impl {
       std::lock_guard lock(mutex_);
       if (!limiter_.allow(ntohl(from.sin_addr.s_addr), Clock::now())) return;
       if (pending_.size() >= options_.maxPendingAnswers) return;
-      std::uniform_int_distribution<int> delay(0, std::min(mx, kMaxSearchDelaySeconds) * 1000);
+      std::uniform_int_distribution<int> delay(0, mx * 1000);
       pending_.push(PendingAnswer{Clock::now() + std::chrono::milliseconds(delay(random_)), from, localAddress,
                                   std::move(targets)});
     }

@@ -1,7 +1,8 @@
 // The device side of SSDP for one root device: "ssdp:alive" notifications
 // on every interface when started and again before half the lease has
 // passed, "ssdp:byebye" when stopped, and unicast answers to M-SEARCH
-// requests after a random delay within the searcher's MX.
+// requests: after a random delay within the searcher's MX (at most 5 s) for
+// a search sent to the group, at once for one sent to the device's address.
 //
 // Searches arrive through the engine's SSDP socket (kit/SsdpSocket.h), which
 // the announcements and answers also leave from; an advertiser started

@@ -246,18 +246,23 @@ class SsdpSocket::Impl {
     if (size <= 0 || (header.msg_flags & MSG_TRUNC) != 0) return;
 
     uint32_t localAddress = 0;
+    bool unicast = false;
     for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr; message = CMSG_NXTHDR(&header, message)) {
       if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(message), sizeof info);
         localAddress = localAddressOf(info);
+        // The kernel gives a datagram addressed to one of our addresses that
+        // address as its local one; for the group or a broadcast the header's
+        // destination differs from it.
+        unicast = info.ipi_addr.s_addr == info.ipi_spec_dst.s_addr;
       }
     }
     const std::optional<SsdpMessage> message = ParseSsdpMessage(std::string_view(buffer, static_cast<size_t>(size)));
     if (!message) return;
     std::lock_guard lock(receiversMutex_);
     for (const auto& [id, receiver] : receivers_) {
-      if (receiver.first == message->kind) receiver.second(*message, from, localAddress);
+      if (receiver.first == message->kind) receiver.second(*message, from, localAddress, unicast);
     }
   }
 

@@ -30,9 +30,11 @@
 class SsdpSocket {
  public:
   enum class OpenResult { Opened, AddressInUse, Failed };
-  // A datagram received: the parsed message, its sender, and the address of
-  // ours it reached (the receiving interface's).
-  using Receiver = std::function<void(const SsdpMessage& message, const sockaddr_in& from, uint32_t localAddress)>;
+  // A datagram received: the parsed message, its sender, the address of ours
+  // it reached (the receiving interface's), and whether it was sent to that
+  // address itself rather than to the group or a broadcast address.
+  using Receiver = std::function<void(const SsdpMessage& message, const sockaddr_in& from, uint32_t localAddress,
+                                      bool unicast)>;
 
   struct Options {
     uint16_t port = 1900;

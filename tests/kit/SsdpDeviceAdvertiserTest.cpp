@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -123,6 +124,67 @@ TEST(SsdpDeviceAdvertiserTest, AnswersSearchesItMatchesAndIgnoresTheRest) {
       EXPECT_EQ(answer.header("EXT"), "");
       EXPECT_TRUE(answer.header("DATE"));
       EXPECT_EQ(answer.header("CACHE-CONTROL"), "max-age=1800");
+    }
+  }
+}
+
+// The search forms UPnP discovery allows: one sent to the group waits a
+// random part of its MX, a larger MX counting as 5 s, and an MX that is not a
+// positive number makes it ignored; one sent to the device's own address
+// carries no MX and is answered at once.
+TEST(SsdpDeviceAdvertiserTest, TheSearchDelayFollowsMxAndTheUnicastFormIsAnsweredAtOnce) {
+  SsdpDeviceAdvertiser advertiser(Advertisement());
+  ASSERT_EQ(advertiser.Start(), SsdpDeviceAdvertiser::StartResult::Started);
+
+  const std::string unicastForm = WriteSsdpMessage(
+      "M-SEARCH * HTTP/1.1", {{"HOST", "127.0.0.1:1900"}, {"MAN", "\"ssdp:discover\""}, {"ST", "upnp:rootdevice"}});
+  const std::string noMx = WriteSsdpMessage(
+      "M-SEARCH * HTTP/1.1",
+      {{"HOST", "239.255.255.250:1900"}, {"MAN", "\"ssdp:discover\""}, {"ST", "upnp:rootdevice"}});
+  struct Case {
+    const char* name;
+    std::string search;
+    bool unicast;
+    std::optional<std::chrono::milliseconds> answeredWithin;  // nullopt: never
+  };
+  // The searches go out together; each listens on a port of its own.
+  const std::vector<Case> cases = {
+      {"MX 1", Search("upnp:rootdevice", "1"), false, 1500ms},
+      {"MX 5", Search("upnp:rootdevice", "5"), false, 5500ms},
+      {"MX 99999 counts as 5", Search("upnp:rootdevice", "99999"), false, 5500ms},
+      {"MX with 30 digits counts as 5", Search("upnp:rootdevice", std::string(30, '9')), false, 5500ms},
+      {"MX 0", Search("upnp:rootdevice", "0"), false, std::nullopt},
+      {"MX 000", Search("upnp:rootdevice", "000"), false, std::nullopt},
+      {"MX -1", Search("upnp:rootdevice", "-1"), false, std::nullopt},
+      {"MX not a number", Search("upnp:rootdevice", "2s"), false, std::nullopt},
+      {"no MX to the group", noMx, false, std::nullopt},
+      {"unicast form", unicastForm, true, 300ms},
+      {"unicast with an MX of 5", Search("upnp:rootdevice", "5"), true, 300ms},
+  };
+  std::vector<UdpProbe> searchers;
+  const Clock::time_point sent = Clock::now();
+  for (const Case& c : cases) {
+    searchers.push_back(UdpProbe::Searcher());
+    if (c.unicast) {
+      searchers.back().sendTo("127.0.0.1", c.search);
+    } else {
+      searchers.back().sendToGroup(c.search);
+    }
+  }
+  // The unicast ones first, so that their time is measured before the waits.
+  std::vector<std::size_t> order(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return cases[i].unicast; });
+  for (const std::size_t i : order) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        sent + c.answeredWithin.value_or(6s) - Clock::now());
+    const std::vector<SsdpMessage> answers =
+        searchers[i].receive([](const std::vector<SsdpMessage>& got) { return !got.empty(); }, std::max(left, 0ms));
+    EXPECT_EQ(answers.size(), c.answeredWithin ? 1u : 0u);
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].header("ST"), "upnp:rootdevice");
     }
   }
 }
