@@ -1,7 +1,9 @@
 #include "kit/GenaSubscriptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "foundation/text/StringUtils.h"
 #include "kit/Ipv4Interfaces.h"
@@ -53,25 +55,31 @@ std::vector<std::string> ParseGenaCallbacks(std::string_view header, uint32_t su
   return urls;
 }
 
-GenaSubscriptions::GenaSubscriptions(std::size_t maxSubscriptions, int maxTimeoutSeconds,
-                                     std::function<std::string()> makeSid)
-    : maxSubscriptions_(maxSubscriptions), maxTimeoutSeconds_(maxTimeoutSeconds), makeSid_(std::move(makeSid)) {}
+GenaSubscriptions::GenaSubscriptions(GenaLimits limits, std::function<std::string()> makeSid)
+    : limits_(limits), makeSid_(std::move(makeSid)) {}
 
 int GenaSubscriptions::grantedSeconds(const std::optional<std::string>& timeout) const {
+  const int most = limits_.maxTimeoutSeconds;
   constexpr std::string_view kPrefix = "Second-";
   if (!timeout || timeout->size() <= kPrefix.size() ||
       !EqualsIgnoringAsciiCase(std::string_view(*timeout).substr(0, kPrefix.size()), kPrefix)) {
-    return maxTimeoutSeconds_;
+    return most;
   }
   const std::string_view value = std::string_view(*timeout).substr(kPrefix.size());
   int seconds = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (error != std::errc() || end != value.data() + value.size() || seconds < 1) return maxTimeoutSeconds_;
-  return std::min(seconds, maxTimeoutSeconds_);
+  if (error != std::errc() || end != value.data() + value.size() || seconds < 1) return most;
+  return std::min(seconds, most);
 }
 
 void GenaSubscriptions::dropExpired(Clock::time_point now) {
   std::erase_if(subscriptions_, [now](const auto& entry) { return entry.second.expiry <= now; });
+}
+
+std::size_t GenaSubscriptions::countFrom(uint32_t subscriber) const {
+  std::size_t count = 0;
+  for (const auto& [sid, subscription] : subscriptions_) count += subscription.subscriber == subscriber ? 1 : 0;
+  return count;
 }
 
 GenaAnswer GenaSubscriptions::subscribe(const GenaRequest& request, Clock::time_point now) {
@@ -87,11 +95,20 @@ GenaAnswer GenaSubscriptions::subscribe(const GenaRequest& request, Clock::time_
   if (!request.nt || *request.nt != "upnp:event" || !request.callback) return {412, {}, 0};
   std::vector<std::string> callbacks = ParseGenaCallbacks(*request.callback, request.remoteAddress);
   if (callbacks.empty()) return {412, {}, 0};
-  if (subscriptions_.size() >= maxSubscriptions_) return {503, {}, 0};
+  if (subscriptions_.size() >= limits_.maxSubscriptions || countFrom(request.remoteAddress) >= limits_.maxPerAddress) {
+    return {503, {}, 0};
+  }
+  // The URLs after the first few are fallbacks that would only be tried
+  // once these failed; each costs every event up to a delivery's time.
+  if (callbacks.size() > limits_.maxCallbacks) callbacks.resize(limits_.maxCallbacks);
 
   const int seconds = grantedSeconds(request.timeout);
   std::string sid = makeSid_();
-  subscriptions_[sid] = Subscription{std::move(callbacks), now + std::chrono::seconds(seconds), 0};
+  Subscription& subscription = subscriptions_[sid];
+  subscription.callbacks = std::move(callbacks);
+  subscription.subscriber = request.remoteAddress;
+  subscription.expiry = now + std::chrono::seconds(seconds);
+  subscription.since = now;
   return {200, std::move(sid), seconds};
 }
 
@@ -101,25 +118,47 @@ int GenaSubscriptions::unsubscribe(const GenaRequest& request) {
   return subscriptions_.erase(*request.sid) == 1 ? 200 : 412;
 }
 
-std::vector<GenaSubscriber> GenaSubscriptions::takeEventTargets(Clock::time_point now) {
-  dropExpired(now);
-  std::vector<GenaSubscriber> targets;
-  targets.reserve(subscriptions_.size());
+void GenaSubscriptions::addChanges(const std::set<std::string, std::less<>>& names) {
   for (auto& [sid, subscription] : subscriptions_) {
-    targets.push_back({sid, subscription.callbacks, subscription.nextSeq});
-    subscription.nextSeq = NextSeq(subscription.nextSeq);
+    // A waiting initial event sends every value as it is when it goes out.
+    if (!subscription.initialWaits) subscription.changed.insert(names.begin(), names.end());
   }
-  return targets;
 }
 
-std::optional<GenaSubscriber> GenaSubscriptions::takeInitialEventTarget(const std::string& sid,
-                                                                        Clock::time_point now) {
+std::vector<GenaEventTarget> GenaSubscriptions::takeReady(Clock::time_point now, Clock::time_point initialBy,
+                                                          std::size_t limit) {
   dropExpired(now);
-  const auto found = subscriptions_.find(sid);
-  if (found == subscriptions_.end()) return std::nullopt;
-  GenaSubscriber target{sid, found->second.callbacks, found->second.nextSeq};
-  found->second.nextSeq = NextSeq(found->second.nextSeq);
-  return target;
+  std::vector<GenaEventTarget> ready;
+  const auto take = [&](Subscription& subscription, const std::string& sid) {
+    if (subscription.delivering) return;
+    if (subscription.initialWaits ? subscription.since > initialBy : subscription.changed.empty()) return;
+    GenaEventTarget target{sid, subscription.callbacks, subscription.nextSeq, subscription.initialWaits, {}};
+    target.changed.swap(subscription.changed);
+    subscription.initialWaits = false;
+    subscription.nextSeq = NextSeq(subscription.nextSeq);
+    subscription.delivering = true;
+    lastTaken_ = sid;
+    ready.push_back(std::move(target));
+  };
+  const auto middle = subscriptions_.upper_bound(lastTaken_);
+  for (auto it = middle; it != subscriptions_.end() && ready.size() < limit; ++it) take(it->second, it->first);
+  for (auto it = subscriptions_.begin(); it != middle && ready.size() < limit; ++it) take(it->second, it->first);
+  return ready;
 }
 
-void GenaSubscriptions::drop(const std::string& sid) { subscriptions_.erase(sid); }
+void GenaSubscriptions::finishDelivery(const std::string& sid, GenaDeliveryOutcome outcome) {
+  const auto found = subscriptions_.find(sid);
+  if (found == subscriptions_.end()) return;
+  Subscription& subscription = found->second;
+  subscription.delivering = false;
+  switch (outcome) {
+    case GenaDeliveryOutcome::Delivered:
+      subscription.failures = 0;
+      break;
+    case GenaDeliveryOutcome::Failed:
+      if (++subscription.failures >= limits_.maxDeliveryFailures) subscriptions_.erase(found);
+      break;
+    case GenaDeliveryOutcome::Abandoned:
+      break;
+  }
+}

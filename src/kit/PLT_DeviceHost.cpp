@@ -330,8 +330,7 @@ NPT_Result PLT_DeviceHost::ProcessEvent(const PLT_ServiceReference& service, NPT
     response.SetStatus(status, ReasonOf(status));
     return NPT_SUCCESS;
   }
-  std::optional<GenaNotification> initial;
-  const GenaAnswer answer = service->Subscribe(gena, std::chrono::steady_clock::now(), initial);
+  const GenaAnswer answer = service->Subscribe(gena, std::chrono::steady_clock::now());
   response.SetStatus(answer.status, ReasonOf(answer.status));
   if (answer.status != 200) {
     KitLog::Format(KitLogLevel::Fine, "GENA: refused subscription from {} to {}: {}", context.GetRemoteAddress().ToString(),
@@ -340,6 +339,6 @@ NPT_Result PLT_DeviceHost::ProcessEvent(const PLT_ServiceReference& service, NPT
   }
   response.GetHeaders().SetHeader("SID", answer.sid);
   response.GetHeaders().SetHeader("TIMEOUT", "Second-" + std::to_string(answer.timeoutSeconds));
-  if (initial) EventSender().QueueInitial(service, std::move(*initial));
+  if (!gena.sid) EventSender().NotifySubscribed();
   return NPT_SUCCESS;
 }

@@ -20,7 +20,7 @@ PLT_Service::PLT_Service(std::string serviceType, std::string serviceId, std::st
       scpdUrl_(std::move(scpdUrl)),
       controlUrl_(std::move(controlUrl)),
       eventUrl_(std::move(eventSubUrl)),
-      subscriptions_(0, 0, [] { return std::string(); }) {}
+      subscriptions_(GenaLimits{0, 0, 0, 0, 0}, [] { return std::string(); }) {}
 
 std::string PLT_Service::GetServiceName() const { return ServiceName(table_.serviceId); }
 
@@ -29,7 +29,9 @@ PLT_Service::PLT_Service(const UpnpServiceTable& table)
       scpdUrl_("/" + ServiceName(table.serviceId) + "/scpd.xml"),
       controlUrl_("/" + ServiceName(table.serviceId) + "/control.xml"),
       eventUrl_("/" + ServiceName(table.serviceId) + "/event.xml"),
-      subscriptions_(kMaxSubscriptions, kMaxSubscriptionSeconds, [] { return "uuid:" + RandomUuidString(); }) {
+      subscriptions_(GenaLimits{kMaxSubscriptions, kMaxSubscriptionsPerAddress, kMaxCallbackUrls,
+                                kMaxSubscriptionSeconds, kMaxDeliveryFailures},
+                     [] { return "uuid:" + RandomUuidString(); }) {
   for (const UpnpStateVariable& variable : table_.stateVariables) values_[variable.name] = "";
 }
 
@@ -53,55 +55,54 @@ NPT_Result PLT_Service::GetStateVariableValue(std::string_view name, std::string
   return NPT_SUCCESS;
 }
 
-GenaAnswer PLT_Service::Subscribe(const GenaRequest& request, Clock::time_point now,
-                                  std::optional<GenaNotification>& initial) {
+GenaAnswer PLT_Service::Subscribe(const GenaRequest& request, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  GenaAnswer answer = subscriptions_.subscribe(request, now);
-  if (answer.status != 200 || request.sid) return answer;
-  const std::optional<GenaSubscriber> target = subscriptions_.takeInitialEventTarget(answer.sid, now);
-  if (!target) return answer;
-  UpnpNamedValues variables;
-  for (const UpnpStateVariable& variable : table_.stateVariables) {
-    if (variable.sendEvents) variables.emplace_back(variable.name, values_[variable.name]);
-  }
-  initial = GenaNotification{target->sid, target->callbacks, target->nextSeq, WriteGenaPropertySet(variables)};
-  return answer;
+  return subscriptions_.subscribe(request, now);
 }
 
 int PLT_Service::Unsubscribe(const GenaRequest& request) {
   std::lock_guard lock(mutex_);
-  const int status = subscriptions_.unsubscribe(request);
-  if (status == 200) failures_.erase(*request.sid);
-  return status;
+  return subscriptions_.unsubscribe(request);
 }
 
-std::vector<GenaNotification> PLT_Service::TakeDueChangeEvents(Clock::time_point now, Clock::duration moderation) {
+std::vector<GenaNotification> PLT_Service::TakeReadyEvents(Clock::time_point now, Clock::duration initialDelay,
+                                                           Clock::duration moderation, std::size_t limit) {
   std::lock_guard lock(mutex_);
-  if (changed_.empty() || (lastChangeEvent_ && now - *lastChangeEvent_ < moderation)) return {};
-  UpnpNamedValues variables;
-  for (const UpnpStateVariable& variable : table_.stateVariables) {
-    if (changed_.count(variable.name) != 0) variables.emplace_back(variable.name, values_[variable.name]);
+  if (!changed_.empty() && (!lastChangeEvent_ || now - *lastChangeEvent_ >= moderation)) {
+    subscriptions_.addChanges(changed_);
+    changed_.clear();
+    lastChangeEvent_ = now;
   }
-  changed_.clear();
-  lastChangeEvent_ = now;
-  const std::string body = WriteGenaPropertySet(variables);
+  std::vector<GenaEventTarget> targets = subscriptions_.takeReady(now, now - initialDelay, limit);
   std::vector<GenaNotification> notifications;
-  for (GenaSubscriber& subscriber : subscriptions_.takeEventTargets(now)) {
-    notifications.push_back({std::move(subscriber.sid), std::move(subscriber.callbacks), subscriber.nextSeq, body});
+  notifications.reserve(targets.size());
+  // Subscribers mostly wait for the same variables: one body serves them.
+  const GenaEventTarget* bodyOf = nullptr;
+  std::string body;
+  for (GenaEventTarget& target : targets) {
+    if (bodyOf == nullptr || target.initial != bodyOf->initial || target.changed != bodyOf->changed) {
+      UpnpNamedValues variables;
+      for (const UpnpStateVariable& variable : table_.stateVariables) {
+        if (variable.sendEvents && (target.initial || target.changed.count(variable.name) != 0)) {
+          variables.emplace_back(variable.name, values_[variable.name]);
+        }
+      }
+      body = WriteGenaPropertySet(variables);
+      bodyOf = &target;
+    }
+    notifications.push_back({std::move(target.sid), std::move(target.callbacks), target.seq, body});
   }
   return notifications;
 }
 
-void PLT_Service::ReportDelivery(const std::string& sid, bool delivered) {
+void PLT_Service::ReportDelivery(const std::string& sid, GenaDeliveryOutcome outcome) {
   std::lock_guard lock(mutex_);
-  if (delivered) {
-    failures_.erase(sid);
-    return;
-  }
-  if (++failures_[sid] >= kMaxDeliveryFailures) {
-    subscriptions_.drop(sid);
-    failures_.erase(sid);
-  }
+  subscriptions_.finishDelivery(sid, outcome);
+}
+
+bool PLT_Service::IsSubscribed(const std::string& sid) const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_.contains(sid);
 }
 
 std::size_t PLT_Service::GetSubscriberCount() const {

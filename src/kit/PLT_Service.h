@@ -5,8 +5,9 @@
 // Events: a new subscriber gets every evented variable (SEQ 0); afterwards a
 // change of an evented variable is sent to every subscriber, at most once per
 // moderation period, carrying the variables changed since the last event.
-// A subscriber whose notifications fail kMaxDeliveryFailures times in a row
-// is dropped.
+// A subscriber has one event in delivery at a time; changes meanwhile join
+// its next one, which carries their latest values. A subscriber whose
+// notifications fail kMaxDeliveryFailures times in a row is dropped.
 //
 // Threading: every operation may be called from any thread; one mutex guards
 // the values and subscriptions.
@@ -23,23 +24,20 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/GenaNotification.h"
 #include "kit/GenaSubscriptions.h"
 #include "kit/NptTypes.h"
 #include "kit/UpnpServiceTable.h"
-
-// One NOTIFY to send: to the subscriber's callbacks, with its SEQ and the
-// property set.
-struct GenaNotification {
-  std::string sid;
-  std::vector<std::string> callbacks;
-  uint32_t seq = 0;
-  std::string body;
-};
 
 class PLT_Service {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMaxSubscriptions = 64;
+  // A control point subscribes once per service, a machine running a few
+  // of them a few times: a stranger's address cannot fill the table.
+  static constexpr std::size_t kMaxSubscriptionsPerAddress = 8;
+  // Callback URLs kept per subscription, the first ones.
+  static constexpr std::size_t kMaxCallbackUrls = 4;
   static constexpr int kMaxSubscriptionSeconds = 1800;
   static constexpr int kMaxDeliveryFailures = 3;
 
@@ -70,17 +68,24 @@ class PLT_Service {
   // NPT_ERROR_NO_SUCH_ITEM (and `value` unchanged) for an unknown name.
   NPT_Result GetStateVariableValue(std::string_view name, std::string& value) const;
 
-  // A SUBSCRIBE (GenaSubscriptions::subscribe). A new subscription also
-  // gives its initial event in `initial`.
-  GenaAnswer Subscribe(const GenaRequest& request, Clock::time_point now,
-                       std::optional<GenaNotification>& initial);
-  // An UNSUBSCRIBE; its status code.
+  // A SUBSCRIBE (GenaSubscriptions::subscribe). A new subscription's
+  // initial event waits for TakeReadyEvents.
+  GenaAnswer Subscribe(const GenaRequest& request, Clock::time_point now);
+  // An UNSUBSCRIBE; its status code. An event of the subscriber that has not
+  // gone out yet is dropped.
   int Unsubscribe(const GenaRequest& request);
-  // The change event for every subscriber, when an evented variable changed
-  // and the last change event is at least `moderation` old; otherwise none.
-  std::vector<GenaNotification> TakeDueChangeEvents(Clock::time_point now, Clock::duration moderation);
-  // Records whether a notification reached its subscriber.
-  void ReportDelivery(const std::string& sid, bool delivered);
+  // The NOTIFYs to send now, at most `limit`, each with its SEQ: initial
+  // events of subscriptions made at least `initialDelay` ago, and change
+  // events of subscribers with no delivery in progress. Changed evented
+  // variables join every subscriber's next event once the last change event
+  // is at least `moderation` old. Each NOTIFY taken is in progress until
+  // ReportDelivery.
+  std::vector<GenaNotification> TakeReadyEvents(Clock::time_point now, Clock::duration initialDelay,
+                                                Clock::duration moderation, std::size_t limit);
+  // Ends a delivery taken by TakeReadyEvents.
+  void ReportDelivery(const std::string& sid, GenaDeliveryOutcome outcome);
+  // Whether `sid` is still subscribed: a delivery to an ended one is moot.
+  bool IsSubscribed(const std::string& sid) const;
   std::size_t GetSubscriberCount() const;
 
  private:
@@ -92,9 +97,8 @@ class PLT_Service {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> values_;  // guarded by mutex_
-  std::set<std::string> changed_;                           // guarded by mutex_: evented, not yet sent
+  std::set<std::string, std::less<>> changed_;              // guarded by mutex_: evented, not yet in an event
   GenaSubscriptions subscriptions_;                         // guarded by mutex_
-  std::map<std::string, int> failures_;                     // guarded by mutex_: failures in a row per SID
   std::optional<Clock::time_point> lastChangeEvent_;        // guarded by mutex_
 };
 

@@ -6,16 +6,19 @@
 // The input is text, so that seeds stay readable: requests separated by an
 // empty line, each a line "<operation> <subscriber address> <seconds later>"
 // and then "NAME: value" header lines (CALLBACK, NT, TIMEOUT, SID). The
-// operations are SUBSCRIBE, UNSUBSCRIBE, EVENT (take the event targets),
-// INITIAL (the initial-event target of SID) and DROP (forget SID). New
-// subscriptions are named "uuid:sid-1", "uuid:sid-2", ...
+// operations are SUBSCRIBE, UNSUBSCRIBE, EVENT (a variable changes, then the
+// waiting events are taken), INITIAL (the waiting events are taken), DROP (the
+// delivery to SID failed) and DELIVERED (it succeeded). New subscriptions are
+// named "uuid:sid-1", "uuid:sid-2", ...
 #include <arpa/inet.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,8 @@
 namespace {
 
 constexpr std::size_t kMaxSubscriptions = 4;
+constexpr std::size_t kMaxPerAddress = 2;
+constexpr std::size_t kMaxCallbacks = 2;
 constexpr int kMaxTimeoutSeconds = 1800;
 
 struct FuzzRequest {
@@ -102,9 +107,14 @@ void CheckCallbacks(const std::vector<std::string>& urls, uint32_t subscriber) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   int sids = 0;
-  GenaSubscriptions subscriptions(kMaxSubscriptions, kMaxTimeoutSeconds,
+  GenaSubscriptions subscriptions(GenaLimits{kMaxSubscriptions, kMaxPerAddress, kMaxCallbacks, kMaxTimeoutSeconds, 3},
                                   [&sids] { return "uuid:sid-" + std::to_string(++sids); });
   auto now = GenaSubscriptions::Clock::time_point() + std::chrono::hours(1);
+  // What the table must keep to: each subscription's address, the SEQ its
+  // next event must carry, and the deliveries in progress.
+  std::map<std::string, uint32_t> subscribers;
+  std::map<std::string, uint32_t> nextSeq;
+  std::set<std::string> delivering;
 
   while (const auto next = NextRequest(rest)) {
     const GenaRequest& request = next->request;
@@ -119,25 +129,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           __builtin_trap();
         }
         if (request.sid && answer.sid != *request.sid) __builtin_trap();
+        if (!request.sid) subscribers[answer.sid] = request.remoteAddress;
       } else if (answer.status != 400 && answer.status != 412 && answer.status != 503) {
         __builtin_trap();
       }
     } else if (next->operation == "UNSUBSCRIBE") {
       const int status = subscriptions.unsubscribe(request);
       if (status != 200 && status != 400 && status != 412) __builtin_trap();
-    } else if (next->operation == "EVENT") {
-      const auto targets = subscriptions.takeEventTargets(now);
-      if (targets.size() != subscriptions.size()) __builtin_trap();
-      for (const GenaSubscriber& target : targets) {
-        if (target.callbacks.empty()) __builtin_trap();
+    } else if (next->operation == "EVENT" || next->operation == "INITIAL") {
+      if (next->operation == "EVENT") subscriptions.addChanges({"A"});
+      for (const GenaEventTarget& target : subscriptions.takeReady(now, now, kMaxSubscriptions)) {
+        if (target.callbacks.empty() || target.callbacks.size() > kMaxCallbacks) __builtin_trap();
+        if (!delivering.insert(target.sid).second) __builtin_trap();  // one delivery at a time
+        if (target.seq != nextSeq[target.sid] || target.initial != (target.seq == 0)) __builtin_trap();
+        if (!target.initial && target.changed.empty()) __builtin_trap();
+        nextSeq[target.sid] = target.seq + 1;
       }
-    } else if (next->operation == "INITIAL" && request.sid) {
-      const auto target = subscriptions.takeInitialEventTarget(*request.sid, now);
-      if (target && (target->sid != *request.sid || target->callbacks.empty())) __builtin_trap();
-    } else if (next->operation == "DROP" && request.sid) {
-      subscriptions.drop(*request.sid);
+    } else if ((next->operation == "DROP" || next->operation == "DELIVERED") && request.sid) {
+      subscriptions.finishDelivery(*request.sid, next->operation == "DROP" ? GenaDeliveryOutcome::Failed
+                                                                            : GenaDeliveryOutcome::Delivered);
+      delivering.erase(*request.sid);
     }
+
     if (subscriptions.size() > kMaxSubscriptions) __builtin_trap();
+    std::map<uint32_t, std::size_t> perAddress;
+    for (auto it = subscribers.begin(); it != subscribers.end();) {
+      if (!subscriptions.contains(it->first)) {
+        it = subscribers.erase(it);
+        continue;
+      }
+      if (++perAddress[it->second] > kMaxPerAddress) __builtin_trap();
+      ++it;
+    }
   }
   return 0;
 }

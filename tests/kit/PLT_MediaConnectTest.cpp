@@ -456,7 +456,7 @@ class EventingTest : public MediaConnectTest {
     options.moderation = 300ms;
     options.tick = 20ms;
     options.connectTimeout = 500ms;
-    options.ioTimeout = 500ms;
+    options.deliveryTimeout = 500ms;
     device_->SetEventOptions(options);
     callbacks_.route("NOTIFY", "/events", HttpTestResponse::Text(200, ""));
   }
@@ -467,6 +467,13 @@ class EventingTest : public MediaConnectTest {
   DeviceAnswer SubscribeNew() {
     return Subscribe({{"CALLBACK", "<" + callbacks_.url("/events") + ">"}, {"NT", "upnp:event"},
                       {"TIMEOUT", "Second-300"}});
+  }
+  // A new subscription from `address` (127.0.0.x) with that CALLBACK header.
+  DeviceAnswer SubscribeFrom(uint32_t address, const std::string& callback) {
+    const NPT_HttpRequestContext context(NPT_SocketAddress(NPT_IpAddress(0x7f000001), 32469),
+                                         NPT_SocketAddress(NPT_IpAddress(address), 50000));
+    return ExchangeWithDevice(*device_, "SUBSCRIBE", "/ContentDirectory/event.xml",
+                              {{"CALLBACK", callback}, {"NT", "upnp:event"}}, {}, context);
   }
   std::vector<HttpTestRequest> Notifications(std::size_t count) {
     EXPECT_TRUE(callbacks_.waitForRequests(count, 10s));
@@ -547,6 +554,74 @@ TEST_F(EventingTest, SubscriptionErrors) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(callbacks_.requestCount(), 0u);
   EXPECT_EQ(device_->FindServiceByType(kContentDirectory)->GetSubscriberCount(), 0u);
+}
+
+// One address cannot fill the table: past its share it gets 503 while
+// another control point still subscribes.
+TEST_F(EventingTest, OneAddressGetsOnlyItsShareOfTheSubscriptions) {
+  std::vector<int> statuses;
+  for (int i = 0; i < 70; ++i) statuses.push_back(SubscribeNew().status);
+  const std::size_t share = PLT_Service::kMaxSubscriptionsPerAddress;
+  EXPECT_EQ(std::vector<int>(statuses.begin(), statuses.begin() + share), std::vector<int>(share, 200));
+  EXPECT_EQ(std::vector<int>(statuses.begin() + share, statuses.end()), std::vector<int>(70 - share, 503));
+
+  HttpTestServer neighbour(HttpTestServerOptions{{HttpTestListener{"127.0.0.2"}}});
+  neighbour.route("NOTIFY", "/events", HttpTestResponse::Text(200, ""));
+  EXPECT_EQ(SubscribeFrom(0x7f000002, "<" + neighbour.url("/events") + ">").status, 200);
+  EXPECT_TRUE(neighbour.waitForRequests(1, 5s));
+}
+
+// A stranger fills its share of the table with subscriptions whose ten
+// callback URLs each point at a listener that takes the NOTIFY and never
+// answers: a neighbour's initial event and its change events still come at
+// once.
+TEST_F(EventingTest, ASilentCallbackDelaysNoOtherSubscriber) {
+  GenaEventSenderOptions options;
+  options.moderation = 100ms;
+  device_->SetEventOptions(options);
+  HttpTestServer silent;
+  HttpTestResponse silence;
+  silence.mode = HttpTestResponse::Mode::kNoReply;
+  silent.route("NOTIFY", "/events", silence);
+  std::string tenUrls;
+  for (int i = 0; i < 10; ++i) tenUrls += "<" + silent.url("/events") + ">";
+  for (std::size_t i = 0; i < PLT_Service::kMaxSubscriptionsPerAddress; ++i) {
+    ASSERT_EQ(SubscribeFrom(0x7f000001, tenUrls).status, 200);
+  }
+  ASSERT_TRUE(silent.waitForRequests(1, 2s));
+
+  HttpTestServer neighbour(HttpTestServerOptions{{HttpTestListener{"127.0.0.2"}}});
+  neighbour.route("NOTIFY", "/events", HttpTestResponse::Text(200, ""));
+  const auto subscribed = std::chrono::steady_clock::now();
+  ASSERT_EQ(SubscribeFrom(0x7f000002, "<" + neighbour.url("/events") + ">").status, 200);
+  ASSERT_TRUE(neighbour.waitForRequests(1, 10s));
+  EXPECT_LT(neighbour.requests()[0].arrival - subscribed, 2s);
+
+  const auto changed = std::chrono::steady_clock::now();
+  device_->FindServiceByType(kContentDirectory)->SetStateVariable("SystemUpdateID", "7");
+  ASSERT_TRUE(neighbour.waitForRequests(2, 10s));
+  EXPECT_LT(neighbour.requests()[1].arrival - changed, 2s);
+  EXPECT_EQ(neighbour.requests()[1].header("SEQ"), "1");
+  EXPECT_GE(silent.inFlight(), 1);  // the stranger's NOTIFYs are still unanswered
+}
+
+// An initial event that has not gone out when its subscriber unsubscribes
+// is never sent: subscribing and unsubscribing in a loop sends nothing.
+TEST_F(EventingTest, AnEventNotYetSentGoesWithItsSubscription) {
+  GenaEventSenderOptions options;
+  options.initialDelay = 300ms;
+  device_->SetEventOptions(options);
+  const std::string callback = "<" + callbacks_.url("/" + std::string(30000, 'a')) + ">";
+  for (int i = 0; i < 1000; ++i) {
+    const DeviceAnswer subscribed = SubscribeFrom(0x7f000001, callback);
+    ASSERT_EQ(subscribed.status, 200);
+    ASSERT_EQ(ExchangeWithDevice(*device_, "UNSUBSCRIBE", "/ContentDirectory/event.xml",
+                                 {{"SID", subscribed.headers.at("SID")}})
+                  .status,
+              200);
+  }
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(callbacks_.connectionCount(), 0u);
 }
 
 TEST_F(EventingTest, ASubscriberWhoseEventsKeepFailingIsDropped) {
