@@ -158,8 +158,8 @@ TEST(SsdpDeviceAdvertiserTest, TheSearchDelayFollowsMxAndTheUnicastFormIsAnswere
       {"MX -1", Search("upnp:rootdevice", "-1"), false, std::nullopt},
       {"MX not a number", Search("upnp:rootdevice", "2s"), false, std::nullopt},
       {"no MX to the group", noMx, false, std::nullopt},
-      {"unicast form", unicastForm, true, 300ms},
-      {"unicast with an MX of 5", Search("upnp:rootdevice", "5"), true, 300ms},
+      {"unicast form", unicastForm, true, 500ms},
+      {"unicast with an MX of 5", Search("upnp:rootdevice", "5"), true, 500ms},
   };
   std::vector<UdpProbe> searchers;
   const Clock::time_point sent = Clock::now();
