@@ -20,6 +20,13 @@ bool ParseWholeUnsigned(std::string_view text, uint64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// Digits only, as the positions of a Content-Range are written.
+bool ParseContentRangeNumber(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
 bool ParseWholeDecimal(std::string_view text, double& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -53,4 +60,26 @@ int32_t ParseTimeSeekRange(const NPT_HttpRequest& request) {
     return 0;
   }
   return static_cast<int32_t>(seconds);
+}
+
+bool ParseContentRange(std::string_view value, uint64_t& first, uint64_t& completeLength) {
+  value = TrimAsciiWhitespace(value);
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() < kUnit.size() || ToLower(value.substr(0, kUnit.size())) != kUnit) return false;
+  value.remove_prefix(kUnit.size());
+  const size_t dash = value.find('-');
+  const size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  uint64_t start = 0;
+  uint64_t last = 0;
+  uint64_t length = 0;
+  const std::string_view lengthText = value.substr(slash + 1);
+  if (!ParseContentRangeNumber(value.substr(0, dash), start) ||
+      !ParseContentRangeNumber(value.substr(dash + 1, slash - dash - 1), last) || last < start ||
+      (lengthText != "*" && (!ParseContentRangeNumber(lengthText, length) || length <= last))) {
+    return false;
+  }
+  first = start;
+  completeLength = length;
+  return true;
 }

@@ -71,6 +71,42 @@ TEST(RequestRangesTest, TimeSeekGivesWholeSecondsOfTheDecimalStart) {
   }
 }
 
+// Where a partial answer's bytes lie: its first position and complete
+// length; a value that does not read as a byte range leaves both alone.
+TEST(RequestRangesTest, ContentRangeGivesTheFirstPositionAndTheCompleteLength) {
+  const struct {
+    const char* value;
+    bool read;
+    uint64_t first;
+    uint64_t length;
+  } cases[] = {
+      {"bytes 1000-3999/4000", true, 1000, 4000},
+      {"bytes 0-0/1", true, 0, 1},
+      {"Bytes 2025000000-2025065535/4050000000", true, 2025000000, 4050000000},
+      {"bytes 10-19/*", true, 10, 0},
+      {" bytes 10-19/20 ", true, 10, 20},
+      // An end before the start, a length not beyond the end, a refusal's
+      // "*/" form, other units, signs and words are not byte ranges.
+      {"bytes 20-10/30", false, 7, 7},
+      {"bytes 10-19/19", false, 7, 7},
+      {"bytes */4000", false, 7, 7},
+      {"items 10-19/20", false, 7, 7},
+      {"bytes +10-19/20", false, 7, 7},
+      {"bytes 10-19", false, 7, 7},
+      {"bytes 10-19/x", false, 7, 7},
+      {"bytes 99999999999999999999-1/2", false, 7, 7},
+      {"", false, 7, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    uint64_t first = 7;
+    uint64_t length = 7;
+    EXPECT_EQ(ParseContentRange(c.value, first, length), c.read);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
 TEST(RequestRangesTest, HeaderNamesIgnoreCase) {
   EXPECT_EQ(ParseByteRange(*RequestWithHeader("range", "bytes=7-")), 7u);
   EXPECT_EQ(ParseTimeSeekRange(*RequestWithHeader("timeseekrange.DLNA.org", "npt=7-")), 7);
