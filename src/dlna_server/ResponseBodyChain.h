@@ -1,6 +1,6 @@
 // The chain of streams that item serving puts around a main server's answer
-// before the HTTP server sends it, innermost first: tracing, transcode
-// session keep-alive, timeline. The HTTP server reads the outermost link and
+// before the HTTP server sends it, innermost first: tracing, the announced
+// length of a conversion, transcode session keep-alive, timeline. The HTTP server reads the outermost link and
 // drops the whole chain when the exchange ends, however it ends; that is when
 // the keep-alive and timeline links do their last work.
 #pragma once
@@ -41,6 +41,10 @@ struct TimelineLink {
 struct ResponseBodyLinks {
   // Every call on the body logged (the preference LogVerbose).
   bool trace = false;
+  // The length announced for a conversion before it ran (an estimate), which
+  // the body then has exactly; empty when the main server's own length or
+  // none is sent.
+  std::optional<uint64_t> announcedLength{};
   // Set for every conversion, of music as of video: the main server's
   // session stays alive while the body is open and is stopped 30 seconds
   // after the last body of it closed. Empty for direct play.

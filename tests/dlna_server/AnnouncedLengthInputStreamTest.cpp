@@ -1,0 +1,86 @@
+#include "dlna_server/AnnouncedLengthInputStream.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kit/NPT_MemoryStream.h"
+
+namespace {
+
+// A conversion that streams `body` and then fails every read, as one whose
+// main server went away does.
+class AbortingStream final : public NPT_InputStream {
+ public:
+  explicit AbortingStream(std::string body) : body_(std::move(body)) {}
+  NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead) override {
+    const NPT_Result result = body_.Read(buffer, bytesToRead, bytesRead);
+    return result == NPT_ERROR_EOS ? NPT_ERROR_CONNECTION_ABORTED : result;
+  }
+  NPT_Result Seek(NPT_Position offset) override { return body_.Seek(offset); }
+  NPT_Result Tell(NPT_Position& offset) override { return body_.Tell(offset); }
+  NPT_Result GetSize(NPT_LargeSize& size) override { return body_.GetSize(size); }
+  NPT_Result GetAvailable(NPT_LargeSize& available) override { return body_.GetAvailable(available); }
+
+ private:
+  NPT_MemoryStream body_;
+};
+
+// Every way of reading gives exactly the announced bytes: the stream's, then
+// zero bytes when it ended early, cut at the length when it is longer; a
+// failing stream fails the read and is never padded.
+TEST(AnnouncedLengthInputStreamTest, GivesExactlyTheAnnouncedLength) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool aborts;
+    NPT_LargeSize length;
+    NPT_Result loaded;
+    std::string expected;
+  } cases[] = {
+      {"shorter", "abc", false, 6, NPT_SUCCESS, std::string("abc\0\0\0", 6)},
+      {"exact", "abcdef", false, 6, NPT_SUCCESS, "abcdef"},
+      {"longer", "abcdefgh", false, 6, NPT_SUCCESS, "abcdef"},
+      {"empty", "", false, 2, NPT_SUCCESS, std::string("\0\0", 2)},
+      {"aborted", "abc", true, 6, NPT_ERROR_CONNECTION_ABORTED, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NPT_InputStreamReference wrapped = c.aborts ? NPT_InputStreamReference(std::make_shared<AbortingStream>(c.body))
+                                                      : std::make_shared<NPT_MemoryStream>(c.body);
+    AnnouncedLengthInputStream stream(wrapped, c.length);
+    NPT_LargeSize size = 0;
+    EXPECT_EQ(stream.GetSize(size), NPT_SUCCESS);
+    EXPECT_EQ(size, c.length);
+    std::string loaded;
+    EXPECT_EQ(stream.Load(loaded), c.loaded);
+    EXPECT_EQ(loaded, c.expected);
+    NPT_Position told = 0;
+    EXPECT_EQ(stream.Tell(told), NPT_SUCCESS);
+    EXPECT_EQ(told, c.expected.size());
+    if (c.loaded == NPT_SUCCESS) {
+      char byte = 0;
+      NPT_Size got = 1;
+      EXPECT_EQ(stream.Read(&byte, 1, &got), NPT_ERROR_EOS);
+      EXPECT_EQ(got, 0u);
+    }
+  }
+}
+
+TEST(AnnouncedLengthInputStreamTest, ReadFullySkipAndAvailableSeeThePadding) {
+  AnnouncedLengthInputStream stream(std::make_shared<NPT_MemoryStream>("abc"), 8);
+  NPT_LargeSize available = 0;
+  EXPECT_EQ(stream.GetAvailable(available), NPT_SUCCESS);
+  EXPECT_EQ(available, 3u);
+  EXPECT_EQ(stream.Skip(2), NPT_SUCCESS);
+  char bytes[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(stream.ReadFully(bytes, 4), NPT_SUCCESS);
+  EXPECT_EQ(std::string(bytes, 4), std::string("c\0\0\0", 4));
+  EXPECT_EQ(stream.GetAvailable(available), NPT_SUCCESS);
+  EXPECT_EQ(available, 2u);
+  EXPECT_EQ(stream.ReadFully(bytes, 3), NPT_ERROR_EOS);
+  EXPECT_EQ(stream.Seek(0), NPT_ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace
