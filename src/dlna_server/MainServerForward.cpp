@@ -4,6 +4,7 @@
 
 #include "dlna_server/RequestHelpers.h"
 #include "foundation/logging/Log.h"
+#include "foundation/text/LoggableText.h"
 #include "foundation/logging/SettingsSource.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpMessage.h"
@@ -23,4 +24,9 @@ NPT_Result ForwardToMainServer(NPT_HttpRequest& request, std::unique_ptr<NPT_Htt
     Log::Printf(LogLevel::Verbose, "Proxy response headers: %s", FormatHeaders(answer->GetHeaders()).c_str());
   }
   return NPT_SUCCESS;
+}
+
+void RefuseForwardOutsideMainServers(const char* operation, const std::string& url, NPT_HttpResponse& response) {
+  Log::Printf(LogLevel::Error, "%s - not forwarding to a URL outside the main servers: %s", operation, LoggableText(url).c_str());
+  response.SetStatus(404, "Not Found");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kit/NptTypes.h"
 
@@ -22,3 +23,9 @@ class NPT_HttpResponse;
 // logger, whether plain ("X-Tarn-Token=") or percent-encoded inside a nested
 // URL ("X-Tarn-Token%3D").
 NPT_Result ForwardToMainServer(NPT_HttpRequest& request, std::unique_ptr<NPT_HttpResponse>& answer);
+
+// The answer to a request for a URL outside the main servers
+// (MainServerOrigins.h), which is never fetched: 404 "Not Found" and ERROR
+// "%s - not forwarding to a URL outside the main servers: %s" with
+// `operation` and the URL.
+void RefuseForwardOutsideMainServers(const char* operation, const std::string& url, NPT_HttpResponse& response);

@@ -35,6 +35,13 @@ std::vector<ServerConnection> LiveMainServers() {
   return servers;
 }
 
+// The live records, then `itemServer` when it has a URL.
+std::vector<ServerConnection> MainServersFor(const ServerConnection* itemServer) {
+  std::vector<ServerConnection> servers = LiveMainServers();
+  if (itemServer != nullptr && !itemServer->url.empty()) servers.push_back(*itemServer);
+  return servers;
+}
+
 // The live record whose base URL has the origin of `url`, or null.
 const ServerConnection* LiveServerAt(const NPT_HttpUrl& url, const std::vector<ServerConnection>& servers) {
   for (const ServerConnection& server : servers) {
@@ -83,9 +90,13 @@ std::string OriginUrlWithToken(const NPT_HttpUrl& url, const std::string& token,
 std::optional<std::string> MainServerUrlWithLiveToken(const std::string& url, const ServerConnection* itemServer) {
   const NPT_HttpUrl parsed(url, NPT_HttpUrl::Schemes::kHttpOrHttps);
   if (!parsed.IsValid()) return std::nullopt;
-  std::vector<ServerConnection> servers = LiveMainServers();
-  if (itemServer != nullptr && !itemServer->url.empty()) servers.push_back(*itemServer);
+  const std::vector<ServerConnection> servers = MainServersFor(itemServer);
   const ServerConnection* live = LiveServerAt(parsed, servers);
   if (!live) return std::nullopt;
   return OriginUrlWithToken(parsed, live->accessToken, servers, false);
+}
+
+bool LiesOnMainServer(const std::string& url, const ServerConnection* itemServer) {
+  const NPT_HttpUrl parsed(url, NPT_HttpUrl::Schemes::kHttpOrHttps);
+  return parsed.IsValid() && LiveServerAt(parsed, MainServersFor(itemServer)) != nullptr;
 }

@@ -25,3 +25,7 @@ struct ServerConnection;
 // over it for their own origins.
 std::optional<std::string> MainServerUrlWithLiveToken(const std::string& url,
                                                       const ServerConnection* itemServer = nullptr);
+
+// True when `url` is an http or https URL on a main server's origin: the
+// rule MainServerUrlWithLiveToken applies, for a URL that is fetched as it is.
+bool LiesOnMainServer(const std::string& url, const ServerConnection* itemServer = nullptr);

@@ -47,9 +47,7 @@ NPT_Result TarnMediaConnectDelegate::ProcessProxyRequest(NPT_HttpRequest& reques
                                                          const std::string& url, const ServerConnection* server) {
   const std::optional<std::string> target = MainServerUrlWithLiveToken(url, server);
   if (!target) {
-    Log::Printf(LogLevel::Error, "%s - not forwarding to a URL outside the main servers: %s", "ProcessProxyRequest",
-                LoggableText(url).c_str());
-    response.SetStatus(404, "Not Found");
+    RefuseForwardOutsideMainServers("ProcessProxyRequest", url, response);
     return NPT_SUCCESS;
   }
 
