@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "client_profiles/ClientProfile.h"
 #include "dlna_server/ArtUrls.h"
@@ -12,6 +13,7 @@
 #include "dlna_server/MainServerForward.h"
 #include "dlna_server/MainServerOrigins.h"
 #include "dlna_server/RequestHelpers.h"
+#include "dlna_server/ResponseBodyChain.h"
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/LoggableText.h"
@@ -44,7 +46,8 @@ constexpr std::array<std::string_view, 2> kProxyCopiedAnswerHeaders = {"Content-
 }  // namespace
 
 NPT_Result TarnMediaConnectDelegate::ProcessProxyRequest(NPT_HttpRequest& request, NPT_HttpResponse& response,
-                                                         const std::string& url, const ServerConnection* server) {
+                                                         const std::string& url, const ServerConnection* server,
+                                                         const std::string& session) {
   const std::optional<std::string> target = MainServerUrlWithLiveToken(url, server);
   if (!target) {
     RefuseForwardOutsideMainServers("ProcessProxyRequest", url, response);
@@ -75,6 +78,13 @@ NPT_Result TarnMediaConnectDelegate::ProcessProxyRequest(NPT_HttpRequest& reques
   entity->SetContentEncoding(upstream->GetContentEncoding());
   entity->SetTransferEncoding(upstream->GetTransferEncoding());
   if (upstream->ContentLengthIsKnown()) entity->SetContentLength(upstream->GetContentLength());
+  if (!session.empty() && server != nullptr && request.GetMethod() != "HEAD") {
+    // The session of an online-service item runs on the local main server.
+    ResponseBodyLinks links;
+    links.session = TranscodeSessionLink{
+        server->machineIdentifier == kOnlineServerIdentifier ? GetLocalServer() : *server, session, sessionRegistry_};
+    body = ChainResponseBody(std::move(body), links);
+  }
   entity->SetInputStream(body, upstream->ContentLengthIsKnown());
   result = response.SetEntity(std::move(entity));
   if (result != NPT_SUCCESS) {

@@ -148,7 +148,8 @@ MediaRouteOutcome RouteObjectRequest(TarnMediaConnectDelegate& delegate, NPT_Htt
                                 : item->absoluteUrl(*path, true);
     Log::Printf(LogLevel::Debug, "%s - routed to %s", kRoutingOperation, "a conversion session");
     Log::Printf(LogLevel::Verbose, "Requesting session from %s", LoggableText(url).c_str());
-    const NPT_Result result = delegate.ProcessProxyRequest(request, response, url, &itemServer);
+    // The component after "session" names the session the file belongs to.
+    const NPT_Result result = delegate.ProcessProxyRequest(request, response, url, &itemServer, components[3]);
     if (result != NPT_SUCCESS) {
       Log::Printf(LogLevel::Error, "%s - ProcessProxyRequest(PFR) returned %d", kRoutingOperation, result);
     }

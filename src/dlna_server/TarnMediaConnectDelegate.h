@@ -104,8 +104,11 @@ class TarnMediaConnectDelegate : public PLT_MediaServerDelegate {
   // Forwards the client's request to a main-server URL and streams the answer
   // back (ProxyRequests.cpp). `server`, when given, is the server of the item
   // or stored URL the request is for, which the URL may also lie on.
+  // `session`, when not empty, is the conversion session of that item whose
+  // file (an HLS playlist or segment) the URL is: the body keeps the session
+  // alive as a converted item's body does.
   NPT_Result ProcessProxyRequest(NPT_HttpRequest& request, NPT_HttpResponse& response, const std::string& url,
-                                 const ServerConnection* server = nullptr);
+                                 const ServerConnection* server = nullptr, const std::string& session = {});
 
  private:
   std::shared_ptr<const DiscoveredDevices> discoveredDevices() const;

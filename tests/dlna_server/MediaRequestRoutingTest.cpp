@@ -19,6 +19,7 @@
 #include "client_profiles/ClientProfile.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/OnlineServer.h"
+#include "dlna_server/TranscodeSessionRegistry.h"
 #include "foundation/files/AppPaths.h"
 #include "foundation/url/Url.h"
 #include "kit/NPT_HttpClient.h"
@@ -27,11 +28,14 @@
 #include "kit/PLT_DeviceData.h"
 #include "server_client/ServerConnection.h"
 #include "support/ClosedLoopbackPort.h"
+#include "support/Eventually.h"
 #include "support/FakeMainServer.h"
 #include "support/LogCapture.h"
 #include "support/ServerRecord.h"
 #include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
+
+#include "ManualSessionTasks.h"
 
 namespace {
 
@@ -400,6 +404,31 @@ TEST_F(ProxyRequestTest, ASessionOfAnOnlineItemIsAskedOfTheLocalMainServer) {
             1u)
       << log_.text();
   EXPECT_EQ(log_.errorCount("ProcessFileRequest - ProcessProxyRequest(PFR) returned "), 1u);
+}
+
+// A file of a conversion session (an HLS segment) keeps its session alive
+// as a converted item's body does: the session is stopped on the item's
+// server 30 seconds after the last file was sent, not while files follow. A
+// HEAD sends no file and holds nothing.
+TEST_F(ProxyRequestTest, ASessionFileKeepsItsSessionAlive) {
+  const auto tasks = std::make_shared<ManualSessionTasks>();
+  const std::shared_ptr<TranscodeSessionRegistry> registry = TranscodeSessionRegistry::Create(tasks);
+  delegate_->setTranscodeSessionRegistry(registry);
+
+  EXPECT_EQ(Send("HEAD", "/object/item7/session/abc/seg-1.ts").status, 200);
+  EXPECT_EQ(registry->sessionCount(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Send("GET", "/object/item7/session/abc/seg-1.ts").body, "segment");
+    ASSERT_TRUE(Eventually([&] { return registry->sessionCount() == 1 && registry->openBodies("abc") == 0; }));
+    tasks->advance(20 * ManualSessionTasks::kSecond);
+  }
+  EXPECT_TRUE(tasks->requestsTo("/stop").empty());
+  tasks->advance(10 * ManualSessionTasks::kSecond);
+  const std::vector<ManualSessionTasks::Request> stops = tasks->requestsTo("/video/:/transcode/universal/stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].url, main_.url("/video/:/transcode/universal/stop?session=abc&X-Tarn-Token=") +
+                              kRoutingStaleToken);
+  EXPECT_EQ(registry->sessionCount(), 0u);
 }
 
 TEST_F(ProxyRequestTest, AlbumArtFetchesTheItemsPictureConvertedForTheClient) {
