@@ -4,6 +4,7 @@
 // needs to seek in it.
 #include "dlna_server/TarnMediaConnectDelegate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "dlna_server/DlnaDecisionOptions.h"
 #include "dlna_server/ItemServer.h"
 #include "dlna_server/MainServerForward.h"
+#include "dlna_server/MainServerOrigins.h"
 #include "dlna_server/RequestHelpers.h"
 #include "dlna_server/RequestRanges.h"
 #include "dlna_server/ResourceElements.h"
@@ -59,6 +61,13 @@ constexpr int32_t kServingStreamingContext = 1;
 constexpr int32_t kServingTimelineTimeoutMs = 7000;
 // The last position of a made Content-Range whose length is not known.
 constexpr unsigned long long kServingUnknownRangeEnd = 137438953472ULL;
+
+// The last position a translated byte range may be answered with when the
+// length is not known: the usual one, or the estimate's last byte when the
+// estimate reaches further.
+uint64_t UnknownLengthRangeEnd(uint64_t estimate) {
+  return std::max<uint64_t>(kServingUnknownRangeEnd, estimate == 0 ? 0 : estimate - 1);
+}
 
 enum class ServedKind { kVideo, kTrack, kPhoto, kOther };
 
@@ -164,16 +173,24 @@ struct ServingPlan {
   ResourceForm resource;
   bool converted = false;       // the part decision converts
   bool sessionStream = false;   // a video or music conversion: a session on the main server
+  bool hls = false;             // the conversion is answered with an HLS playlist
   std::string session;
   ServerConnection sessionServer;
   uint64_t startOffset = 0;
   uint64_t size = 0;
   bool announceSize = false;
+  // The size of the whole stream the body is part of: the part's, or the
+  // estimate of a whole conversion; 0 when not known.
+  uint64_t wholeSize = 0;
   int32_t duration = 0;
   int32_t bitrate = 0;
   int32_t timeStart = 0;
   bool answerTimeSeek = false;
   bool rangeTranslated = false;
+  // A translated byte range that starts past the estimate and past any last
+  // position a Content-Range of unknown length could name: answered 416
+  // without starting a conversion.
+  bool rangeUnsatisfiable = false;
 };
 
 // The inputs the plans are made from.
@@ -203,6 +220,7 @@ bool PlanDirectPart(const ServingInputs& in, ServedKind kind, ServingPlan& plan)
   uint64_t size = 0;
   if (in.partDecision.part->get("size", size)) {
     plan.size = size;
+    plan.wholeSize = size;
     plan.announceSize = true;
   }
   MediaInformation full = in.partInformation;
@@ -216,12 +234,29 @@ bool PlanDirectPart(const ServingInputs& in, ServedKind kind, ServingPlan& plan)
 
 // A video or track converted by its main server in a session named after the
 // client: a byte range is translated into a start time, a time seek is kept.
+// An HLS conversion is answered with a playlist, whose bytes are no part of
+// the stream: a byte range is not translated and no estimate is announced.
 void PlanConvertedPart(const ServingInputs& in, ServedKind kind, ServingPlan& plan) {
+  if (kind == ServedKind::kVideo) {
+    const std::shared_ptr<MediaInformation> output = MediaInformationForPart(in.settings, in.partDecision);
+    output->item = in.item;
+    const std::string extension = output->part ? PartExtension(*output->part) : std::string();
+    plan.resource = MakeVideoResource(in.profile, in.partDecision, *output, extension, true);
+  } else {
+    const std::shared_ptr<MediaInformation> output = MakeTranscodedPart(in.settings, in.partDecision);
+    output->item = in.item;
+    const std::string extension = output->part ? PartExtension(*output->part) : std::string();
+    plan.resource = MakeAudioResource(in.profile, in.partDecision, *output, extension, true);
+  }
+  plan.hls = NamesHlsProfile(plan.resource.protocolInfo);
+
   const TranscodeSizeEstimator estimate(plan.duration, plan.bitrate);
   plan.size = estimate.bytes;
+  plan.wholeSize = estimate.bytes;
   plan.timeStart = ParseTimeSeekRange(in.request);
   plan.answerTimeSeek = plan.timeStart > 0;
-  const bool ignoreRanges = (in.profile.settingFlags & ProfileSettingFlag::kIgnoreTranscodeByteRangeRequests) != 0;
+  const bool ignoreRanges =
+      plan.hls || (in.profile.settingFlags & ProfileSettingFlag::kIgnoreTranscodeByteRangeRequests) != 0;
   if (!ignoreRanges && plan.startOffset != 0 && plan.duration != 0 && plan.bitrate != 0 && plan.size != 0) {
     plan.timeStart = estimate.secondsForOffset(plan.startOffset);
     if (plan.timeStart >= plan.duration) plan.timeStart = plan.duration - 1;
@@ -229,31 +264,21 @@ void PlanConvertedPart(const ServingInputs& in, ServedKind kind, ServingPlan& pl
     Log::Printf(LogLevel::Debug, "Translated transcode byte range start %llu to an offset guesstimate of %d seconds",
                 static_cast<unsigned long long>(plan.startOffset), plan.timeStart);
     plan.rangeTranslated = true;
+    plan.rangeUnsatisfiable = plan.startOffset > UnknownLengthRangeEnd(estimate.bytes);
   } else if (plan.timeStart > 0) {
     plan.size = TranscodeSizeEstimator(plan.duration - plan.timeStart, plan.bitrate).bytes;
   }
 
   const MediaStreamDecisionInfo* leading =
       kind == ServedKind::kVideo ? in.partDecision.videoDecision.get() : in.partDecision.audioDecision.get();
-  plan.announceSize = plan.size != 0 && leading && leading->transcodeTarget &&
+  plan.announceSize = !plan.hls && plan.size != 0 && leading && leading->transcodeTarget &&
                       (leading->transcodeTarget->transcodeFlags & TranscodeFlag::kEstimateContentLength) != 0;
 
   plan.session = ClientKeyForRequest(in.context);
-  std::string path;
-  if (kind == ServedKind::kVideo) {
-    path = in.item->videoTranscodeUrl(plan.session, in.settings, plan.timeStart, false);
-    const std::shared_ptr<MediaInformation> output = MediaInformationForPart(in.settings, in.partDecision);
-    output->item = in.item;
-    const std::string extension = output->part ? PartExtension(*output->part) : std::string();
-    plan.resource = MakeVideoResource(in.profile, in.partDecision, *output, extension, true);
-  } else {
-    path = in.item->musicTranscodeUrl(plan.session, in.settings, plan.timeStart, false);
-    const std::shared_ptr<MediaInformation> output = MakeTranscodedPart(in.settings, in.partDecision);
-    output->item = in.item;
-    const std::string extension = output->part ? PartExtension(*output->part) : std::string();
-    plan.resource = MakeAudioResource(in.profile, in.partDecision, *output, extension, true);
-  }
-  if (NamesHlsProfile(plan.resource.protocolInfo)) path += "&protocol=hls";
+  std::string path = kind == ServedKind::kVideo
+                         ? in.item->videoTranscodeUrl(plan.session, in.settings, plan.timeStart, false)
+                         : in.item->musicTranscodeUrl(plan.session, in.settings, plan.timeStart, false);
+  if (plan.hls) path += "&protocol=hls";
 
   const ServerConnection itemServer = ItemServer(*in.item);
   if (IsOnlineServer(itemServer)) {
@@ -295,10 +320,43 @@ bool PlanPhoto(const ServingInputs& in, ServingPlan& plan) {
   return true;
 }
 
+// Where the body sent lies in the whole stream: the offset of its first
+// byte, and the whole stream's size (0 when not known).
+struct BodyPlacement {
+  uint64_t start = 0;
+  uint64_t wholeSize = 0;
+};
+
+// A conversion's body starts at the translated byte range, else at its time
+// start (offset 0), within the estimate of the whole conversion. A part's
+// body lies where the main server's answer says: a partial answer's
+// Content-Range, else the whole file from its start.
+BodyPlacement PlaceBody(const ServingPlan& plan, const NPT_HttpResponse& answer) {
+  if (plan.converted) return {plan.rangeTranslated ? plan.startOffset : 0, plan.wholeSize};
+  BodyPlacement placement{0, plan.wholeSize};
+  const NPT_HttpHeaders& headers = answer.GetHeaders();
+  if (answer.GetStatusCode() == 206) {
+    placement.start = plan.startOffset;
+    const std::string* range = headers.GetHeaderValue("Content-Range");
+    uint64_t first = 0;
+    uint64_t completeLength = 0;
+    if (range && ParseContentRange(*range, first, completeLength)) {
+      placement.start = first;
+      if (completeLength != 0) placement.wholeSize = completeLength;
+    }
+  } else if (answer.GetStatusCode() == 200) {
+    const std::string* length = headers.GetHeaderValue("Content-Length");
+    NPT_LargeSize whole = 0;
+    if (length && NPT_ParseContentLength(*length, whole)) placement.wholeSize = whole;
+  }
+  return placement;
+}
+
 // The timeline link of a video body: reports to the item's server when it
-// takes them; none for an item without identity.
+// takes them; none for an item without identity. `placement` turns the bytes
+// sent into a position.
 std::optional<TimelineLink> ServingTimeline(const ServingInputs& in, const ClientProfileHandle& profile,
-                                            const ServingPlan& plan) {
+                                            const ServingPlan& plan, const BodyPlacement& placement) {
   if (plan.bitrate == 0 && plan.duration == 0) {
     Log::Printf(LogLevel::Warn, "Media is missing duration and bitrate metadata; not attempting to report timelines");
     return std::nullopt;
@@ -315,11 +373,11 @@ std::optional<TimelineLink> ServingTimeline(const ServingInputs& in, const Clien
   }
   return TimelineLink{.profile = profile,
                       .queue = std::make_shared<TimelineQueue>(std::move(targets)),
-                      .startOffset = plan.startOffset,
+                      .startOffset = placement.start,
                       .timeStart = plan.timeStart,
                       .duration = plan.duration,
                       .bitrate = plan.bitrate,
-                      .size = plan.size};
+                      .size = placement.wholeSize};
 }
 
 bool RequestHeaderIs(const NPT_HttpRequest& request, std::string_view name, std::string_view value) {
@@ -386,7 +444,8 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
   }
 
   // Decided once per item and client settings within the cache's lifetime.
-  const std::string cacheKey = DecisionCacheKey(ItemServer(*item), itemKey, profile->name, *settings);
+  const ServerConnection itemServer = ItemServer(*item);
+  const std::string cacheKey = DecisionCacheKey(itemServer, itemKey, profile->name, *settings);
   std::shared_ptr<MetadataItemDecisionInfo> decision = decisionCache_.lookup(cacheKey);
   if (!decision) {
     decision = MakeMediaDecision(profile, settings, kServingStreamingContext, "*", nullptr, item,
@@ -423,6 +482,19 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
     return NPT_FAILURE;
   }
 
+  NPT_HttpHeaders& headers = response.GetHeaders();
+  if (plan.rangeUnsatisfiable) {
+    response.SetStatus(416, "Requested Range Not Satisfiable", NPT_HTTP_PROTOCOL_1_1);
+    headers.SetHeader("Content-Range", "bytes */" + std::to_string(plan.wholeSize));
+    return NPT_SUCCESS;
+  }
+  // A URL from the listing (a part key may be absolute) is fetched only from
+  // a main server, as the proxy's are.
+  if (!plan.url.empty() && !LiesOnMainServer(plan.url, &itemServer)) {
+    RefuseForwardOutsideMainServers(kServingOperation, plan.url, response);
+    return NPT_SUCCESS;
+  }
+
   const bool head = request.GetMethod() == "HEAD";
   std::unique_ptr<NPT_HttpResponse> answer;
   if (head && plan.sessionStream) {
@@ -445,8 +517,8 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
   }
 
   // The length: the main server's, else the size when it may be announced.
-  NPT_HttpHeaders& headers = response.GetHeaders();
   bool lengthKnown = false;
+  bool lengthEstimated = false;
   const std::string* answerLength = answer->GetHeaders().GetHeaderValue("Content-Length");
   NPT_LargeSize length = 0;
   if (answerLength && NPT_ParseContentLength(*answerLength, length)) {
@@ -456,6 +528,7 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
     // Only a whole body has the part's or the estimate's size; an error page
     // or a range sent without a length must not be framed with it.
     lengthKnown = true;
+    lengthEstimated = plan.sessionStream;
   }
   if (lengthKnown) headers.AddHeader("Content-Length", std::to_string(plan.size));
 
@@ -485,9 +558,12 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
     }
     ResponseBodyLinks links;
     if (kind == ServedKind::kVideo) links.trace = GetSettings().getBool("LogVerbose");
+    // An estimate is met exactly, whatever the conversion's real size.
+    if (lengthEstimated) links.announcedLength = plan.size;
     if (plan.sessionStream) links.session = TranscodeSessionLink{plan.sessionServer, plan.session, sessionRegistry_};
-    if (kind == ServedKind::kVideo && GetSettings().getBool("DlnaReportTimeline")) {
-      links.timeline = ServingTimeline(in, profile, plan);
+    // A playlist's bytes say nothing of where playback is.
+    if (kind == ServedKind::kVideo && !plan.hls && GetSettings().getBool("DlnaReportTimeline")) {
+      links.timeline = ServingTimeline(in, profile, plan, PlaceBody(plan, *answer));
     }
     entity->SetInputStream(ChainResponseBody(std::move(body), links), answerEntity->ContentLengthIsKnown());
   }
@@ -510,7 +586,8 @@ NPT_Result TarnMediaConnectDelegate::ProcessObjectRequest(NPT_HttpRequest& reque
     const std::string range =
         lengthKnown ? "bytes " + std::to_string(start) + "-" + std::to_string(start + plan.size - 1) + "/" +
                           std::to_string(start + plan.size)
-                    : "bytes " + std::to_string(start) + "-" + std::to_string(kServingUnknownRangeEnd) + "/*";
+                    : "bytes " + std::to_string(start) + "-" + std::to_string(UnknownLengthRangeEnd(plan.wholeSize)) +
+                          "/*";
     headers.SetHeader("Content-Range", range);
   }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/ClientProfileReader.h"
+#include "dlna_server/ItemServer.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/TranscodeSessionRegistry.h"
 #include "foundation/files/Files.h"
@@ -34,6 +36,7 @@
 #include "server_client/TimelineQueue.h"
 #include "support/Eventually.h"
 #include "support/FakeMainServer.h"
+#include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/RawHttpConnection.h"
 #include "support/ServerRecord.h"
@@ -90,17 +93,27 @@ std::string ReplaceFirst(std::string text, const std::string& from, const std::s
   return text;
 }
 
-// A profile fixture, optionally with one more setting.
-std::shared_ptr<const ClientProfile> LoadServingProfile(const TempEnvironment& environment, const std::string& name,
-                                                        const std::string& extraSetting = "") {
+// A profile fixture, optionally with one more setting and texts replaced.
+std::shared_ptr<const ClientProfile> LoadServingProfile(
+    const TempEnvironment& environment, const std::string& name, const std::string& extraSetting = "",
+    const std::vector<std::pair<std::string, std::string>>& replacements = {}) {
   std::string xml = ReadFileContents(std::string(DLNA_SERVER_FIXTURES) + "/" + name);
   if (!extraSetting.empty()) xml = ReplaceFirst(xml, "<Settings>", "<Settings>" + extraSetting);
+  for (const auto& [from, to] : replacements) xml = ReplaceFirst(xml, from, to);
   const std::string path = environment.path("profile-" + std::to_string(std::hash<std::string>()(xml)) + ".xml");
   std::ofstream(path, std::ios::binary) << xml;
   ClientProfileFile file{path, {}};
   if (!ClientProfileReader::read(file) || file.profiles.size() != 1) return nullptr;
   return file.profiles.front();
 }
+
+// The TV's video conversion target with `setting` (settings) added last.
+std::vector<std::pair<std::string, std::string>> TvVideoTargetWith(const std::string& setting) {
+  const std::string seek = "<Setting name=\"TranscodeSeekOffering\" value=\"all\" />";
+  return {{seek, seek + setting}};
+}
+
+const std::string kEstimateLength = "<Setting name=\"EstimateContentLength\" value=\"true\" />";
 
 // The value of query parameter `name` in `query` ("" when absent).
 std::string ServingQueryValue(const std::string& query, const std::string& name) {
@@ -112,6 +125,12 @@ std::string ServingQueryValue(const std::string& query, const std::string& name)
   }
   return "";
 }
+
+// One timeline report as the main server got it.
+struct TimelineReport {
+  std::string state;
+  int64_t time = 0;  // milliseconds
+};
 
 struct ServedAnswer {
   NPT_Result result = NPT_FAILURE;
@@ -193,6 +212,16 @@ class ItemServingTest : public ::testing::Test {
     const std::string path = request.GetUrl().GetPath();
     const std::string ratingKey = path.substr(8, path.find('/', 8) - 8);  // after "/object/"
     const auto [container, element] = item(ratingKey);
+    // A file of a conversion session ("/object/<key>/session/<session>/..."),
+    // forwarded as routing does.
+    if (const size_t at = path.find("/session/"); at != std::string::npos && element) {
+      const std::string rest = path.substr(at);
+      const std::string session = rest.substr(9, rest.find('/', 9) - 9);
+      const ServerConnection server = ItemServer(*element);
+      return delegate_->ProcessProxyRequest(request, response,
+                                            element->absoluteUrl("/video/:/transcode/universal" + rest, true),
+                                            &server, session);
+    }
     std::shared_ptr<const ClientProfile> profile;
     {
       const std::lock_guard lock(mutex_);
@@ -208,9 +237,12 @@ class ItemServingTest : public ::testing::Test {
   ServedAnswer fetch(const std::string& ratingKey, const std::string& method = "GET",
                      const std::vector<std::pair<std::string, std::string>>& headers = {},
                      const std::string& query = "") {
-    NPT_HttpRequest request("http://127.0.0.1:" + std::to_string(server_.GetPort()) + "/object/" + ratingKey +
-                                "/file" + query,
-                            method);
+    return fetchPath("/object/" + ratingKey + "/file" + query, method, headers);
+  }
+
+  ServedAnswer fetchPath(const std::string& target, const std::string& method = "GET",
+                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    NPT_HttpRequest request("http://127.0.0.1:" + std::to_string(server_.GetPort()) + target, method);
     request.GetHeaders().AddHeader("User-Agent", "Renderer/2.0");
     for (const auto& [name, value] : headers) request.GetHeaders().AddHeader(name, value);
     std::unique_ptr<NPT_HttpResponse> response;
@@ -250,6 +282,27 @@ class ItemServingTest : public ::testing::Test {
       states.push_back(ServingQueryValue(report.query(), "state"));
     }
     return states;
+  }
+
+  // The timeline reports after the first `skip`, once the last body's
+  // "stopped" report has arrived and every send has finished.
+  std::vector<TimelineReport> timelineReportsAfter(size_t skip) const {
+    const auto stopped = [&] {
+      const auto reports = main_.requestsFor(kServingTimeline);
+      return std::any_of(reports.begin() + std::min(skip, reports.size()), reports.end(),
+                         [](const HttpTestRequest& report) {
+                           return ServingQueryValue(report.query(), "state") == "stopped";
+                         });
+    };
+    EXPECT_TRUE(Eventually(stopped, 5s)) << "no \"stopped\" report";
+    EXPECT_TRUE(Eventually([] { return TimelineQueue::UnfinishedSendsForTesting() == 0; }));
+    std::vector<TimelineReport> reports;
+    const auto requests = main_.requestsFor(kServingTimeline);
+    for (size_t i = skip; i < requests.size(); ++i) {
+      const std::string time = ServingQueryValue(requests[i].query(), "time");
+      reports.push_back({ServingQueryValue(requests[i].query(), "state"), time.empty() ? -1 : std::stoll(time)});
+    }
+    return reports;
   }
 
   void expectNothingLeft() const {
@@ -333,6 +386,111 @@ TEST_F(ItemServingTest, DirectPlayPassesTheRangeAndAnswersWithDlnaHeaders) {
   expectNothingLeft();
 }
 
+// The 90-minute part file of the directly played video as its main server
+// sends a range of it: the first 64 KiB from the range's start.
+constexpr uint64_t kServingPartSize = 4'050'000'000;
+constexpr size_t kServingRangeBody = 64 << 10;
+constexpr double kServingSeconds = 5400;  // of the videos of the listing
+
+HttpTestResponse ServingPartRange(const HttpTestRequest& request) {
+  const uint64_t first = std::stoull(request.header("Range").value_or("bytes=0-").substr(6));
+  HttpTestResponse answer = HttpTestResponse::Text(206, std::string(kServingRangeBody, 'd'), "video/mp4");
+  answer.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(first + kServingRangeBody - 1) + "/" +
+                                          std::to_string(kServingPartSize)}};
+  return answer;
+}
+
+// Playback reports after a seek: each lies within a second of where the
+// bytes sent are in the whole file (the "playing" one before the first
+// byte, the "stopped" one after the last).
+TEST_F(ItemServingTest, TimelineAfterASeekInADirectlyPlayedPart) {
+  main_.serve(kServingDirectFile, ServingPartRange);
+  for (const double share : {0.0, 0.5, 0.9}) {
+    const uint64_t first = static_cast<uint64_t>(static_cast<double>(kServingPartSize) * share);
+    SCOPED_TRACE("from byte " + std::to_string(first));
+    const size_t before = main_.requestsFor(kServingTimeline).size();
+    const ServedAnswer answer = fetch(kDirectVideo, "GET", {{"Range", "bytes=" + std::to_string(first) + "-"}});
+    ASSERT_EQ(answer.status, 206);
+    ASSERT_EQ(answer.body.size(), kServingRangeBody);
+    const std::vector<TimelineReport> reports = timelineReportsAfter(before);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().state, "stopped");
+    for (const TimelineReport& report : reports) {
+      const uint64_t sent = report.state == "stopped" ? kServingRangeBody : 0;
+      const double truth = static_cast<double>(first + sent) / kServingPartSize * kServingSeconds * 1000;
+      EXPECT_LE(std::abs(static_cast<double>(report.time) - truth), 1000.0) << report.state << " at " << report.time;
+    }
+  }
+}
+
+// The same for a conversion started by a byte range (translated into a
+// start time) and by a time seek: the truth is the start time the main
+// server was asked for, plus what the bytes sent stand for at the rate of
+// the whole conversion's estimate.
+TEST_F(ItemServingTest, TimelineOfAConversionStartedByAByteRangeOrATimeSeek) {
+  setProfile(LoadServingProfile(environment_, "direct_tv.xml", "", TvVideoTargetWith(kEstimateLength)));
+  const ServedAnswer head = fetch(kConvertedVideo, "HEAD");
+  ASSERT_EQ(head.status, 200);
+  const uint64_t estimate = std::stoull(head.header("Content-Length"));
+  // Half a second of the conversion, sent with its length.
+  const size_t bodySize = static_cast<size_t>(estimate / static_cast<uint64_t>(kServingSeconds) / 2);
+  ASSERT_GT(bodySize, 0u);
+  main_.serve(kServingVideoStart, HttpTestResponse::Text(200, std::string(bodySize, 'v'), "video/mp2t"));
+
+  const std::pair<std::string, std::string> seeks[] = {{"Range", "bytes=" + std::to_string(estimate / 3) + "-"},
+                                                       {"TimeSeekRange.dlna.org", "npt=4800-"}};
+  for (const auto& seek : seeks) {
+    SCOPED_TRACE(seek.first + ": " + seek.second);
+    const size_t before = main_.requestsFor(kServingTimeline).size();
+    const ServedAnswer answer = fetch(kConvertedVideo, "GET", {seek});
+    ASSERT_EQ(answer.result, NPT_SUCCESS);
+    ASSERT_EQ(answer.body.size(), bodySize);
+    const std::string offset = ServingQueryValue(lastRequest(kServingVideoStart).query(), "offset");
+    ASSERT_FALSE(offset.empty());
+    const double start = std::stod(offset);
+    const std::vector<TimelineReport> reports = timelineReportsAfter(before);
+    ASSERT_FALSE(reports.empty());
+    for (const TimelineReport& report : reports) {
+      const size_t sent = report.state == "stopped" ? bodySize : 0;
+      const double truth = (start + static_cast<double>(sent) / estimate * kServingSeconds) * 1000;
+      EXPECT_LE(std::abs(static_cast<double>(report.time) - truth), 1000.0) << report.state << " at " << report.time;
+    }
+  }
+}
+
+// A part key may be an absolute URL. One on another origin than the main
+// servers' is never fetched, whether played directly, as a photo or asked
+// for by HEAD: 404 and the proxy's refusal line.
+TEST_F(ItemServingTest, APartOnAnotherOriginIsNeverFetched) {
+  HttpTestServer other;
+  other.setHandler([](const HttpTestRequest&) { return HttpTestResponse::Text(200, "other", "video/mp4"); });
+  std::string listing = ServingListing();
+  for (const char* key : {kServingDirectFile, kServingPhotoFile}) {
+    listing = ReplaceFirst(listing, "key=\"" + std::string(key) + "\"", "key=\"" + other.url(key) + "\"");
+  }
+  main_.serveXml(kServingListing, listing);
+
+  struct OriginCase {
+    const char* ratingKey;
+    const char* method;
+  };
+  for (const OriginCase& c : {OriginCase{kDirectVideo, "GET"}, OriginCase{kDirectVideo, "HEAD"},
+                              OriginCase{kPhoto, "GET"}, OriginCase{kPhoto, "HEAD"}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.ratingKey);
+    const LogCapture log;
+    const ServedAnswer answer = fetch(c.ratingKey, c.method, {{"Range", "bytes=0-"}});
+    ASSERT_EQ(answer.result, NPT_SUCCESS);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_TRUE(answer.body.empty());
+    EXPECT_EQ(log.errorCount("ProcessObjectRequest - not forwarding to a URL outside the main servers: " +
+                             other.baseUrl()),
+              1u)
+        << log.text();
+  }
+  EXPECT_EQ(other.requestCount(), 0u);
+}
+
 // A conversion asked for by byte range or by time: what the main server is
 // asked to start at and what the renderer is told.
 struct ConversionCase {
@@ -342,8 +500,9 @@ struct ConversionCase {
   bool answerWithLength;       // the main server's answer has a Content-Length of 5000
   int status;
   const char* offset;          // the start's "offset" parameter: "" none, "*" between 1 and 5398
-  const char* contentRange;    // "" none
+  const char* contentRange;    // "" none; "bytes */" followed by the estimate for a refused range
   const char* timeSeekRange;   // "" none
+  bool started = true;         // a conversion is started and streamed
 };
 
 class ItemServingConversionTest : public ItemServingTest, public ::testing::WithParamInterface<ConversionCase> {};
@@ -364,6 +523,19 @@ TEST_P(ItemServingConversionTest, TranslatesRangesAndAnswersTimeSeeks) {
   const ServedAnswer answer = fetch(kConvertedVideo, "GET", headers);
   ASSERT_EQ(answer.result, NPT_SUCCESS);
   EXPECT_EQ(answer.status, c.status);
+  if (!c.started) {
+    // Past the estimate and past any end a range of unknown length can
+    // name: nothing to send, and nothing started on the main server.
+    EXPECT_TRUE(answer.body.empty());
+    const std::string range = answer.header("Content-Range");
+    ASSERT_TRUE(range.starts_with(c.contentRange)) << range;
+    const uint64_t length = std::stoull(range.substr(std::string(c.contentRange).size()));
+    EXPECT_GT(length, 0u);
+    EXPECT_LT(length, 99999999999999u);
+    EXPECT_TRUE(main_.requestsFor(kServingVideoStart).empty());
+    EXPECT_EQ(registry_->sessionCount(), 0u);
+    return;
+  }
   EXPECT_EQ(answer.body.size(), 5000u);
   EXPECT_EQ(answer.header("Content-Range"), *c.contentRange ? c.contentRange : "<none>");
   EXPECT_EQ(answer.header("TimeSeekRange.dlna.org"), *c.timeSeekRange ? c.timeSeekRange : "<none>");
@@ -392,8 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "bytes 1000000000-137438953472/*", ""},
         ConversionCase{"ByteRangeWithLength", {{"Range", "bytes=1000000000-"}}, false, true, 206, "*",
                        "bytes 1000000000-1000004999/1000005000", ""},
-        ConversionCase{"ByteRangeBeyondTheEnd", {{"Range", "bytes=99999999999999-"}}, false, false, 206, "5399",
-                       "bytes 99999999999999-137438953472/*", ""},
+        // Past the estimated end: the conversion's last second.
+        ConversionCase{"ByteRangeBeyondTheEstimate", {{"Range", "bytes=100000000000-"}}, false, false, 206, "5399",
+                       "bytes 100000000000-137438953472/*", ""},
+        // Past any last position a range of unknown length could name.
+        ConversionCase{"ByteRangeBeyondTheEnd", {{"Range", "bytes=99999999999999-"}}, false, false, 416, "",
+                       "bytes */", "", false},
         ConversionCase{"ByteRangeIgnored", {{"Range", "bytes=1000000000-"}}, true, true, 200, "", "", ""},
         ConversionCase{"TimeSeek", {{"TimeSeekRange.dlna.org", "npt=600-"}}, false, false, 200, "600", "",
                        "npt=600.0-5400.0/5400.0"},
@@ -573,6 +749,158 @@ TEST_F(ItemServingTest, DecisionsAreKeptPerClientForThirtySeconds) {
   }
   EXPECT_EQ(main_.requestsFor(kServingDirectFile).size(), 3u);
 }
+
+// An HLS conversion answers with the main server's playlist as it is: its
+// bytes are no part of the stream, so a byte range is not translated, no
+// estimate is announced as its length and no playback position is read from
+// it. The session lives while the renderer fetches its segments and is
+// stopped 30 seconds after the last one.
+TEST_F(ItemServingTest, HlsConversionServesThePlaylistAndItsSegmentsKeepTheSession) {
+  const std::string hlsTarget =
+      "<VideoProfile context=\"streaming\" protocol=\"hls\" container=\"mpegts\" videoCodec=\"h264\" "
+      "audioCodec=\"aac\"";
+  setProfile(LoadServingProfile(environment_, "converting_player.xml", "",
+                                {{hlsTarget + " />", hlsTarget + ">" + kEstimateLength + "</VideoProfile>"}}));
+  const std::string playlist = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=4000000\nsession/s/base/index.m3u8\n";
+  HttpTestResponse start = HttpTestResponse::Text(200, playlist, "application/vnd.apple.mpegurl");
+  start.chunked = true;
+  main_.serve(kServingVideoStart, start);
+
+  const ServedAnswer answer = fetch(kConvertedVideo, "GET", {{"Range", "bytes=1000-"}, {"getcontentFeatures.dlna.org", "1"}});
+  ASSERT_EQ(answer.result, NPT_SUCCESS);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.bodyResult, NPT_SUCCESS);
+  EXPECT_EQ(answer.body, playlist);
+  EXPECT_EQ(answer.header("Content-Type"), "application/vnd.apple.mpegurl");
+  EXPECT_EQ(answer.header("Content-Length"), "<none>");
+  EXPECT_EQ(answer.header("Content-Range"), "<none>");
+  EXPECT_NE(answer.header("contentFeatures.dlna.org").find("DLNA.ORG_PN=HLS"), std::string::npos);
+  EXPECT_EQ(answer.header("Connection"), "close");
+  const HttpTestRequest started = lastRequest(kServingVideoStart);
+  EXPECT_EQ(ServingQueryValue(started.query(), "protocol"), "hls");
+  EXPECT_EQ(ServingQueryValue(started.query(), "offset"), "");
+  const std::string session = ServingQueryValue(started.query(), "session");
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(Eventually([&] { return registry_->openBodies(session) == 0; }));
+
+  // The renderer plays the segments, one every 20 seconds on the sessions'
+  // clock: none of them finds its session stopped.
+  const std::string segment = "/session/" + session + "/base/00001.ts";
+  main_.serve("/video/:/transcode/universal" + segment, HttpTestResponse::Text(200, "segment", "video/mp2t"));
+  for (int i = 0; i < 4; ++i) {
+    tasks_->advance(20 * kServingSecond);
+    const ServedAnswer piece = fetchPath("/object/" + std::string(kConvertedVideo) + segment);
+    EXPECT_EQ(piece.status, 200);
+    EXPECT_EQ(piece.body, "segment");
+    ASSERT_TRUE(Eventually([&] { return registry_->openBodies(session) == 0; }));
+  }
+  EXPECT_TRUE(main_.requestsFor(kServingStop).empty());
+  tasks_->advance(29 * kServingSecond);
+  EXPECT_TRUE(main_.requestsFor(kServingStop).empty());
+  tasks_->advance(1 * kServingSecond);
+  const auto stops = main_.requestsFor(kServingStop);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(ServingQueryValue(stops[0].query(), "session"), session);
+  EXPECT_EQ(timelineStates(), std::vector<std::string>());
+  tasks_->advance(30 * kServingSecond);
+  expectNothingLeft();
+}
+
+// A conversion announced with its estimated length sends exactly that many
+// bytes: a shorter stream that ends cleanly is followed by zero bytes up to
+// it, a longer one is cut there; a broken stream still cuts the transfer.
+TEST_F(ItemServingTest, AnEstimatedLengthIsMetExactly) {
+  setProfile(LoadServingProfile(environment_, "direct_tv.xml", "", TvVideoTargetWith(kEstimateLength)));
+  // The conversion's last second, whose estimate is a few megabytes.
+  const std::vector<std::pair<std::string, std::string>> lastSecond = {{"TimeSeekRange.dlna.org", "npt=5399-"}};
+  const ServedAnswer head = fetch(kConvertedVideo, "HEAD", lastSecond);
+  ASSERT_EQ(head.status, 200);
+  const size_t announced = std::stoul(head.header("Content-Length"));
+  ASSERT_GT(announced, 3000u);
+
+  struct EstimateCase {
+    const char* name;
+    size_t streamed;  // bytes the main server sends
+    bool broken;      // the main server goes away after them
+  };
+  for (const EstimateCase& c : {EstimateCase{"shorter", announced / 3, false},
+                                EstimateCase{"longer", announced + 3000, false},
+                                EstimateCase{"broken", announced / 3, true}}) {
+    SCOPED_TRACE(c.name);
+    HttpTestResponse conversion{.body = std::string(c.streamed + (c.broken ? 1000 : 0), 'v'), .chunked = true};
+    conversion.headers = {{"Content-Type", "video/mp2t"}};
+    if (c.broken) {
+      conversion.mode = HttpTestResponse::Mode::kCloseMidBody;
+      conversion.partialBody = c.streamed;
+    }
+    main_.serve(kServingVideoStart, conversion);
+    const ServedAnswer answer = fetch(kConvertedVideo, "GET", lastSecond);
+    ASSERT_EQ(answer.result, NPT_SUCCESS);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Content-Length"), std::to_string(announced));
+    if (c.broken) {
+      EXPECT_NE(answer.bodyResult, NPT_SUCCESS);
+      EXPECT_LE(answer.body.size(), c.streamed);
+      continue;
+    }
+    EXPECT_EQ(answer.bodyResult, NPT_SUCCESS);
+    ASSERT_EQ(answer.body.size(), announced);
+    const size_t real = std::min(c.streamed, announced);
+    EXPECT_EQ(answer.body.find_first_not_of('v'), real == announced ? std::string::npos : real);
+    EXPECT_EQ(answer.body.find_first_not_of('\0', real), std::string::npos);
+  }
+}
+
+// The seek range a renderer asks for: bytes where byte seeking is offered and
+// the length is known, else the time range of the whole item where time
+// seeking is offered, else none.
+struct SeekRangeCase {
+  const char* name;
+  const char* ratingKey;
+  const char* seekOffering;  // the TV's conversion target: "all", "time" or "none"
+  bool answerWithLength;     // the main server's answer has a Content-Length
+  std::vector<std::pair<std::string, std::string>> headers;
+  const char* availableSeekRange;  // "<none>" for none
+  const char* xAvailableSeekRange;
+  const char* acceptRanges;
+};
+
+class ItemServingSeekRangeTest : public ItemServingTest, public ::testing::WithParamInterface<SeekRangeCase> {};
+
+TEST_P(ItemServingSeekRangeTest, AvailableSeekRangeFollowsTheSeekModeAndTheLength) {
+  const SeekRangeCase& c = GetParam();
+  const std::string seek = "<Setting name=\"TranscodeSeekOffering\" value=\"all\" />";
+  setProfile(LoadServingProfile(environment_, "direct_tv.xml", "",
+                                {{seek, "<Setting name=\"TranscodeSeekOffering\" value=\"" +
+                                            std::string(c.seekOffering) + "\" />"}}));
+  main_.serve(kServingDirectFile, ServingPartFile);
+  HttpTestResponse conversion = HttpTestResponse::Text(200, std::string(5000, 'v'), "video/mp2t");
+  conversion.chunked = !c.answerWithLength;
+  main_.serve(kServingVideoStart, conversion);
+
+  auto headers = c.headers;
+  headers.emplace_back("getAvailableSeekRange.dlna.org", "1");
+  const ServedAnswer answer = fetch(c.ratingKey, "GET", headers);
+  ASSERT_EQ(answer.result, NPT_SUCCESS);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("availableSeekRange.dlna.org"), c.availableSeekRange);
+  EXPECT_EQ(answer.header("X-AvailableSeekRange"), c.xAvailableSeekRange);
+  EXPECT_EQ(answer.header("Accept-Ranges"), c.acceptRanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ItemServingSeekRangeTest,
+    ::testing::Values(
+        SeekRangeCase{"DirectWithLength", kDirectVideo, "all", true, {}, "1: bytes=0-4000", "<none>", "bytes"},
+        SeekRangeCase{"ConvertedWithLength", kConvertedVideo, "all", true, {}, "1: bytes=0-5000", "<none>", "bytes"},
+        SeekRangeCase{"ConvertedWithoutLength", kConvertedVideo, "all", false, {}, "1: npt=0-5400.0",
+                      "1: npt=0-5400.0", "bytes"},
+        SeekRangeCase{"ConvertedByTimeOnly", kConvertedVideo, "time", true, {}, "1: npt=0-5400.0", "1: npt=0-5400.0",
+                      "<none>"},
+        SeekRangeCase{"ConvertedFromATime", kConvertedVideo, "time", false, {{"TimeSeekRange.dlna.org", "npt=600-"}},
+                      "1: npt=0-5400.0", "1: npt=0-5400.0", "<none>"},
+        SeekRangeCase{"ConvertedWithoutSeeking", kConvertedVideo, "none", true, {}, "<none>", "<none>", "<none>"}),
+    [](const ::testing::TestParamInfo<SeekRangeCase>& info) { return std::string(info.param.name); });
 
 // What cannot be served: the kit's failure with one ERROR line; a main
 // server's error status is passed on as it is.
