@@ -4,8 +4,8 @@
 
 #include "dlna_server/RequestHelpers.h"
 #include "foundation/logging/Log.h"
-#include "foundation/text/LoggableText.h"
 #include "foundation/logging/SettingsSource.h"
+#include "foundation/text/LoggableText.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpMessage.h"
 
