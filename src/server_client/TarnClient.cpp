@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include "foundation/http/HttpClient.h"
 #include "foundation/http/HttpContext.h"
@@ -11,6 +16,7 @@
 #include "foundation/system/LocalServer.h"
 #include "foundation/text/CryptoHash.h"
 #include "foundation/text/StringUtils.h"
+#include "foundation/threads/CancelSignal.h"
 #include "foundation/threads/NoDestructor.h"
 #include "foundation/url/HttpOrigin.h"
 #include "foundation/url/QueryString.h"
@@ -19,6 +25,7 @@
 #include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ClientCapabilities.h"
+#include "server_client/DocumentFlight.h"
 #include "server_client/FetchedDocument.h"
 #include "server_client/MainServerApi.h"
 #include "server_client/TimedCache.h"
@@ -27,8 +34,14 @@ namespace {
 
 constexpr int64_t kDocumentCacheMaxAge = 30;
 constexpr int kDocumentCacheSweepPeriod = 50;
-// Documents of at least this much text are cached as text (CachedDocument).
+// Documents of at least this much text that the packed form cannot hold are
+// cached as text (CachedDocument).
 constexpr std::size_t kLargeCachedDocument = 1 << 20;
+// What the HTTP client reports for an exchange that ran out of time, and for
+// one its request's cancellation ended (minus libcurl's "aborted by
+// callback"): a GET that stops waiting for an identical one says the same.
+constexpr int64_t kTimedOutStatus = 408;
+constexpr int64_t kCancelledStatus = -42;
 
 // Keys and URLs come from documents of other programs: whatever they name,
 // main-server transfers never speak anything but HTTP.
@@ -134,10 +147,8 @@ std::string TarnClient::urlForKey(const std::string& key, bool withToken) const 
   return url;
 }
 
-PromisePtr<FetchedDocument> TarnClient::fetchDocument(std::string url, PagingRequest paging, std::string body,
-                                                      HttpHeaders bodyHeaders, HttpHeaders headers) {
-  // Everything this download needs from the client is read before the first
-  // suspension, so nothing after it depends on the client still existing.
+DocumentRequest TarnClient::makeRequest(std::string url, PagingRequest paging, std::string body,
+                                        HttpHeaders bodyHeaders, HttpHeaders headers) const {
   if (std::string token = tokenFor(url, false); !token.empty()) {
     headers.emplace_back(tokenName(), std::move(token));
   }
@@ -150,60 +161,166 @@ PromisePtr<FetchedDocument> TarnClient::fetchDocument(std::string url, PagingReq
     Log::Printf(LogLevel::Debug, "Downloading document %s", url.c_str());
   }
   headers.emplace_back(kInternalRequestHeader, "1");
-  const std::string text = PostText(bodyHeaders, body);
+  DocumentRequest request;
+  request.postText = PostText(bodyHeaders, body);
   if (profile_ && url.find(kClientCapabilitiesHeader) == std::string::npos) {
     if (std::string capabilities = profile_->getCapabilities(); !capabilities.empty()) {
       headers.emplace_back(kClientCapabilitiesHeader, std::move(capabilities));
     }
   }
+  request.post = !body.empty();
+  if (!request.post) request.cacheKey = DocumentCacheKey(url, headers);
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.timeout = timeout_;
+  return request;
+}
 
+namespace {
+
+// When a GET starting now must have its document, by its time limit.
+DocumentFlight::Deadline DeadlineOf(const DocumentRequest& request) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout);
+}
+
+// What a GET that missed the cache does next: use what the cache holds now,
+// wait for an identical GET, fly on its own, or own a new flight.
+DocumentFlights::Claim ClaimDocument(const DocumentRequest& request, DocumentFlight::Deadline deadline) {
+  return InFlightDocuments().claim(request.cacheKey, deadline,
+                                   [&request] { return DocumentCache().recheck(request.cacheKey); });
+}
+
+FetchedDocument FromCache(std::shared_ptr<const CachedDocument> cached, const std::string& url) {
+  Log::Printf(LogLevel::Debug, "Cache hit for document %s", url.c_str());
   FetchedDocument fetched;
-  HttpContextPtr exchange;
-  if (!body.empty()) {
-    exchange = co_await SubmitRestricted("POST", url, timeout_, headers, text, 0);
-  } else {
-    std::string cacheKey = DocumentCacheKey(url, headers);
-    if (std::shared_ptr<CachedDocument> cached = DocumentCache().lookup(cacheKey)) {
-      Log::Printf(LogLevel::Debug, "Cache hit for document %s", url.c_str());
-      fetched.document = std::move(cached);
-      co_return fetched;
-    }
-    exchange = co_await MakeGetRequest(url, timeout_, headers, 0);
-    // An error reply that happens to be XML answers this call only: cached,
-    // it would hide the error behind the status -1 for as long as it is
-    // asked for.
-    if (exchange->httpCode >= 200 && exchange->httpCode <= 299) fetched.cacheKey = std::move(cacheKey);
-  }
+  fetched.document = std::move(cached);
+  return fetched;
+}
 
-  fetched.status = exchange->httpCode;
-  if (exchange->body.size() < 2) {
-    Log::Printf(LogLevel::Error, "HTTP %ld downloading url %s", static_cast<long>(fetched.status), url.c_str());
-    fetched.cacheKey.clear();
-    co_return fetched;
-  }
-  fetched.document = std::make_shared<CachedDocument>();
-  fetched.document->text.swap(exchange->body);
-  fetched.fresh = true;
+FetchedDocument FromFlight(SharedDocument shared, std::string url) {
+  FetchedDocument fetched;
+  fetched.document = std::move(shared.document);
+  fetched.status = shared.status;
+  fetched.failure = std::move(shared.failure);
   fetched.url = std::move(url);
+  return fetched;
+}
+
+// What a reply of fewer than 2 bytes yields: no document, with the status.
+FetchedDocument WithoutDocument(int64_t status, const std::string& url) {
+  Log::Printf(LogLevel::Error, "HTTP %ld downloading url %s", static_cast<long>(status), url.c_str());
+  FetchedDocument fetched;
+  fetched.status = status;
+  return fetched;
+}
+
+}  // namespace
+
+PromisePtr<FetchedDocument> TarnClient::fetchDocument(DocumentRequest request) {
+  if (request.post) co_return co_await transferDocument(std::move(request), nullptr);
+  if (std::shared_ptr<const CachedDocument> cached = DocumentCache().lookup(request.cacheKey)) {
+    co_return FromCache(std::move(cached), request.url);
+  }
+  const DocumentFlight::Deadline deadline = DeadlineOf(request);
+  for (;;) {
+    DocumentFlights::Claim claim = ClaimDocument(request, deadline);
+    if (claim.cached) co_return FromCache(std::move(claim.cached), request.url);
+    if (!claim.joined) co_return co_await transferDocument(std::move(request), std::move(claim.owned));
+    // Bounded by the owner's time limit, which ends no later than this one's.
+    SharedDocument shared = co_await claim.joined->outcome();
+    if (!shared.claimAgain) co_return FromFlight(std::move(shared), std::move(request.url));
+  }
+}
+
+FetchedDocument TarnClient::fetchDocumentHere(DocumentRequest request) {
+  if (std::shared_ptr<const CachedDocument> cached = DocumentCache().lookup(request.cacheKey)) {
+    return FromCache(std::move(cached), request.url);
+  }
+  const std::shared_ptr<CancelSignal> cancel = CurrentCancelSignal();
+  const DocumentFlight::Deadline deadline = DeadlineOf(request);
+  for (;;) {
+    DocumentFlights::Claim claim = ClaimDocument(request, deadline);
+    if (claim.cached) return FromCache(std::move(claim.cached), request.url);
+    if (!claim.joined) return transferDocument(std::move(request), std::move(claim.owned))->wait();
+    std::optional<SharedDocument> shared = claim.joined->waitUntil(deadline, cancel.get());
+    if (!shared) {
+      // As this GET's own exchange would have ended.
+      return WithoutDocument(cancel && cancel->IsCancelled() ? kCancelledStatus : kTimedOutStatus, request.url);
+    }
+    // A request cancelled too takes the cancelled outcome rather than a new
+    // exchange, which its cancellation would end at once.
+    if (!shared->claimAgain || (cancel && cancel->IsCancelled())) {
+      return FromFlight(std::move(*shared), std::move(request.url));
+    }
+  }
+}
+
+PromisePtr<FetchedDocument> TarnClient::transferDocument(DocumentRequest request,
+                                                         std::shared_ptr<FlightOwnership> flight) {
+  // Taken before the exchange: its ending with this request's cancellation
+  // says nothing about the document to the GETs waiting for it.
+  const std::shared_ptr<CancelSignal> cancel = CurrentCancelSignal();
+  HttpContextPtr exchange;
+  if (request.post) {
+    exchange = co_await SubmitRestricted("POST", request.url, request.timeout, request.headers, request.postText, 0);
+  } else {
+    exchange = co_await MakeGetRequest(request.url, request.timeout, request.headers, 0);
+  }
+  const int64_t status = exchange->httpCode;
+  FetchedDocument fetched;
+  fetched.flight = std::move(flight);
+  if (status < 0 && cancel && cancel->IsCancelled()) fetched.share(SharedDocument::ClaimAgain());
+
+  if (exchange->body.size() < 2) {
+    fetched.share(SharedDocument::Of(nullptr, status));
+    co_return WithoutDocument(status, request.url);
+  }
+  fetched.status = status;
+  // An error reply that happens to be XML answers this call only: cached,
+  // it would hide the error behind the status -1 for as long as it is
+  // asked for.
+  if (!request.post && status >= 200 && status <= 299) fetched.cacheKey = std::move(request.cacheKey);
+  fetched.document = std::make_shared<const CachedDocument>(CachedDocument{nullptr, std::move(exchange->body)});
+  fetched.fresh = true;
+  fetched.url = std::move(request.url);
   co_return fetched;
 }
 
+std::size_t CachedDocument::heldBytes() const {
+  // An empty text's few bytes lie within the object.
+  return sizeof(*this) + (tree ? tree->heldBytes() : 0) + (text.empty() ? 0 : text.capacity());
+}
+
+void FetchedDocument::pack() {
+  if (!fresh) return;
+  fresh = false;
+  if (std::shared_ptr<PackedXmlDocument> packed = PackedXmlDocument::Packed(document->text)) {
+    // The text is freed here, unless a waiting GET holds it.
+    document = std::make_shared<const CachedDocument>(CachedDocument{std::move(packed), {}});
+    cache();
+    share(SharedDocument::Of(document, status));
+  } else if (document->text.size() >= kLargeCachedDocument) {
+    share(SharedDocument::Of(document, status));
+  }
+}
+
 std::shared_ptr<PackedXmlDocument> FetchedDocument::tree() {
+  if (failure) std::rethrow_exception(failure);
+  pack();
   if (document->tree) return document->tree;
-  // Downloaded documents are only ever read (a cached one by all its readers
-  // at once), so they are kept in the packed read-only form.
-  auto parsed = std::make_shared<PackedXmlDocument>(document->text);
-  if (cacheKey.empty()) {
-    // Not to be cached: the text is not needed any more; its memory is, by
-    // the objects the caller makes from the tree next.
-    if (fresh) std::string().swap(document->text);
-    return parsed;
+  // Text the packed form refused (now or when it was cached as text).
+  std::shared_ptr<PackedXmlDocument> parsed;
+  try {
+    parsed = PackedXmlDocument::Tree(document->text);
+  } catch (...) {
+    share(SharedDocument::Failed(status, std::current_exception()));
+    throw;
   }
   if (document->text.size() < kLargeCachedDocument) {
-    document->tree = parsed;
-    std::string().swap(document->text);
+    document = std::make_shared<const CachedDocument>(CachedDocument{parsed, {}});
   }
   cache();
+  share(SharedDocument::Of(document, status));
   return parsed;
 }
 
@@ -214,10 +331,17 @@ void FetchedDocument::cache() {
   cacheKey.clear();
 }
 
+void FetchedDocument::share(SharedDocument outcome) {
+  if (flight) flight->settle(std::move(outcome));
+}
+
 PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, PagingRequest paging, std::string body,
                                                           HttpHeaders bodyHeaders, HttpHeaders headers) {
-  FetchedDocument fetched =
-      co_await fetchDocument(std::move(url), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
+  // Everything this download needs from the client is read before the first
+  // suspension, so nothing after it depends on the client still existing.
+  FetchedDocument fetched = co_await fetchDocument(
+      makeRequest(std::move(url), paging, std::move(body), std::move(bodyHeaders), std::move(headers)));
+  if (fetched.failure) std::rethrow_exception(fetched.failure);
   if (!fetched.document) co_return DocumentDownload{nullptr, fetched.status};
   co_return DocumentDownload{fetched.tree(), fetched.status};
 }
@@ -251,7 +375,9 @@ HttpContextPromisePtr MakeGetRequest(const std::string& url, int32_t timeout, co
   return SubmitRestricted("GET", url, timeout, headers, "", maxDownloadSize);
 }
 
-TimedCache<CachedDocument>& DocumentCache() {
-  static NoDestructor<TimedCache<CachedDocument>> cache(kDocumentCacheMaxAge, kDocumentCacheSweepPeriod);
+TimedCache<const CachedDocument>& DocumentCache() {
+  static NoDestructor<TimedCache<const CachedDocument>> cache(
+      kDocumentCacheMaxAge, kDocumentCacheSweepPeriod, TimedCacheNow,
+      [](const CachedDocument& document) { return document.heldBytes(); });
   return *cache;
 }

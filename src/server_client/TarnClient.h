@@ -2,8 +2,8 @@
 // or URLs) into full URLs and downloads XML documents from the server, with
 // its token, paging, the internal-request marker and, when it serves a DLNA
 // client, that client's capability string. GET documents are kept for 30
-// seconds in a process-wide cache (DocumentCache): small ones parsed, large
-// ones as their text, parsed again for each use.
+// seconds in a process-wide cache (DocumentCache), parsed; GETs of the same
+// document made at the same time share one transfer (DocumentFlight).
 //
 // Tokens go only where they belong: a token is attached to a URL or request
 // only when its destination has the origin (scheme, host, port) of the server
@@ -20,6 +20,7 @@
 // caller's log context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,9 @@
 #include "server_client/ServerConnection.h"
 
 class ClientCapabilities;
+struct DocumentRequest;
 struct FetchedDocument;
+class FlightOwnership;
 class HttpContext;
 class TarnContainer;
 class TarnItem;
@@ -107,8 +110,13 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // `bodyHeaders` as a "name: value" CR LF line and one empty CR LF line when
   // there are any; a POST never meets the cache. Otherwise it is a GET that a
   // recent identical GET (same URL and header list) answers from the cache,
-  // with the status -1 and no request (the same document for a small one, a
-  // new parse of the same text for a large one).
+  // with the status -1 and no request (the same document, except for a large
+  // one the packed form cannot hold, cached as text and parsed for each use).
+  // A GET that misses the cache while an identical one is under way, and that
+  // one's time limit ends no later than its own, waits for it and yields what
+  // it yields (its document, status or failure) without a request of its
+  // own; when that one stops because its own request was cancelled, the
+  // waiting GETs claim the document anew.
   // The promise yields the document and the status: no document when the
   // reply held fewer than 2 bytes (logged at ERROR). A reply that is not
   // well-formed XML rejects it. Only replies with a 2xx status are cached; an
@@ -126,10 +134,11 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // element, a child no object is made for) gives an empty container with
   // the status and one ERROR line. A reply that is not well-formed XML
   // rejects the promise. Keeps this client alive until it settles.
-  // A listing of 1 MiB of text or more (fresh or cached as text) is read one
-  // child at a time and never held as a whole tree; anything unusual about
-  // it (a fault, a deferred child) is left to the tree, so the outcome and
-  // the log lines are the same either way.
+  // A listing of 1 MiB of text or more that the packed form cannot hold
+  // (fresh or cached as text) is read one child at a time and never held as
+  // a whole tree; anything unusual about it (a fault, a deferred child) is
+  // left to the tree, so the outcome and the log lines are the same either
+  // way.
   // Defined in TarnClientContainer.cpp.
   PromisePtr<ContainerDownload> downloadContainer(std::string key, PagingRequest paging, std::string body,
                                                   HttpHeaders bodyHeaders, HttpHeaders headers);
@@ -138,7 +147,10 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
 
   // downloadContainer of a GET, waited for on this thread, which also reads
   // the listing (the objects are made in the memory of the thread that uses
-  // them); its exception is rethrown.
+  // them); its exception is rethrown. Waiting for an identical GET under
+  // way ends at this client's time limit (status 408) or when this thread's
+  // request is cancelled (the status of an exchange that cancellation ends),
+  // as this GET's own exchange would have.
   // With `sink`, each object is handed to it as soon as it is made, and the
   // container comes back without items; the sink may then have received
   // objects of a listing that fails in the end. Two listings keep their
@@ -161,10 +173,21 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
                                                      const std::shared_ptr<TarnPart>& part);
 
  private:
-  // downloadDocument up to the parse: the cached tree or text, or the
-  // downloaded text (no document for a reply of fewer than 2 bytes, logged).
-  PromisePtr<FetchedDocument> fetchDocument(std::string url, PagingRequest paging, std::string body,
-                                            HttpHeaders bodyHeaders, HttpHeaders headers);
+  // The request downloadDocument makes of these arguments, logged as made.
+  DocumentRequest makeRequest(std::string url, PagingRequest paging, std::string body, HttpHeaders bodyHeaders,
+                              HttpHeaders headers) const;
+  // downloadDocument up to the parse: the cached document, the one an
+  // identical GET under way yields (awaited), or the downloaded text (no
+  // document for a reply of fewer than 2 bytes, logged). Uses nothing of
+  // this client, which need not outlive it.
+  static PromisePtr<FetchedDocument> fetchDocument(DocumentRequest request);
+  // fetchDocument of a GET, waiting for an identical GET on this thread for
+  // no longer than the request's time limit or its cancellation.
+  static FetchedDocument fetchDocumentHere(DocumentRequest request);
+  // The exchange of `request`, owning `flight` (may be empty): settled at
+  // once when the reply leaves nothing to parse, else left to the document.
+  static PromisePtr<FetchedDocument> transferDocument(DocumentRequest request,
+                                                      std::shared_ptr<FlightOwnership> flight);
   // downloadContainer after the download: the container for `key` read from
   // `fetched`, each object of a streamed read handed to `sink` when set.
   PromisePtr<ContainerDownload> readContainer(std::string key, FetchedDocument fetched, ItemSink sink);
@@ -221,17 +244,22 @@ bool ReplaceIndirectMedia(const std::shared_ptr<TarnContainer>& container, const
 PromisePtr<std::shared_ptr<HttpContext>> MakeGetRequest(const std::string& url, int32_t timeout,
                                                         const HttpHeaders& headers, int64_t maxDownloadSize);
 
-// A GET reply as the document cache keeps it: the parsed document of one
-// below 1 MiB of text, else the text alone. A parsed document takes about
-// twice its text packed, and about 14 times as a libxml2 tree (one with a
-// document type); those of every large listing read in the last 30 seconds
-// would hold much memory, while reading the text again (a listing one child
-// at a time) costs less than its download did.
+// A GET reply as the document cache keeps it, immutable once made: the
+// parsed document, except for one of 1 MiB of text or more that the packed
+// form cannot hold, kept as its text. A packed document takes about twice
+// its text and is read again at once; a libxml2 tree (one with a document
+// type) takes about 14 times its text, which those of every large listing
+// read in the last 30 seconds would add up to, while reading the text again
+// (a listing one child at a time) costs less than its download did.
 struct CachedDocument {
-  std::shared_ptr<PackedXmlDocument> tree;  // empty for a large document
-  std::string text;                         // empty for a small document
+  std::shared_ptr<PackedXmlDocument> tree;  // empty for a document kept as text
+  std::string text;                         // empty for a parsed document
+
+  // The bytes it holds (the document cache's weight).
+  std::size_t heldBytes() const;
 };
 
 // The process-wide document cache: 30 seconds after the last use, swept
-// every 50 lookups. Made on first use, never destroyed.
-TimedCache<CachedDocument>& DocumentCache();
+// every 50 lookups, weighing its documents' bytes. Made on first use, never
+// destroyed.
+TimedCache<const CachedDocument>& DocumentCache();

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,8 @@
 
 namespace {
 
-// Listings of at least this much text are read one child at a time.
+// Listings of at least this much text that the packed form cannot hold are
+// read one child at a time.
 constexpr std::size_t kStreamedListing = 1 << 20;
 // Requests one indirect resolution may make before it gives up.
 constexpr int kMaxIndirectHops = 25;
@@ -37,6 +40,12 @@ constexpr int32_t kPostUrlTimeoutSeconds = 60;
 // server: only web content, and only as much as such a page can sensibly be.
 constexpr const char* kPostUrlProtocols = "http,https";
 constexpr int64_t kPostUrlMaxBytes = 16 << 20;
+
+bool IsDeferred(const XmlNode& child) { return child.getAttribute("deferred") == "1"; }
+
+void LogUnmadeItem(const XmlNode& element) {
+  Log::Printf(LogLevel::Error, "%s - unable to make item for node %s", "downloadContainer", element.getName().c_str());
+}
 
 // The postURL's content with its collapsed response headers. Resolved on the
 // transfer thread, so the blocked caller never waits for a completion thread.
@@ -63,8 +72,8 @@ struct TarnClient::DeferredElement {
 PromisePtr<ContainerDownload> TarnClient::downloadContainer(std::string key, PagingRequest paging, std::string body,
                                                             HttpHeaders bodyHeaders, HttpHeaders headers) {
   const std::shared_ptr<TarnClient> self = shared_from_this();
-  FetchedDocument fetched =
-      co_await fetchDocument(urlForKey(key), paging, std::move(body), std::move(bodyHeaders), std::move(headers));
+  FetchedDocument fetched = co_await fetchDocument(
+      makeRequest(urlForKey(key), paging, std::move(body), std::move(bodyHeaders), std::move(headers)));
   co_return co_await readContainer(std::move(key), std::move(fetched), nullptr);
 }
 
@@ -73,19 +82,22 @@ ContainerDownload TarnClient::getContainer(const std::string& key, PagingRequest
   // Read here, not on the HTTP completion thread that finished the download:
   // the objects then sit in the memory of the thread that converts and
   // frees them, which reuses it for what it builds next.
-  FetchedDocument fetched = fetchDocument(urlForKey(key), paging, "", {}, std::move(headers))->wait();
+  FetchedDocument fetched = fetchDocumentHere(makeRequest(urlForKey(key), paging, "", {}, std::move(headers)));
   return readContainer(key, std::move(fetched), sink)->wait();
 }
 
 PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, FetchedDocument fetched, ItemSink sink) {
   const std::shared_ptr<TarnClient> self = shared_from_this();
   const int64_t status = fetched.status;
+  if (fetched.failure) std::rethrow_exception(fetched.failure);
   if (!fetched.document) co_return ContainerDownload{nullptr, status};
 
-  // A long listing is read one child at a time: its whole tree would take a
-  // few times its text beside the objects made from it. Anything unusual
-  // about it is left to the tree, which reports it or fetches the deferred
-  // children.
+  // Packed, a listing is parsed once for all its readers until it leaves the
+  // cache. A long one the packed form refuses is read one child at a time:
+  // its libxml2 tree would take many times its text beside the objects made
+  // from it. Anything unusual about it is left to the tree, which reports it
+  // or fetches the deferred children.
+  fetched.pack();
   const bool streamed = !fetched.document->tree && fetched.document->text.size() >= kStreamedListing;
   if (streamed) {
     HeldLogLines lines;
@@ -108,17 +120,39 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
   container->readAttributes(root);
   const std::vector<XmlNode> children = root.getChildElements();
   // The sink takes each object as it is made, so that it can free what the
-  // object replaces before the next one is made; not when a deferred child
-  // is fetched first, nor after a streamed read that gave up (the sink has
-  // had objects of that read already: they all come in the container).
-  const bool toSink = sink && !streamed && std::none_of(children.begin(), children.end(), [](const XmlNode& child) {
-                        return child.getAttribute("deferred") == "1";
-                      });
-  if (!toSink) container->items().reserve(children.size());
+  // object replaces before the next one is made; a short listing with a
+  // deferred child keeps them all in the container. A long one hands them to
+  // the sink up to its first deferred child and is then read again from the
+  // start into the container, with the deferred children fetched, as a
+  // streamed read that gives up is (the sink has had the objects before that
+  // child; what making them logged is dropped, to be logged again). Not after
+  // a streamed read that gave up: the sink has had objects of that read
+  // already, and they all come in the container.
+  const auto firstDeferred = std::find_if(children.begin(), children.end(), IsDeferred);
+  if (sink && !streamed && (firstDeferred == children.end() || document->textBytes() >= kStreamedListing)) {
+    HeldLogLines lines;
+    {
+      std::optional<HeldLogLines::Scope> hold;
+      if (firstDeferred != children.end()) hold.emplace(&lines, HeldLogLines::Mode::kHoldAll);
+      for (auto child = children.begin(); child != firstDeferred; ++child) {
+        std::shared_ptr<TarnItem> item = makeItem(self, container, *child);
+        if (!item) {
+          hold.reset();
+          lines.release();
+          LogUnmadeItem(*child);
+          co_return ContainerDownload{nullptr, status};
+        }
+        sink(std::move(item));
+      }
+    }
+    if (firstDeferred == children.end()) co_return ContainerDownload{std::move(container), status};
+    lines.discard();
+  }
+  container->items().reserve(children.size());
   for (const XmlNode& child : children) {
     XmlNode element = child;
     DeferredElement deferred;  // keeps a fetched element's document alive
-    if (child.getAttribute("deferred") == "1") {
+    if (IsDeferred(child)) {
       const std::string deferredKey = child.getAttribute("key");
       if (deferredKey.empty()) {
         Log::Printf(LogLevel::Error, "%s: deferred element in container %s has no key", "downloadContainer",
@@ -138,15 +172,10 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
     }
     std::shared_ptr<TarnItem> item = makeItem(self, container, element);
     if (!item) {
-      Log::Printf(LogLevel::Error, "%s - unable to make item for node %s", "downloadContainer",
-                  element.getName().c_str());
+      LogUnmadeItem(element);
       co_return ContainerDownload{nullptr, status};
     }
-    if (toSink) {
-      sink(std::move(item));
-    } else {
-      container->items().push_back(std::move(item));
-    }
+    container->items().push_back(std::move(item));
   }
   co_return ContainerDownload{std::move(container), status};
 }

@@ -4,12 +4,18 @@
 // replaced by a store before that). The document cache and the
 // server-properties cache are its instances.
 //
+// Memory: with a weighing function, the cache keeps the sum of its values'
+// weights (their bytes, for the document cache), stale entries included
+// until a sweep removes them. A value's weight must not change while it is
+// stored: values are immutable once shared.
+//
 // Threading: every member may be called from any thread; each lookup (with
 // its sweep) and each store holds the cache's one mutex throughout and does
 // no I/O under it. Values are shared with every reader, so they must be safe
 // to read from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,11 +33,14 @@ class TimedCache {
  public:
   // Answers the current time in seconds since the epoch.
   using Clock = std::function<int64_t()>;
+  // Answers the bytes a value holds.
+  using Weigh = std::function<std::size_t(const Value&)>;
 
   // `maxAgeSeconds`: how long an entry stays fresh after its last use.
   // `sweepPeriod`: lookups between sweeps; 0 or less never sweeps.
-  TimedCache(int64_t maxAgeSeconds, int sweepPeriod, Clock clock = TimedCacheNow)
-      : maxAge_(maxAgeSeconds), sweepPeriod_(sweepPeriod), clock_(std::move(clock)) {}
+  // `weigh`: null for none (heldBytes() stays 0).
+  TimedCache(int64_t maxAgeSeconds, int sweepPeriod, Clock clock = TimedCacheNow, Weigh weigh = nullptr)
+      : maxAge_(maxAgeSeconds), sweepPeriod_(sweepPeriod), weigh_(std::move(weigh)), clock_(std::move(clock)) {}
   TimedCache(const TimedCache&) = delete;
   TimedCache& operator=(const TimedCache&) = delete;
 
@@ -48,27 +57,47 @@ class TimedCache {
       lookups_ = 0;
       std::erase_if(entries_, [&](auto& entry) {
         if (!isStale(entry.second.lastUse, now)) return false;
+        heldBytes_ -= entry.second.bytes;
         swept.push_back(std::move(entry.second.value));
         return true;
       });
     }
-    const auto found = entries_.find(key);
-    if (found == entries_.end() || isStale(found->second.lastUse, now)) return nullptr;
-    found->second.lastUse = now;
-    return found->second.value;
+    return useLocked(key, now);
+  }
+
+  // As lookup, but neither counted towards the sweep period nor sweeping: a
+  // second look for a request whose lookup has been counted already.
+  std::shared_ptr<Value> recheck(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    return useLocked(key, clock_());
   }
 
   // Stores `value` under `key`, replacing what was there; its last use is now.
   void store(const std::string& key, std::shared_ptr<Value> value) {
+    const std::size_t bytes = weigh_ && value ? weigh_(*value) : 0;
     const std::lock_guard lock(mutex_);
     Entry& entry = entries_[key];
     entry.lastUse = clock_();
+    heldBytes_ += bytes;
+    heldBytes_ -= entry.bytes;
+    entry.bytes = bytes;
     // The value replaced is freed after the lock is released.
     std::swap(entry.value, value);
   }
 
   // Lookups between sweeps.
   int sweepPeriod() const { return sweepPeriod_; }
+
+  // The weight of every value held, stale ones not swept yet included.
+  std::size_t heldBytes() const {
+    const std::lock_guard lock(mutex_);
+    return heldBytes_;
+  }
+  // Entries held, stale ones not swept yet included.
+  std::size_t size() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
 
   // For tests: replaces the clock. Entries keep their time stamps.
   void setClockForTesting(Clock clock) {
@@ -79,6 +108,7 @@ class TimedCache {
  private:
   struct Entry {
     int64_t lastUse = 0;  // seconds since the epoch; 0 and -1 mean stale
+    std::size_t bytes = 0;
     std::shared_ptr<Value> value;
   };
 
@@ -86,10 +116,19 @@ class TimedCache {
     return lastUse == 0 || lastUse == -1 || now - lastUse > maxAge_;
   }
 
+  std::shared_ptr<Value> useLocked(const std::string& key, int64_t now) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || isStale(found->second.lastUse, now)) return nullptr;
+    found->second.lastUse = now;
+    return found->second.value;
+  }
+
   const int64_t maxAge_;
   const int sweepPeriod_;
+  const Weigh weigh_;
   mutable std::mutex mutex_;
-  int lookups_ = 0;                                // guarded by mutex_
+  int lookups_ = 0;                                 // guarded by mutex_
+  std::size_t heldBytes_ = 0;                       // guarded by mutex_
   std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
   Clock clock_;                                     // guarded by mutex_
 };

@@ -128,26 +128,34 @@ TEST_F(StreamedContainerTest, GivesWhatTheTreeGivesForEachFixture) {
   }
 }
 
-// A long listing arrives streamed; it must be what its tree gives, and a
-// second download within the cache's time comes from the cached text.
+// A long listing is what its tree gives, whether it is held packed or, with
+// a document type the packed form refuses, read one child at a time; a
+// second download within the cache's time comes from the cache (the packed
+// tree, or the text read again).
 TEST_F(StreamedContainerTest, LongListingIsWhatItsTreeGives) {
-  const std::string path = UniqueUrlPath("streamed", "long");
-  const std::string text = LongListing(kLongListingChildren);
-  ASSERT_GT(text.size(), std::size_t{1} << 20);
-  fake_.serveXml(path, text);
+  const std::string plain = LongListing(kLongListingChildren);
+  const std::size_t declarationEnd = plain.find('\n') + 1;
+  const std::string withDocumentType =
+      plain.substr(0, declarationEnd) + "<!DOCTYPE MediaContainer>\n" + plain.substr(declarationEnd);
+  for (const std::string& text : {plain, withDocumentType}) {
+    SCOPED_TRACE(text.substr(0, declarationEnd + 30));
+    const std::string path = UniqueUrlPath("streamed", "long");
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    fake_.serveXml(path, text);
 
-  const auto [first, firstStatus] = client_->getContainer(path);
-  const auto [second, secondStatus] = client_->getContainer(path);
+    const auto [first, firstStatus] = client_->getContainer(path);
+    const auto [second, secondStatus] = client_->getContainer(path);
 
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(firstStatus, 200);
-  EXPECT_EQ(secondStatus, -1);
-  EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
-  EXPECT_EQ(first->items().size(), static_cast<std::size_t>(kLongListingChildren));
-  const std::vector<std::string> expected = Seen(*TreeContainer(client_, path, text));
-  EXPECT_EQ(Seen(*first), expected);
-  EXPECT_EQ(Seen(*second), expected);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(firstStatus, 200);
+    EXPECT_EQ(secondStatus, -1);
+    EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
+    EXPECT_EQ(first->items().size(), static_cast<std::size_t>(kLongListingChildren));
+    const std::vector<std::string> expected = Seen(*TreeContainer(client_, path, text));
+    EXPECT_EQ(Seen(*first), expected);
+    EXPECT_EQ(Seen(*second), expected);
+  }
 }
 
 // A long listing that is not a sound container fails as a read tree fails:

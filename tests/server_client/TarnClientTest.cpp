@@ -53,6 +53,13 @@ class TarnClientTest : public ::testing::Test {
   void SetUp() override { settings_ = &MainServerTestSettings::Install(); }
   void TearDown() override { DocumentCache().setClockForTesting(TimedCacheNow); }
 
+  // The cache's clock stands at `time` from now on; a full sweep period of
+  // lookups removes whatever is stale then.
+  static void SweepCacheAt(int64_t time) {
+    DocumentCache().setClockForTesting([time] { return time; });
+    for (int i = 0; i < DocumentCache().sweepPeriod(); ++i) DocumentCache().lookup("");
+  }
+
   std::shared_ptr<TarnClient> remoteClient(const FakeMainServer& fake, std::string token = "remote-token",
                                            std::shared_ptr<const ClientCapabilities> profile = nullptr,
                                            int32_t timeout = 10) {
@@ -377,31 +384,56 @@ TEST_F(TarnClientTest, RepeatedGetIsAnsweredFromCache) {
   EXPECT_EQ(log_.count(LOG_DEBUG, "Caching document " + fake_.url(path) + " as "), 1u);
 }
 
-// A large document's tree is many times its text: the cache keeps the text
-// and answers each use with a new parse of it.
-TEST_F(TarnClientTest, LargeDocumentIsCachedAsTextAndParsedForEachUse) {
-  const std::string path = UniqueUrlPath("doc", "large");
+// A large document is held parsed: every use reads the one packed tree, and
+// the cache counts its memory until it ages out. One the packed form cannot
+// hold (it declares a document type) stays text, parsed for each use: its
+// libxml2 tree would take many times the text.
+TEST_F(TarnClientTest, LargeDocumentIsCachedParsedUnlessOnlyALibxmlTreeHoldsIt) {
+  struct Case {
+    const char* name;
+    std::string prologue;
+    bool packed;
+  };
   constexpr int kChildren = 15000;
-  std::string xml = "<MediaContainer size=\"" + std::to_string(kChildren) + "\">";
+  std::string listing = "<MediaContainer size=\"" + std::to_string(kChildren) + "\">";
   for (int i = 0; i < kChildren; ++i) {
-    xml += "<Video ratingKey=\"" + std::to_string(i) + "\" title=\"A title long enough to pass a megabyte\"/>";
+    listing += "<Video ratingKey=\"" + std::to_string(i) + "\" title=\"A title long enough to pass a megabyte\"/>";
   }
-  xml += "</MediaContainer>";
-  ASSERT_GE(xml.size(), std::size_t{1} << 20);
-  fake_.serveXml(path, xml);
+  listing += "</MediaContainer>";
+  ASSERT_GE(listing.size(), std::size_t{1} << 20);
   const auto client = remoteClient(fake_);
-  const auto first = Get(*client, fake_.url(path));
-  const auto second = Get(*client, fake_.url(path));
-  ASSERT_TRUE(first.first);
-  ASSERT_TRUE(second.first);
-  EXPECT_EQ(first.second, 200);
-  EXPECT_EQ(second.second, -1);
-  EXPECT_NE(second.first, first.first);
-  EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
-  for (const auto& document : {first.first, second.first}) {
-    const auto children = document->getRootElement()->getChildElements();
-    ASSERT_EQ(children.size(), static_cast<std::size_t>(kChildren));
-    EXPECT_EQ(children.back().getAttribute("ratingKey"), std::to_string(kChildren - 1));
+  constexpr int64_t kNow = 1'900'000'000;
+  for (const Case& c : {Case{"Packed", "", true}, Case{"DocumentType", "<!DOCTYPE MediaContainer>", false}}) {
+    SCOPED_TRACE(c.name);
+    SweepCacheAt(kNow);  // everything stored before is stale by then
+    ASSERT_EQ(DocumentCache().heldBytes(), 0u);
+    const std::string path = UniqueUrlPath("doc", "large");
+    fake_.serveXml(path, c.prologue + listing);
+
+    const auto first = Get(*client, fake_.url(path));
+    const auto second = Get(*client, fake_.url(path));
+    ASSERT_TRUE(first.first);
+    ASSERT_TRUE(second.first);
+    EXPECT_EQ(first.second, 200);
+    EXPECT_EQ(second.second, -1);
+    EXPECT_EQ(fake_.requestsFor(path).size(), 1u);
+    EXPECT_EQ(first.first->isPacked(), c.packed);
+    EXPECT_EQ(second.first == first.first, c.packed);
+    for (const auto& document : {first.first, second.first}) {
+      const auto children = document->getRootElement()->getChildElements();
+      ASSERT_EQ(children.size(), static_cast<std::size_t>(kChildren));
+      EXPECT_EQ(children.back().getAttribute("ratingKey"), std::to_string(kChildren - 1));
+    }
+    if (c.packed) {
+      EXPECT_EQ(DocumentCache().heldBytes(), sizeof(CachedDocument) + first.first->heldBytes());
+      EXPECT_GT(first.first->heldBytes(), listing.size());
+    } else {
+      EXPECT_GE(DocumentCache().heldBytes(), sizeof(CachedDocument) + listing.size());
+      EXPECT_LT(DocumentCache().heldBytes(), 2 * listing.size());
+    }
+    SweepCacheAt(kNow + 31);
+    EXPECT_EQ(DocumentCache().heldBytes(), 0u);
+    EXPECT_EQ(DocumentCache().size(), 0u);
   }
 }
 

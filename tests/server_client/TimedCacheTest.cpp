@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,45 @@ TEST_F(TimedCacheTest, SweepEveryPeriodRemovesOnlyStaleEntries) {
   EXPECT_EQ(lookupAt(later, "fresh"), fresh);  // the period's last lookup sweeps
   EXPECT_TRUE(stale.expired());
   EXPECT_EQ(lookupAt(later, "fresh"), fresh);
+}
+
+// A second look for a request already counted neither counts towards the
+// period nor sweeps, and renews the entry as a lookup does.
+TEST_F(TimedCacheTest, RecheckIsNotCountedTowardsTheSweep) {
+  const std::weak_ptr<std::string> stale = storeAt(kStart, "stale", "v");
+  const auto fresh = storeAt(kStart + 10, "fresh", "w");
+  const int64_t later = kStart + kMaxAge + 1;
+  for (int lookup = 1; lookup < kSweepPeriod; ++lookup) EXPECT_EQ(lookupAt(later, "stale"), nullptr);
+  for (int recheck = 0; recheck < 3 * kSweepPeriod; ++recheck) EXPECT_EQ(cache_.recheck("stale"), nullptr);
+  EXPECT_FALSE(stale.expired());
+  EXPECT_EQ(cache_.recheck("fresh"), fresh);  // renewed at `later`
+  EXPECT_EQ(lookupAt(later + kMaxAge, "fresh"), fresh);  // the period's last lookup sweeps
+  EXPECT_TRUE(stale.expired());
+}
+
+// The weight of what is held: stores add, a replaced value and each swept
+// one take theirs away; a stale entry weighs until it is swept.
+TEST(TimedCacheWeightTest, CountsTheBytesOfEveryValueHeld) {
+  int64_t now = kStart;
+  TimedCache<const std::string> cache(
+      kMaxAge, kSweepPeriod, [&now] { return now; }, [](const std::string& value) { return value.size(); });
+  const auto store = [&cache](const std::string& key, std::size_t bytes) {
+    cache.store(key, std::make_shared<const std::string>(bytes, 'x'));
+  };
+  store("a", 100);
+  store("b", 20);
+  EXPECT_EQ(cache.heldBytes(), 120u);
+  store("a", 7);  // replaces 100 bytes
+  EXPECT_EQ(cache.heldBytes(), 27u);
+  now += 20;
+  store("c", 3);
+  now = kStart + kMaxAge + 1;  // "a" and "b" are stale, "c" is not
+  EXPECT_EQ(cache.lookup("a"), nullptr);
+  EXPECT_EQ(cache.heldBytes(), 30u);
+  EXPECT_EQ(cache.size(), 3u);
+  for (int lookup = 1; lookup < kSweepPeriod; ++lookup) cache.lookup("c");
+  EXPECT_EQ(cache.heldBytes(), 3u);
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(TimedCacheSweepTest, PeriodZeroNeverSweeps) {

@@ -217,6 +217,11 @@ void OnGenericReport(void*, const char*, ...) { tGenericReport = true; }
 
 }  // namespace
 
+std::size_t PackedXmlTree::heldBytes() const {
+  return sizeof(*this) + texts_.capacity() + names_.capacity() * sizeof(Span) + elements_.capacity() * sizeof(Element) +
+         attributes_.capacity() * sizeof(Attribute);
+}
+
 std::unique_ptr<PackedXmlTree> PackedXmlTree::Parse(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
   PrepareXmlLibrary();

@@ -15,6 +15,7 @@
 // thread, then only read, by any number of threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ class PackedXmlTree {
   std::string_view view(Span span) const { return {texts_.data() + span.offset, span.size}; }
   // A name (Element::name, Attribute::name and nameSpace); "" for kNone.
   std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
+
+  // The bytes of the blocks it holds (what a cache of such trees keeps).
+  std::size_t heldBytes() const;
 
  private:
   friend class PackedXmlBuilder;
