@@ -14,22 +14,34 @@
 //   Browse: BrowseDirectChildren of the whole container (RequestedCount 0);
 //   own time: Browse minus the main server's answer time;
 //   ratio: Browse / fetch+parse.
-// Then the peak resident memory of one 10,000-child Browse above the warmed-up
+// Warm, with the main server's documents cached as they are for a client
+// that browses a folder again or pages through it, median of as many rounds:
+// a whole Browse and one 100-item page from the middle (index 450 of 1,000,
+// 5,000 of 10,000), its own time all of it.
+// Then memory: the resident size of the process idle after one 1,000-child
+// Browse (measured first, on the warmed-up process, printed with the rest);
+// the peak resident memory of one 10,000-child Browse above the warmed-up
 // process (the client keeps no copy of the answer) against the size of its
-// DIDL-Lite text; and 16 clients at once paging a 1,000-child container in
+// DIDL-Lite text, cold and warm; what stays resident once the cached
+// documents have aged out (the 30-second cache aged by its test clock, or
+// with BROWSE_BENCH_AGE=wait waited for, idle, then swept as the next
+// lookups would); and 16 clients at once paging a 1,000-child container in
 // 100-item pages for a few seconds (the listing is cached after the first
-// page, as it is for a client paging through a folder): requests per second.
+// page, as it is for a client paging through a folder): requests per second
+// and the peak resident memory meanwhile. Each memory figure comes with what
+// the document cache holds then (the documents parsed, by its own count).
 //
 // The server's conditions: its preferences store with the defaults (DEBUG
 // logging on), the log file open, its allocator settings.
 // BROWSE_BENCH_LOG=info turns DEBUG logging off, as the preference does;
 // BROWSE_BENCH_LOGS=<file> copies the run's log to that file at the end.
-// BROWSE_BENCH_ONLY=memory (or paging) runs that part alone, e.g. under a
-// heap profiler; BROWSE_BENCH_ONLY=browse1000 makes, after the warm-up and
-// printing nothing, for an instruction profiler: two Browses of the whole
-// 1,000-child container, the first recording every child's rows, the second
-// (another path, as the timed rounds after the first) refreshing them; then
-// one 100-item page of the second from the cached listing, as paging does.
+// BROWSE_BENCH_ONLY=memory (or timing, warm, paging) runs that part alone,
+// e.g. under a heap profiler; BROWSE_BENCH_ONLY=browse1000 makes, after the
+// warm-up and printing nothing, for an instruction profiler: two Browses of
+// the whole 1,000-child container, the first recording every child's rows,
+// the second (another path, as the timed rounds after the first) refreshing
+// them; then one 100-item page of the second from the cached listing, as
+// paging does.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -120,11 +132,21 @@ long StatusKilobytes(const std::string& field) {
 
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double Megabytes(long kilobytes) { return kilobytes / 1024.0; }
+
+// What the document cache holds, by its own count.
+double CachedMegabytes() { return DocumentCache().heldBytes() / 1048576.0; }
+
+// Removes the stale documents, as the next sweep period of lookups does.
+void SweepCachedDocuments() {
+  for (int i = 0; i < DocumentCache().sweepPeriod(); ++i) DocumentCache().lookup("");
+}
+
 // Drops every document the cache holds (as 30 seconds later).
 void ExpireCachedDocuments() {
   const int64_t later = TimedCacheNow() + 3600;
   DocumentCache().setClockForTesting([later] { return later; });
-  for (int i = 0; i < DocumentCache().sweepPeriod(); ++i) DocumentCache().lookup("");
+  SweepCachedDocuments();
   DocumentCache().setClockForTesting(TimedCacheNow);
 }
 
@@ -259,6 +281,19 @@ double TimeBrowse(SoapClient& client, const std::string& id, int children) {
   return seconds;
 }
 
+// Seconds for a Browse of `count` children of `id` from `start`; checks the
+// count.
+double TimePage(SoapClient& client, const std::string& id, int start, int count) {
+  const auto begin = Clock::now();
+  const SoapClient::Answer answer = client.browse(id, start, count, true);
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const std::string returned = Between(answer.body, "<NumberReturned>", "</NumberReturned>");
+  if (answer.status != 200 || returned != std::to_string(count)) {
+    std::fprintf(stderr, "page Browse failed: status %ld, %s returned\n", answer.status, returned.c_str());
+  }
+  return seconds;
+}
+
 [[noreturn]] void ServeListings(int ready, int done) {
   FakeMainServer fake;
   for (const int children : {kWarmUpChildren, kSmallChildren, kLargeChildren}) {
@@ -376,6 +411,18 @@ int main(int /*argc*/, char** argv) {
 
     const char* only = std::getenv("BROWSE_BENCH_ONLY");
     const auto runs = [only](const char* part) { return only == nullptr || std::string(only) == part; };
+
+    // Idle after one 1,000-child Browse, its documents still cached: taken on
+    // the warmed-up process, before the larger Browses grow its heap.
+    long idleKilobytes = 0;
+    double idleCachedMb = 0;
+    if (runs("memory")) {
+      TimeBrowse(soap, row(kSmallChildren, 0), kSmallChildren);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      idleKilobytes = StatusKilobytes("VmRSS");
+      idleCachedMb = CachedMegabytes();
+      ExpireCachedDocuments();
+    }
     if (runs("timing")) {
       std::printf("Browse of a whole container through the SOAP endpoint, median of %d rounds; log at %s\n", kRounds,
                   Log::IsEnabled(LogLevel::Debug) ? "DEBUG" : "INFO");
@@ -409,6 +456,30 @@ int main(int /*argc*/, char** argv) {
       std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
     }
 
+    // Warm: the documents cached by a first Browse, then whole Browses and
+    // pages of the same folder.
+    if (runs("warm")) {
+      std::printf("\nWarm Browse (the main server's documents cached): own time, median of %d rounds\n", kRounds);
+      std::printf("%8s %10s %20s\n", "children", "whole", "100-item page at");
+      for (const auto& [children, pageStart] : {std::pair{kSmallChildren, 450}, std::pair{kLargeChildren, 5000}}) {
+        const std::string id = row(children, kRounds + 1);
+        ExpireCachedDocuments();
+        TimeBrowse(soap, id, children);
+        std::vector<double> wholeTimes;
+        std::vector<double> pageTimes;
+        for (int round = 0; round < kRounds; ++round) {
+          wholeTimes.push_back(TimeBrowse(soap, id, children));
+          pageTimes.push_back(TimePage(soap, id, pageStart, kPageSize));
+        }
+        std::printf("%8d %7.2f ms %10d: %6.2f ms\n", children, Median(wholeTimes) * 1e3, pageStart,
+                    Median(pageTimes) * 1e3);
+      }
+      ExpireCachedDocuments();
+      std::printf("targets: %d children, whole and page, at most a third of the same machine's before; %d children "
+                  "whole under 500 ms, page under 400 ms\n",
+                  kSmallChildren, kLargeChildren);
+    }
+
     // Whole Browses of the smaller container, for an instruction profile.
     if (only != nullptr && std::string(only) == "browse1000") {
       TimeBrowse(soap, row(kSmallChildren, kRounds), kSmallChildren);
@@ -420,6 +491,9 @@ int main(int /*argc*/, char** argv) {
 
     // Peak memory of one 10,000-child Browse, the client keeping no copy.
     if (runs("memory")) {
+      std::printf("\nidle after a %d-child Browse: resident %.1f MB (target: at most 30 MB), the document cache "
+                  "holding %.1f MB\n",
+                  kSmallChildren, Megabytes(idleKilobytes), idleCachedMb);
       const std::string id = row(kLargeChildren, kRounds + 1);
       ExpireCachedDocuments();
       const long baseline = StatusKilobytes("VmRSS");
@@ -427,19 +501,50 @@ int main(int /*argc*/, char** argv) {
       const SoapClient::Answer answer = soap.browse(id, 0, 0, false);
       const long peak = StatusKilobytes("VmHWM");
       ExpireCachedDocuments();
-      const SoapClient::Answer kept = soap.browse(id, 0, 0, true);
-      const std::string didl = Unescape(Between(kept.body, "<Result>", "</Result>"));
-      const double didlMb = didl.size() / 1048576.0;
+      double didlMb = 0;
+      {
+        const SoapClient::Answer kept = soap.browse(id, 0, 0, true);
+        didlMb = Unescape(Between(kept.body, "<Result>", "</Result>")).size() / 1048576.0;
+      }
       const double peakMb = (peak - baseline) / 1024.0;
       std::printf("\n%d-child Browse: DIDL-Lite %.1f MB (SOAP body %.1f MB); peak resident above the warmed-up "
                   "process %.1f MB = %.1fx the DIDL-Lite (target: at most 10x)\n",
                   kLargeChildren, didlMb, answer.bytes / 1048576.0, peakMb, peakMb / didlMb);
       if (answer.status != 200) std::fprintf(stderr, "the memory Browse failed: %ld\n", answer.status);
+
+      // Warm: the documents the last Browse cached count in its memory.
+      ResetPeak();
+      const SoapClient::Answer warm = soap.browse(id, 0, 0, false);
+      const double warmPeakMb = (StatusKilobytes("VmHWM") - baseline) / 1024.0;
+      std::printf("warm: peak resident above the warmed-up process %.1f MB = %.1fx the DIDL-Lite (target: at most "
+                  "4x), of which the document cache holds %.1f MB\n",
+                  warmPeakMb, warmPeakMb / didlMb, CachedMegabytes());
+      if (warm.status != 200) std::fprintf(stderr, "the warm memory Browse failed: %ld\n", warm.status);
+
+      // Once its documents have aged out.
+      const char* age = std::getenv("BROWSE_BENCH_AGE");
+      if (age != nullptr && std::string(age) == "wait") {
+        std::this_thread::sleep_for(std::chrono::seconds(31));
+        const long idle = StatusKilobytes("VmRSS");
+        std::printf("31 s idle after it: resident %.1f MB above the warmed-up process, the document cache still "
+                    "holding %.1f MB (stale: the next lookups sweep it)\n",
+                    Megabytes(idle - baseline), CachedMegabytes());
+        SweepCachedDocuments();
+      } else {
+        ExpireCachedDocuments();
+      }
+      const long aged = StatusKilobytes("VmRSS");
+      std::printf("its cached documents aged out and swept: resident %.1f MB, %.1f MB above the warmed-up process "
+                  "(target: within 10 MB), the document cache holding %.1f MB\n",
+                  Megabytes(aged), Megabytes(aged - baseline), CachedMegabytes());
     }
 
     // 16 clients paging a 1,000-child container.
     if (runs("paging")) {
       const std::string id = row(kSmallChildren, kRounds + 1);
+      ExpireCachedDocuments();
+      const long before = StatusKilobytes("VmRSS");
+      ResetPeak();
       // The first page of a folder fetches its listing; the pages after it
       // are what a client paging through the folder waits for.
       SoapClient(http.GetPort()).browse(id, 0, kPageSize, true);
@@ -468,6 +573,10 @@ int main(int /*argc*/, char** argv) {
                   "target: at least 1,000/s)\n",
                   kClients, kSmallChildren, kPageSize, requests.load() / seconds, requests.load(), seconds,
                   failures.load());
+      const long peak = StatusKilobytes("VmHWM");
+      std::printf("peak resident meanwhile %.1f MB (target: at most 80 MB), %.1f MB above the process before, the "
+                  "document cache holding %.1f MB\n",
+                  Megabytes(peak), Megabytes(peak - before), CachedMegabytes());
       if (failures.load() != 0) result = 1;
     }
     http.Stop();
