@@ -82,10 +82,11 @@ class DocumentFlight {
 };
 
 // The claim of the fetch that owns a flight, shared by the copies of what
-// that fetch yields. Settling it takes the flight out of the registry first
-// (a fetch that starts then finds the cache, or flies on its own), then
-// wakes the waiters. Destroyed unsettled (its fetch ended some other way), it
-// tells the waiters to claim again.
+// that fetch yields and settled by that fetch alone (one thread at a time).
+// Settling it takes the flight out of the registry first (a fetch that
+// starts then finds the cache, or flies on its own), then wakes the waiters.
+// Destroyed unsettled (its fetch ended some other way), it tells the waiters
+// to claim again.
 class FlightOwnership {
  public:
   FlightOwnership(DocumentFlights& registry, std::string key, std::shared_ptr<DocumentFlight> flight);

@@ -153,11 +153,12 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // as this GET's own exchange would have.
   // With `sink`, each object is handed to it as soon as it is made, and the
   // container comes back without items; the sink may then have received
-  // objects of a listing that fails in the end. Two listings keep their
-  // objects in the container as usual: one with a deferred child, and one
-  // whose read one child at a time gave up part-way (see downloadContainer)
-  // and that was read again as a tree, so the sink may have received some
-  // of its objects already and the container holds them all again.
+  // objects of a listing that fails in the end. A listing with a deferred
+  // child keeps its objects in the container as usual; a long one (1 MiB of
+  // text or more) hands them to the sink up to that child first, as does
+  // one whose read one child at a time gave up part-way (see
+  // downloadContainer): the sink may then have received some of its objects
+  // already, and the container holds them all again.
   // REQUIRES: not called on an HTTP completion thread.
   ContainerDownload getContainer(const std::string& key, PagingRequest paging = {}, HttpHeaders headers = {},
                                  const ItemSink& sink = nullptr);

@@ -59,7 +59,9 @@ class PackedXmlTree {
   // A name (Element::name, Attribute::name and nameSpace); "" for kNone.
   std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
 
-  // The bytes of the blocks it holds (what a cache of such trees keeps).
+  // The bytes of the blocks it holds, as allocated (what a cache of such
+  // trees keeps): room reserved and never written counts, though the system
+  // may never have made it resident.
   std::size_t heldBytes() const;
 
  private:

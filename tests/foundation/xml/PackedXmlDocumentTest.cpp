@@ -161,6 +161,35 @@ TEST(PackedXmlDocumentTest, TextThePackedFormCannotHoldIsReadAsATree) {
   EXPECT_EQ(document.getRootElement()->childElementCount(), 1u);
 }
 
+// The constructor's two steps, one at a time, as a cache of parsed documents
+// takes them: Packed gives nothing, and logs nothing, where the constructor
+// falls back to a tree; Tree reads such text alike and raises for text that
+// is not well-formed.
+TEST(PackedXmlDocumentTest, PackedAndTreeAreTheConstructorsTwoSteps) {
+  const std::string cases[] = {"<a k=\"1\"><b>t</b><b/></a>", "<!DOCTYPE a [<!ATTLIST a k CDATA \"dtd\">]><a/>",
+                               "<a n:k=\"1\"><b/></a>"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const PackedXmlDocument whole(text);
+    std::shared_ptr<PackedXmlDocument> packed;
+    {
+      LogCapture log;
+      packed = PackedXmlDocument::Packed(text);
+      EXPECT_EQ(log.count("XML: "), 0u) << log.text();
+    }
+    EXPECT_EQ(packed != nullptr, whole.isPacked());
+    const std::shared_ptr<PackedXmlDocument> tree = PackedXmlDocument::Tree(text);
+    EXPECT_FALSE(tree->isPacked());
+    ExpectSameReads(*tree->getRootElement(), *whole.getRootElement(), "");
+    if (packed) ExpectSameReads(*packed->getRootElement(), *whole.getRootElement(), "");
+    for (const PackedXmlDocument* document : {&whole, tree.get(), packed.get()}) {
+      if (document != nullptr) EXPECT_EQ(document->textBytes(), text.size());
+    }
+  }
+  EXPECT_EQ(PackedXmlDocument::Packed("<r>"), nullptr);
+  EXPECT_THROW(PackedXmlDocument::Tree("<r>"), std::runtime_error);
+}
+
 // Text that is not well-formed raises what a read-only tree raises, after
 // the same lines, and nothing more.
 TEST(PackedXmlDocumentTest, FaultyTextRaisesAsATreeDoes) {
