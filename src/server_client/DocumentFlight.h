@@ -36,8 +36,9 @@ struct SharedDocument {
   int64_t status = 0;
   // The failure of a reply that is not well-formed XML, raised to each waiter.
   std::exception_ptr failure;
-  // The owner stopped for a reason of its own (its request was cancelled):
-  // nothing was learnt about the document, and a waiter claims it anew.
+  // The owner stopped for a reason of its own (its request was cancelled,
+  // or it ended some other way): nothing was learnt about the document, and
+  // a waiter claims it anew.
   bool claimAgain = false;
 
   // A document (or none) with its status.

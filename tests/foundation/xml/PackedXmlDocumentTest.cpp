@@ -182,8 +182,10 @@ TEST(PackedXmlDocumentTest, PackedAndTreeAreTheConstructorsTwoSteps) {
     EXPECT_FALSE(tree->isPacked());
     ExpectSameReads(*tree->getRootElement(), *whole.getRootElement(), "");
     if (packed) ExpectSameReads(*packed->getRootElement(), *whole.getRootElement(), "");
-    for (const PackedXmlDocument* document : {&whole, tree.get(), packed.get()}) {
-      if (document != nullptr) EXPECT_EQ(document->textBytes(), text.size());
+    EXPECT_EQ(whole.textBytes(), text.size());
+    EXPECT_EQ(tree->textBytes(), text.size());
+    if (packed) {
+      EXPECT_EQ(packed->textBytes(), text.size());
     }
   }
   EXPECT_EQ(PackedXmlDocument::Packed("<r>"), nullptr);
