@@ -18,9 +18,20 @@
 
 class RawHttpConnection {
  public:
-  explicit RawHttpConnection(uint16_t port, const char* address = "127.0.0.1") {
+  // `from`: the local address to connect from (any 127.x.y.z works on the
+  // loopback device without setup), or null for the system's choice.
+  explicit RawHttpConnection(uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind failed");
+      }
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
