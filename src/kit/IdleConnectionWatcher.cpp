@@ -49,11 +49,11 @@ IdleConnectionWatcher::~IdleConnectionWatcher() {
   for (auto& [fd, watched] : watched_) watched->descriptor.release();
 }
 
-void IdleConnectionWatcher::Watch(int fd, std::chrono::steady_clock::time_point idleEnd, Callback then) {
-  net::post(io_, [this, fd, idleEnd, then = std::move(then)]() mutable { start(fd, idleEnd, std::move(then)); });
+void IdleConnectionWatcher::Watch(int fd, std::chrono::steady_clock::time_point deadline, Callback then) {
+  net::post(io_, [this, fd, deadline, then = std::move(then)]() mutable { start(fd, deadline, std::move(then)); });
 }
 
-void IdleConnectionWatcher::start(int fd, std::chrono::steady_clock::time_point idleEnd, Callback then) {
+void IdleConnectionWatcher::start(int fd, std::chrono::steady_clock::time_point deadline, Callback then) {
   if (ended_) {
     then(Wake::kEnded);
     return;
@@ -62,10 +62,9 @@ void IdleConnectionWatcher::start(int fd, std::chrono::steady_clock::time_point 
   error_code ec;
   watched->descriptor.assign(fd, ec);
   if (ec) {
-    // The caller then waits on the connection itself, as it would have
-    // without the watcher.
-    KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot watch an idle connection: {}", ec.message());
-    watched->then(Wake::kReadable);
+    // Nothing else waits for it: the connection ends.
+    KitLog::Format(KitLogLevel::Warning, "HTTP server: cannot watch a waiting connection: {}", ec.message());
+    watched->then(Wake::kEnded);
     return;
   }
   watched_[fd] = watched;
@@ -74,7 +73,7 @@ void IdleConnectionWatcher::start(int fd, std::chrono::steady_clock::time_point 
     // Other failures are left to the connection's own read to report.
     finish(watched, !waited && PeerEnded(watched->fd) ? Wake::kEnded : Wake::kReadable);
   });
-  watched->timer.expires_at(idleEnd);
+  watched->timer.expires_at(deadline);
   watched->timer.async_wait([this, watched](const error_code& waited) {
     if (watched->finished || waited == net::error::operation_aborted) return;
     finish(watched, Wake::kEnded);

@@ -32,15 +32,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "foundation/threads/CancelSignal.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/text/LoggableText.h"
+#include "kit/HttpRequestReader.h"
 #include "kit/HttpResponsePlan.h"
-#include "kit/HttpServerRequest.h"
 #include "kit/IdleConnectionWatcher.h"
 #include "kit/KitLog.h"
 #include "kit/NPT_MemoryStream.h"
@@ -48,7 +45,6 @@
 namespace {
 
 namespace net = boost::asio;
-namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -69,11 +65,11 @@ constexpr int kKeepAliveProbes = 6;
 // while requests kept coming, each keeping its thread's cache of freed
 // blocks.
 // After an answer on a kept-alive connection, its task waits this long for
-// the next request before it parks the connection (watched by the listener's
-// io_context without a thread) and takes other work: a client asking again
-// at once stays on its task, and a connection waiting for its client holds
-// no thread, so the tasks follow the requests being served rather than the
-// connections open.
+// the next request before it leaves the connection to wait without it (read
+// by the listener's io_context as its bytes come) and takes other work: a
+// client asking again at once stays on its task, and a connection waiting
+// for its client holds no thread, so the tasks follow the requests being
+// served rather than the connections open.
 constexpr std::chrono::milliseconds kParkAfter{5};
 // A connection that finds every task busy waits for one to come free rather
 // than making a task at once: under a steady load, tasks made for a moment's
@@ -90,49 +86,13 @@ constexpr std::chrono::milliseconds kAfterTasksEnded{1000};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A connection's socket seen as a Beast synchronous stream. Reads never
-// block inside recv: each wait is a poll bounded by `waitLimit` and, when
-// set, by an overall deadline. Writes block in the kernel, bounded by the
-// socket's send timeout (SO_SNDTIMEO): a body then flows exactly as through
-// a plain blocking socket, without a poll after every full send buffer.
+// A connection's socket as its task sends on it. Writes block in the kernel,
+// bounded by the socket's send timeout (SO_SNDTIMEO): a body then flows
+// exactly as through a plain blocking socket, without a poll after every
+// full send buffer. (Requests are read without waiting, HttpRequestReader.)
 class TimedSocket {
  public:
   explicit TimedSocket(int fd) : fd_(fd) {}
-
-  void setWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
-  void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
-
-  template <typename MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-      const net::mutable_buffer buffer = *it;
-      if (buffer.size() == 0) continue;
-      for (;;) {
-        const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (received > 0) return static_cast<size_t>(received);
-        if (received == 0) {
-          ec = net::error::eof;
-          return 0;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          ec = error_code(errno, boost::system::system_category());
-          return 0;
-        }
-        if (!wait(POLLIN, ec)) return 0;
-      }
-    }
-    return 0;
-  }
-
-  template <typename MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
 
   // Sends every byte of the pieces; false (with ec) on failure or when the
   // send timeout passes without progress.
@@ -193,30 +153,7 @@ class TimedSocket {
   int fd() const { return fd_; }
 
  private:
-  bool wait(short events, error_code& ec) {
-    auto limit = waitLimit_;
-    if (deadline_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
-      limit = std::min(limit, std::max(left, std::chrono::milliseconds(0)));
-    }
-    pollfd entry{fd_, events, 0};
-    for (;;) {
-      const int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(limit.count(), INT32_MAX)));
-      if (ready > 0) return true;
-      if (ready == 0) {
-        ec = net::error::timed_out;
-        return false;
-      }
-      if (errno != EINTR) {
-        ec = error_code(errno, boost::system::system_category());
-        return false;
-      }
-    }
-  }
-
   int fd_;
-  std::chrono::milliseconds waitLimit_{60000};
-  std::optional<Clock::time_point> deadline_;
 };
 
 NPT_SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
@@ -310,16 +247,28 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
     // client may already connect again, so it no longer counts against its
     // address.
     bool finishing = false;
+    // Without a task, waiting for a request or the rest of one: since its
+    // accept, or its last answer. The one waiting longest makes room when
+    // every connection is taken.
+    std::optional<Clock::time_point> waitingSince;
+    // Cut to make room: it ends as soon as the listener looks at it, and no
+    // longer counts.
+    bool evicted = false;
   };
-  // A registered connection on its way to a task: just accepted, or parked
-  // and readable again.
+  // A registered connection between tasks: waiting for its request (read by
+  // the listener as it arrives), or with its request whole, on its way to a
+  // task.
   struct Accepted {
     int fd;
     NPT_SocketAddress local;
     NPT_SocketAddress remote;
     std::shared_ptr<CancelSignal> cancel;
-    // When it began waiting for its next request (parked connections).
+    std::unique_ptr<HttpRequestReader> reader;  // its current request
+    Clock::time_point acceptedAt;
+    // When its last answer went out (kept-alive connections).
     std::optional<Clock::time_point> idleSince;
+    // When a byte of its current request was first seen.
+    std::optional<Clock::time_point> requestBegan;
     // When it was handed to the tasks.
     Clock::time_point queuedAt{};
   };
@@ -332,19 +281,28 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void acceptNext();
   void onAccepted(const error_code& error, tcp::socket socket);
   void refuse(tcp::socket& socket, const char* why);
-  // Serves the connection's requests until it ends or waits idle for the
-  // next one (then parks it).
+  // When every connection (or every one `from` an address) is taken: cuts
+  // the one that has waited longest for a request, if any waits, to make
+  // room for one from `newcomer`. REQUIRES: mutex held.
+  bool makeRoom(const NPT_SocketAddress& newcomer, std::optional<uint32_t> from);
+  // Reads what has arrived of the connection's request; hands it to a task
+  // once it is whole, or waits (watched) for more until its deadline.
+  // Listener thread, or stop once the listener is gone.
+  void awaitRequest(Accepted connection);
+  // The watcher's word on a waiting connection.
+  void waitEnded(Accepted connection, Clock::time_point deadline, IdleConnectionWatcher::Wake wake);
+  // The time by which what the connection waits for must have arrived.
+  Clock::time_point waitDeadline(const Accepted& connection) const;
+  // Serves the connection's requests until it ends or its next request is
+  // not there at once (then it waits without the task).
   void serve(Accepted connection);
   enum class Outcome { kNextRequest, kClose, kPeerGone };
-  // One exchange, and what becomes of the connection afterwards. The idle
-  // wait for the request began at `idleSince`.
-  Outcome exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                   const NPT_HttpRequestContext& context, Clock::time_point idleSince);
-  // Leaves the connection, idle since `connection.idleSince`, to the watcher
-  // until its next request arrives (or ends it when stopping).
+  // One exchange of the request the reader holds, and what becomes of the
+  // connection afterwards.
+  Outcome exchange(TimedSocket& socket, const HttpRequestReader& reader, const NPT_HttpRequestContext& context);
+  // Leaves the connection, answered at `connection.idleSince`, to wait
+  // without a task for its next request (or ends it when stopping).
   void park(Accepted connection);
-  // The watcher's word on a parked connection (listener thread, or stop).
-  void parkedWoke(const Accepted& connection, IdleConnectionWatcher::Wake wake);
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan);
   void connectionEnded(int fd);
   // REQUIRES: mutex held.
@@ -370,6 +328,8 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void taskEnded();
   // Marks the connection as finishing (see Connection).
   void finishing(int fd);
+  // Connections not cut to make room. REQUIRES: mutex held.
+  size_t countOpen() const;
   // Connections from `address` that still count against its cap.
   size_t countFrom(uint32_t address) const;
   // Joins the tasks of connections that have ended.
@@ -377,8 +337,10 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   const NPT_HttpServerOptions options;
   const std::shared_ptr<NPT_HttpRequestHandler> handler;
+  const HttpRequestReader::Limits requestLimits{options.headerLimit, options.bodyLimit};
   net::io_context io;
-  // Parked connections; on the listener thread, and in stop once it is gone.
+  // Connections waiting for their requests; on the listener thread, and in
+  // stop once it is gone.
   IdleConnectionWatcher watcher{io};
   tcp::acceptor acceptor{io};
   net::steady_timer retryTimer{io};
@@ -396,7 +358,7 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool started = false;                  // guarded by mutex
   bool stopping = false;                 // guarded by mutex
   std::map<int, Connection> connections;  // guarded by mutex; by descriptor, shut down by stop()
-  // Connections no task has taken yet.
+  // Connections with a request that no task has taken yet.
   std::deque<Accepted> accepted;                   // guarded by mutex
   // A task waiting for a connection to serve.
   struct IdleTask {
@@ -478,32 +440,129 @@ void NPT_HttpServer::Impl::onAccepted(const error_code& error, tcp::socket socke
   }
   joinEnded();
   const char* refused = nullptr;
-  int fd = -1;
+  std::optional<Accepted> admitted;
   const NPT_SocketAddress remote = ToSocketAddress(remoteEndpoint);
   {
     const std::lock_guard lock(mutex);
     if (stopping) return;
     const uint32_t address = remote.GetIpAddress().AsLong();
-    if (connections.size() >= options.maxConnections) {
-      refused = "connections open";
-    } else if (options.maxConnectionsPerAddress > 0 && countFrom(address) >= options.maxConnectionsPerAddress) {
+    if (options.maxConnectionsPerAddress > 0 && countFrom(address) >= options.maxConnectionsPerAddress &&
+        !makeRoom(remote, address)) {
       refused = "connections open from that address";
+    } else if (connections.size() >= options.maxConnections && countOpen() >= options.maxConnections &&
+               !makeRoom(remote, std::nullopt)) {
+      refused = "connections open";
     } else {
-      fd = socket.release(ec);
+      const int fd = socket.release(ec);
       if (!ec) {
+        const Clock::time_point now = Clock::now();
         Connection& connection = connections[fd];
         connection.cancel = std::make_shared<CancelSignal>();
         connection.remoteAddress = address;
+        connection.waitingSince = now;
         SetConnectionOptions(fd, options.sendTimeout);
-        if (!handOver(Accepted{fd, ToSocketAddress(localEndpoint), remote, connection.cancel, std::nullopt})) {
-          connections.erase(fd);
-          ::close(fd);
-        }
+        admitted = Accepted{fd,
+                            ToSocketAddress(localEndpoint),
+                            remote,
+                            connection.cancel,
+                            std::make_unique<HttpRequestReader>(requestLimits),
+                            now,
+                            std::nullopt,
+                            std::nullopt};
       }
     }
   }
   if (refused) refuse(socket, refused);
   acceptNext();
+  if (admitted) awaitRequest(std::move(*admitted));
+}
+
+bool NPT_HttpServer::Impl::makeRoom(const NPT_SocketAddress& newcomer, std::optional<uint32_t> from) {
+  auto longest = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    const Connection& connection = it->second;
+    if (!connection.waitingSince || connection.evicted || (from && connection.remoteAddress != *from)) continue;
+    if (longest == connections.end() || *connection.waitingSince < *longest->second.waitingSince) longest = it;
+  }
+  if (longest == connections.end()) return false;
+  longest->second.evicted = true;
+  // Its wait sees the end at once, and the listener closes it.
+  ::shutdown(longest->first, SHUT_RDWR);
+  KitLog::Format(KitLogLevel::Fine,
+                 "HTTP server: closed a connection from {} that waited {} ms for a request, to make room for one "
+                 "from {}",
+                 NPT_IpAddress(longest->second.remoteAddress).ToString(),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *longest->second.waitingSince)
+                     .count(),
+                 newcomer.GetIpAddress().ToString());
+  return true;
+}
+
+void NPT_HttpServer::Impl::awaitRequest(Accepted connection) {
+  {
+    const std::lock_guard lock(mutex);
+    if (stopping) {
+      connectionEndedLocked(connection.fd);
+      return;
+    }
+  }
+  const HttpRequestReader::Progress progress = connection.reader->ReadAvailable(connection.fd);
+  const Clock::time_point now = Clock::now();
+  if (!connection.requestBegan && connection.reader->Begun()) connection.requestBegan = now;
+  if (progress == HttpRequestReader::Progress::kEnded) {
+    connectionEnded(connection.fd);
+    return;
+  }
+  if (progress == HttpRequestReader::Progress::kNeedMore) {
+    const Clock::time_point deadline = waitDeadline(connection);
+    if (now >= deadline) {
+      // Closed without an answer, as when the wait's timer ends it.
+      connectionEnded(connection.fd);
+      return;
+    }
+    const int fd = connection.fd;
+    watcher.Watch(fd, deadline,
+                  [self = shared_from_this(), held = std::make_shared<Accepted>(std::move(connection)),
+                   deadline](IdleConnectionWatcher::Wake wake) { self->waitEnded(std::move(*held), deadline, wake); });
+    return;
+  }
+  // Whole, or to be refused: a task answers it.
+  const std::lock_guard lock(mutex);
+  const auto found = connections.find(connection.fd);
+  if (found != connections.end()) found->second.waitingSince.reset();
+  const int fd = connection.fd;
+  if (stopping || !handOver(std::move(connection))) connectionEndedLocked(fd);
+}
+
+void NPT_HttpServer::Impl::waitEnded(Accepted connection, Clock::time_point deadline,
+                                     IdleConnectionWatcher::Wake wake) {
+  // Ended tasks keep their stacks until joined: joined here too, as kept
+  // connections may bring few new ones.
+  joinEnded();
+  if (wake == IdleConnectionWatcher::Wake::kReadable) {
+    awaitRequest(std::move(connection));
+    return;
+  }
+  // Out of time (an idle wait between requests ends unremarked), the client
+  // has gone, or stopping.
+  if (Clock::now() >= deadline && (!connection.idleSince || connection.reader->Begun())) {
+    KitLog::Format(KitLogLevel::Fine, "HTTP server: closed a connection from {}: no whole request within {} ms",
+                   connection.remote.ToString(),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       Clock::now() - connection.requestBegan.value_or(connection.acceptedAt))
+                       .count());
+  }
+  connectionEnded(connection.fd);
+}
+
+std::chrono::steady_clock::time_point NPT_HttpServer::Impl::waitDeadline(const Accepted& connection) const {
+  const std::chrono::milliseconds forRequest =
+      connection.reader->HeadComplete() ? options.requestTimeout : options.headTimeout;
+  // A connection's first request is timed from the accept, a later one from
+  // its first byte.
+  if (!connection.idleSince) return connection.acceptedAt + forRequest;
+  if (!connection.requestBegan) return *connection.idleSince + options.idleTimeout;
+  return *connection.requestBegan + forRequest;
 }
 
 bool NPT_HttpServer::Impl::handOver(Accepted connection) {
@@ -628,6 +687,11 @@ void NPT_HttpServer::Impl::runTask() {
     }
     Accepted next = std::move(accepted.front());
     accepted.pop_front();
+    if (stopping) {
+      // Its request is not served: the server is going.
+      connectionEndedLocked(next.fd);
+      continue;
+    }
     ++connectionsTaken;
     const auto found = connections.find(next.fd);
     if (found != connections.end()) found->second.task = std::this_thread::get_id();
@@ -652,7 +716,7 @@ void NPT_HttpServer::Impl::runTask() {
 
 size_t NPT_HttpServer::Impl::countFrom(uint32_t address) const {
   const auto counts = [address](const auto& entry) {
-    return entry.second.remoteAddress == address && !entry.second.finishing;
+    return entry.second.remoteAddress == address && !entry.second.finishing && !entry.second.evicted;
   };
   const auto count = static_cast<size_t>(std::count_if(connections.begin(), connections.end(), counts));
   if (count < options.maxConnectionsPerAddress) return count;
@@ -662,6 +726,11 @@ size_t NPT_HttpServer::Impl::countFrom(uint32_t address) const {
   return static_cast<size_t>(std::count_if(connections.begin(), connections.end(), [&counts](const auto& entry) {
     return counts(entry) && !PeerHasClosed(entry.first);
   }));
+}
+
+size_t NPT_HttpServer::Impl::countOpen() const {
+  return static_cast<size_t>(
+      std::count_if(connections.begin(), connections.end(), [](const auto& entry) { return !entry.second.evicted; }));
 }
 
 void NPT_HttpServer::Impl::finishing(int fd) {
@@ -714,19 +783,28 @@ void NPT_HttpServer::Impl::serve(Accepted connection) {
   const CancelScope cancelScope(connection.cancel);
   TimedSocket socket(connection.fd);
   const NPT_HttpRequestContext context(connection.local, connection.remote);
-  // Empty whenever the connection is parked, so nothing read is lost with it.
-  boost::beast::flat_buffer buffer;
-  Clock::time_point idleSince = connection.idleSince.value_or(Clock::now());
   Outcome outcome = Outcome::kPeerGone;
   try {
     for (;;) {
-      outcome = exchange(socket, buffer, context, idleSince);
+      outcome = exchange(socket, *connection.reader, context);
       if (outcome != Outcome::kNextRequest) break;
-      idleSince = Clock::now();
-      // Bytes of the next request already read, or arriving at once: served
-      // here.
-      if (buffer.size() > 0 || ReadableWithin(connection.fd, kParkAfter)) continue;
-      connection.idleSince = idleSince;
+      const Clock::time_point answered = Clock::now();
+      connection.reader = std::make_unique<HttpRequestReader>(std::move(*connection.reader).Next());
+      connection.idleSince = answered;
+      connection.requestBegan.reset();
+      if (connection.reader->Begun()) connection.requestBegan = answered;
+      // The next request, begun with the last one or arriving at once, is
+      // served here once it is whole; the rest of it is waited for without
+      // this task.
+      if (connection.reader->Begun() || ReadableWithin(connection.fd, kParkAfter)) {
+        const HttpRequestReader::Progress progress = connection.reader->ReadAvailable(connection.fd);
+        if (progress == HttpRequestReader::Progress::kEnded) {
+          outcome = Outcome::kPeerGone;
+          break;
+        }
+        if (progress != HttpRequestReader::Progress::kNeedMore) continue;
+        if (!connection.requestBegan && connection.reader->Begun()) connection.requestBegan = Clock::now();
+      }
       park(std::move(connection));
       return;
     }
@@ -741,75 +819,48 @@ void NPT_HttpServer::Impl::serve(Accepted connection) {
 void NPT_HttpServer::Impl::park(Accepted connection) {
   const std::lock_guard lock(mutex);
   if (stopping) {
-    // Once stop() has begun, it ends no more parked connections.
+    // Once stop() has begun, it ends no more waiting connections.
     connectionEndedLocked(connection.fd);
     return;
   }
   const auto found = connections.find(connection.fd);
-  if (found != connections.end()) found->second.task = {};
-  const Clock::time_point idleEnd = *connection.idleSince + options.idleTimeout;
+  if (found != connections.end()) {
+    found->second.task = {};
+    found->second.waitingSince = connection.idleSince;
+  }
   // Posted under the lock, so that stop(), which sets `stopping` under it,
-  // finds the watch when it ends them all.
-  const int fd = connection.fd;
-  watcher.Watch(fd, idleEnd, [self = shared_from_this(), connection = std::move(connection)](
-                                 IdleConnectionWatcher::Wake wake) { self->parkedWoke(connection, wake); });
+  // finds it queued and ends it.
+  net::post(io, [self = shared_from_this(), held = std::make_shared<Accepted>(std::move(connection))] {
+    self->awaitRequest(std::move(*held));
+  });
 }
 
-void NPT_HttpServer::Impl::parkedWoke(const Accepted& connection, IdleConnectionWatcher::Wake wake) {
-  // Ended tasks keep their stacks until joined: joined here too, as kept
-  // connections may bring few new ones.
-  joinEnded();
-  if (wake == IdleConnectionWatcher::Wake::kReadable) {
-    const std::lock_guard lock(mutex);
-    // Without a task for it (logged by handOver), or stopping: closed.
-    if (!stopping && handOver(connection)) return;
-    connectionEndedLocked(connection.fd);
-    return;
-  }
-  // Out of idle time, or the client has gone: closed as a task closes it
-  // after a failed wait for the next request.
-  connectionEnded(connection.fd);
-}
-
-NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                                                             const NPT_HttpRequestContext& context,
-                                                             Clock::time_point idleSince) {
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.headerLimit, UINT32_MAX)));
-  parser.body_limit(options.bodyLimit);
-
-  // The idle wait for a request's first byte, then a bound on the whole request.
-  socket.setWaitLimit(options.idleTimeout);
-  socket.setDeadline(idleSince + options.idleTimeout + options.requestTimeout);
-  error_code ec;
-  http::read_header(socket, buffer, parser, ec);
-  if (!ec && parser.get()[http::field::expect] == "100-continue" && !parser.is_done()) {
-    error_code ignored;
-    socket.writeAll(std::string_view("HTTP/1.1 100 Continue\r\n\r\n"), ignored);
-  }
-  if (!ec && !parser.is_done()) {
-    socket.setWaitLimit(options.requestTimeout);
-    http::read(socket, buffer, parser, ec);
-  }
+NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket, const HttpRequestReader& reader,
+                                                             const NPT_HttpRequestContext& context) {
   std::unique_ptr<NPT_HttpResponse> response;
   std::unique_ptr<NPT_HttpRequest> request;
-  if (ec == http::error::header_limit) {
-    response = MakeErrorPage(431, "Request Header Fields Too Large");
-  } else if (ec == http::error::body_limit) {
-    response = MakeErrorPage(413, "Payload Too Large");
-  } else if (ec && ec.category() == error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-             ec != http::error::partial_message) {
-    response = MakeErrorPage(400, "Bad Request");
-  } else if (ec) {
-    // The client closed, went quiet or reset: nothing to answer.
-    return Outcome::kPeerGone;
+  switch (reader.GetProgress()) {
+    case HttpRequestReader::Progress::kComplete:
+      break;
+    case HttpRequestReader::Progress::kHeadTooLarge:
+      response = MakeErrorPage(431, "Request Header Fields Too Large");
+      break;
+    case HttpRequestReader::Progress::kBodyTooLarge:
+      response = MakeErrorPage(413, "Payload Too Large");
+      break;
+    case HttpRequestReader::Progress::kMalformed:
+      response = MakeErrorPage(400, "Bad Request");
+      break;
+    case HttpRequestReader::Progress::kNeedMore:
+    case HttpRequestReader::Progress::kEnded:
+      return Outcome::kPeerGone;
   }
-  const bool isHead = !response && parser.get().method() == http::verb::head;
-  const bool clientHttp11 = parser.get().version() >= 11;
-  bool keepAlive = !response && parser.get().keep_alive();
+  const bool isHead = !response && reader.IsHead();
+  const bool clientHttp11 = reader.ClientHttp11();
+  bool keepAlive = !response && reader.KeepAlive();
 
   if (!response) {
-    request = MakeServerRequest(parser.get(), context.GetLocalAddress());
+    request = reader.MakeRequest(context.GetLocalAddress());
     if (!request) {
       response = MakeErrorPage(400, "Bad Request");
       keepAlive = false;
@@ -829,6 +880,7 @@ NPT_HttpServer::Impl::Outcome NPT_HttpServer::Impl::exchange(TimedSocket& socket
 
   const HttpResponsePlan plan = PlanHttpResponse(*response, isHead, clientHttp11, keepAlive);
   const Outcome afterResponse = plan.closeAfter ? Outcome::kClose : Outcome::kNextRequest;
+  error_code ec;
   if (plan.body == HttpResponsePlan::Body::kNone) {
     if (plan.closeAfter) finishing(socket.fd());
     return socket.writeAll(std::string_view(plan.head), ec) ? afterResponse : Outcome::kPeerGone;
@@ -936,8 +988,8 @@ void NPT_HttpServer::Impl::stop() {
   retryTimer.cancel();
   taskGraceTimer.cancel();
   tasksEndedTimer.cancel();
-  // Parked connections close now; a connection a task parks from here on
-  // is closed by that task.
+  // Waiting connections close now; a connection a task leaves to wait from
+  // here on is closed by that task.
   watcher.EndAll();
   io.restart();
   io.poll();
@@ -946,8 +998,8 @@ void NPT_HttpServer::Impl::stop() {
     ::shutdown(fd, SHUT_RDWR);
     connection.cancel->Cancel();
   }
-  // Idle tasks end; busy ones end after their connection (and any accepted
-  // one not taken yet, which fails at once).
+  // Idle tasks end; busy ones end after their connection (closing, unserved,
+  // any whole request no task has taken yet).
   for (IdleTask* task : idleTasks) task->wake.notify_one();
   // Stopped from a handler (a misuse): every task but the caller's is joined.
   const std::thread::id caller = std::this_thread::get_id();

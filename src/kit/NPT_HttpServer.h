@@ -1,22 +1,35 @@
 // The layer's HTTP/1.1 server: one listener on a fixed address and port, and
-// blocking tasks (threads "TMS HttpConn") that serve connections; a task
-// with nothing to serve waits a while for more before it ends. A task reads
-// a request, calls the handler (which may block as long as it needs), sends
-// the response and pulls its body from the entity's stream, then serves the
-// connection's next request if it comes at once. A kept-alive connection
-// whose client stays quiet longer is parked: the listener watches it, with
-// no task, until its next request arrives (then any task serves it) or the
-// idle timeout passes since its last answer (then it is closed). So the
-// tasks follow the requests in progress, not the connections open. The
-// response, its entity and their stream chain are released after every
-// exchange, whether it completed, failed or was cut short by the client.
+// blocking tasks (threads "TMS HttpConn") that serve requests; a task with
+// nothing to serve waits a while for more before it ends.
 //
-// Bounds: connections, in all and per client address (one more gets 503 and
-// is closed; a connection the client has closed, or whose last answer is
-// going out before the server closes it, no longer counts against its
-// address), request head (431), request body (413), the time to receive a
-// request, and every wait for the client while sending. Connections have TCP
-// keep-alive, so a client that vanished is noticed while idle.
+// A connection waits for its request without a task: the listener reads
+// what arrives of it, as it arrives, until the request (head and body) is
+// whole, and only then hands it to a task. The task calls the handler (which
+// may block as long as it needs), sends the response and pulls its body from
+// the entity's stream, then serves the connection's next request if it is
+// there at once; otherwise the connection waits again, without its task,
+// until its next request has arrived or the idle timeout passes since its
+// last answer. So the tasks follow the requests being answered, not the
+// connections open: a client that sends its request slowly, or nothing at
+// all, holds a connection but no thread. The response, its entity and their
+// stream chain are released after every exchange, whether it completed,
+// failed or was cut short by the client.
+//
+// Bounds: connections, in all and per client address; the request head
+// (431: request line and headers, however they arrive), the request body
+// (413), the time to receive a request's head and the whole request, and
+// every wait for the client while sending. When every connection is taken,
+// or every one its address may have, the connection (of that address) that
+// has waited longest for a request or the rest of one, kept-alive ones
+// included, is closed to make room for the newcomer; connections whose
+// request is being answered (a player streaming a film) keep theirs, and only
+// when every one of them is being answered does the newcomer get 503 (and is
+// closed). A connection that the client has closed, or whose last answer is
+// going out before the server closes it, no longer counts. Connections have
+// TCP keep-alive, so a client that vanished is noticed while idle.
+//
+// Tasks: at most one per connection whose request has fully arrived, so at
+// most maxConnections, and none for connections still waiting.
 //
 // Stop cancels what is in flight: it cuts every connection and raises each
 // request's cancel signal (CancelSignal.h), which the layer's HTTP client and
@@ -61,9 +74,17 @@ struct NPT_HttpServerOptions {
   size_t headerLimit = 32 * 1024;   // request line and headers
   size_t bodyLimit = 1024 * 1024;   // request body
   size_t bodyBufferSize = 64 * 1024;  // one read of a response body
-  // Waiting for the next request on an open connection.
+  // Waiting for the next request on a kept-alive connection, from its last
+  // answer.
   std::chrono::milliseconds idleTimeout{30000};
-  // Receiving one request once it has begun.
+  // Receiving a request's head (request line and headers): from the accept
+  // for a connection's first request, from its first byte for a later one.
+  // A head is one segment sent right after the connect and comes within a
+  // moment; 15 s still leaves a client on a poor wireless link room for six
+  // retransmissions of a lost segment (some 13 s), while a client that sends
+  // its head a byte at a time holds its connection no longer than that.
+  std::chrono::milliseconds headTimeout{15000};
+  // Receiving a whole request, head and body, timed as the head.
   std::chrono::milliseconds requestTimeout{60000};
   // Waiting for the client to take any more of a response. Players that
   // pause stop reading, but their socket buffers still take data for a while
@@ -106,7 +127,7 @@ class NPT_HttpServer {
 
   // The bound port (after Start).
   uint16_t GetPort() const;
-  // Connections open now, served or parked.
+  // Connections open now, served or waiting.
   size_t GetConnectionCount() const;
 
  private:

@@ -176,6 +176,13 @@ size_t ConnectionTaskCount() {
   return count;
 }
 
+// Threads of this process.
+size_t ThreadCount() {
+  std::error_code ec;
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
+                                           std::filesystem::directory_iterator()));
+}
+
 // Longer than a task waits for a next request before it parks the
 // connection, with room for a loaded machine.
 constexpr auto kParked = 60ms;
@@ -294,6 +301,97 @@ INSTANTIATE_TEST_SUITE_P(
                  "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 0, 0}),
     [](const testing::TestParamInfo<Exchange>& info) { return std::string(info.param.name); });
+
+// The status lines of the answers in `text` (a failure shows them, not
+// whole bodies).
+std::string StatusLines(const std::string& text) {
+  std::string lines;
+  for (size_t at = text.find("HTTP/1."); at != std::string::npos; at = text.find("HTTP/1.", at + 1)) {
+    lines += text.substr(at, text.find("\r\n", at) - at) + "; ";
+  }
+  return lines;
+}
+
+// A head of exactly `size` bytes: its request line padded by a query to
+// `requestLine` bytes (when larger than the plain one), then Host,
+// Connection: close and headers of about `headerLine` bytes each.
+std::string HeadOfSize(size_t size, size_t requestLine, const std::string& host, size_t headerLine) {
+  std::string target = "/known?size=3";
+  const size_t plain = std::string("GET  HTTP/1.1\r\n").size() + target.size();
+  if (requestLine > plain + 5) target += "&pad=" + std::string(requestLine - plain - 5, 'p');
+  std::string head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+  constexpr size_t kLineOverhead = std::string_view("X-Pad-00000: \r\n").size();
+  for (int i = 0; size - 2 - head.size() >= headerLine + kLineOverhead + 16; ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, 5 - number.size(), '0');
+    head += "X-Pad-" + number + ": " + std::string(headerLine, 'v') + "\r\n";
+  }
+  head += "X-Pad-last: " + std::string(size - 2 - head.size() - 14, 'w') + "\r\n\r\n";
+  return head;
+}
+
+// The request line and headers together are held to 32 KiB however they
+// are made up (the request line alone, headers of any size, any Host) and
+// however they arrive; a head just within is served.
+TEST_F(NPT_HttpServerTest, HeadsOverTheLimitAreRefusedHoweverTheyArrive) {
+  constexpr size_t kLimit = 32 * 1024;  // the default
+  struct Shape {
+    const char* name;
+    size_t size;
+    size_t requestLine;
+    size_t headerLine;
+  };
+  const std::vector<Shape> shapes = {
+      {"just within", kLimit, 0, 40},
+      {"just within, long request line", kLimit, 16000, 1000},
+      {"just over, short header lines", kLimit + 1, 0, 40},
+      {"just over, a long request line", kLimit + 1, 16000, 1000},
+      {"request line and headers each within", 60000, 30000, 1000},
+      {"40 KB", 40000, 0, 1000},
+      {"200 KB", 200000, 0, 1000},
+  };
+  const std::vector<std::string> hosts = {"kit.test", "10.0.0.1:32469", "[fe80::1]:8080",
+                                          std::string(200, 'h') + ".example"};
+  enum class Delivery { kAtOnce, kInPieces, kAfterALargeRequest };
+  const std::string largeRequest =
+      "POST /echo HTTP/1.1\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'e');
+  const std::string largeAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Length: 60000\r\n\r\n" + std::string(60000, 'e');
+  for (const Shape& shape : shapes) {
+    for (const std::string& host : hosts) {
+      for (Delivery delivery : {Delivery::kAtOnce, Delivery::kInPieces, Delivery::kAfterALargeRequest}) {
+        SCOPED_TRACE(std::string(shape.name) + ", Host " + host.substr(0, 20) + ", delivery " +
+                     std::to_string(static_cast<int>(delivery)));
+        const std::string head = HeadOfSize(shape.size, shape.requestLine, host, shape.headerLine);
+        ASSERT_EQ(head.size(), shape.size);
+        RawHttpConnection connection(server_->GetPort());
+        std::string expected = shape.size > kLimit ? ErrorPage(431, "Request Header Fields Too Large")
+                                                   : Known(3, "Connection: close\r\n");
+        switch (delivery) {
+          case Delivery::kAtOnce:
+            connection.send(head);
+            break;
+          case Delivery::kInPieces:
+            for (size_t at = 0; at < head.size(); at += 1000) connection.send(head.substr(at, 1000));
+            break;
+          case Delivery::kAfterALargeRequest: {
+            // The rest of the head comes once the first part, ending
+            // within a header line, has been read.
+            const size_t split = std::min<size_t>(head.size() / 2, 31000) + 7;
+            connection.send(largeRequest + head.substr(0, split));
+            std::this_thread::sleep_for(20ms);
+            connection.send(head.substr(split));
+            expected = largeAnswer + expected;
+            break;
+          }
+        }
+        const std::string answer = connection.readUntilClose();
+        EXPECT_EQ(StatusLines(answer), StatusLines(expected));
+        EXPECT_TRUE(answer == expected);
+      }
+    }
+  }
+}
 
 TEST_F(NPT_HttpServerTest, ReadsARequestCutAtAnyByte) {
   const std::string request = "POST /echo?x=1 HTTP/1.1\r\nHost: example\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
@@ -439,42 +537,121 @@ TEST_F(NPT_HttpServerTest, ClientLeavingMidBodyStillReleasesTheStreamChain) {
   EXPECT_EQ(handler_->counters->created.load(), 2);
 }
 
-TEST_F(NPT_HttpServerTest, ConnectionsOverTheBoundGet503AndClose) {
+// When every connection is taken, the one that has waited longest for a
+// request makes room for the newcomer; connections whose requests are being
+// answered (a player streaming a film) keep theirs, and once every
+// connection is being answered the newcomer gets 503.
+TEST_F(NPT_HttpServerTest, AFullTableMakesRoomFromTheConnectionWaitingLongest) {
   NPT_HttpServerOptions options;
-  options.maxConnections = 2;
+  options.maxConnections = 4;
   start(options);
-  auto first = std::make_unique<RawHttpConnection>(server_->GetPort());
-  RawHttpConnection second(server_->GetPort());
+  RawHttpConnection streaming(server_->GetPort());
+  streaming.send(Get("/known?size=1000000000"));
+  ASSERT_EQ(streaming.readAtLeast(1000).size(), 1000u);
+  auto blocked = sendBlockingRequests(1);
+  ASSERT_TRUE(handler_->waitForBlocked(1));
+  RawHttpConnection silent(server_->GetPort());
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 3; }));
+  RawHttpConnection partial(server_->GetPort());
+  partial.send("GET /known?size=5 HTTP/1.1\r\nHost: kit.test\r\n");
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 4; }));
+
+  // The silent connection, waiting longest, makes room.
+  RawHttpConnection newcomer(server_->GetPort());
+  newcomer.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(newcomer.readUntilClose(), Known(3, "Connection: close\r\n"));
+  EXPECT_EQ(silent.readUntilClose(2s), "");
+  EXPECT_TRUE(silent.closedByPeer());
+  // The partial request keeps its place and is answered.
+  partial.send("Connection: close\r\n\r\n");
+  EXPECT_EQ(partial.readUntilClose(), Known(5, "Connection: close\r\n"));
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 2; }));
-  RawHttpConnection third(server_->GetPort());
-  EXPECT_EQ(third.readUntilClose(),
+
+  // Every connection answering: the newcomer is refused.
+  auto moreBlocked = sendBlockingRequests(2);
+  ASSERT_TRUE(handler_->waitForBlocked(3));
+  RawHttpConnection refused(server_->GetPort());
+  EXPECT_EQ(refused.readUntilClose(),
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  // A freed place is taken again.
-  first.reset();
-  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 1; }));
-  RawHttpConnection fourth(server_->GetPort());
-  fourth.send(GetAndClose("/known?size=3"));
-  EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
+  handler_->release();
+  for (auto* connections : {&blocked, &moreBlocked}) {
+    for (auto& connection : *connections) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+  }
+  // The stream went on throughout.
+  EXPECT_EQ(streaming.readAtLeast(4000000).size(), 4000000u);
+  EXPECT_FALSE(streaming.closedByPeer());
 }
 
-// One client address cannot take every connection: past its own cap it gets
-// 503 while the server still has room.
-TEST_F(NPT_HttpServerTest, ConnectionsOverThePerAddressCapGet503) {
+// One client address cannot take every connection: past its own cap, its own
+// connection that has waited longest for a request makes room (kept-alive
+// ones included: a client's idle pooled connection must not cost it a
+// request), and while every one of its connections is being answered it
+// gets 503, though the server still has room for others.
+TEST_F(NPT_HttpServerTest, TheCapOfAnAddressMakesRoomFromItsOwnWaitingConnections) {
   NPT_HttpServerOptions options;
   options.maxConnections = 10;
-  options.maxConnectionsPerAddress = 2;
+  options.maxConnectionsPerAddress = 3;
   start(options);
-  auto first = std::make_unique<RawHttpConnection>(server_->GetPort());
-  RawHttpConnection second(server_->GetPort());
-  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 2; }));
-  RawHttpConnection third(server_->GetPort());
-  EXPECT_EQ(third.readUntilClose(),
+  auto blocked = sendBlockingRequests(1);
+  ASSERT_TRUE(handler_->waitForBlocked(1));
+  RawHttpConnection keptAlive(server_->GetPort());
+  keptAlive.send(Get("/known?size=3"));
+  ASSERT_EQ(keptAlive.readAtLeast(Known(3).size()), Known(3));
+  std::this_thread::sleep_for(kParked);
+  RawHttpConnection silent(server_->GetPort());
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 3; }));
+  // Another address is not concerned.
+  RawHttpConnection other(server_->GetPort(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 4; }));
+
+  // Each newcomer is answered and stays; the connection of the address that
+  // has waited longest goes.
+  std::vector<std::unique_ptr<RawHttpConnection>> newcomers;
+  for (RawHttpConnection* madeRoom : {&keptAlive, &silent}) {
+    newcomers.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+    newcomers.back()->send(Get("/known?size=3"));
+    EXPECT_EQ(newcomers.back()->readAtLeast(Known(3).size()), Known(3));
+    EXPECT_EQ(madeRoom->readUntilClose(2s), "");
+    EXPECT_TRUE(madeRoom->closedByPeer());
+  }
+  newcomers.clear();
+  other.send(GetAndClose("/known?size=4"));
+  EXPECT_EQ(other.readUntilClose(), Known(4, "Connection: close\r\n"));
+
+  auto moreBlocked = sendBlockingRequests(2);
+  ASSERT_TRUE(handler_->waitForBlocked(3));
+  RawHttpConnection refused(server_->GetPort());
+  EXPECT_EQ(refused.readUntilClose(),
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  first.reset();
-  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 1; }));
-  RawHttpConnection fourth(server_->GetPort());
-  fourth.send(GetAndClose("/known?size=3"));
-  EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
+  RawHttpConnection stillOther(server_->GetPort(), "127.0.0.1", "127.0.0.2");
+  stillOther.send(GetAndClose("/known?size=5"));
+  EXPECT_EQ(stillOther.readUntilClose(), Known(5, "Connection: close\r\n"));
+  handler_->release();
+  for (auto* connections : {&blocked, &moreBlocked}) {
+    for (auto& connection : *connections) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+  }
+}
+
+// A client keeping an idle connection (a pooled one, as the program's own
+// HTTP client keeps after fetching this server's description) then opening
+// as many streams at once as its address may have: every stream is
+// answered, and the idle connection makes room.
+TEST_F(NPT_HttpServerTest, AnIdleConnectionNeverCostsItsAddressAStream) {
+  constexpr int kStreams = 32;  // the default per-address cap
+  RawHttpConnection pooled(server_->GetPort());
+  pooled.send(Get("/known?size=3"));
+  ASSERT_EQ(pooled.readAtLeast(Known(3).size()), Known(3));
+  std::this_thread::sleep_for(kParked);
+  auto streams = sendBlockingRequests(kStreams);
+  EXPECT_TRUE(handler_->waitForBlocked(kStreams));
+  EXPECT_EQ(pooled.readUntilClose(2s), "");
+  EXPECT_TRUE(pooled.closedByPeer());
+  handler_->release();
+  int unanswered = 0;
+  for (auto& stream : streams) {
+    if (stream->readUntilClose() != Known(2, "Connection: close\r\n")) ++unanswered;
+  }
+  EXPECT_EQ(unanswered, 0);
 }
 
 // A connection leaves its address's count as it ends, not when its task
@@ -489,11 +666,11 @@ TEST_F(NPT_HttpServerTest, ConnectionsJustEndedDoNotCountAgainstTheAddress) {
   };
   for (const Case& c : {Case{"client closes after its answer", false}, Case{"server closes after the answer", true}}) {
     SCOPED_TRACE(c.name);
-    start({});
     const std::string request = c.serverCloses ? GetAndClose("/known?size=100") : Get("/known?size=100");
     const std::string answer = Known(100, c.serverCloses ? "Connection: close\r\n" : "");
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(round);
+      start({});
       std::vector<std::unique_ptr<RawHttpConnection>> earlier;
       for (int i = 0; i < kCap; ++i) {
         earlier.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
@@ -501,18 +678,164 @@ TEST_F(NPT_HttpServerTest, ConnectionsJustEndedDoNotCountAgainstTheAddress) {
         ASSERT_EQ(earlier.back()->readAtLeast(answer.size()), answer);
         if (!c.serverCloses) earlier.back().reset();
       }
-      std::vector<std::unique_ptr<RawHttpConnection>> next;
-      for (int i = 0; i < kCap; ++i) next.push_back(std::make_unique<RawHttpConnection>(server_->GetPort()));
+      // The next ones are all being answered: one more is refused.
+      auto next = sendBlockingRequests(kCap);
+      int refused = 0;
+      if (!handler_->waitForBlocked(kCap)) ++refused;
       RawHttpConnection overCap(server_->GetPort());
       EXPECT_EQ(overCap.readUntilClose(),
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      for (auto& connection : next) connection->send(request);
-      int refused = 0;
+      handler_->release();
       for (auto& connection : next) {
-        if (connection->readAtLeast(answer.size()) != answer) ++refused;
+        if (connection->readUntilClose() != Known(2, "Connection: close\r\n")) ++refused;
       }
       EXPECT_EQ(refused, 0);
     }
+  }
+}
+
+// Many clients sending their heads a byte now and then, more connections
+// than the server takes: they hold no task (nor any other thread) while they
+// wait, the oldest make room for newer ones instead of anyone being refused,
+// and a client from another address is answered at once.
+TEST_F(NPT_HttpServerTest, SlowHeadsFromManyAddressesLeaveRoomForOthers) {
+  NPT_HttpServerOptions options;
+  constexpr size_t kTable = 256;  // the default
+  ASSERT_EQ(options.maxConnections, kTable);
+  start(options);
+  const size_t threadsBefore = ThreadCount();
+  constexpr int kAddresses = 100;
+  constexpr int kPerAddress = 3;
+  std::vector<std::unique_ptr<RawHttpConnection>> slow;
+  for (int i = 0; i < kAddresses * kPerAddress; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i % kAddresses);
+    slow.push_back(std::make_unique<RawHttpConnection>(server_->GetPort(), "127.0.0.1", from.c_str()));
+    slow.back()->send("GET /known?size=3 HTTP/1.1\r\nHost: kit.test\r\nX-Slow: ");
+  }
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == kTable; }));
+  for (int round = 0; round < 3; ++round) {
+    for (auto& connection : slow) connection->send("a");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ConnectionTaskCount(), 0u);
+  EXPECT_LE(ThreadCount(), threadsBefore + 2);
+
+  const auto begin = std::chrono::steady_clock::now();
+  RawHttpConnection other(server_->GetPort(), "127.0.0.1", "127.0.0.200");
+  other.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(other.readUntilClose(), Known(3, "Connection: close\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_LE(server_->GetConnectionCount(), kTable);
+  // Those that made room were closed without an answer (no 503); the others
+  // still wait.
+  size_t closed = 0;
+  for (auto& connection : slow) {
+    EXPECT_EQ(connection->readUntilClose(3ms), "");
+    if (connection->closedByPeer()) ++closed;
+  }
+  EXPECT_GE(closed, slow.size() - kTable + 1);
+  EXPECT_LE(closed, slow.size() - kTable + 2);
+}
+
+// Connections that never send a byte take no thread, and each closes when
+// its head's time is up.
+TEST_F(NPT_HttpServerTest, SilentConnectionsHoldNoThreadAndClose) {
+  NPT_HttpServerOptions options;
+  options.headTimeout = 400ms;
+  start(options);
+  const size_t threadsBefore = ThreadCount();
+  std::vector<std::unique_ptr<RawHttpConnection>> silent;
+  for (int i = 0; i < 50; ++i) {
+    const std::string from = "127.0.0." + std::to_string(10 + i % 2);
+    silent.push_back(std::make_unique<RawHttpConnection>(server_->GetPort(), "127.0.0.1", from.c_str()));
+  }
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == silent.size(); }));
+  EXPECT_LE(ThreadCount(), threadsBefore + 2);
+  RawHttpConnection other(server_->GetPort(), "127.0.0.1", "127.0.0.2");
+  other.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(other.readUntilClose(), Known(3, "Connection: close\r\n"));
+  for (auto& connection : silent) {
+    EXPECT_EQ(connection->readUntilClose(3s), "");
+    EXPECT_TRUE(connection->closedByPeer());
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }));
+}
+
+// A request's head must arrive within its time, from the accept for a
+// connection's first request and from its first byte for a later one; the
+// whole request within its own. Whatever trickles in meanwhile does not
+// lengthen either; the connection is closed without an answer.
+TEST_F(NPT_HttpServerTest, ARequestNotWholeInTimeEndsTheConnection) {
+  NPT_HttpServerOptions options;
+  options.headTimeout = 300ms;
+  options.requestTimeout = 700ms;
+  options.idleTimeout = 5s;
+  start(options);
+  struct Case {
+    const char* name;
+    bool keptAlive;        // a first request answered; the next one is slow
+    std::string begin;     // sent at once
+    std::string trickled;  // then a byte every 40 ms
+    std::chrono::milliseconds limit;
+  };
+  const std::vector<Case> cases = {
+      {"nothing sent", false, "", "", 300ms},
+      {"a head a byte at a time", false, "GET /known?size=3 HTTP/1.1\r\n", std::string(100, 'x'), 300ms},
+      {"the next head a byte at a time", true, "GET /known?size=3 HTTP/1.1\r\n", std::string(100, 'x'), 300ms},
+      {"a body a byte at a time", false, "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n",
+       std::string(99, 'b'), 700ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpConnection connection(server_->GetPort());
+    if (c.keptAlive) {
+      connection.send(Get("/known?size=3"));
+      ASSERT_EQ(connection.readAtLeast(Known(3).size()), Known(3));
+      // Idle for longer than a head may take.
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(connection.closedByPeer());
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    connection.send(c.begin);
+    std::string answer;
+    for (char byte : c.trickled) {
+      answer += connection.readUntilClose(40ms);
+      if (connection.closedByPeer()) break;
+      connection.send(std::string(1, byte));
+    }
+    answer += connection.readUntilClose(3s);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(connection.closedByPeer());
+    EXPECT_GE(took, c.limit - 50ms);
+    EXPECT_LT(took, c.limit + 1s);
+  }
+}
+
+// Clients of one address at its cap, each opening its next connection the
+// moment its last one ended (closed by the server after the answer, or by
+// the client once answered), from threads of their own: none is refused.
+TEST_F(NPT_HttpServerTest, ClientsReconnectingAtOnceAreNeverRefused) {
+  constexpr int kClients = 32;  // the default per-address cap
+  constexpr int kRounds = 8;
+  for (const bool serverCloses : {true, false}) {
+    SCOPED_TRACE(serverCloses ? "server closes" : "client closes");
+    const std::string request = serverCloses ? GetAndClose("/known?size=100") : Get("/known?size=100");
+    const std::string answer = Known(100, serverCloses ? "Connection: close\r\n" : "");
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, port = server_->GetPort()] {
+        for (int round = 0; round < kRounds; ++round) {
+          RawHttpConnection connection(port);
+          connection.send(request);
+          if (connection.readAtLeast(answer.size()) != answer) ++unanswered;
+          if (serverCloses) connection.readUntilClose();
+        }
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(unanswered.load(), 0);
   }
 }
 
@@ -774,8 +1097,9 @@ TEST_F(NPT_HttpServerTest, StopWhileConnectionsParkAndWake) {
   }
 }
 
-// Parked connections count against their address; one the client closes
-// while parked stops counting.
+// Parked connections count against their address (the one parked longest
+// makes room for a newcomer there); one the client closes while parked stops
+// counting.
 TEST_F(NPT_HttpServerTest, ParkedConnectionsCountAgainstTheirAddress) {
   NPT_HttpServerOptions options;
   options.maxConnections = 10;
@@ -786,16 +1110,19 @@ TEST_F(NPT_HttpServerTest, ParkedConnectionsCountAgainstTheirAddress) {
   for (RawHttpConnection* connection : {first.get(), &second}) {
     connection->send(Get("/known?size=3"));
     ASSERT_EQ(connection->readAtLeast(Known(3).size()), Known(3));
+    std::this_thread::sleep_for(kParked);
   }
-  std::this_thread::sleep_for(kParked);
   RawHttpConnection third(server_->GetPort());
-  EXPECT_EQ(third.readUntilClose(),
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  first.reset();
+  EXPECT_EQ(first->readUntilClose(2s), "");
+  EXPECT_TRUE(first->closedByPeer());
+  ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 2; }));
+  second.close();
   ASSERT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 1; }));
   RawHttpConnection fourth(server_->GetPort());
   fourth.send(GetAndClose("/known?size=3"));
   EXPECT_EQ(fourth.readUntilClose(), Known(3, "Connection: close\r\n"));
+  third.send(GetAndClose("/known?size=4"));
+  EXPECT_EQ(third.readUntilClose(), Known(4, "Connection: close\r\n"));
 }
 
 TEST_F(NPT_HttpServerTest, ClientThatStopsReadingIsDroppedAfterTheSendTimeout) {
