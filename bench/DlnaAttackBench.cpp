@@ -12,10 +12,11 @@
 //   slow-heads      300 connections from 100 addresses, each sending a partial
 //                   request head and then a byte every 10 s
 //   silent          400 connections from 25 addresses that send nothing
+//                   (both opened again as soon as the server closes them)
 //   oversize-heads  request heads of 40 to 400 KB with various Host values
 //
-// Usage: dlna_attack_bench [--only NAME] [--after S]. Runs by hand (about a
-// minute per scenario and S), in a private network namespace with a private
+// Usage: dlna_attack_bench [--only NAME] [--after S]. Runs by hand (up to a
+// minute and a half per scenario, and S), in a private network namespace with a private
 // /dev/shm: every address is in 127/8 there, the attackers' and the client's
 // alike. Each scenario starts the sample main server (placeholder media) and
 // the DLNA server in a temporary folder of its own, then the attack; while
@@ -504,17 +505,21 @@ struct ClientView {
   std::string browse;
   std::optional<double> browseSeconds;  // until the 200 answer, refusals included
   std::string firstNotify;
-  std::optional<double> firstNotifySeconds;  // from the SUBSCRIBE's 200 answer
+  // From the first SUBSCRIBE sent: a subscriber refused for a while waits
+  // that much longer for its events.
+  std::optional<double> firstNotifySeconds;
   std::string changeNotify;
-  std::optional<double> changeNotifySeconds;  // from the action that changed SystemUpdateID
+  // From the action that changed SystemUpdateID (its answered try).
+  std::optional<double> changeNotifySeconds;
 };
 
 // A request tried again every 250 ms until it is answered 200 or the
 // client's patience runs out.
 struct Attempts {
   Answer last;
-  double seconds = 0;  // from the first try to the last answer
-  std::string text;    // "200 in 0.02 s (before: 503 x3)"
+  Clock::time_point lastSent;  // when the last try began
+  double seconds = 0;          // from the first try to the last answer
+  std::string text;    // "200 in 1.02 s after 503 x3", "no 200 in 15 s (503 x60)"
 };
 
 Attempts UntilAnswered(const std::function<Answer()>& request) {
@@ -522,15 +527,19 @@ Attempts UntilAnswered(const std::function<Answer()>& request) {
   StatusTally refusals;
   Attempts attempts;
   for (;;) {
+    attempts.lastSent = Clock::now();
     attempts.last = request();
     attempts.seconds = SecondsSince(start);
     if (attempts.last.status == 200 || Clock::now() - start >= kClientPatience) break;
     refusals.add(attempts.last.status);
     std::this_thread::sleep_for(250ms);
   }
-  attempts.text = attempts.last.status == 200 ? "200 in " + Fixed(attempts.seconds, 2) + " s"
-                                              : "no 200 in " + Fixed(attempts.seconds, 0) + " s";
-  if (refusals.total() > 0) attempts.text += " (before: " + refusals.describe() + ")";
+  if (attempts.last.status == 200) {
+    attempts.text = "200 in " + Fixed(attempts.seconds, 2) + " s";
+    if (refusals.total() > 0) attempts.text += " after " + refusals.describe();
+  } else {
+    attempts.text = "no 200 in " + Fixed(attempts.seconds, 0) + " s (" + refusals.describe() + ")";
+  }
   return attempts;
 }
 
@@ -540,9 +549,14 @@ ClientView WatchAsClient(const Target& target, CallbackListener& callbacks) {
   view.browse = browse.text;
   if (browse.last.status == 200) view.browseSeconds = browse.seconds;
 
+  const auto subscribing = Clock::now();
   const Attempts subscribed = UntilAnswered(
       [&] { return Subscribe(kClientAddress, target.eventPath, callbacks.callback("client")); });
   const auto answered = Clock::now();
+  // Said when the subscription was not made at once.
+  const std::string refused = subscribed.text.find(" after ") == std::string::npos
+                                  ? std::string()
+                                  : " (SUBSCRIBE " + subscribed.text + ")";
   const std::string sid = HeaderOf(subscribed.last.head, "sid");
   if (subscribed.last.status != 200 || sid.empty()) {
     view.firstNotify = "SUBSCRIBE " + subscribed.text;
@@ -551,11 +565,11 @@ ClientView WatchAsClient(const Target& target, CallbackListener& callbacks) {
   }
   const std::optional<CallbackListener::Notify> first = callbacks.waitFor(sid, 0, answered + kNotifyPatience);
   if (!first) {
-    view.firstNotify = "none in " + Fixed(std::chrono::duration<double>(kNotifyPatience).count(), 0) + " s";
+    view.firstNotify = "none in " + Fixed(std::chrono::duration<double>(kNotifyPatience).count(), 0) + " s" + refused;
     view.changeNotify = "-";
   } else {
-    view.firstNotifySeconds = SecondsBetween(answered, first->arrival);
-    view.firstNotify = Fixed(*view.firstNotifySeconds, 2) + " s";
+    view.firstNotifySeconds = SecondsBetween(subscribing, first->arrival);
+    view.firstNotify = Fixed(*view.firstNotifySeconds, 2) + " s" + refused;
     // SystemUpdateID takes the clock's step when an action reads it: once
     // the step has moved on from the value the first event carried, the
     // client's action is the change.
@@ -564,17 +578,21 @@ ClientView WatchAsClient(const Target& target, CallbackListener& callbacks) {
     while (std::to_string(std::time(nullptr) / kUpdateIdStepSeconds) == initial && Clock::now() < waitUntil) {
       std::this_thread::sleep_for(100ms);
     }
-    const auto changed = Clock::now();
-    const Answer action = SoapAction(kClientAddress, target.controlPath, "GetSystemUpdateID", "");
+    const Attempts action =
+        UntilAnswered([&] { return SoapAction(kClientAddress, target.controlPath, "GetSystemUpdateID", ""); });
+    // Said when the action was not answered at once.
+    const std::string late = action.text.find(" after ") == std::string::npos
+                                 ? std::string()
+                                 : " (GetSystemUpdateID " + action.text + ")";
     const std::optional<CallbackListener::Notify> next = callbacks.waitFor(sid, 1, Clock::now() + kNotifyPatience);
-    if (action.status != 200) {
-      view.changeNotify = "GetSystemUpdateID " + std::to_string(action.status) +
-                          (next ? ", NOTIFY anyway" : ", no NOTIFY");
+    if (action.last.status != 200) {
+      view.changeNotify = "GetSystemUpdateID " + action.text;
     } else if (!next) {
-      view.changeNotify = "none in " + Fixed(std::chrono::duration<double>(kNotifyPatience).count(), 0) + " s";
+      view.changeNotify =
+          "none in " + Fixed(std::chrono::duration<double>(kNotifyPatience).count(), 0) + " s" + late;
     } else {
-      view.changeNotifySeconds = std::max(0.0, SecondsBetween(changed, next->arrival));
-      view.changeNotify = Fixed(*view.changeNotifySeconds, 2) + " s";
+      view.changeNotifySeconds = std::max(0.0, SecondsBetween(action.lastSent, next->arrival));
+      view.changeNotify = Fixed(*view.changeNotifySeconds, 2) + " s" + late;
     }
   }
   Unsubscribe(kClientAddress, target.eventPath, sid);
@@ -701,13 +719,14 @@ class TableFill : public Attack {
 
 // Connections held open from many addresses: each sends `opening` (nothing
 // for a silent one) and then, when `trickle` is set, a byte every 10 s. One
-// the server closes is opened again at the next round (every 10 s, 2 s for
-// silent ones), as a stranger bent on holding them would.
+// the server closes is opened again within a second, as a stranger bent on
+// holding them would.
 class HeldConnections : public Attack {
  public:
   HeldConnections(int firstAddress, int addresses, int perAddress, std::string opening, bool trickle)
       : firstAddress_(firstAddress), addresses_(addresses), perAddress_(perAddress), opening_(std::move(opening)),
         trickle_(trickle) {}
+  ~HeldConnections() override { stop(); }
 
   void start(const Target& /*target*/) override {
     for (int a = 0; a < addresses_; ++a) {
@@ -756,19 +775,21 @@ class HeldConnections : public Attack {
   }
 
   void keep() {
-    const auto round = trickle_ ? 10s : 2s;
-    auto next = Clock::now() + round;
+    auto nextByte = Clock::now() + 10s;
+    auto nextCheck = Clock::now() + 1s;
     while (!stopping_) {
-      if (Clock::now() < next) {
+      if (Clock::now() < nextCheck) {
         std::this_thread::sleep_for(100ms);
         continue;
       }
-      next += round;
+      nextCheck += 1s;
+      const bool trickleNow = trickle_ && Clock::now() >= nextByte;
+      if (trickleNow) nextByte += 10s;
       for (Slot& slot : slots_) {
         if (stopping_) break;
         if (!slot.socket.valid() || !stillOpen(slot)) {
           open(slot);
-        } else if (trickle_ && !SendAll(slot.socket.get(), "a")) {
+        } else if (trickleNow && !SendAll(slot.socket.get(), "a")) {
           slot.socket.reset();
         }
       }
@@ -793,6 +814,7 @@ class HeldConnections : public Attack {
 // header or many of 1 KB), sent from four addresses until stopped.
 class OversizeHeads : public Attack {
  public:
+  ~OversizeHeads() override { stop(); }
   void start(const Target& /*target*/) override {
     for (int i = 0; i < kSenders; ++i) {
       senders_.emplace_back([this, i] {
