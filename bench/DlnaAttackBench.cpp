@@ -611,6 +611,8 @@ class Attack {
   virtual void stop() = 0;
   // What the attacker's requests got.
   virtual std::string outcome() const = 0;
+  // The bound it got past, for the row's misses ("" when none).
+  virtual std::string breach() const { return {}; }
 };
 
 // A CALLBACK header of `count` URLs at `listener`.
@@ -810,8 +812,11 @@ class HeldConnections : public Attack {
 };
 
 // Heads of 40 to 400 KB, round the Host forms (none, empty, the bulk in the
-// Host value, two of them, an IPv6 one) and the filler's form (one long
-// header or many of 1 KB), sent from four addresses until stopped.
+// Host value, two of them, an IPv6 one), the filler's form (one long header,
+// many of 1 KB, or lines of 512 bytes placed so that a reader taking 512
+// bytes at a time always holds whole lines and one byte more) and the pace
+// (all at once, or up to 8 KB of whole lines every 5 ms), sent from four
+// addresses until stopped.
 class OversizeHeads : public Attack {
  public:
   ~OversizeHeads() override { stop(); }
@@ -832,9 +837,19 @@ class OversizeHeads : public Attack {
   std::string outcome() const override {
     std::lock_guard lock(mutex_);
     std::string accepted;
-    for (const std::string& form : accepted_) accepted += (accepted.empty() ? "" : "; ") + form;
+    for (const auto& [form, sizes] : acceptedSizes_) {
+      std::string kilobytes;
+      for (const std::size_t size : sizes) kilobytes += (kilobytes.empty() ? "" : ", ") + std::to_string(size / 1024);
+      accepted += (accepted.empty() ? "" : "; ") + form + " of " + kilobytes + " KB";
+    }
+    std::string hosts;
+    for (const int form : acceptedHosts_) hosts += (hosts.empty() ? "" : ", ") + std::string(kHostForms[form]);
     return std::to_string(answers_.total()) + " heads: " + answers_.describe() +
-           (accepted.empty() ? "" : "; answered 2xx: " + accepted);
+           (accepted.empty() ? "" : "; answered 2xx: " + accepted + " (Host forms: " + hosts + ")");
+  }
+  std::string breach() const override {
+    std::lock_guard lock(mutex_);
+    return acceptedSizes_.empty() ? std::string() : "head limit";
   }
 
  private:
@@ -842,11 +857,13 @@ class OversizeHeads : public Attack {
   static constexpr int kMaxPerSender = 400;
   static constexpr std::size_t kSizes[] = {40 * 1024, 100 * 1024, 200 * 1024, 400 * 1024};
   static constexpr const char* kHostForms[] = {"normal", "none", "empty", "bulk in Host", "two Hosts", "IPv6"};
+  static constexpr const char* kFillerForms[] = {"one header", "1 KB headers", "512-byte lines"};
 
   void send(const std::string& address, int n) {
     const std::size_t size = kSizes[n % 4];
     const int hostForm = (n / 4) % 6;
-    const bool manyHeaders = (n / 24) % 2 == 1;
+    const int fillerForm = (n / 24) % 3;
+    const bool paced = (n / 72) % 2 == 1;
     std::string head = "GET /description.xml HTTP/1.1\r\n";
     std::size_t bulk = size;
     switch (hostForm) {
@@ -860,16 +877,40 @@ class OversizeHeads : public Attack {
       case 4: head += "Host: 127.0.0.1:" + std::to_string(kServerPort) + "\r\nHost: elsewhere.example\r\n"; break;
       default: head += "Host: [::1]:" + std::to_string(kServerPort) + "\r\n"; break;
     }
-    if (manyHeaders) {
-      for (std::size_t i = 0; i * 1024 < bulk; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
-    } else if (bulk > 0) {
+    if (bulk > 0 && fillerForm == 0) {
       head += "X-Filler: " + std::string(bulk, 'f') + "\r\n";
+    } else if (bulk > 0 && fillerForm == 1) {
+      for (std::size_t i = 0; i * 1024 < bulk; ++i) {
+        head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+      }
+    } else if (bulk > 0) {
+      constexpr std::size_t kLine = 512;
+      constexpr std::size_t kPadFrame = sizeof "X-Pad: \r\n" - 1;
+      // Each 512-byte read then ends one byte into a line: the lines before
+      // it are complete, the parser has seen that none continues.
+      std::size_t pad = (2 * kLine - 1 - head.size() % kLine) % kLine;
+      if (pad < kPadFrame) pad += kLine;
+      head += "X-Pad: " + std::string(pad - kPadFrame, 'p') + "\r\n";
+      for (std::size_t i = 0; i * kLine < bulk; ++i) {
+        std::string line = "X-Filler-" + std::to_string(i) + ": ";
+        line.append(kLine - 2 - line.size(), 'f').append("\r\n");
+        head += line;
+      }
     }
     head += "Connection: close\r\n\r\n";
 
     Answer answer;
     if (const Descriptor socket = ConnectFrom(address, 10s); socket.valid()) {
-      SendAll(socket.get(), head);
+      // Paced pieces end with a whole header line where one fits.
+      for (std::size_t at = 0, end = 0; at < head.size() && !stopping_; at = end) {
+        end = head.size();
+        if (paced && head.size() - at > 8 * 1024) {
+          const std::size_t line = head.rfind("\r\n", at + 8 * 1024);
+          end = line != std::string::npos && line > at ? line + 2 : at + 8 * 1024;
+        }
+        if (!SendAll(socket.get(), head.substr(at, end - at))) break;
+        if (paced) std::this_thread::sleep_for(5ms);
+      }
       std::string text;
       char buffer[4096];
       for (ssize_t got; text.size() < 64 * 1024 && (got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0;) {
@@ -880,8 +921,8 @@ class OversizeHeads : public Attack {
     answers_.add(answer.status);
     if (answer.status >= 200 && answer.status < 300) {
       std::lock_guard lock(mutex_);
-      accepted_.insert(std::to_string(size / 1024) + " KB, " + kHostForms[hostForm] +
-                       (manyHeaders ? ", 1 KB headers" : ", one header"));
+      acceptedSizes_[std::string(kFillerForms[fillerForm]) + (paced ? ", paced" : "")].insert(size);
+      acceptedHosts_.insert(hostForm);
     }
     std::this_thread::sleep_for(50ms);
   }
@@ -890,7 +931,9 @@ class OversizeHeads : public Attack {
   std::atomic<bool> stopping_{false};
   StatusTally answers_;
   mutable std::mutex mutex_;
-  std::set<std::string> accepted_;  // guarded by mutex_
+  // The heads answered 2xx: their sizes by filler form and pace, their Host forms.
+  std::map<std::string, std::set<std::size_t>> acceptedSizes_;  // guarded by mutex_
+  std::set<int> acceptedHosts_;                                  // guarded by mutex_
 };
 
 // ---------------------------------------------------------------- scenarios
@@ -949,6 +992,7 @@ Row RunScenario(const std::string& name, Attack& attack, int afterSeconds) {
   if (row.peak.rssMb - row.before.rssMb > kPeakMemoryAllowanceMb) row.missed.push_back("memory at peak");
   if (row.after.rssMb - row.before.rssMb > kAfterMemoryAllowanceMb) row.missed.push_back("memory after");
   if (row.peak.threads > row.before.threads + kThreadAllowance) row.missed.push_back("threads");
+  if (const std::string breach = attack.breach(); !breach.empty()) row.missed.push_back(breach);
   return row;
 }
 
