@@ -683,7 +683,7 @@ class SubscribeChurn : public Attack {
   std::string outcome() const override {
     return "stall SUBSCRIBE " + std::to_string(stallAnswer_) + "; " + std::to_string(kPairs) + " pairs in " +
            Fixed(seconds_, 1) + " s: SUBSCRIBE " + subscribes_.describe() + ", UNSUBSCRIBE " +
-           unsubscribes_.describe() + "; " + std::to_string(accepted_) + " NOTIFYs of ended subscriptions came";
+           unsubscribes_.describe() + "; " + std::to_string(accepted_) + " NOTIFY connections for the ended subscriptions";
   }
 
  private:
