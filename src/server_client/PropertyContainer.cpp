@@ -35,6 +35,11 @@ void PropertyContainer::setAllFrom(std::span<Properties::value_type> pairs) {
   attributesChanged();
 }
 
+void PropertyContainer::borrowAttributes(std::shared_ptr<const PackedXmlTree> tree, uint32_t element) {
+  properties_.borrowElement(std::move(tree), element);
+  attributesChanged();
+}
+
 void PropertyContainer::set(std::string_view name, int32_t value) { set(name, std::to_string(value)); }
 
 void PropertyContainer::remove(std::string_view name) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,12 @@ class PropertyContainer {
   void setAll(std::vector<Properties::value_type> pairs);
   // The same for pairs the caller holds, which it sorts in place.
   void setAllFrom(std::span<Properties::value_type> pairs);
+
+  // Reads the attributes of element `element` of the packed tree `tree` in
+  // place (PropertyList::borrowElement): the object holds the tree instead of
+  // copies of the texts. REQUIRES: the object has no attributes yet; the
+  // element's attributes are plain.
+  void borrowAttributes(std::shared_ptr<const PackedXmlTree> tree, uint32_t element);
 
   // Drops the attribute when present.
   void remove(std::string_view name);

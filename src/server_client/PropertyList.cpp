@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/xml/PackedXmlTree.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -141,7 +143,13 @@ PropertyList::PropertyList(std::initializer_list<value_type> pairs) {
 }
 
 PropertyList::PropertyList(const PropertyList& other)
-    : size_(other.size_), unused_(0), nameBits_(0) {
+    : size_(other.size_),
+      unused_(0),
+      nameBits_(0),
+      borrowed_(other.borrowed_),
+      borrowedFirst_(other.borrowedFirst_),
+      borrowedSize_(other.borrowedSize_),
+      borrowedBits_(other.borrowedBits_) {
   if (other.size_ == 0) return;
   // A copy holds exactly the used text.
   entryCapacity_ = other.size_;
@@ -166,7 +174,11 @@ PropertyList::PropertyList(PropertyList&& other) noexcept
       textSize_(std::exchange(other.textSize_, 0)),
       textCapacity_(std::exchange(other.textCapacity_, 0)),
       unused_(std::exchange(other.unused_, 0)),
-      nameBits_(std::exchange(other.nameBits_, 0)) {}
+      nameBits_(std::exchange(other.nameBits_, 0)),
+      borrowed_(std::move(other.borrowed_)),
+      borrowedFirst_(std::exchange(other.borrowedFirst_, 0)),
+      borrowedSize_(std::exchange(other.borrowedSize_, 0)),
+      borrowedBits_(std::exchange(other.borrowedBits_, 0)) {}
 
 PropertyList& PropertyList::operator=(const PropertyList& other) {
   if (&other != this) *this = PropertyList(other);
@@ -182,6 +194,10 @@ PropertyList& PropertyList::operator=(PropertyList&& other) noexcept {
   textCapacity_ = std::exchange(other.textCapacity_, 0);
   unused_ = std::exchange(other.unused_, 0);
   nameBits_ = std::exchange(other.nameBits_, 0);
+  borrowed_ = std::move(other.borrowed_);
+  borrowedFirst_ = std::exchange(other.borrowedFirst_, 0);
+  borrowedSize_ = std::exchange(other.borrowedSize_, 0);
+  borrowedBits_ = std::exchange(other.borrowedBits_, 0);
   return *this;
 }
 
@@ -383,6 +399,7 @@ bool PropertyList::insert(std::string_view name, std::string_view value) {
   if (name.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
   const std::size_t at = lowerBound(name);
   if (at != size_ && nameAt(at) == name) return false;
+  if (borrowed_ && borrowedIndexKeyed(name, NameKey(name)) != kOwnPair) return false;
   std::unique_ptr<std::byte[]> old;
   reserveMore(1, name.size() + value.size(), old);
   insertAt(at, name, value);
@@ -440,6 +457,12 @@ void PropertyList::merge(const PropertyList& other, bool overwrite) {
 }
 
 bool PropertyList::erase(std::string_view name) {
+  // A borrowed pair of that name goes with the others into the own block;
+  // `name` may be a view into the tree, kept alive here.
+  std::shared_ptr<const PackedXmlTree> tree;
+  if (borrowed_ && name.size() <= kNameSizeMask && borrowedIndexKeyed(name, NameKey(name)) != kOwnPair) {
+    tree = copyBorrowed();
+  }
   const std::size_t at = lowerBound(name);
   if (at == size_ || nameAt(at) != name) return false;
   const Entry entry = entryAt(at);
@@ -476,6 +499,120 @@ void PropertyList::compactIfWasteful() {
   textCapacity_ = textCapacity;
   unused_ = 0;
   nameBits_ = nameBits;  // without the bits only erased names had set
+}
+
+void PropertyList::borrowElement(std::shared_ptr<const PackedXmlTree> tree, uint32_t element) {
+  const PackedXmlTree::Element& borrowed = tree->element(element);
+  borrowedFirst_ = borrowed.firstAttribute;
+  borrowedSize_ = borrowed.attributeCount;
+  borrowedBits_ = borrowed.attributeBits;
+  borrowed_ = std::move(tree);
+}
+
+PropertyList::value_type PropertyList::borrowedPairAt(uint32_t index) const {
+  const PackedXmlTree::Attribute& attribute = borrowed_->attribute(borrowedFirst_ + index);
+  return {borrowed_->name(attribute.name), borrowed_->view(attribute.value)};
+}
+
+uint32_t PropertyList::borrowedIndexKeyed(std::string_view name, uint32_t key) const {
+  const uint32_t* keys = borrowed_->attributeKeys(borrowedFirst_);
+  const auto matches = [&](uint32_t at) {
+    const std::string_view stored = borrowed_->name(borrowed_->attribute(borrowedFirst_ + at).name);
+    return SameNameBytes(stored.data(), name.data(), name.size());
+  };
+#if defined(__SSE2__)
+  // The tree keeps kKeyPadding keys readable past its last attribute.
+  static_assert(PackedXmlTree::kKeyPadding >= kWideFindLimit);
+  if (borrowedSize_ <= kWideFindLimit) {
+    for (uint32_t found = WideKeyMatches(keys, key, borrowedSize_); found != 0; found &= found - 1) {
+      const auto at = static_cast<uint32_t>(__builtin_ctz(found));
+      if (matches(at)) return at;
+    }
+    return kOwnPair;
+  }
+#endif
+  for (uint32_t at = 0; at < borrowedSize_; ++at) {
+    if (keys[at] == key && matches(at)) return at;
+  }
+  return kOwnPair;
+}
+
+std::string_view PropertyList::borrowedValueKeyed(std::string_view name, uint32_t key) const {
+  const uint32_t at = borrowedIndexKeyed(name, key);
+  if (at == kOwnPair) return {};
+  return borrowed_->view(borrowed_->attribute(borrowedFirst_ + at).value);
+}
+
+PropertyList::const_iterator PropertyList::findBorrowed(std::string_view name, uint32_t key) const {
+  const uint32_t at = borrowedIndexKeyed(name, key);
+  if (at == kOwnPair) return end();
+  // No own pair has the name: the next own one is the first above it.
+  return {this, lowerBound(name), at};
+}
+
+bool PropertyList::hidden(uint32_t borrowedIndex) const {
+  if (size_ == 0) return false;
+  const std::string_view name = borrowedPairAt(borrowedIndex).first;
+  const uint32_t key = NameKey(name);
+  if ((nameBits_ & NameBit(key)) == 0) return false;
+  return valueKeyed(name, key).data() != nullptr;
+}
+
+// The borrowed pairs are not in name order: each step looks for the least
+// name above the current one among them, which is as cheap as a sort for
+// the few walks that are made (writing an object out, merging, comparing).
+void PropertyList::advance(const_iterator& position) const {
+  std::string_view after;
+  bool first = position.index_ == 0 && position.base_ == kOwnPair && position.list_ == nullptr;
+  if (!first) {
+    after = (*position).first;
+    if (position.base_ == kOwnPair) ++position.index_;
+  }
+  position.list_ = this;
+  uint32_t next = kOwnPair;
+  std::string_view nextName;
+  for (uint32_t at = 0; at < borrowedSize_; ++at) {
+    const std::string_view name = borrowedPairAt(at).first;
+    if (!first && !AttributeNameLess(after, name)) continue;
+    if (next == kOwnPair || AttributeNameLess(name, nextName)) {
+      next = at;
+      nextName = name;
+    }
+  }
+  // An own pair of the same name hides the borrowed one.
+  if (next != kOwnPair && position.index_ < size_ && !AttributeNameLess(nextName, nameAt(position.index_))) {
+    next = kOwnPair;
+  }
+  position.base_ = next;
+}
+
+PropertyList::const_iterator PropertyList::mergedBegin() const {
+  const_iterator position(nullptr, 0);
+  advance(position);
+  return position;
+}
+
+std::size_t PropertyList::mergedSize() const {
+  std::size_t count = size_;
+  for (uint32_t at = 0; at < borrowedSize_; ++at) {
+    if (!hidden(at)) ++count;
+  }
+  return count;
+}
+
+std::shared_ptr<const PackedXmlTree> PropertyList::copyBorrowed() {
+  std::shared_ptr<const PackedXmlTree> tree = borrowed_;
+  const uint32_t first = borrowedFirst_;
+  const uint32_t count = borrowedSize_;
+  borrowed_.reset();
+  borrowedFirst_ = 0;
+  borrowedSize_ = 0;
+  borrowedBits_ = 0;
+  for (uint32_t at = 0; at < count; ++at) {
+    const PackedXmlTree::Attribute& attribute = tree->attribute(first + at);
+    insert(tree->name(attribute.name), tree->view(attribute.value));
+  }
+  return tree;
 }
 
 bool PropertyList::operator==(const PropertyList& other) const {

@@ -8,6 +8,14 @@
 // stay valid until the list is next changed (as references into any
 // container would).
 //
+// A list made from an element of a packed XML tree reads that element's
+// attributes in place instead (borrowElement): the tree, held by shared
+// reference, keeps their texts and their name keys, so the object costs no
+// copy and no block of its own. Pairs stored afterwards go to the list's own
+// block and hide a borrowed pair of the same name; erasing a borrowed pair
+// copies the borrowed ones first. Views of borrowed pairs stay valid while
+// the list holds the tree.
+//
 // Threading: none of its own; as the object that holds it.
 #pragma once
 
@@ -23,6 +31,10 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/xml/AttributeNameKey.h"
+
+class PackedXmlTree;
+
 class PropertyList {
   // Where a pair's texts lie; its name key is kept apart (see block_).
   struct Slot {
@@ -35,7 +47,9 @@ class PropertyList {
     Slot slot;
     uint32_t nameSize() const { return nameKey & kNameSizeMask; }
   };
-  static constexpr uint32_t kNameSizeMask = 0xFFFFFF;
+  static constexpr uint32_t kNameSizeMask = kAttributeNameSizeMask;
+  // const_iterator::base_ when the pair is the list's own.
+  static constexpr uint32_t kOwnPair = UINT32_MAX;
 
  public:
   // One pair, as views into the list.
@@ -58,25 +72,38 @@ class PropertyList {
     };
 
     const_iterator() = default;
-    value_type operator*() const { return list_->pairAt(index_); }
+    value_type operator*() const {
+      return base_ == kOwnPair ? list_->pairAt(index_) : list_->borrowedPairAt(base_);
+    }
     pointer operator->() const { return {**this}; }
     const_iterator& operator++() {
-      ++index_;
+      if (list_->borrowed_) {
+        list_->advance(*this);
+      } else {
+        ++index_;
+      }
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator before = *this;
-      ++index_;
+      ++*this;
       return before;
     }
-    bool operator==(const const_iterator& other) const { return list_ == other.list_ && index_ == other.index_; }
+    bool operator==(const const_iterator& other) const {
+      return list_ == other.list_ && index_ == other.index_ && base_ == other.base_;
+    }
 
    private:
     friend class PropertyList;
-    const_iterator(const PropertyList* list, std::size_t index) : list_(list), index_(index) {}
+    const_iterator(const PropertyList* list, std::size_t index, uint32_t base = kOwnPair)
+        : list_(list), index_(index), base_(base) {}
 
     const PropertyList* list_ = nullptr;
+    // The list's own pair: this one, or with borrowed pairs the next one not
+    // passed yet (size_ when none is left).
     std::size_t index_ = 0;
+    // The borrowed pair this one is, or kOwnPair.
+    uint32_t base_ = kOwnPair;
   };
   using iterator = const_iterator;
 
@@ -90,18 +117,23 @@ class PropertyList {
   PropertyList& operator=(PropertyList&& other) noexcept;
   ~PropertyList();
 
-  const_iterator begin() const { return {this, 0}; }
+  const_iterator begin() const { return borrowed_ ? mergedBegin() : const_iterator(this, 0); }
   const_iterator end() const { return {this, size_}; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return borrowed_ ? mergedSize() : size_; }
+  bool empty() const { return size() == 0; }
 
   // The pair named `name`, or end(). Inline up to the name's key, so that a
   // name known when compiling (most are literals) costs no work for it.
   const_iterator find(std::string_view name) const {
     if (name.size() > kNameSizeMask) return end();
     const uint32_t key = NameKey(name);
-    if ((nameBits_ & NameBit(key)) == 0) return end();
-    return findKeyed(name, key);
+    const uint32_t bit = NameBit(key);
+    if ((nameBits_ & bit) != 0) {
+      const const_iterator found = findKeyed(name, key);
+      if (found != end()) return found;
+    }
+    if ((borrowedBits_ & bit) == 0) return end();
+    return findBorrowed(name, key);
   }
   // 1 when a pair is named `name`, else 0.
   std::size_t count(std::string_view name) const { return findValue(name) ? 1 : 0; }
@@ -111,11 +143,22 @@ class PropertyList {
   std::optional<std::string_view> findValue(std::string_view name) const {
     if (name.size() > kNameSizeMask) return std::nullopt;
     const uint32_t key = NameKey(name);
-    if ((nameBits_ & NameBit(key)) == 0) return std::nullopt;
-    const std::string_view value = valueKeyed(name, key);
+    const uint32_t bit = NameBit(key);
+    if ((nameBits_ & bit) != 0) {
+      const std::string_view value = valueKeyed(name, key);
+      if (value.data() != nullptr) return value;
+    }
+    if ((borrowedBits_ & bit) == 0) return std::nullopt;
+    const std::string_view value = borrowedValueKeyed(name, key);
     if (value.data() == nullptr) return std::nullopt;
     return value;
   }
+
+  // Reads the attributes of element `element` of `tree` in place from now
+  // on, holding the tree. REQUIRES: the list is empty and has borrowed
+  // nothing; the element's attributes are plain
+  // (PackedXmlTree::Element::plainAttributes).
+  void borrowElement(std::shared_ptr<const PackedXmlTree> tree, uint32_t element);
 
   // Every change below copies the texts it is given; set() and insert() also
   // take views into this same list. Throws std::length_error when the texts
@@ -181,17 +224,9 @@ class PropertyList {
   // Rewrites the text without the bytes no entry uses once they are most of it.
   void compactIfWasteful();
   // The bit of nameBits_ that names with this key set.
-  static constexpr uint32_t NameBit(uint32_t nameKey) { return uint32_t{1} << ((nameKey * 0x9E3779B1u) >> 27); }
-  // The size of `name` with a tag of its first and last bytes in the top 8
-  // bits: equal names have equal keys, and most different names of one
-  // element differ in their keys. REQUIRES: name.size() <= kNameSizeMask.
-  static constexpr uint32_t NameKey(std::string_view name) {
-    uint32_t tag = 0;
-    if (!name.empty()) {
-      tag = (static_cast<unsigned char>(name.front()) * 7u + static_cast<unsigned char>(name.back())) & 0xFFu;
-    }
-    return static_cast<uint32_t>(name.size()) | (tag << 24);
-  }
+  static constexpr uint32_t NameBit(uint32_t nameKey) { return AttributeNameBit(nameKey); }
+  // The name's key (AttributeNameKey). REQUIRES: name.size() <= kNameSizeMask.
+  static constexpr uint32_t NameKey(std::string_view name) { return AttributeNameKey(name); }
   // find() for a name whose key is `key` and whose bit is set.
   const_iterator findKeyed(std::string_view name, uint32_t key) const;
   // findKeyed() for the lists it does not search itself (long ones, small
@@ -203,6 +238,26 @@ class PropertyList {
   std::string_view valueKeyed(std::string_view name, uint32_t key) const;
   // valueKeyed() for the lists and matches it does not handle itself.
   std::string_view valueKeyedFallback(std::string_view name, uint32_t key) const;
+
+  // The borrowed pairs (borrowElement), by their position in the element.
+  value_type borrowedPairAt(uint32_t index) const;
+  // The position of the borrowed pair named `name` whose key is `key`, or
+  // kOwnPair; hidden pairs count.
+  uint32_t borrowedIndexKeyed(std::string_view name, uint32_t key) const;
+  // The value of that pair, or a view without data.
+  std::string_view borrowedValueKeyed(std::string_view name, uint32_t key) const;
+  // find() among the borrowed pairs for a name no own pair has.
+  const_iterator findBorrowed(std::string_view name, uint32_t key) const;
+  // True when an own pair has the borrowed pair's name.
+  bool hidden(uint32_t borrowedIndex) const;
+  // With borrowed pairs: the first pair in name order, the pair after
+  // `position`, and how many pairs there are.
+  const_iterator mergedBegin() const;
+  void advance(const_iterator& position) const;
+  std::size_t mergedSize() const;
+  // Stores every borrowed pair that no own pair hides as an own pair and lets
+  // the tree go; returns it, for a caller holding views into it.
+  std::shared_ptr<const PackedXmlTree> copyBorrowed();
 
   // entryCapacity_ name keys, then entryCapacity_ slots (the first size_ of
   // each in use, sorted by name, names unique), then textCapacity_ bytes of
@@ -218,4 +273,11 @@ class PropertyList {
   // a name whose bit is clear is absent without a look at the entries, which
   // is most of the look-ups of absent attributes.
   uint32_t nameBits_ = 0;
+
+  // The borrowed element: its tree (null when none), its attributes and the
+  // AttributeNameBit of their keys.
+  std::shared_ptr<const PackedXmlTree> borrowed_;
+  uint32_t borrowedFirst_ = 0;
+  uint32_t borrowedSize_ = 0;
+  uint32_t borrowedBits_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "foundation/xml/PackedXmlTree.h"
 #include "foundation/xml/Xml.h"
 
 TarnObject::TarnObject() : MediaObject(std::string()) {}
@@ -34,6 +35,18 @@ std::string TarnObject::ElementName() const { return elementName_; }
 void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }
 
 void TarnObject::readAttributes(const XmlNode& element) {
+  // An element of a packed tree is read in place when this object has no
+  // attributes yet (it was just made): no copy of the texts, no block of
+  // its own.
+  if (const PackedXmlTree* tree = element.packedTree(); tree != nullptr && properties().empty()) {
+    const uint32_t index = element.packedElement();
+    if (tree->element(index).plainAttributes) {
+      if (std::shared_ptr<const PackedXmlTree> owner = tree->weak_from_this().lock()) {
+        borrowAttributes(std::move(owner), index);
+        return;
+      }
+    }
+  }
   // Elements rarely carry more attributes than this: their views are
   // gathered on the stack, not in a vector of their own.
   constexpr std::size_t kGatheredOnStack = 48;

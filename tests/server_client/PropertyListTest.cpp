@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/xml/PackedXmlTree.h"
 
 namespace {
 
@@ -465,3 +468,133 @@ TEST(PropertyListTest, ValueLookupsAnswerAsFindDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element's attributes as a packed tree holds them, and the same as a
+// model (attributes of one element have different names).
+struct BorrowedElement {
+  std::shared_ptr<const PackedXmlTree> tree;
+  Model model;
+};
+
+BorrowedElement PackedElement(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string text = "<e";
+  BorrowedElement element;
+  for (const auto& [name, value] : attributes) {
+    text += " " + name + "=\"" + value + "\"";
+    element.model[name] = value;
+  }
+  element.tree = PackedXmlTree::Parse(text + "/>");
+  return element;
+}
+
+}  // namespace
+
+// A list reading a packed element's attributes in place answers as a list
+// holding copies of them would, through long runs of random changes (own
+// pairs hiding borrowed ones, erasures of borrowed names, whole sets,
+// merges), on elements short enough for the wide key search and longer ones,
+// with names that share keys; copies and moved lists too, after the tree's
+// last other holder is gone.
+TEST(PropertyListTest, BorrowedElementsChangeAsCopiesOfTheirAttributesWould) {
+  std::mt19937 random(20250107);
+  const std::vector<std::string> extraNames = {"a", "A", "b", "width", "Width", "zz", "s10e", "s13e", "title"};
+  const auto someValue = [&] {
+    std::string value;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) value += static_cast<char>('a' + random() % 26);
+    return value;
+  };
+  for (const int size : {0, 1, 5, 16, 17, 40}) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<std::string> names = extraNames;
+    for (int i = 0; i < size; ++i) {
+      // Every third name shares its key with its neighbours; some are empty.
+      const std::string name = i % 3 == 0 ? "s" + std::to_string(10 + i) + "e" : "attribute" + std::to_string(i);
+      attributes.emplace_back(name, i % 4 == 1 ? "" : someValue());
+      names.push_back(name);
+    }
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE(::testing::Message() << size << " attributes, run " << run);
+      BorrowedElement element = PackedElement(attributes);
+      ASSERT_TRUE(element.tree);
+      PropertyList list;
+      list.borrowElement(element.tree, element.tree->root());
+      Model model = element.model;
+      element.tree.reset();  // the list holds the tree alone
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model));
+      ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(list, names));
+      for (int step = 0; step < 60; ++step) {
+        const std::string name = names[random() % names.size()];
+        switch (random() % 6) {
+          case 0:
+          case 1: {
+            const std::string value = someValue();
+            list.set(name, value);
+            model[name] = value;
+            break;
+          }
+          case 2: {
+            const std::string value = someValue();
+            EXPECT_EQ(list.insert(name, value), model.emplace(name, value).second) << name;
+            break;
+          }
+          case 3:
+            EXPECT_EQ(list.erase(name), model.erase(name) == 1) << name;
+            break;
+          case 4: {
+            const std::string value = someValue();
+            list.setAll({{name, value}, {"zz", "last"}});
+            model[name] = value;
+            model["zz"] = "last";
+            break;
+          }
+          default: {
+            // A value of the list itself, stored under another name.
+            const auto found = list.find(name);
+            if (found == list.end()) break;
+            const std::string copy(found->second);
+            list.set("copied", found->second);
+            model["copied"] = copy;
+            break;
+          }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(list, model)) << "step " << step;
+        ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(list, names)) << "step " << step;
+        if (step % 10 == 0) {
+          const PropertyList copy(list);
+          ASSERT_NO_FATAL_FAILURE(ExpectSame(copy, model));
+          EXPECT_EQ(copy, list);
+          PropertyList moved(std::move(list));
+          list = std::move(moved);
+        }
+      }
+      // Merging in both directions follows the model too.
+      PropertyList other{{"a", "theirs"}, {"fresh", "f"}};
+      for (const bool overwrite : {false, true}) {
+        PropertyList merged(list);
+        merged.merge(other, overwrite);
+        Model expected = model;
+        for (const auto& [name, value] : ToModel(other)) {
+          if (overwrite) {
+            expected[name] = value;
+          } else {
+            expected.emplace(name, value);
+          }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(merged, expected));
+        PropertyList into = other;
+        into.merge(list, overwrite);
+        Model reverse = ToModel(other);
+        for (const auto& [name, value] : model) {
+          if (overwrite) {
+            reverse[name] = value;
+          } else {
+            reverse.emplace(name, value);
+          }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(into, reverse));
+      }
+    }
+  }
+}

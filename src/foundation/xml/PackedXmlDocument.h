@@ -47,7 +47,8 @@ class PackedXmlDocument {
   std::size_t heldBytes() const;
 
  private:
-  std::unique_ptr<PackedXmlTree> packed_;
+  // Shared: objects read from the tree may hold it (PackedXmlTree).
+  std::shared_ptr<PackedXmlTree> packed_;
   std::unique_ptr<XmlDocument> tree_;  // when the packed form cannot hold it
   std::size_t textBytes_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "foundation/threads/AtScopeExit.h"
+#include "foundation/xml/AttributeNameKey.h"
 #include "foundation/xml/Xml.h"
 
 namespace {
@@ -68,9 +69,17 @@ class PackedXmlBuilder {
       const xmlChar* const* fields = attributes + 5 * i;
       PackedXmlTree::Attribute attribute;
       attribute.name = intern(fields[0]);
-      if (fields[2] != nullptr) attribute.nameSpace = intern(fields[2]);
+      if (fields[2] != nullptr) {
+        attribute.nameSpace = intern(fields[2]);
+        element.plainAttributes = false;
+      }
       attribute.value = appendValue(ViewOf(fields[3], fields[4]));
       tree_.attributes_.push_back(attribute);
+      const std::string_view name = tree_.name(attribute.name);
+      const uint32_t key = name.size() <= kAttributeNameSizeMask ? AttributeNameKey(name) : 0;
+      if (key == 0) element.plainAttributes = false;
+      tree_.attributeKeys_.push_back(key);
+      element.attributeBits |= AttributeNameBit(key);
     }
   }
 
@@ -262,6 +271,7 @@ std::unique_ptr<PackedXmlTree> PackedXmlTree::Parse(std::string_view text) {
       std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')), text.size() / 4));
   tree->attributes_.reserve(
       std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')), text.size() / 5));
+  tree->attributeKeys_.reserve(tree->attributes_.capacity() + kKeyPadding);
   PackedXmlBuilder builder(*tree, context.get());
   context->_private = &builder;
 
@@ -272,5 +282,6 @@ std::unique_ptr<PackedXmlTree> PackedXmlTree::Parse(std::string_view text) {
     xmlParseDocument(context.get());
   }
   if (!context->wellFormed || builder.refused() || tGenericReport || tree->root_ == kNone) return nullptr;
+  tree->attributeKeys_.resize(tree->attributeKeys_.size() + kKeyPadding, 0);
   return tree;
 }

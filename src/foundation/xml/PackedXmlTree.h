@@ -11,6 +11,11 @@
 // which reports what it finds the usual way. Comments, processing
 // instructions and an element's texts after its first one are not kept.
 //
+// Every attribute also has its name's key (AttributeNameKey.h) in an array
+// of its own, and every element the bits of its attributes' keys: the
+// attribute stores of main-server objects look names up in place through
+// these (PropertyList), holding the tree by shared reference.
+//
 // Read through XmlNode (see PackedXmlDocument). Threading: built on one
 // thread, then only read, by any number of threads at once.
 #pragma once
@@ -22,9 +27,11 @@
 #include <string_view>
 #include <vector>
 
-class PackedXmlTree {
+class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
+  // attributeKeys() can be read this many keys past the last attribute.
+  static constexpr uint32_t kKeyPadding = 16;
 
   // A text of the tree: where it lies in the block, and its size.
   struct Span {
@@ -40,6 +47,10 @@ class PackedXmlTree {
     uint32_t attributeCount = 0;
     uint32_t firstChild = kNone;
     uint32_t nextSibling = kNone;
+    // AttributeNameBit of each attribute's key, or'ed.
+    uint32_t attributeBits = 0;
+    // No attribute has a namespace: their local names are all different.
+    bool plainAttributes = true;
   };
   struct Attribute {
     uint32_t name = 0;          // of the local name
@@ -55,6 +66,8 @@ class PackedXmlTree {
   uint32_t root() const { return root_; }
   const Element& element(uint32_t index) const { return elements_[index]; }
   const Attribute& attribute(uint32_t index) const { return attributes_[index]; }
+  // The keys of the attributes from `first` on, of their local names.
+  const uint32_t* attributeKeys(uint32_t first) const { return attributeKeys_.data() + first; }
   std::string_view view(Span span) const { return {texts_.data() + span.offset, span.size}; }
   // A name (Element::name, Attribute::name and nameSpace); "" for kNone.
   std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
@@ -71,5 +84,6 @@ class PackedXmlTree {
   std::vector<Span> names_;  // each name once
   std::vector<Element> elements_;
   std::vector<Attribute> attributes_;
+  std::vector<uint32_t> attributeKeys_;  // one per attribute, then kKeyPadding more
   uint32_t root_ = kNone;
 };

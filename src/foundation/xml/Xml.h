@@ -106,6 +106,11 @@ class XmlNode {
   // an attribute node, its value.
   std::string getText() const;
 
+  // The packed tree of an element node of one, else null; with the element's
+  // index in it.
+  const PackedXmlTree* packedTree() const { return isPackedElement() ? packed_ : nullptr; }
+  uint32_t packedElement() const { return index_; }
+
  private:
   // A node of the packed tree, or the null node for kNone.
   XmlNode packedNode(uint32_t index, bool attribute = false) const;
