@@ -151,10 +151,12 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
   if (!element || !profile_) return {};
   const int32_t type = TypeNumber(*element);
   std::vector<MediaObjectWrapper> wrappers;
+  // Worked out once for the element: every object and record names it.
+  const std::string keyUrl = element->getKeyUrl();
 
   if (type >= kFirstFolderType) {
     wrappers.emplace_back();
-    makeItem(wrappers.back(), container.get(), parentId, *element);
+    makeItem(wrappers.back(), container.get(), parentId, *element, keyUrl);
   } else if (IsPlayableType(type)) {
     const int32_t location = container ? static_cast<int32_t>(container->getNetworkLocation()) : 0;
     const std::shared_ptr<const MediaSettings>& settings = settingsFor(location);
@@ -165,7 +167,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
       return {};
     }
     if (!decision->chosenMedia) {
-      Log::Printf(LogLevel::Warn, "Unable to make media decision for item %s", element->getKeyUrl().c_str());
+      Log::Printf(LogLevel::Warn, "Unable to make media decision for item %s", keyUrl.c_str());
       return {};
     }
     const auto& partDecisions = decision->chosenMedia->partDecisions;
@@ -177,7 +179,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
       MediaObjectWrapper& wrapper = wrappers.back();
       wrapper.partIndex = index;
       wrapper.partCount = partCount;
-      makeItem(wrapper, container.get(), parentId, *element);
+      makeItem(wrapper, container.get(), parentId, *element, keyUrl);
       if (!partDecision || !partDecision->part) continue;
 
       MediaInformation information(partDecision->media, partDecision->part);
@@ -195,8 +197,8 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     return {};
   }
 
-  const std::string keyUrl = element->getKeyUrl();
-  const ServerConnection server = ServerOf(element->client());
+  static const ServerConnection kNoServer;
+  const ServerConnection& server = element->client() ? element->client()->server() : kNoServer;
   ObjectIdRow row;
   row.parentObjectId = parentId;
   row.tarnPath = keyUrl;
@@ -237,6 +239,11 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
 
 void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container,
                                    const std::string& parentId, const TarnItem& element) {
+  makeItem(wrapper, container, parentId, element, element.getKeyUrl());
+}
+
+void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container,
+                                   const std::string& parentId, const TarnItem& element, const std::string& keyUrl) {
   const int32_t type = TypeNumber(element);
   if (type < kFirstFolderType) {
     wrapper.object = std::make_shared<PLT_MediaItem>();
@@ -249,7 +256,6 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   PLT_MediaObject& object = *wrapper.object;
 
   // The element's server record is read in place, not copied per object.
-  const std::string keyUrl = element.getKeyUrl();
   object.m_ObjectID = element.client()
                           ? MakeObjectId(element.client()->server(), keyUrl, wrapper.partIndex, wrapper.partCount)
                           : MakeObjectId(ServerConnection(), keyUrl, wrapper.partIndex, wrapper.partCount);

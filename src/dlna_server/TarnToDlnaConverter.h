@@ -75,6 +75,9 @@ class TarnToDlnaConverter {
   // are added to `wrapper`, whose object it sets.
   void makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container, const std::string& parentId,
                 const TarnItem& element);
+  // The same for an element whose key URL (TarnItem::getKeyUrl) is known.
+  void makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container, const std::string& parentId,
+                const TarnItem& element, const std::string& keyUrl);
 
   // Append the resources of one part to the wrapper's object: the part as
   // it is delivered (directly or converted), and for video with the

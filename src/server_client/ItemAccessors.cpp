@@ -73,9 +73,14 @@ bool TarnItem::getThumb(std::string& out) const {
 }
 
 std::string TarnItem::getKeyUrl() const {
-  std::string key;
-  if (get("path", key) || get("key", key)) return JoinUrl(containerKey(), key);
-  return std::string();
+  std::string_view key = getView("path");
+  if (key.empty()) key = getView("key");
+  if (key.empty()) return std::string();
+  // Most keys start with "/" and most container keys are paths: such a key
+  // stays as it is (JoinUrl), read without a copy on the way.
+  const std::string& base = containerKey();
+  if (key.front() == '/' && !IsAbsoluteUrl(base)) return std::string(key);
+  return JoinUrl(base, std::string(key));
 }
 
 int32_t TarnItem::getMediaKind() const {

@@ -84,8 +84,9 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, Shared
   setElementFlag(true);
   if (!element) return;
   readAttributes(*element);
+  std::size_t remaining = element->childElementCount();
   for (XmlNode child = element->firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-    addChildElement(child);
+    addChildElement(child, remaining--);
   }
 }
 
@@ -129,7 +130,7 @@ ItemType TarnItem::nestedChildType(const XmlNode& child) const {
   return ItemType::Unknown;
 }
 
-void TarnItem::addChildElement(const XmlNode& child) {
+void TarnItem::addChildElement(const XmlNode& child, std::size_t remaining) {
   // Compared as a view: most children of a listing are tags, which pass
   // every name below before they are known.
   const std::string_view name = child.nameView();
@@ -187,7 +188,11 @@ void TarnItem::addChildElement(const XmlNode& child) {
   } else {
     auto tag = std::make_shared<TarnTag>(std::string(name));
     tag->readAttributes(child);
-    tags().push_back(std::move(tag));
+    std::vector<std::shared_ptr<TarnTag>>& list = tags();
+    // Room for the children left at the first tag: tags come together, most
+    // children of an item are tags, and the list is then made once.
+    if (list.empty()) list.reserve(remaining);
+    list.push_back(std::move(tag));
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -202,7 +203,8 @@ class TarnItem : public TarnObject {
   RareLists& rareForChange();
   static const RareLists& NoRareLists();
 
-  void addChildElement(const XmlNode& child);
+  // Sorts `child` into its list; `remaining` children are left, it included.
+  void addChildElement(const XmlNode& child, std::size_t remaining);
   // A nested item of `itemType` built from `element` like this one.
   std::shared_ptr<TarnItem> makeNested(ItemType itemType, const XmlNode& element) const;
   // The type this item gives a nested "Video" or "Track" child by its own

@@ -34,21 +34,31 @@ class MediaObject : public Serializable {
   // The second text field ("" unless a derived class stores one).
   virtual const std::string& auxText() const;
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return texts_ ? texts_->name : EmptyText(); }
   int64_t longValue() const { return longValue_; }
   int32_t intValue() const { return intValue_; }
 
  protected:
-  MediaObject(const MediaObject&) = default;
-  MediaObject& operator=(const MediaObject&) = default;
+  MediaObject(const MediaObject& other);
+  MediaObject& operator=(const MediaObject& other);
 
-  void setObjectId(std::string id) { id_ = std::move(id); }
-  void setAuxText(std::string text) { auxText_ = std::move(text); }
+  void setObjectId(std::string id) { texts().id = std::move(id); }
+  void setAuxText(std::string text) { texts().auxText = std::move(text); }
 
  private:
-  std::string id_;
-  std::string auxText_;
-  std::string name_;
+  // The three texts, made when one is set: the main-server objects, of which
+  // a listing makes thousands, leave them all empty and so carry one pointer
+  // instead of three strings (which keeps most of them small enough for the
+  // allocator's fastest path).
+  struct Texts {
+    std::string id;
+    std::string auxText;
+    std::string name;
+  };
+  static const std::string& EmptyText();
+  Texts& texts();
+
+  std::unique_ptr<Texts> texts_;
   // Two numbers no operation of this system reads; they keep these values.
   int64_t longValue_ = -1;
   int32_t intValue_ = 0;
