@@ -1,6 +1,7 @@
 #include "dlna_server/ResourceElements.h"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -86,25 +87,42 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
   }
   form.mime = mime;
 
-  DlnaProtocolInfo protocolInfo;
-  protocolInfo.protocol = "http-get";
-  protocolInfo.network = "*";
-  protocolInfo.contentFormat = mime;
-  protocolInfo.setParameter("DLNA.ORG_CI", converted ? "1" : "0");
-  if (withSeek) {
-    const int32_t seekMode = partDecision != nullptr ? SeekModeForDecision(*partDecision) : 0;
-    protocolInfo.setSeekSupport(profile.randomAccessDataModel, seekMode);
-  }
   // A media profile listing several names means the last one.
   if (mediaProfile && !mediaProfile->pns.empty()) {
     pn = mediaProfile->pns.back();
   } else if (mediaProfile && mediaProfile->hasPn) {
     pn.clear();
   }
-  protocolInfo.setParameter("DLNA.ORG_PN", pn);
-
-  form.protocolInfo = PLT_ProtocolInfo(protocolInfo.toString());
+  std::optional<int32_t> seekMode;
+  if (withSeek) seekMode = partDecision != nullptr ? SeekModeForDecision(*partDecision) : 0;
+  form.protocolInfo =
+      PLT_ProtocolInfo(ResourceProtocolInfoText(mime, pn, converted, profile.randomAccessDataModel, seekMode));
   return form;
+}
+
+std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn, bool converted,
+                                     int32_t randomAccessDataModel, std::optional<int32_t> seekMode) {
+  const bool byBytes = seekMode == DlnaProtocolInfo::kSeekByBytes || seekMode == DlnaProtocolInfo::kSeekByBoth;
+  const bool byTime = seekMode == DlnaProtocolInfo::kSeekByTime || seekMode == DlnaProtocolInfo::kSeekByBoth;
+  const bool limited = randomAccessDataModel == DlnaProtocolInfo::kLimitedRandomAccess;
+  uint32_t flags = DlnaProtocolInfo::kDefaultFlags;
+  if (seekMode && limited) {
+    flags &= ~(DlnaProtocolInfo::kByteSeekFlag | DlnaProtocolInfo::kTimeSeekFlag);
+    if (byBytes) flags |= DlnaProtocolInfo::kByteSeekFlag;
+    if (byTime) flags |= DlnaProtocolInfo::kTimeSeekFlag;
+  }
+  std::string text;
+  text.reserve(mime.size() + pn.size() + 96);
+  text.append("http-get:*:").append(mime).append(1, ':');
+  if (!pn.empty()) text.append("DLNA.ORG_PN=").append(pn).append(1, ';');
+  // DLNA.ORG_OP: the first digit is time seek, the second byte seek.
+  if (seekMode && !limited) {
+    text.append("DLNA.ORG_OP=").append(1, byTime ? '1' : '0').append(1, byBytes ? '1' : '0').append(1, ';');
+  }
+  text.append("DLNA.ORG_CI=").append(1, converted ? '1' : '0').append(";DLNA.ORG_FLAGS=");
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  for (int shift = 28; shift >= 0; shift -= 4) text.append(1, kHexDigits[(flags >> shift) & 0xF]);
+  return text.append(24, '0');
 }
 
 namespace {

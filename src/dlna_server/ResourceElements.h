@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "client_profiles/DlnaMediaProfile.h"
 #include "kit/PLT_ProtocolInfo.h"
@@ -44,6 +46,15 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
                           const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
                           std::string extension, bool converted, bool withSeek, std::string defaultPn,
                           std::string defaultMime);
+
+// The protocolInfo text of a resource as DlnaProtocolInfo writes it:
+// "http-get:*:<mime>:" and then DLNA.ORG_PN (when `pn` is not empty),
+// DLNA.ORG_OP (with a seek mode, in the full random-access model),
+// DLNA.ORG_CI and DLNA.ORG_FLAGS (the default flags, with a seek mode's bits
+// in the limited model), joined by ";". Written directly: every resource of
+// every answer has one.
+std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn, bool converted,
+                                     int32_t randomAccessDataModel, std::optional<int32_t> seekMode);
 
 // MakeResource over the profile's video (audio) DLNA media profiles, with
 // the seek capability, the name and MIME type of the built-in rules (or

@@ -119,20 +119,23 @@ TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
       profile_(LocalShare(std::move(profile))),
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
-std::string TarnToDlnaConverter::MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper) {
+std::string TarnToDlnaConverter::MakeShortKey(std::string url, MediaObjectWrapper& wrapper) {
   std::string shortKey = ShortHash(url);
-  wrapper.shortKeys.emplace_back(shortKey, url);
+  wrapper.shortKeys.emplace_back(shortKey, std::move(url));
   return shortKey;
+}
+
+std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const {
+  const std::string shortKey = MakeShortKey(std::move(url), wrapper);
+  std::string proxy;
+  proxy.reserve(origin_.size() + shortKey.size() + leaf.size() + 8);
+  return proxy.append(origin_).append("/proxy/").append(shortKey).append(1, '/').append(leaf);
 }
 
 std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper) const {
   std::string base;
   base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9);
   return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/');
-}
-
-std::string TarnToDlnaConverter::proxyBase(const std::string& url, MediaObjectWrapper& wrapper) const {
-  return origin_ + "/proxy/" + MakeShortKey(url, wrapper) + "/";
 }
 
 const std::shared_ptr<const MediaSettings>& TarnToDlnaConverter::settingsFor(int32_t networkLocation) {
@@ -306,10 +309,8 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   }
   object.m_Description.long_description = AttributeText(&element, "summary");
 
-  const ItemArtUrls art = MakeItemArtResources(*profile_, container, element);
-  if (!art.icon.empty()) {
-    object.m_Description.icon_uri = origin_ + "/proxy/" + MakeShortKey(art.icon, wrapper) + "/icon.jpg";
-  }
+  ItemArtUrls art = MakeItemArtResources(*profile_, container, element);
+  if (!art.icon.empty()) object.m_Description.icon_uri = proxyUrl(std::move(art.icon), wrapper, "icon.jpg");
 
   if (type == static_cast<int32_t>(ItemType::Season)) {
     object.m_Recorded.series_title = AttributeText(container, "title2");
@@ -326,7 +327,7 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
 
   if (!art.albumArt.empty()) {
     object.m_ExtraInfo.album_arts.push_back(
-        {origin_ + "/proxy/" + MakeShortKey(art.albumArt, wrapper) + "/albumart.jpg", art.albumArtProfile});
+        {proxyUrl(std::move(art.albumArt), wrapper, "albumart.jpg"), std::move(art.albumArtProfile)});
   }
 }
 
@@ -459,7 +460,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     const std::string extension = information.part ? PartExtension(*information.part) : std::string();
     const ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
     PLT_MediaItemResource resource;
-    resource.m_Uri = (picture ? proxyBase(picture->url, wrapper) : base) + form.leaf;
+    resource.m_Uri = picture ? proxyUrl(picture->url, wrapper, form.leaf) : base + form.leaf;
     SetResolution(resource, size);
     if (bytes != 0) resource.m_Size = bytes;
     resource.m_ProtocolInfo = form.protocolInfo;
@@ -499,7 +500,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     PLT_MediaItemResource resource;
     if (picture) {
       const std::string conversion = LocalizeServerUrl(picture->server, box, targetContainer, chroma, picture->source);
-      resource.m_Uri = proxyBase(conversion, wrapper) + form.leaf;
+      resource.m_Uri = proxyUrl(conversion, wrapper, form.leaf);
     } else {
       QueryParameters query(base + form.leaf);
       query.set("height", std::to_string(box.height));

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -123,14 +124,14 @@ class TarnToDlnaConverter {
   void deferRecords(PendingRecords* pending) { pending_ = pending; }
 
   // ShortHash(url), recorded in `wrapper` with the URL.
-  static std::string MakeShortKey(const std::string& url, MediaObjectWrapper& wrapper);
+  static std::string MakeShortKey(std::string url, MediaObjectWrapper& wrapper);
 
  private:
   // "http://<local address>:<port>/object/<object id>/".
   std::string objectBase(const MediaObjectWrapper& wrapper) const;
-  // "http://<local address>:<port>/proxy/<short key of url>/", the key
-  // recorded in `wrapper`.
-  std::string proxyBase(const std::string& url, MediaObjectWrapper& wrapper) const;
+  // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
+  // short key recorded in `wrapper` (MakeShortKey).
+  std::string proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const;
 
   // The picture of a video item, offered among the video's resources.
   struct VideoPicture {

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/DlnaMediaProfile.h"
+#include "client_profiles/DlnaProtocolInfo.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/ProfileLimitation.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -220,3 +222,32 @@ TEST(ResourceElementsTest, PhotoSizeLimitReadsTheContainersUpperBounds) {
 }
 
 }  // namespace
+
+// The protocolInfo text written directly for every resource is the one the
+// DLNA parameter record makes of the same settings, for every random-access
+// model, seek mode (none, bytes, time, both, an unknown one), conversion
+// flag, DLNA profile name (or none) and MIME type.
+TEST(ResourceElementsTest, ProtocolInfoTextIsTheParameterRecordsText) {
+  for (const int32_t model : {DlnaProtocolInfo::kFullRandomAccess, DlnaProtocolInfo::kLimitedRandomAccess, 7}) {
+    for (const std::optional<int32_t> seekMode : {std::optional<int32_t>(), std::optional<int32_t>(0),
+                                                  std::optional<int32_t>(4), std::optional<int32_t>(8),
+                                                  std::optional<int32_t>(12), std::optional<int32_t>(5)}) {
+      for (const bool converted : {false, true}) {
+        for (const char* pn : {"", "AVC_MP4_HP_HD_AAC"}) {
+          for (const char* mime : {"video/mp4", "application/vnd.apple.mpegurl", ""}) {
+            DlnaProtocolInfo record;
+            record.protocol = "http-get";
+            record.network = "*";
+            record.contentFormat = mime;
+            record.setParameter("DLNA.ORG_CI", converted ? "1" : "0");
+            if (seekMode) record.setSeekSupport(model, *seekMode);
+            record.setParameter("DLNA.ORG_PN", pn);
+            EXPECT_EQ(ResourceProtocolInfoText(mime, pn, converted, model, seekMode), record.toString())
+                << "model " << model << ", seek " << seekMode.value_or(-1) << ", converted " << converted << ", pn '"
+                << pn << "', mime '" << mime << "'";
+          }
+        }
+      }
+    }
+  }
+}
