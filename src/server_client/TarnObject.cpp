@@ -1,10 +1,37 @@
 #include "server_client/TarnObject.h"
 
 #include <array>
+#include <memory>
 #include <span>
 
 #include "foundation/xml/PackedXmlTree.h"
 #include "foundation/xml/Xml.h"
+
+namespace {
+
+// A share of `tree` for the objects the calling thread reads from it: one
+// share per run of objects, counted apart from the tree's own count, which
+// otherwise every thread reading a cached tree at once would update for every
+// object it makes and frees (one word bouncing between the cores). Kept
+// weakly: the tree goes once the objects read from it are gone. Null when no
+// shared owner holds the tree.
+std::shared_ptr<const PackedXmlTree> ThreadShareOf(const PackedXmlTree& tree) {
+  thread_local const PackedXmlTree* keptTree = nullptr;
+  thread_local std::weak_ptr<const PackedXmlTree> kept;
+  if (keptTree == &tree) {
+    // A live share holds the tree: the address still names it.
+    if (std::shared_ptr<const PackedXmlTree> share = kept.lock()) return share;
+  }
+  std::shared_ptr<const PackedXmlTree> owner = tree.weak_from_this().lock();
+  if (!owner) return nullptr;
+  std::shared_ptr<const PackedXmlTree> share(std::make_shared<std::shared_ptr<const PackedXmlTree>>(std::move(owner)),
+                                             &tree);
+  keptTree = &tree;
+  kept = share;
+  return share;
+}
+
+}  // namespace
 
 TarnObject::TarnObject() : MediaObject(std::string()) {}
 
@@ -41,7 +68,7 @@ void TarnObject::readAttributes(const XmlNode& element) {
   if (const PackedXmlTree* tree = element.packedTree(); tree != nullptr && properties().empty()) {
     const uint32_t index = element.packedElement();
     if (tree->element(index).plainAttributes) {
-      if (std::shared_ptr<const PackedXmlTree> owner = tree->weak_from_this().lock()) {
+      if (std::shared_ptr<const PackedXmlTree> owner = ThreadShareOf(*tree)) {
         borrowAttributes(std::move(owner), index);
         return;
       }

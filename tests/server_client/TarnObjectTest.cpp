@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "support/RecordingWriter.h"
 
@@ -41,16 +44,69 @@ TEST(TarnObjectTest, ReadsElementNameAndAttributesInDocumentOrder) {
 }
 
 TEST(TarnObjectTest, ALaterAttributeOfTheSameNameWins) {
-  // Attributes in two namespaces share their local name.
-  const XmlDocument document(std::string(R"(<Video xmlns:n="urn:n" k="1" z="last" n:k="2" a="first"/>)"));
-  const XmlNode element = *document.getRootElement();
-  for (const bool filledBefore : {false, true}) {
-    SCOPED_TRACE(filledBefore);
-    TarnObject object(element);
-    if (filledBefore) object.set("k", "old");
-    object.readAttributes(element);
-    EXPECT_EQ(object.properties(), (PropertyContainer::Properties{{"a", "first"}, {"k", "2"}, {"z", "last"}}));
+  // Attributes in two namespaces share their local name; as a libxml2 tree
+  // and packed.
+  const std::string text = R"(<Video xmlns:n="urn:n" k="1" z="last" n:k="2" a="first"/>)";
+  const XmlDocument document(text);
+  const PackedXmlDocument packed(text);
+  ASSERT_TRUE(packed.isPacked());
+  for (const XmlNode& element : {*document.getRootElement(), *packed.getRootElement()}) {
+    for (const bool filledBefore : {false, true}) {
+      SCOPED_TRACE(filledBefore);
+      TarnObject object(element);
+      if (filledBefore) object.set("k", "old");
+      object.readAttributes(element);
+      EXPECT_EQ(object.properties(), (PropertyContainer::Properties{{"a", "first"}, {"k", "2"}, {"z", "last"}}));
+    }
   }
+}
+
+// Objects read from a packed document (which read its attributes in place)
+// keep them after the document is gone, change as any object does, and copy
+// with them; threads reading one document at once each keep what they read.
+TEST(TarnObjectTest, ObjectsReadFromAPackedDocumentOutliveIt) {
+  const std::string text =
+      R"(<Video key="/library/metadata/1" title="A &amp; B" empty="" year="2019"><Genre tag="Drama"/></Video>)";
+  const PropertyContainer::Properties expected{
+      {"empty", ""}, {"key", "/library/metadata/1"}, {"title", "A & B"}, {"year", "2019"}};
+  std::vector<std::unique_ptr<TarnObject>> objects;
+  {
+    const auto document = std::make_unique<PackedXmlDocument>(text);
+    ASSERT_TRUE(document->isPacked());
+    const XmlNode element = *document->getRootElement();
+    for (int i = 0; i < 3; ++i) {
+      objects.push_back(std::make_unique<TarnObject>(element));
+      objects.back()->readAttributes(element);
+    }
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<TarnObject>> read(4);
+    for (std::unique_ptr<TarnObject>& slot : read) {
+      threads.emplace_back([&slot, &element] {
+        for (int i = 0; i < 200; ++i) {
+          auto object = std::make_unique<TarnObject>(element);
+          object->readAttributes(element);
+          slot = std::move(object);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::unique_ptr<TarnObject>& object : read) objects.push_back(std::move(object));
+  }
+  for (const std::unique_ptr<TarnObject>& object : objects) EXPECT_EQ(object->properties(), expected);
+
+  TarnObject& changed = *objects.front();
+  changed.set("title", "C");
+  changed.set("added", "1");
+  changed.remove("year");
+  const TarnObject copy(changed);
+  const PropertyContainer::Properties after{
+      {"added", "1"}, {"empty", ""}, {"key", "/library/metadata/1"}, {"title", "C"}};
+  EXPECT_EQ(changed.properties(), after);
+  EXPECT_EQ(copy.properties(), after);
+  int32_t year = 0;
+  EXPECT_FALSE(changed.get("year", year));
+  EXPECT_TRUE(objects[1]->get("year", year));
+  EXPECT_EQ(year, 2019);
 }
 
 TEST(TarnObjectTest, ConstructorsSetOnlyTheElementName) {
