@@ -561,35 +561,27 @@ bool PropertyList::hidden(uint32_t borrowedIndex) const {
 // The borrowed pairs are not in name order: each step looks for the least
 // name above the current one among them, which is as cheap as a sort for
 // the few walks that are made (writing an object out, merging, comparing).
-void PropertyList::advance(const_iterator& position) const {
-  std::string_view after;
-  bool first = position.index_ == 0 && position.base_ == kOwnPair && position.list_ == nullptr;
-  if (!first) {
-    after = (*position).first;
-    if (position.base_ == kOwnPair) ++position.index_;
-  }
-  position.list_ = this;
+PropertyList::const_iterator PropertyList::mergedAfter(const std::string_view* after, std::size_t own) const {
   uint32_t next = kOwnPair;
   std::string_view nextName;
   for (uint32_t at = 0; at < borrowedSize_; ++at) {
     const std::string_view name = borrowedPairAt(at).first;
-    if (!first && !AttributeNameLess(after, name)) continue;
+    if (after != nullptr && !AttributeNameLess(*after, name)) continue;
     if (next == kOwnPair || AttributeNameLess(name, nextName)) {
       next = at;
       nextName = name;
     }
   }
-  // An own pair of the same name hides the borrowed one.
-  if (next != kOwnPair && position.index_ < size_ && !AttributeNameLess(nextName, nameAt(position.index_))) {
-    next = kOwnPair;
-  }
-  position.base_ = next;
+  // An own pair comes first, and hides a borrowed pair of its name.
+  if (next != kOwnPair && own < size_ && !AttributeNameLess(nextName, nameAt(own))) next = kOwnPair;
+  return {this, own, next};
 }
 
-PropertyList::const_iterator PropertyList::mergedBegin() const {
-  const_iterator position(nullptr, 0);
-  advance(position);
-  return position;
+PropertyList::const_iterator PropertyList::mergedBegin() const { return mergedAfter(nullptr, 0); }
+
+void PropertyList::advance(const_iterator& position) const {
+  const std::string_view current = (*position).first;
+  position = mergedAfter(&current, position.base_ == kOwnPair ? position.index_ + 1 : position.index_);
 }
 
 std::size_t PropertyList::mergedSize() const {

@@ -255,6 +255,9 @@ class PropertyList {
   const_iterator mergedBegin() const;
   void advance(const_iterator& position) const;
   std::size_t mergedSize() const;
+  // The first pair whose name is above `*after` (any name when null), own
+  // pairs from `own` on.
+  const_iterator mergedAfter(const std::string_view* after, std::size_t own) const;
   // Stores every borrowed pair that no own pair hides as an own pair and lets
   // the tree go; returns it, for a caller holding views into it.
   std::shared_ptr<const PackedXmlTree> copyBorrowed();
