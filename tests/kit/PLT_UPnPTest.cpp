@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,8 +159,15 @@ TEST(PLT_UPnPTest, TheDevicesServerTakesTheGivenBounds) {
   RawHttpConnection first(kSampleDeviceHttpPort);
   first.send("GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(first.readAtLeast(15), "HTTP/1.1 200 OK");
+  // With one connection an address, a newcomer is answered and the first,
+  // waiting for its next request, makes room (with the default bound it
+  // would stay open). The first is given time to be answered whole and wait.
+  std::this_thread::sleep_for(300ms);
   RawHttpConnection second(kSampleDeviceHttpPort);
-  EXPECT_EQ(second.readUntilClose(5s).rfind("HTTP/1.1 503 Service Unavailable", 0), 0u);
+  second.send("GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(second.readAtLeast(15), "HTTP/1.1 200 OK");
+  first.readUntilClose(5s);
+  EXPECT_TRUE(first.closedByPeer());
   EXPECT_EQ(device->GetBoundPort(), kSampleDeviceHttpPort);
   EXPECT_EQ(upnp.Stop(), NPT_SUCCESS);
 }
