@@ -8,12 +8,20 @@
 // URL through the server is the first <res> of its item in a Browse (direct
 // play); the direct one is the part's key in the sample's metadata.
 //
+// The server runs on CPUs of its own, apart from this program's clients and
+// the sample (by default the last two this program may use, when it may use
+// four or more; --server-cpus LIST names them, "--server-cpus none" shares
+// all), so that the figures measure its own work, not its neighbours'.
+//
 // Single stream (5 rounds, alternating): the whole part through the server
 // and directly; prints both rates, their ratio and both first-byte delays per
-// round, then the medians.
+// round, the CPU time the server and the sample spent on each GiB, then the
+// medians. The CPU times tell the server's cost on a busy machine, where the
+// rates depend on what else runs.
 // 32 streams at once, each a 32 MiB range of the part, through the server and
 // directly: the aggregate rates, their ratio, and the server process's peak
 // resident memory.
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +64,71 @@ constexpr int kMovieRatingKey = 101;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) Fail("sched_getaffinity failed");
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Runs this thread, and what it starts from now on, on `cpus` (all allowed
+// ones when empty).
+void RunOn(const std::vector<int>& cpus) {
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : cpus) CPU_SET(cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) Fail("sched_setaffinity failed");
+}
+
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string list;
+  for (const int cpu : cpus) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(cpu);
+  }
+  return list.empty() ? "all" : list;
+}
+
+// Where the server runs and where everything else does; both empty when they
+// share the CPUs.
+struct Placement {
+  std::vector<int> server;
+  std::vector<int> others;
+};
+
+// `option`: the value of --server-cpus ("" for the default).
+Placement PlaceServer(const std::string& option) {
+  const std::vector<int> allowed = AllowedCpus();
+  Placement placement;
+  if (option == "none") return placement;
+  if (option.empty()) {
+    if (allowed.size() < 4) return placement;
+    placement.server.assign(allowed.end() - 2, allowed.end());
+  } else {
+    for (std::size_t at = 0; at < option.size();) {
+      const std::size_t comma = std::min(option.find(',', at), option.size());
+      const int cpu = std::atoi(option.substr(at, comma - at).c_str());
+      if (std::find(allowed.begin(), allowed.end(), cpu) == allowed.end()) {
+        Fail("--server-cpus: CPU " + option.substr(at, comma - at) + " is not one this program may use");
+      }
+      placement.server.push_back(cpu);
+      at = comma + 1;
+    }
+  }
+  for (const int cpu : allowed) {
+    if (std::find(placement.server.begin(), placement.server.end(), cpu) == placement.server.end()) {
+      placement.others.push_back(cpu);
+    }
+  }
+  if (placement.others.empty()) Fail("--server-cpus leaves no CPU for the clients and the sample");
+  return placement;
+}
+
 // Writes `size` bytes that do not repeat in any short period.
 void WriteLargePart(const fs::path& file, std::uint64_t size) {
   fs::create_directories(file.parent_path());
@@ -97,6 +170,8 @@ std::string TargetOf(const std::string& url) {
 
 struct Transfer {
   int status = 0;
+  double serverCpuMillis = 0;  // spent by the DLNA server during the transfer
+  double sampleCpuMillis = 0;  // spent by the sample main server
   std::uint64_t bytes = 0;     // body bytes
   double firstByteMillis = 0;  // from the connect to the first body byte
   double seconds = 0;          // from the connect to the last byte
@@ -157,8 +232,12 @@ struct Source {
   std::string headers;
 };
 
-Transfer WholePart(const Source& source) {
-  const Transfer transfer = source.port == 0 ? Transfer{} : Fetch(source.port, source.target, source.headers, ~0ull);
+Transfer WholePart(const Source& source, pid_t server, pid_t sample) {
+  const double serverBefore = ProcessCpuMillis(server);
+  const double sampleBefore = ProcessCpuMillis(sample);
+  Transfer transfer = source.port == 0 ? Transfer{} : Fetch(source.port, source.target, source.headers, ~0ull);
+  transfer.serverCpuMillis = ProcessCpuMillis(server) - serverBefore;
+  transfer.sampleCpuMillis = ProcessCpuMillis(sample) - sampleBefore;
   if (transfer.status != 200 || transfer.bytes != kPartSize) {
     Fail(std::string(source.name) + ": status " + std::to_string(transfer.status) + ", " +
          std::to_string(transfer.bytes) + " of " + std::to_string(kPartSize) + " bytes");
@@ -199,7 +278,12 @@ double ConcurrentRanges(const Source& source) {
   return MiBPerSecond(total, seconds);
 }
 
-int Run() {
+int Run(const Placement& placement) {
+  if (!placement.server.empty()) {
+    std::printf("the server on CPUs %s, the clients and the sample on CPUs %s\n", CpuList(placement.server).c_str(),
+                CpuList(placement.others).c_str());
+  }
+  RunOn(placement.others);
   SampleAndServer programs("tms-serving-bench");
   // The sample keeps files that exist: the movie's part is this one.
   WriteLargePart(programs.sampleMediaFolder() / kMoviePath, kPartSize);
@@ -212,7 +296,9 @@ int Run() {
   const std::string partKey = part == std::string::npos ? "" : XmlUnescape(XmlAttribute(metadata.body, part, "key"));
   if (partKey.empty()) Fail("no part key in the sample's metadata: " + metadata.body);
 
+  RunOn(placement.server);
   programs.startServer();
+  RunOn(placement.others);
   const std::string resource = FindMovieResource(programs.contentDirectoryControlPath());
   std::printf("through the server: %s\ndirect: http://127.0.0.1:%u%s\n", resource.c_str(), kSamplePort,
               partKey.c_str());
@@ -226,25 +312,35 @@ int Run() {
   std::vector<double> firstByteDifferences;
   std::vector<double> throughFirstBytes;
   std::vector<double> directFirstBytes;
+  std::vector<double> serverCpu;
+  std::vector<double> sampleCpuThrough;
+  std::vector<double> sampleCpuDirect;
+  const double gib = kPartSize / double(1ull << 30);
   for (int round = 1; round <= kRounds; ++round) {
-    const Transfer viaServer = WholePart(through);
-    const Transfer plain = WholePart(direct);
+    const Transfer viaServer = WholePart(through, programs.serverPid(), programs.samplePid());
+    const Transfer plain = WholePart(direct, programs.serverPid(), programs.samplePid());
     const double serverRate = MiBPerSecond(viaServer.bytes, viaServer.seconds);
     const double directRate = MiBPerSecond(plain.bytes, plain.seconds);
     ratios.push_back(serverRate / directRate);
     throughFirstBytes.push_back(viaServer.firstByteMillis);
     directFirstBytes.push_back(plain.firstByteMillis);
     firstByteDifferences.push_back(viaServer.firstByteMillis - plain.firstByteMillis);
+    serverCpu.push_back(viaServer.serverCpuMillis / gib);
+    sampleCpuThrough.push_back(viaServer.sampleCpuMillis / gib);
+    sampleCpuDirect.push_back(plain.sampleCpuMillis / gib);
     std::printf(
         "round %d: through the server %.0f MiB/s, first byte %.2f ms; direct %.0f MiB/s, first byte %.2f ms; "
-        "ratio %.3f\n",
-        round, serverRate, viaServer.firstByteMillis, directRate, plain.firstByteMillis, ratios.back());
+        "ratio %.3f; CPU per GiB: server %.0f ms, sample %.0f ms (direct %.0f ms)\n",
+        round, serverRate, viaServer.firstByteMillis, directRate, plain.firstByteMillis, ratios.back(),
+        serverCpu.back(), sampleCpuThrough.back(), sampleCpuDirect.back());
     std::fflush(stdout);
   }
   std::printf(
       "1 GiB, %d rounds: median ratio %.3f (target >= 0.9); median first byte %.2f ms through the server, "
       "%.2f ms direct, median difference %.2f ms (target <= 5)\n",
       kRounds, Median(ratios), Median(throughFirstBytes), Median(directFirstBytes), Median(firstByteDifferences));
+  std::printf("median CPU per GiB through the server: the server %.0f ms, the sample %.0f ms (%.0f ms direct)\n",
+              Median(serverCpu), Median(sampleCpuThrough), Median(sampleCpuDirect));
 
   const pid_t server = programs.serverPid();
   {
@@ -272,9 +368,14 @@ int Run() {
 
 int main(int argc, char** argv) {
   try {
-    if (argc != 1) Fail("usage: dlna_serving_bench");
+    std::string serverCpus;
+    if (argc == 3 && std::string(argv[1]) == "--server-cpus") {
+      serverCpus = argv[2];
+    } else if (argc != 1) {
+      Fail("usage: dlna_serving_bench [--server-cpus LIST|none]");
+    }
     RunInPrivateNamespaces(argc, argv);
-    return Run();
+    return Run(PlaceServer(serverCpus));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "dlna_serving_bench: %s\n", failure.what());
     return 1;
