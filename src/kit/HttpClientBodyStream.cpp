@@ -10,6 +10,23 @@ HttpClientBodyStream::HttpClientBodyStream(std::unique_ptr<HttpClientConnection>
       declaredLength_(declaredLength),
       finished_(framing == Framing::kNone || (framing == Framing::kLength && length == 0)) {}
 
+template <typename Take>
+NPT_Result HttpClientBodyStream::takeUnchunked(size_t size, size_t& got, Take take) {
+  got = 0;
+  NPT_Result result = NPT_SUCCESS;
+  if (framing_ == Framing::kLength) {
+    result = take(static_cast<size_t>(std::min<NPT_LargeSize>(size, remaining_)), got);
+    if (result == NPT_ERROR_EOS) result = NPT_ERROR_CONNECTION_ABORTED;
+    remaining_ -= got;
+    if (result == NPT_SUCCESS && remaining_ == 0) finished_ = true;
+  } else {
+    result = take(size, got);
+    if (result == NPT_ERROR_EOS) finished_ = true;
+  }
+  position_ += got;
+  return result;
+}
+
 NPT_Result HttpClientBodyStream::Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead) {
   if (bytesRead) *bytesRead = 0;
   if (bytesToRead == 0) return NPT_SUCCESS;
@@ -17,26 +34,28 @@ NPT_Result HttpClientBodyStream::Read(void* buffer, NPT_Size bytesToRead, NPT_Si
   auto* output = static_cast<char*>(buffer);
   size_t got = 0;
   NPT_Result result = NPT_SUCCESS;
-  switch (framing_) {
-    case Framing::kLength:
-      result = connection_->ReadSome(output, static_cast<size_t>(std::min<NPT_LargeSize>(bytesToRead, remaining_)),
-                                     got);
-      if (result == NPT_ERROR_EOS) result = NPT_ERROR_CONNECTION_ABORTED;
-      remaining_ -= got;
-      if (result == NPT_SUCCESS && remaining_ == 0) finished_ = true;
-      break;
-    case Framing::kChunked:
-      result = readChunked(output, bytesToRead, got);
-      break;
-    case Framing::kUntilClose:
-      result = connection_->ReadSome(output, bytesToRead, got);
-      if (result == NPT_ERROR_EOS) finished_ = true;
-      break;
-    case Framing::kNone:
-      return NPT_ERROR_EOS;
+  if (framing_ == Framing::kChunked) {
+    result = readChunked(output, bytesToRead, got);
+    position_ += got;
+  } else {
+    result = takeUnchunked(bytesToRead, got, [&](size_t want, size_t& taken) {
+      return connection_->ReadSome(output, want, taken);
+    });
   }
-  position_ += got;
   if (bytesRead) *bytesRead = static_cast<NPT_Size>(got);
+  return result;
+}
+
+NPT_Result HttpClientBodyStream::SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent) {
+  if (bytesSent) *bytesSent = 0;
+  if (framing_ == Framing::kChunked) return NPT_ERROR_NOT_SUPPORTED;
+  if (bytesToSend == 0) return NPT_SUCCESS;
+  if (finished_) return NPT_ERROR_EOS;
+  size_t sent = 0;
+  const NPT_Result result = takeUnchunked(bytesToSend, sent, [&](size_t want, size_t& taken) {
+    return connection_->SendTo(socket, want, taken);
+  });
+  if (bytesSent) *bytesSent = static_cast<NPT_Size>(sent);
   return result;
 }
 

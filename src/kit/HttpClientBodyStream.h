@@ -1,6 +1,8 @@
 // The body of a response received by NPT_HttpClient, read straight off its
 // connection: by Content-Length, through the chunked decoder, or up to the
-// connection's end. Releasing the stream closes the connection.
+// connection's end. A body that is not chunked can also be sent on to
+// another socket without being read (SendTo). Releasing the stream closes
+// the connection.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,9 @@ class HttpClientBodyStream : public NPT_InputStream {
   // A body that ends before its length or its last chunk gives
   // NPT_ERROR_CONNECTION_ABORTED, never a clean end of stream.
   NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead = nullptr) override;
+  // As Read, the bytes going to `socket` (HttpClientConnection::SendTo);
+  // NPT_ERROR_NOT_SUPPORTED for a chunked body and over TLS.
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr) override;
   NPT_Result Seek(NPT_Position offset) override;  // NPT_ERROR_NOT_SUPPORTED
   // The body bytes read so far.
   NPT_Result Tell(NPT_Position& offset) override;
@@ -33,6 +38,10 @@ class HttpClientBodyStream : public NPT_InputStream {
 
  private:
   NPT_Result readChunked(char* output, size_t size, size_t& got);
+  // Read and SendTo: up to `size` bytes of a body framed by its length or
+  // its connection's end, taken by `take` (want, got) from the connection.
+  template <typename Take>
+  NPT_Result takeUnchunked(size_t size, size_t& got, Take take);
 
   std::unique_ptr<HttpClientConnection> connection_;
   Framing framing_;

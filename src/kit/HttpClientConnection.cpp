@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@
 namespace {
 
 constexpr size_t kReadAhead = 16 * 1024;
+// SendTo's pipe: what one call moves at most. The kernel's default (64 KiB)
+// when it refuses more.
+constexpr int kPipeCapacity = 1024 * 1024;
 
 NPT_Result ErrnoToResult(int error) {
   switch (error) {
@@ -130,6 +134,40 @@ std::string TlsErrorText() {
   ERR_error_string_n(error, text, sizeof text);
   return text;
 }
+
+// A splice to a socket whose peer has gone raises SIGPIPE, which no flag
+// turns off as MSG_NOSIGNAL does for a send: while this lives, the signal is
+// blocked on this thread, and the one raised by a splice that failed with
+// EPIPE is taken off it.
+class SpliceSignalGuard {
+ public:
+  SpliceSignalGuard() {
+    sigemptyset(&pipeSignal_);
+    sigaddset(&pipeSignal_, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal_, &previous);
+    // A thread that blocks it already keeps what it gets.
+    blockedHere_ = sigismember(&previous, SIGPIPE) == 0;
+  }
+  ~SpliceSignalGuard() {
+    if (!blockedHere_) return;
+    if (raised_) {
+      const timespec now{};
+      sigtimedwait(&pipeSignal_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal_, nullptr);
+  }
+  SpliceSignalGuard(const SpliceSignalGuard&) = delete;
+  SpliceSignalGuard& operator=(const SpliceSignalGuard&) = delete;
+
+  // The splice failed with `error`.
+  void failed(int error) { raised_ = raised_ || error == EPIPE; }
+
+ private:
+  sigset_t pipeSignal_;
+  bool blockedHere_ = false;
+  bool raised_ = false;
+};
 
 }  // namespace
 
@@ -405,6 +443,68 @@ void HttpClientConnection::Consume(size_t count) {
     buffer_.clear();
     start_ = 0;
   }
+}
+
+bool HttpClientConnection::makePipe() {
+  if (pipeRead_.get() >= 0) return true;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    KitLog::Format(KitLogLevel::Warning, "NPT_HttpClient - cannot make a pipe to pass a body on: {}",
+                   std::strerror(errno));
+    return false;
+  }
+  pipeRead_ = FileDescriptor(ends[0]);
+  pipeWrite_ = FileDescriptor(ends[1]);
+  const int capacity = ::fcntl(pipeWrite_.get(), F_SETPIPE_SZ, kPipeCapacity);
+  pipeCapacity_ = static_cast<size_t>(capacity > 0 ? capacity : ::fcntl(pipeWrite_.get(), F_GETPIPE_SZ));
+  return true;
+}
+
+NPT_Result HttpClientConnection::SendTo(int socket, size_t size, size_t& sent) {
+  sent = 0;
+  if (tls_) return NPT_ERROR_NOT_SUPPORTED;
+  if (size == 0) return NPT_SUCCESS;
+  if (const std::string_view buffered = Buffered(); !buffered.empty()) {
+    ssize_t written = 0;
+    do {
+      written = ::send(socket, buffered.data(), std::min(size, buffered.size()), MSG_NOSIGNAL);
+    } while (written < 0 && errno == EINTR);
+    if (written <= 0) return NPT_ERROR_WRITE_FAILED;
+    sent = static_cast<size_t>(written);
+    Consume(sent);
+    return NPT_SUCCESS;
+  }
+  if (!makePipe()) return NPT_ERROR_NOT_SUPPORTED;
+  ssize_t taken = 0;
+  for (;;) {
+    taken = ::splice(fd_, nullptr, pipeWrite_.get(), nullptr, std::min(size, pipeCapacity_),
+                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (taken > 0) break;
+    if (taken == 0) return NPT_ERROR_EOS;
+    if (errno == EINTR) continue;
+    // A kernel that cannot splice this socket: the caller reads instead.
+    if (errno == EINVAL || errno == ENOSYS) return NPT_ERROR_NOT_SUPPORTED;
+    if (errno != EAGAIN) return ErrnoToResult(errno);
+    const NPT_Result waited = waitFor(POLLIN, ioTimeout_);
+    if (waited != NPT_SUCCESS) return waited;
+  }
+  SpliceSignalGuard noSignal;
+  while (sent < static_cast<size_t>(taken)) {
+    const ssize_t moved =
+        ::splice(pipeRead_.get(), nullptr, socket, nullptr, static_cast<size_t>(taken) - sent, SPLICE_F_MOVE);
+    if (moved > 0) {
+      sent += static_cast<size_t>(moved);
+    } else if (moved < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (moved < 0) noSignal.failed(errno);
+      // What the pipe still holds belongs to a body that cannot go on.
+      pipeRead_.reset();
+      pipeWrite_.reset();
+      return NPT_ERROR_WRITE_FAILED;
+    }
+  }
+  return NPT_SUCCESS;
 }
 
 NPT_Result HttpClientConnection::ReadSome(char* output, size_t size, size_t& got) {

@@ -1,6 +1,8 @@
 // One client connection: a socket with bounded waits for looking up the
 // host, connecting, sending and receiving, optionally TLS over it, and a
-// small read-ahead buffer. Closed when destroyed.
+// small read-ahead buffer. Received bytes can also be passed on to another
+// socket through a pipe of its own (splice), never entering this process's
+// memory. Closed when destroyed.
 //
 // TLS follows the program's HTTP client's checks: the peer's certificate
 // must chain to the CA bundle (the program's "cacert.pem" unless another is
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/FileDescriptor.h"
 #include "kit/NptTypes.h"
 
 class CancelSignal;
@@ -60,6 +63,15 @@ class HttpClientConnection {
   // Takes up to `size` bytes: buffered ones first, else straight from the
   // connection (one wait at most). NPT_ERROR_EOS when the peer closed.
   NPT_Result ReadSome(char* output, size_t size, size_t& got);
+  // Takes up to `size` bytes as ReadSome does and sends them to the
+  // connected blocking socket `socket`: buffered ones with a send, the rest
+  // moved in the kernel (one wait for them at most). `sent`: the bytes
+  // `socket` took. NPT_ERROR_NOT_SUPPORTED, nothing taken, over TLS, without
+  // a pipe (no descriptors left) or when the kernel cannot splice the
+  // connection; NPT_ERROR_WRITE_FAILED when `socket` fails or its send
+  // timeout passes, after which bytes taken and not sent are lost; reading
+  // failures as ReadSome.
+  NPT_Result SendTo(int socket, size_t size, size_t& sent);
 
  private:
   struct Tls;
@@ -71,6 +83,8 @@ class HttpClientConnection {
   // count moved (> 0), or an error (NPT_ERROR_EOS for an orderly end).
   NPT_Result receive(char* output, size_t size, size_t& got);
   NPT_Result sendSome(const char* data, size_t size, size_t& sent);
+  // The pipe of SendTo, made at its first use; false when it cannot be.
+  bool makePipe();
 
   int fd_ = -1;
   std::chrono::milliseconds ioTimeout_{60000};
@@ -79,4 +93,8 @@ class HttpClientConnection {
   std::unique_ptr<Tls> tls_;
   std::string buffer_;
   size_t start_ = 0;
+  // SendTo's pipe: empty between calls.
+  FileDescriptor pipeRead_;
+  FileDescriptor pipeWrite_;
+  size_t pipeCapacity_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <map>
 #include <memory>
@@ -931,10 +932,21 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
   const auto bodyBufferMemory = std::make_unique_for_overwrite<char[]>(bodyBufferSize);
   const std::span<char> bodyBuffer(bodyBufferMemory.get(), bodyBufferSize);
   bool complete = true;
+  bool sendsItself = !chunked;  // until the stream says it cannot
   while (remaining > 0) {
-    const NPT_Size want = static_cast<NPT_Size>(std::min<NPT_LargeSize>(bodyBuffer.size(), remaining));
+    // A stream that can (a proxied body) moves its bytes to the socket
+    // itself, as many at a time as it has at hand, never through the buffer.
+    const bool sent = sendsItself && head.empty();
+    const NPT_Size want = static_cast<NPT_Size>(
+        std::min<NPT_LargeSize>(sent ? std::numeric_limits<NPT_Size>::max() : bodyBuffer.size(), remaining));
     NPT_Size got = 0;
-    const NPT_Result result = stream.Read(bodyBuffer.data(), want, &got);
+    const NPT_Result result =
+        sent ? stream.SendTo(socket.fd(), want, &got) : stream.Read(bodyBuffer.data(), want, &got);
+    if (sent && result == NPT_ERROR_NOT_SUPPORTED) {
+      sendsItself = false;
+      continue;
+    }
+    if (sent && result == NPT_ERROR_WRITE_FAILED) return false;
     if (result == NPT_ERROR_EOS || (result == NPT_SUCCESS && got == 0)) break;
     if (result != NPT_SUCCESS) {
       KitLog::Format(KitLogLevel::Fine, "HTTP server: body stream ended with {}", result);
@@ -953,7 +965,7 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
                            ec)) {
         return false;
       }
-    } else if (!socket.writeAll({headPiece(), iovec{bodyBuffer.data(), got}}, ec)) {
+    } else if (!sent && !socket.writeAll({headPiece(), iovec{bodyBuffer.data(), got}}, ec)) {
       return false;
     }
     head = {};

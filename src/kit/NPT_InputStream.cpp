@@ -48,3 +48,8 @@ NPT_Result NPT_InputStream::Skip(NPT_Size count) {
   }
   return NPT_SUCCESS;
 }
+
+NPT_Result NPT_InputStream::SendTo(int, NPT_Size, NPT_Size* bytesSent) {
+  if (bytesSent) *bytesSent = 0;
+  return NPT_ERROR_NOT_SUPPORTED;
+}

@@ -33,6 +33,15 @@ class NPT_InputStream {
   virtual NPT_Result Tell(NPT_Position& offset) = 0;
   virtual NPT_Result GetSize(NPT_LargeSize& size) = 0;
   virtual NPT_Result GetAvailable(NPT_LargeSize& available) = 0;
+  // Sends up to `bytesToSend` bytes of the stream to the connected socket
+  // `socket` (blocking, with its own send timeout) without handing them to
+  // the caller: a body proxied from another connection moves from socket to
+  // socket inside the kernel. Otherwise as Read, with `*bytesSent` the bytes
+  // the socket took; a socket that fails or times out gives
+  // NPT_ERROR_WRITE_FAILED (the stream cannot go on then). A stream that
+  // cannot send itself answers NPT_ERROR_NOT_SUPPORTED with nothing sent,
+  // and the caller reads it instead; so does this default.
+  virtual NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr);
 };
 
 using NPT_InputStreamReference = NPT_Reference<NPT_InputStream>;

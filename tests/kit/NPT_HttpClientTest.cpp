@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -353,6 +354,197 @@ TEST_F(NPT_HttpClientTest, RefusesTargetsAndHeadersThatWouldAddLines) {
   EXPECT_EQ(server_.requests().at(0).header("X-Token"), "a\tb c");
 }
 
+// A connected loopback TCP pair, as the HTTP server holds with a client:
+// SendTo writes to socket(), and a thread of the test takes everything that
+// arrives at the other end until socket() is shut.
+class LoopbackReceiver {
+ public:
+  LoopbackReceiver() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    sending_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(sending_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    receiving_ = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t got = ::recv(receiving_, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        received_.append(buffer, static_cast<size_t>(got));
+      }
+    });
+  }
+  ~LoopbackReceiver() {
+    finish();
+    ::close(receiving_);
+  }
+  LoopbackReceiver(const LoopbackReceiver&) = delete;
+  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+  int socket() const { return sending_; }
+  // Shuts socket() and gives everything that arrived.
+  const std::string& finish() {
+    if (reader_.joinable()) {
+      ::close(sending_);
+      reader_.join();
+    }
+    return received_;
+  }
+
+ private:
+  int sending_ = -1;
+  int receiving_ = -1;
+  std::thread reader_;
+  std::string received_;  // the reader's until it is joined
+};
+
+// Bytes that differ from their neighbours at every distance a piece of the
+// transfer could have, so that a lost, doubled or reordered piece shows.
+std::string UnrepeatedBytes(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// SendTo until the stream ends or fails: the result that ended it and the
+// bytes sent.
+std::pair<NPT_Result, uint64_t> SendWholeBody(NPT_InputStream& stream, int socket) {
+  uint64_t total = 0;
+  for (;;) {
+    NPT_Size sent = 0;
+    const NPT_Result result = stream.SendTo(socket, 1 << 30, &sent);
+    total += sent;
+    if (result != NPT_SUCCESS) return {result, total};
+  }
+}
+
+struct SendToCase {
+  const char* name;
+  size_t size;
+  size_t pieceSize;      // the upstream's writes (0: one)
+  size_t cutAfter;       // the upstream closes after this many body bytes (0: never)
+  size_t readFirst;      // bytes taken with Read before SendTo
+  NPT_Result end;        // the result of the last SendTo
+};
+
+class NPT_HttpClientSendToTest : public NPT_HttpClientTest, public testing::WithParamInterface<SendToCase> {};
+
+// A body of known length sent on to another socket arrives byte for byte,
+// after what was read of it and whatever came in with the head; a body cut
+// short ends with the abort once every byte that came was passed on.
+TEST_P(NPT_HttpClientSendToTest, PassesTheBodyOnByteForByte) {
+  const SendToCase& test = GetParam();
+  const std::string body = UnrepeatedBytes(test.size);
+  HttpTestResponse answer = HttpTestResponse::Text(200, body, "video/mp4");
+  answer.pieceSize = test.pieceSize;
+  answer.pieceInterval = test.pieceSize > 0 ? 2ms : 0ms;
+  if (test.cutAfter > 0) {
+    answer.mode = HttpTestResponse::Mode::kCloseMidBody;
+    answer.partialBody = test.cutAfter;
+  }
+  server_.route("GET", "/media", answer);
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/media", response), NPT_SUCCESS);
+  NPT_InputStreamReference stream;
+  ASSERT_EQ(response->GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+  std::string read(test.readFirst, '\0');
+  if (test.readFirst > 0) {
+    ASSERT_EQ(stream->ReadFully(read.data(), static_cast<NPT_Size>(read.size())), NPT_SUCCESS);
+  }
+
+  LoopbackReceiver receiver;
+  const auto [end, sent] = SendWholeBody(*stream, receiver.socket());
+  EXPECT_EQ(end, test.end);
+  const size_t arrived = test.cutAfter > 0 ? test.cutAfter : test.size;
+  EXPECT_EQ(sent, arrived - test.readFirst);
+  NPT_Position position = 0;
+  EXPECT_EQ(stream->Tell(position), NPT_SUCCESS);
+  EXPECT_EQ(position, arrived);
+  const std::string& received = receiver.finish();
+  EXPECT_EQ(received.size(), arrived - test.readFirst);
+  EXPECT_TRUE(read + received == body.substr(0, arrived)) << "the bytes passed on differ from the body's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NPT_HttpClientSendToTest,
+    testing::Values(SendToCase{"InOneWrite", 3 << 20, 0, 0, 0, NPT_ERROR_EOS},
+                    SendToCase{"InSlowPieces", 3 << 20, 100000, 0, 0, NPT_ERROR_EOS},
+                    SendToCase{"AfterAPartWasRead", 3 << 20, 0, 0, 70001, NPT_ERROR_EOS},
+                    SendToCase{"CutShort", 3 << 20, 0, (1 << 20) + 7, 0, NPT_ERROR_CONNECTION_ABORTED}),
+    [](const testing::TestParamInfo<SendToCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NPT_HttpClientTest, PassesABodyWithoutALengthOnToTheConnectionsEnd) {
+  const std::string body = UnrepeatedBytes(2 << 20);
+  OneShotServer raw("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\n\r\n" + body);
+  NPT_HttpRequest request(raw.url(), "GET", "HTTP/1.0");
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(client_.SendRequest(request, response), NPT_SUCCESS);
+  NPT_InputStreamReference stream;
+  ASSERT_EQ(response->GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+  LoopbackReceiver receiver;
+  const auto [end, sent] = SendWholeBody(*stream, receiver.socket());
+  EXPECT_EQ(end, NPT_ERROR_EOS);
+  EXPECT_EQ(sent, body.size());
+  EXPECT_TRUE(receiver.finish() == body) << "the bytes passed on differ from the body's";
+}
+
+// A chunked body is decoded here, so it is read: SendTo takes nothing of it.
+TEST_F(NPT_HttpClientTest, AChunkedBodyIsNotPassedOnUnread) {
+  HttpTestResponse chunked = HttpTestResponse::Text(200, std::string(100000, 'c'));
+  chunked.chunked = true;
+  server_.route("GET", "/live", chunked);
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/live", response), NPT_SUCCESS);
+  NPT_InputStreamReference stream;
+  ASSERT_EQ(response->GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+  LoopbackReceiver receiver;
+  NPT_Size sent = 1;
+  EXPECT_EQ(stream->SendTo(receiver.socket(), 1000, &sent), NPT_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(sent, 0u);
+  const auto [body, end] = ReadBody(*response);
+  EXPECT_EQ(end, NPT_ERROR_EOS);
+  EXPECT_EQ(body, std::string(100000, 'c'));
+  EXPECT_EQ(receiver.finish(), "");
+}
+
+// The socket's reader goes away mid-body: the send fails with the write
+// failure, and the process lives on (a splice to a socket whose peer has
+// gone raises SIGPIPE).
+TEST_F(NPT_HttpClientTest, ASocketWhoseReaderLeftFailsTheSendAndRaisesNoSignal) {
+  server_.route("GET", "/media", HttpTestResponse::Text(200, UnrepeatedBytes(32 << 20), "video/mp4"));
+  std::unique_ptr<NPT_HttpResponse> response;
+  ASSERT_EQ(send("/media", response), NPT_SUCCESS);
+  NPT_InputStreamReference stream;
+  ASSERT_EQ(response->GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+  // What came in with the head is read, so the first send is a splice.
+  NPT_LargeSize buffered = 0;
+  ASSERT_EQ(stream->GetAvailable(buffered), NPT_SUCCESS);
+  std::string read(buffered, '\0');
+  if (buffered > 0) {
+    ASSERT_EQ(stream->ReadFully(read.data(), static_cast<NPT_Size>(buffered)), NPT_SUCCESS);
+  }
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ::close(ends[1]);
+  const auto [end, sent] = SendWholeBody(*stream, ends[0]);
+  ::close(ends[0]);
+  EXPECT_EQ(end, NPT_ERROR_WRITE_FAILED);
+  EXPECT_LT(sent, 32u << 20);
+}
+
 // https upstreams: the body streams as over http when the certificate chains
 // to the CA bundle and names the host; another authority's certificate is
 // refused before anything is sent.
@@ -373,6 +565,11 @@ TEST(NPT_HttpClientTlsTest, FetchesOverTlsAndRefusesACertificateOfAnotherAuthori
     EXPECT_EQ(response->GetStatusCode(), 200);
     NPT_InputStreamReference stream;
     ASSERT_EQ(response->GetEntity()->GetInputStream(stream), NPT_SUCCESS);
+    // Bytes under TLS are decrypted here: they cannot go on to a socket
+    // unread.
+    NPT_Size sent = 1;
+    EXPECT_EQ(stream->SendTo(-1, 1000, &sent), NPT_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(sent, 0u);
     std::string received;
     EXPECT_EQ(stream->Load(received), NPT_SUCCESS);
     EXPECT_EQ(received, body);

@@ -2,7 +2,8 @@
 // ("abc...z" by default) without holding them, counting its reads and its
 // release in shared counters: tests check that the HTTP server read or did not
 // read a body and released every body stream; benchmarks serve large bodies
-// from it.
+// from it. On request it also sends itself (SendTo) as a proxied body does,
+// writing its bytes to the descriptor it is given.
 #pragma once
 
 #include <algorithm>
@@ -11,12 +12,15 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "kit/NPT_InputStream.h"
 
 struct StreamCounters {
   std::atomic<int> created{0};
   std::atomic<int> released{0};
   std::atomic<int> reads{0};
+  std::atomic<int> sends{0};  // SendTo calls of a stream that sends itself
 };
 
 class GeneratedInputStream : public NPT_InputStream {
@@ -46,6 +50,24 @@ class GeneratedInputStream : public NPT_InputStream {
     std::memcpy(buffer, block_.data() + offset, count);
     position_ += count;
     if (bytesRead) *bytesRead = static_cast<NPT_Size>(count);
+    return NPT_SUCCESS;
+  }
+  // From now on SendTo writes the bytes straight to its descriptor (a
+  // socket, a pipe); by default it is refused, as by most streams.
+  void setSendsItself(bool sends) { sendsItself_ = sends; }
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr) override {
+    if (bytesSent) *bytesSent = 0;
+    if (!sendsItself_) return NPT_ERROR_NOT_SUPPORTED;
+    if (counters_) ++counters_->sends;
+    if (bytesToSend == 0) return NPT_SUCCESS;
+    if (position_ >= size_) return NPT_ERROR_EOS;
+    const size_t offset = static_cast<size_t>(position_ % period_);
+    const size_t count = static_cast<size_t>(
+        std::min<NPT_LargeSize>({bytesToSend, size_ - position_, block_.size() - offset}));
+    const ssize_t written = ::write(socket, block_.data() + offset, count);
+    if (written <= 0) return NPT_ERROR_WRITE_FAILED;
+    position_ += static_cast<NPT_Position>(written);
+    if (bytesSent) *bytesSent = static_cast<NPT_Size>(written);
     return NPT_SUCCESS;
   }
   NPT_Result Seek(NPT_Position offset) override {
@@ -81,4 +103,5 @@ class GeneratedInputStream : public NPT_InputStream {
   std::string block_;
   size_t period_ = 1;
   NPT_Position position_ = 0;
+  bool sendsItself_ = false;
 };
