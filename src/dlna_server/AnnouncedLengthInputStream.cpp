@@ -34,6 +34,20 @@ NPT_Result AnnouncedLengthInputStream::Read(void* buffer, NPT_Size bytesToRead, 
   return NPT_SUCCESS;
 }
 
+NPT_Result AnnouncedLengthInputStream::SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent) {
+  if (bytesSent) *bytesSent = 0;
+  if (given_ >= length_) return NPT_ERROR_EOS;
+  if (padding_) return NPT_ERROR_NOT_SUPPORTED;
+  const NPT_Size want = static_cast<NPT_Size>(std::min<uint64_t>(bytesToSend, length_ - given_));
+  if (want == 0) return NPT_SUCCESS;
+  NPT_Size sent = 0;
+  const NPT_Result result = wrapped().SendTo(socket, want, &sent);
+  if (result == NPT_ERROR_EOS) return NPT_ERROR_NOT_SUPPORTED;
+  given_ += std::min(sent, want);
+  if (bytesSent) *bytesSent = std::min(sent, want);
+  return result;
+}
+
 NPT_Result AnnouncedLengthInputStream::Load(std::string& buffer, NPT_Size maxRead) {
   return NPT_InputStream::Load(buffer, maxRead);
 }

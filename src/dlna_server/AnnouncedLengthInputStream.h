@@ -20,6 +20,9 @@ class AnnouncedLengthInputStream final : public ForwardingInputStream {
 
   // NPT_ERROR_EOS once `length` bytes were given.
   NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead = nullptr) override;
+  // As Read while the wrapped stream sends itself and has bytes left; its
+  // end and the zero bytes after it are left to Read (NPT_ERROR_NOT_SUPPORTED).
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr) override;
   // These read through Read, so that they see the same bytes.
   NPT_Result Load(std::string& buffer, NPT_Size maxRead = 0) override;
   NPT_Result ReadFully(void* buffer, NPT_Size bytesToRead) override;

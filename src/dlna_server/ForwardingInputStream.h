@@ -22,6 +22,11 @@ class ForwardingInputStream : public NPT_InputStream {
   NPT_Result Tell(NPT_Position& offset) override { return wrapped_->Tell(offset); }
   NPT_Result GetSize(NPT_LargeSize& size) override { return wrapped_->GetSize(size); }
   NPT_Result GetAvailable(NPT_LargeSize& available) override { return wrapped_->GetAvailable(available); }
+  // A link that changes the bytes or watches each read must override this
+  // too: the bytes sent here never pass its Read.
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr) override {
+    return wrapped_->SendTo(socket, bytesToSend, bytesSent);
+  }
 
  protected:
   // REQUIRES: `wrapped` is set.

@@ -1,8 +1,10 @@
 // The chain of streams that item serving puts around a main server's answer
 // before the HTTP server sends it, innermost first: tracing, the announced
-// length of a conversion, transcode session keep-alive, timeline. The HTTP server reads the outermost link and
-// drops the whole chain when the exchange ends, however it ends; that is when
-// the keep-alive and timeline links do their last work.
+// length of a conversion, transcode session keep-alive, timeline. The HTTP
+// server reads the outermost link, or has it pass the answer on to the
+// client's connection unread (SendTo) where every link allows it (not when
+// traced), and drops the whole chain when the exchange ends, however it ends;
+// that is when the keep-alive and timeline links do their last work.
 #pragma once
 
 #include <cstdint>

@@ -79,6 +79,13 @@ void TimelineInputStream::trySendTimeline(int32_t state, bool force) {
 }
 
 NPT_Result TimelineInputStream::Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead) {
-  trySendTimeline(TimelineEntry::kPlaying, false);
+  if (!std::exchange(reportedForRead_, false)) trySendTimeline(TimelineEntry::kPlaying, false);
   return ForwardingInputStream::Read(buffer, bytesToRead, bytesRead);
+}
+
+NPT_Result TimelineInputStream::SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent) {
+  trySendTimeline(TimelineEntry::kPlaying, false);
+  const NPT_Result result = ForwardingInputStream::SendTo(socket, bytesToSend, bytesSent);
+  reportedForRead_ = result == NPT_ERROR_NOT_SUPPORTED;
+  return result;
 }

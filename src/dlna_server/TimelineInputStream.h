@@ -44,6 +44,9 @@ class TimelineInputStream final : public ForwardingInputStream {
 
   // Reports first, so the position sent is the one before this read.
   NPT_Result Read(void* buffer, NPT_Size bytesToRead, NPT_Size* bytesRead = nullptr) override;
+  // Reports first as Read does; when the wrapped stream cannot send itself,
+  // the Read that follows makes no second report.
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr) override;
 
  private:
   static constexpr double kNeverSent = -60.0;
@@ -58,4 +61,5 @@ class TimelineInputStream final : public ForwardingInputStream {
   const Clock clock_;
   const double started_;            // clock_() when made
   double lastSent_ = kNeverSent;    // elapsed() at the last report
+  bool reportedForRead_ = false;    // by a SendTo that moved nothing
 };

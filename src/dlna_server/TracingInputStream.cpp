@@ -70,3 +70,7 @@ NPT_Result TracingInputStream::GetAvailable(NPT_LargeSize& available) {
   const NPT_Result result = wrapped().GetAvailable(available);
   return LogValueCall("GetAvailable", result, available);
 }
+
+NPT_Result TracingInputStream::SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent) {
+  return NPT_InputStream::SendTo(socket, bytesToSend, bytesSent);
+}

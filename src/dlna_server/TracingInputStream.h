@@ -24,6 +24,9 @@ class TracingInputStream final : public ForwardingInputStream {
   NPT_Result Tell(NPT_Position& offset) override;
   NPT_Result GetSize(NPT_LargeSize& size) override;
   NPT_Result GetAvailable(NPT_LargeSize& available) override;
+  // Not supported: a traced body is read, so that every byte passes the
+  // logged Read.
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent = nullptr) override;
 
   // Bytes that successful reads gave so far.
   uint64_t total() const { return total_; }

@@ -1,11 +1,15 @@
 #include "dlna_server/AnnouncedLengthInputStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kit/NPT_MemoryStream.h"
+#include "support/GeneratedInputStream.h"
 
 namespace {
 
@@ -81,6 +85,53 @@ TEST(AnnouncedLengthInputStreamTest, ReadFullySkipAndAvailableSeeThePadding) {
   EXPECT_EQ(available, 2u);
   EXPECT_EQ(stream.ReadFully(bytes, 3), NPT_ERROR_EOS);
   EXPECT_EQ(stream.Seek(0), NPT_ERROR_NOT_SUPPORTED);
+}
+
+// A body that sends itself is passed on up to the announced length and cut
+// there; one that ends early is passed on to its end, and the zero bytes
+// after it are left to Read.
+TEST(AnnouncedLengthInputStreamTest, PassingTheBodyOnMeetsTheAnnouncedLength) {
+  const struct {
+    const char* name;
+    NPT_LargeSize bodySize;
+    NPT_LargeSize length;
+    std::string sent;    // by SendTo, until it ends
+    NPT_Result ended;    // the SendTo that ended it
+    std::string read;    // by Read afterwards, until the end
+  } cases[] = {
+      {"longer", 10, 6, "abcdef", NPT_ERROR_EOS, ""},
+      {"exact", 6, 6, "abcdef", NPT_ERROR_EOS, ""},
+      {"shorter", 3, 6, "abc", NPT_ERROR_NOT_SUPPORTED, std::string("\0\0\0", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    auto body = std::make_shared<GeneratedInputStream>(c.bodySize);
+    body->setSendsItself(true);
+    AnnouncedLengthInputStream stream(body, c.length);
+    NPT_Result result = NPT_SUCCESS;
+    size_t total = 0;
+    while (result == NPT_SUCCESS) {
+      NPT_Size sent = 0;
+      result = stream.SendTo(ends[1], 4, &sent);
+      total += sent;
+    }
+    EXPECT_EQ(result, c.ended);
+    std::string piped(100, '\0');
+    const ssize_t got = ::read(ends[0], piped.data(), piped.size());
+    piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_EQ(piped, c.sent);
+    EXPECT_EQ(total, c.sent.size());
+    std::string rest;
+    EXPECT_EQ(stream.Load(rest), NPT_SUCCESS);
+    EXPECT_EQ(rest, c.read);
+    NPT_Position told = 0;
+    EXPECT_EQ(stream.Tell(told), NPT_SUCCESS);
+    EXPECT_EQ(told, c.length);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ constexpr const char* kChainTimeline = "/:/timeline";
 
 // What became of the main server's answer inside the chain.
 struct UpstreamCounters : StreamCounters {
-  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> bytes{0};  // read or passed on
 };
 
 // Counts the release of the main server's answer and the bytes pulled from it.
@@ -58,6 +58,14 @@ class ReleaseCountingStream final : public NPT_InputStream {
     const NPT_Result result = wrapped_->Read(buffer, bytesToRead, &got);
     counters_->bytes += got;
     if (bytesRead) *bytesRead = got;
+    return result;
+  }
+  NPT_Result SendTo(int socket, NPT_Size bytesToSend, NPT_Size* bytesSent) override {
+    NPT_Size sent = 0;
+    const NPT_Result result = wrapped_->SendTo(socket, bytesToSend, &sent);
+    if (result != NPT_ERROR_NOT_SUPPORTED) ++counters_->sends;
+    counters_->bytes += sent;
+    if (bytesSent) *bytesSent = sent;
     return result;
   }
   NPT_Result Seek(NPT_Position offset) override { return wrapped_->Seek(offset); }
@@ -127,11 +135,11 @@ class ResponseBodyChainTest : public ::testing::Test {
     EXPECT_EQ(server_.Start(), NPT_SUCCESS);
   }
 
-  ResponseBodyLinks Links(bool converted, uint64_t size) {
+  ResponseBodyLinks Links(bool converted, uint64_t size, bool trace = true) {
     auto timelineClient = std::make_shared<TimelineClient>("renderer-id", main_.url(kChainTimeline), kChainToken,
                                                            "?key=%2Flibrary%2Fmetadata%2F7", 0, 7000);
     ResponseBodyLinks links;
-    links.trace = true;
+    links.trace = trace;
     if (converted) links.session = TranscodeSessionLink{mainRecord_, kChainSession, registry_};
     links.timeline = TimelineLink{.profile = profile_,
                                   .queue = std::make_shared<TimelineQueue>(
@@ -251,18 +259,31 @@ TEST_F(ResponseBodyChainTest, AMainServerGoneMidStreamIsAnErrorToTheReader) {
   ExpectNothingLeft();
 }
 
-// Direct play: the whole body, reported while read; no session is touched.
-TEST_F(ResponseBodyChainTest, ABodyReadToItsEndReportsPlayingThenStopped) {
+// Direct play: the whole body, reported while taken; no session is touched.
+// Traced, the body is read; otherwise the main server's answer passes
+// itself on to the renderer's connection, unread.
+class WholeBodyTest : public ResponseBodyChainTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WholeBodyTest, ABodyTakenToItsEndReportsPlayingThenStopped) {
+  const bool traced = GetParam();
   constexpr size_t kBodySize = 300'000;
-  main_.serve("/library/parts/7/file.mkv", HttpTestResponse::Text(200, std::string(kBodySize, 'd'), "video/x-mkv"));
-  handler_->setLinks(Links(false, kBodySize));
+  std::string body(kBodySize, 'd');
+  for (size_t i = 0; i < body.size(); i += 1000) body.replace(i, 7, std::to_string(1000000 + i / 1000));
+  main_.serve("/library/parts/7/file.mkv", HttpTestResponse::Text(200, body, "video/x-mkv"));
+  handler_->setLinks(Links(false, kBodySize, traced));
 
   RawHttpConnection client(server_.GetPort());
   client.send(Request("/library/parts/7/file.mkv"));
-  const std::string answer = client.readAtLeast(kBodySize);
+  std::string answer = client.readAtLeast(kBodySize);
   EXPECT_NE(answer.find("Content-Length: 300000"), std::string::npos);
+  const size_t headEnd = answer.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  answer += client.readAtLeast(headEnd + 4 + kBodySize - answer.size());
+  EXPECT_TRUE(answer.substr(headEnd + 4) == body) << "the body differs";
   ASSERT_TRUE(Eventually([&] { return counters_->released == 1; }));
   client.close();
+  EXPECT_EQ(counters_->bytes, kBodySize);
+  EXPECT_EQ(counters_->sends > 0, !traced);
 
   EXPECT_EQ(TimelineStates(), (std::vector<std::string>{"playing", "stopped"}));
   const std::string last = main_.requestsFor(kChainTimeline).back().query();
@@ -273,5 +294,10 @@ TEST_F(ResponseBodyChainTest, ABodyReadToItsEndReportsPlayingThenStopped) {
   EXPECT_TRUE(main_.requestsFor(kChainStop).empty());
   ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(TracedAndNot, WholeBodyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Traced" : "PassedOnUnread";
+                         });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "dlna_server/TimelineInputStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -214,6 +217,51 @@ TEST_F(TimelineInputStreamTest, ForwardsEveryCallAndItsResult) {
   NPT_Size got = 0;
   EXPECT_EQ(stream->Read(buffer, 10, &got), NPT_ERROR_EOS);
   EXPECT_EQ(got, 0u);
+}
+
+// A body passed on unread is reported as a read one: each step reports the
+// position before it, and the body's bytes are those it gives.
+TEST_F(TimelineInputStreamTest, ABodyPassedOnUnreadReportsAsAReadOne) {
+  auto body = std::make_shared<GeneratedInputStream>(10'000'000);
+  body->setSendsItself(true);
+  auto stream = Stream(0, 0, kHour, 0, kHourBytes, body);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const auto sendBytes = [&](NPT_Size count) {
+    NPT_Size sent = 0;
+    ASSERT_EQ(stream->SendTo(ends[1], count, &sent), NPT_SUCCESS);
+    ASSERT_EQ(sent, count);
+  };
+  sendBytes(1000);  // t=0, position 0: the first second
+  WaitForReports(1);
+  now_ += 6;
+  sendBytes(4000);  // position 1000: the second second
+  WaitForReports(2);
+  stream.reset();  // position 5000
+  WaitForReports(3);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"playing 1000", "playing 2000", "stopped 6000"}));
+  std::string piped(5000, '\0');
+  ASSERT_EQ(::read(ends[0], piped.data(), piped.size()), 5000);
+  EXPECT_EQ(piped, GeneratedInputStream::Expected(5000));
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// A body that cannot be passed on is read right after: the refused SendTo
+// and that Read are one step, reported (here: found untellable) once.
+TEST_F(TimelineInputStreamTest, ARefusedSendAndTheReadAfterItAreOneStep) {
+  const LogCapture log;
+  auto stream = Stream(0, 0, kHour, 0, kHourBytes, std::make_shared<UntellableStream>());
+  NPT_Size sent = 7;
+  EXPECT_EQ(stream->SendTo(-1, 100, &sent), NPT_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(sent, 0u);
+  char buffer[100];
+  NPT_Size got = 0;
+  EXPECT_EQ(stream->Read(buffer, sizeof(buffer), &got), NPT_SUCCESS);
+  EXPECT_EQ(log.errorCount("trySendTimeline: Tell failed; not reporting timeline state"), 1u);
+  // The next step is reported again.
+  EXPECT_EQ(stream->Read(buffer, sizeof(buffer), &got), NPT_SUCCESS);
+  EXPECT_EQ(log.errorCount("trySendTimeline: Tell failed; not reporting timeline state"), 2u);
 }
 
 }  // namespace

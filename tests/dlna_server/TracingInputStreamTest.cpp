@@ -95,4 +95,24 @@ TEST(TracingInputStreamTest, LogsEveryCallWithItsResultAndCountsTheBytesRead) {
   }
 }
 
+// A traced body is never passed on unread: SendTo is refused without a call
+// on the body, so the HTTP server reads it through the logged Read.
+TEST(TracingInputStreamTest, ATracedBodyIsReadNeverPassedOnUnread) {
+  TestSettings::Install({{"LogVerbose", "1"}});
+  auto counters = std::make_shared<StreamCounters>();
+  auto body = std::make_shared<GeneratedInputStream>(1000, counters);
+  body->setSendsItself(true);
+  TracingInputStream stream(body);
+  const LogCapture log;
+  NPT_Size sent = 7;
+  EXPECT_EQ(stream.SendTo(-1, 100, &sent), NPT_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_EQ(counters->sends.load(), 0);
+  EXPECT_EQ(log.text(), "");
+  char buffer[100];
+  NPT_Size got = 0;
+  EXPECT_EQ(stream.Read(buffer, sizeof(buffer), &got), NPT_SUCCESS);
+  EXPECT_EQ(log.count("Read(100) = 0, 100 bytes read, totalling 100"), 1u);
+}
+
 }  // namespace
