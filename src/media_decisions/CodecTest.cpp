@@ -19,6 +19,7 @@ extern "C" {
 #include "foundation/threads/NoDestructor.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTestSeam.h"
+#include "media_decisions/LazyLibavcodec.h"
 
 namespace {
 
@@ -73,10 +74,12 @@ std::string LibavErrorText(int code) {
 }
 
 struct ContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void (*freeContext)(AVCodecContext**);
+  void operator()(AVCodecContext* context) const { freeContext(&context); }
 };
 struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void (*freePacket)(AVPacket**);
+  void operator()(AVPacket* packet) const { freePacket(&packet); }
 };
 struct FrameFree {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -184,21 +187,22 @@ void AttachExtraData(AVCodecContext* context, const std::vector<uint8_t>& data) 
 // Decodes the sample and reports whether a hardware frame format comes out.
 // Returns 0 for a pass, else a libav error code. An allocation failure is a
 // failure, never a pass.
-int DecodeSample(AVCodecContext* context, const std::vector<uint8_t>& sample, const CodecTestSeam& seam) {
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+int DecodeSample(const LibavcodecFunctions& libavcodec, AVCodecContext* context, const std::vector<uint8_t>& sample,
+                 const CodecTestSeam& seam) {
+  std::unique_ptr<AVPacket, PacketFree> packet(libavcodec.allocPacket(), PacketFree{libavcodec.freePacket});
   if (!packet) throw std::bad_alloc();
   const int size = static_cast<int>(sample.size());
-  const int reserved =
-      seam.allocatePacketPayload ? seam.allocatePacketPayload(packet.get(), size) : av_new_packet(packet.get(), size);
+  const int reserved = seam.allocatePacketPayload ? seam.allocatePacketPayload(packet.get(), size)
+                                                  : libavcodec.newPacket(packet.get(), size);
   if (reserved < 0) return reserved;
   std::memcpy(packet->data, sample.data(), sample.size());
-  if (const int sent = avcodec_send_packet(context, packet.get()); sent < 0) {
+  if (const int sent = libavcodec.sendPacket(context, packet.get()); sent < 0) {
     Log::Printf(LogLevel::Debug, "Codecs: dummy-frame send test failed");
     return sent;
   }
   std::unique_ptr<AVFrame, FrameFree> frame(seam.allocateFrame ? seam.allocateFrame() : av_frame_alloc());
   if (!frame) return AVERROR(ENOMEM);
-  const int received = avcodec_receive_frame(context, frame.get());
+  const int received = libavcodec.receiveFrame(context, frame.get());
   if (received != 0 && received != AVERROR(EAGAIN)) {
     Log::Printf(LogLevel::Debug, "Codecs: dummy-frame receive test failed");
     return received;
@@ -231,13 +235,20 @@ bool TestCodec(const std::string& implementation, const CodecRequirements& requi
               encoder ? "(encoder)" : "(decoder)", api.empty() ? "" : (" with hwdevice " + api).c_str());
   if (implementation.ends_with("_mlw")) return true;
 
-  const AVCodec* codec = encoder ? avcodec_find_encoder_by_name(implementation.c_str())
-                                 : avcodec_find_decoder_by_name(implementation.c_str());
+  const CodecTestSeam seam = CurrentSeam();
+  // Without the library (logged once as it failed to load) no codec is found.
+  const LibavcodecFunctions* libavcodec = seam.libavcodec ? seam.libavcodec() : ProcessLibavcodec();
+  const AVCodec* codec = nullptr;
+  if (libavcodec != nullptr) {
+    codec = encoder ? libavcodec->findEncoderByName(implementation.c_str())
+                    : libavcodec->findDecoderByName(implementation.c_str());
+  }
   if (!codec) {
     Log::Printf(LogLevel::Warn, "Failed to find %s '%s'", role, implementation.c_str());
     return false;
   }
-  std::unique_ptr<AVCodecContext, ContextFree> context(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVCodecContext, ContextFree> context(libavcodec->allocContext(codec),
+                                                       ContextFree{libavcodec->freeContext});
   if (!context) {
     Log::Printf(LogLevel::Warn, "avcodec_alloc_context3 failed for %s", implementation.c_str());
     return false;
@@ -262,7 +273,6 @@ bool TestCodec(const std::string& implementation, const CodecRequirements& requi
   } else if (implementation.ends_with("_nvenc")) {
     api = "nvenc";
   }
-  const CodecTestSeam seam = CurrentSeam();
   if (!api.empty() && !SetUpHardware(context.get(), encoder, api, requirements, seam)) {
     Log::Printf(LogLevel::Debug, "Could not create hardware context for %s", implementation.c_str());
     return false;
@@ -282,7 +292,7 @@ bool TestCodec(const std::string& implementation, const CodecRequirements& requi
     if (implementation == "av1") AttachExtraData(context.get(), FromHex(kAv1ExtraData));
   }
 
-  if (const int opened = avcodec_open2(context.get(), codec, nullptr); opened != 0) {
+  if (const int opened = libavcodec->open(context.get(), codec, nullptr); opened != 0) {
     Log::Printf(LogLevel::Warn, "Codecs: avcodec_open2 returned %i for %s '%s'", opened, role,
                 implementation.c_str());
     return false;
@@ -296,7 +306,7 @@ bool TestCodec(const std::string& implementation, const CodecRequirements& requi
     sample = kAv1Sample;
   }
   if (!sample) return true;
-  const int result = DecodeSample(context.get(), FromHex(sample), seam);
+  const int result = DecodeSample(*libavcodec, context.get(), FromHex(sample), seam);
   if (result != 0) {
     Log::Printf(LogLevel::Warn, "Codecs: packet decode testing returned %i for decoder '%s'", result,
                 implementation.c_str());

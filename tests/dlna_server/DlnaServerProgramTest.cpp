@@ -168,6 +168,12 @@ TEST_F(DlnaServerProgramTest, ServesItsDescriptionUntilTheSemaphoreIsReleased) {
   if (std::getenv("GLIBC_TUNABLES") == nullptr) {
     EXPECT_NE(variables.find(std::string("GLIBC_TUNABLES=glibc.malloc.tcache_max=256") + '\0'), std::string::npos);
   }
+  // Without libavcodec and the libraries it brings: a codec test loads it
+  // when first needed.
+  std::ifstream maps("/proc/" + std::to_string(server) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_NE(mapped.find("/libavutil.so."), std::string::npos);
+  EXPECT_EQ(mapped.find("/libavcodec.so."), std::string::npos);
 
   const std::string text = log();
   EXPECT_NE(text.find("Unique device name = 01234567-89ab-cdef-0123-456789abcdef"), std::string::npos);

@@ -17,6 +17,7 @@ extern "C" {
 #include "foundation/gpu/GpuInfo.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTestSeam.h"
+#include "media_decisions/LazyLibavcodec.h"
 #include "support/LogCapture.h"
 #include "support/TestSettings.h"
 
@@ -75,6 +76,29 @@ TEST_F(CodecTestTest, SoftwarePathsAgainstLibav) {
     EXPECT_EQ(TestCodec(c.implementation, c.requirements, ""), c.passes);
     EXPECT_EQ(log.count(c.expectedLine), 1u) << log.text();
   }
+}
+
+// Without libavcodec (it could not be loaded) no codec is found, and a test
+// fails as for an unknown codec; "_mlw" implementations need none.
+TEST_F(CodecTestTest, WithoutLibavcodecNoCodecIsFound) {
+  bool asked = false;
+  CodecTestSeam seam;
+  seam.libavcodec = [&]() -> const LibavcodecFunctions* {
+    asked = true;
+    return nullptr;
+  };
+  SetCodecTestSeamForTesting(seam);
+  {
+    const LogCapture log;
+    EXPECT_FALSE(TestCodec("h264", Decoder(), ""));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(log.count("Failed to find decoder 'h264'"), 1u) << log.text();
+    EXPECT_FALSE(TestCodec("flac", Encoder(), ""));
+    EXPECT_EQ(log.count("Failed to find encoder 'flac'"), 1u) << log.text();
+  }
+  asked = false;
+  EXPECT_TRUE(TestCodec("eac3_mlw", Encoder(), "vaapi"));
+  EXPECT_FALSE(asked);
 }
 
 TEST_F(CodecTestTest, MlwImplementationsPassWithoutOpeningAnything) {
