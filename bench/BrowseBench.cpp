@@ -74,7 +74,6 @@
 #include "foundation/files/AppPaths.h"
 #include "foundation/logging/Log.h"
 #include "foundation/system/MemoryAllocator.h"
-#include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "kit/NPT_HttpServer.h"
 #include "media_decisions/CodecManager.h"
@@ -324,9 +323,7 @@ struct SizeFigures {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
-  // The server's allocator conditions (the program starts itself again once).
-  RestartWithThreadCacheLimit(argv);
+int main() {
   int ready[2];
   int done[2];
   if (pipe(ready) != 0 || pipe(done) != 0) return 1;

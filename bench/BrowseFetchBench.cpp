@@ -38,7 +38,6 @@
 #include "bench/support/ForkedFakeServer.h"
 #include "bench/support/MovieListing.h"
 #include "foundation/system/MemoryAllocator.h"
-#include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
@@ -197,9 +196,7 @@ long ServeListings(FakeMainServer& fake, int children, int rounds) {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
-  // The server's allocator conditions (the program starts itself again once).
-  RestartWithThreadCacheLimit(argv);
+int main() {
   const int children = EnvironmentNumber("BROWSE_FETCH_BENCH_CHILDREN", kDefaultChildren);
   const int rounds = EnvironmentNumber("BROWSE_FETCH_BENCH_ROUNDS", kDefaultRounds);
   const char* only = std::getenv("BROWSE_FETCH_BENCH_ONLY");

@@ -39,7 +39,6 @@
 #include "bench/support/ForkedFakeServer.h"
 #include "bench/support/MovieListing.h"
 #include "foundation/system/MemoryAllocator.h"
-#include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
@@ -153,9 +152,7 @@ long ServeListings(FakeMainServer& fake) {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
-  // The server's allocator conditions (the program starts itself again once).
-  RestartWithThreadCacheLimit(argv);
+int main() {
   const ForkedFakeServer server(ServeListings);
   if (!server.started()) {
     std::fprintf(stderr, "the fake server did not start\n");

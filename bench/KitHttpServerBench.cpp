@@ -45,7 +45,6 @@
 #include <vector>
 
 #include "foundation/system/MemoryAllocator.h"
-#include "foundation/system/ThreadCacheLimit.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpServer.h"
 #include "kit/PLT_MediaConnect.h"
@@ -473,8 +472,6 @@ long ReadStatusKb(const char* field) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The server's allocator conditions (the program starts itself again once).
-  RestartWithThreadCacheLimit(argv);
   TuneMemoryAllocator();
   const std::string only = argc > 1 ? argv[1] : "";
   if (only == "soap") {

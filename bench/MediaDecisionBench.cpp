@@ -15,8 +15,7 @@
 // Runs in the server's conditions: the preferences store started (every
 // preference reads its registered default), the log written to a file at
 // the default level (DEBUG, logDebug being on by default) and the server's
-// allocator settings (MemoryAllocator.h, and the limit on each thread's cache
-// of freed blocks, ThreadCacheLimit.h). Options:
+// allocator settings (MemoryAllocator.h). Options:
 //   --log=info     logDebug off (the environment default override), so the
 //                  log runs at INFO
 //   --rounds=N     rounds (default 5); each round times both profiles, one
@@ -88,7 +87,6 @@
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/system/MemoryAllocator.h"
-#include "foundation/system/ThreadCacheLimit.h"
 #include "foundation/threads/ProcessStop.h"
 #include "foundation/xml/Xml.h"
 #include "media_decisions/BorrowedHandle.h"
@@ -638,8 +636,6 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The server's allocator conditions (the program starts itself again once).
-  RestartWithThreadCacheLimit(argv);
   TuneMemoryAllocator();
   const Options options = ParseOptions(argc, argv);
   // Codec set-up, the preferences store and the log write below their

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "foundation/files/TimeUtils.h"
 #include "foundation/logging/Log.h"
 #include "foundation/logging/StartupBanner.h"
+#include "foundation/system/IdleMemoryReturn.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/system/NamedMutex.h"
 #include "foundation/system/SystemInfo.h"
@@ -189,10 +189,7 @@ int StartAndServe(const DlnaServerOptions& options, CrashReporter& crashReporter
 
 int RunDlnaServer(const DlnaServerOptions& options) {
   TuneMemoryAllocator();
-  if (options.threadCacheRestartError != 0) {
-    Log::Printf(LogLevel::Warn, "Memory allocator: could not restart with a limit on each thread's cache of freed "
-                "blocks: %s", std::strerror(options.threadCacheRestartError));
-  }
+  StartIdleMemoryReturn();
   CrashReporter crashReporter("TARN DLNA SERVER");
   const int result = StartAndServe(options, crashReporter);
   // A failed start-up still ends through the process's stop, so its log lines reach the file.

@@ -12,9 +12,6 @@ struct DlnaServerOptions {
   // The named semaphore the main media server holds while this server is to
   // run.
   std::string stopSemaphoreName = "9334581e-7251-4ef7-a8ec-5bfe8e89ff68";
-  // errno of a failed restart with the limit on each thread's cache of freed
-  // blocks (ThreadCacheLimit.h); 0: none failed.
-  int threadCacheRestartError = 0;
 };
 
 // The unique device name formed from the machine identifier: its first 32
@@ -28,8 +25,10 @@ std::string OnlineServiceUrl(std::string text);
 // The line that heads every log file, then the platform and processor lines.
 void LogStartupBanner();
 
-// Starts the server and serves until the stop semaphore can be taken; then
-// stops the engine and the process's threads and ends the process with
-// status 0 (no destructor runs). Returns -1 when start-up fails; a logger or
-// libcurl that cannot start ends the process through an exception.
+// Tunes the allocator and starts the return of freed memory when idle
+// (foundation/system), starts the server and serves until the stop semaphore
+// can be taken; then stops the engine and the process's threads and ends the
+// process with status 0 (no destructor runs). Returns -1 when start-up fails;
+// a logger or libcurl that cannot start ends the process through an
+// exception.
 int RunDlnaServer(const DlnaServerOptions& options);

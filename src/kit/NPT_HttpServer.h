@@ -96,11 +96,11 @@ struct NPT_HttpServerOptions {
   std::chrono::milliseconds idleTaskLifetime{30000};
   // Called on the listener thread a moment after connection tasks ended for
   // lack of work, once their threads are joined; tasks ending within that
-  // moment make one call. By default it gives the memory the tasks held (the
-  // C library's cache of freed blocks of each thread, their thread-local
-  // objects) back to the system, so the process keeps what the tasks there
-  // are need rather than what the most there ever were needed.
-  std::function<void()> afterTasksEnded = ReturnFreedMemory;
+  // moment make one call. None by default: what the tasks held (the C
+  // library's cache of freed blocks of each thread, their thread-local
+  // objects) went back to the allocator as they ended, and the program gives
+  // freed memory back to the system once it is quiet (IdleMemoryReturn.h).
+  std::function<void()> afterTasksEnded{};
   // Called on each new connection task's thread before it takes work (a
   // thread slow to start). Test seam.
   std::function<void()> taskStarting{};

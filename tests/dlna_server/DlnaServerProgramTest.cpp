@@ -161,15 +161,13 @@ TEST_F(DlnaServerProgramTest, ServesItsDescriptionUntilTheSemaphoreIsReleased) {
       << description;
   EXPECT_NE(description.find("<modelNumber>9.4.1.21783</modelNumber>"), std::string::npos);
 
-  // Restarted in place with the allocator's limit: the same process, its
-  // argument kept (the semaphore it serves until, below).
+  // Started once, with the environment it was given, and without libavcodec
+  // and the libraries it brings: a codec test loads it when first needed.
   std::ifstream environment("/proc/" + std::to_string(server) + "/environ");
   const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
   if (std::getenv("GLIBC_TUNABLES") == nullptr) {
-    EXPECT_NE(variables.find(std::string("GLIBC_TUNABLES=glibc.malloc.tcache_max=256") + '\0'), std::string::npos);
+    EXPECT_EQ(variables.find("GLIBC_TUNABLES="), std::string::npos);
   }
-  // Without libavcodec and the libraries it brings: a codec test loads it
-  // when first needed.
   std::ifstream maps("/proc/" + std::to_string(server) + "/maps");
   const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   EXPECT_NE(mapped.find("/libavutil.so."), std::string::npos);

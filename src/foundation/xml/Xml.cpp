@@ -13,7 +13,6 @@
 
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
-#include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/AtScopeExit.h"
 #include "foundation/xml/PackedXmlTree.h"
 
@@ -45,19 +44,11 @@ void IgnoreXmlError(void* /*context*/, const char* /*format*/, ...) {}
 // their nodes instead of allocated apart; such a tree must not be changed.
 constexpr int kReadOnlyParseOptions = kParseOptions | XML_PARSE_COMPACT;
 
-// Documents parsed from at least this much text (their trees take about 14
-// times as much) give their memory back to the system when they are freed.
-constexpr size_t kLargeDocumentText = 1 << 20;
-// The mark a large document carries in the tree's application field.
-char gLargeDocumentMark;
-
 // Parses `text` with `options`; null when it is not well-formed (or beyond
 // the library's int-sized length).
 xmlDocPtr ParseText(const std::string& text, int options = kParseOptions) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
-  if (doc != nullptr && text.size() >= kLargeDocumentText) doc->_private = &gLargeDocumentMark;
-  return doc;
+  return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
 }
 
 // `node` or the first element node after it among its siblings; null when
@@ -336,11 +327,7 @@ std::string XmlNode::getText() const {
 
 // ---- XmlDocument ----
 
-void XmlDocument::DocFree::operator()(_xmlDoc* doc) const {
-  const bool large = doc->_private == &gLargeDocumentMark;
-  xmlFreeDoc(doc);
-  if (large) ReturnFreedMemory();
-}
+void XmlDocument::DocFree::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 
 XmlDocument::XmlDocument() {
   PrepareXmlLibrary();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,31 +118,59 @@ TEST(MemoryAllocatorTest, FreedMemoryGoesBackToTheSystem) {
   ReturnFreedMemory();
   EXPECT_LT(ResidentBytes() - before, 8 * kMegabyte);
   std::free(pin);
+  KeepFreedMemoryForWork();
 }
 
-// Memory freed at an arena's top goes back to the system on its own once it
-// passes a small bound: each of the arenas keeping a few megabytes there
-// added up to every arena's own high-water mark.
-TEST(MemoryAllocatorTest, FreedMemoryAtAnArenasTopGoesBackOnItsOwn) {
+// Memory freed at an arena's top stays there for the next request up to a
+// bound while the process works, and what is beyond it goes back to the
+// system on its own: a lower bound gave back and faulted in again the memory
+// of every request, a higher one added up to every arena's own high-water
+// mark. Once the process is quiet, little stays.
+TEST(MemoryAllocatorTest, FreedMemoryAtAnArenasTopStaysUpToABoundWhileWorking) {
   if (kThreadSanitizer || kAddressSanitizer) GTEST_SKIP() << "a sanitizer's allocator manages its own memory";
   ASSERT_TRUE(TuneMemoryAllocator());
-  long grown = 0;
-  long afterFree = 0;
-  const long before = ResidentBytes();
-  std::thread([&] {
-    std::vector<void*> blocks(3 * kMegabyte / 160);
-    for (void*& block : blocks) {
-      block = std::malloc(160);
-      std::memset(block, 'x', 160);
+  enum Pace { kWorking, kQuiet };
+  struct Case {
+    Pace pace;
+    long freed;
+    long givenBackAtLeast;
+    long givenBackBelow;
+  };
+  // The bound is 2 MiB while working, 128 KiB when quiet. A thread may be
+  // given an arena that an ended one left with memory at its top, so what is
+  // measured is what the free gives back, not what stays.
+  const Case cases[] = {
+      {kWorking, kMegabyte, -kMegabyte / 4, kMegabyte / 4},
+      {kWorking, 3 * kMegabyte / 2, -kMegabyte / 4, kMegabyte / 4},
+      {kWorking, 8 * kMegabyte, 8 * kMegabyte - 5 * kMegabyte / 2, 16 * kMegabyte},
+      {kQuiet, kMegabyte, 3 * kMegabyte / 4, 2 * kMegabyte},
+      {kWorking, kMegabyte, -kMegabyte / 4, kMegabyte / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.freed) + (c.pace == kQuiet ? " quiet" : " working"));
+    if (c.pace == kQuiet) {
+      ReturnFreedMemory();
+    } else {
+      KeepFreedMemoryForWork();
     }
-    grown = ResidentBytes();
-    // In the order made: the first few wait in the thread's cache below the
-    // others, which join the top.
-    for (void* block : blocks) std::free(block);
-    afterFree = ResidentBytes();
-  }).join();
-  ASSERT_GT(grown - before, 2 * kMegabyte) << "the blocks must be resident before the test";
-  EXPECT_LT(afterFree - before, kMegabyte);
+    long grown = 0;
+    long afterFree = 0;
+    std::thread([&] {
+      std::vector<void*> blocks(static_cast<size_t>(c.freed / 160));
+      for (void*& block : blocks) {
+        block = std::malloc(160);
+        std::memset(block, 'x', 160);
+      }
+      grown = ResidentBytes();
+      // In the order made: the first few wait in the thread's cache below the
+      // others, which join the top.
+      for (void* block : blocks) std::free(block);
+      afterFree = ResidentBytes();
+    }).join();
+    EXPECT_GE(grown - afterFree, c.givenBackAtLeast);
+    EXPECT_LT(grown - afterFree, c.givenBackBelow);
+  }
+  KeepFreedMemoryForWork();
 }
 
 // Many threads allocating at once share a few arenas instead of one each.

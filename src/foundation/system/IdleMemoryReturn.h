@@ -1,0 +1,60 @@
+// Freed memory goes back to the system once the process has gone quiet after
+// work, not while it works. Memory given back costs a page fault for each page
+// when it is taken again, and giving it back interrupts every core that runs
+// one of the process's threads to flush its address cache: under load the
+// same memory would go back and forth. When quiet, nobody waits for it, and
+// the process keeps what its idle self needs.
+//
+// Quiet: the process ran less than `quietProcessorTime` in the last
+// `checkInterval`. Work: it ran at least `workProcessorTime` since the memory
+// was last given back (or since the start). Once the memory has gone back,
+// the next interval that is not quiet lets the allocator keep freed memory
+// for work again.
+//
+// Threading: IdleMemoryReturn is driven by one thread (tick); the process's
+// watcher is a thread of its own ("TMS MemReturn"), stopped by
+// StopProcessThreads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+class IdleMemoryReturn {
+ public:
+  struct Options {
+    std::chrono::milliseconds checkInterval{5000};
+    // 1% of a core: the announcements and log writes of an idle server stay
+    // below it, any run of requests goes above.
+    std::chrono::nanoseconds quietProcessorTime = std::chrono::milliseconds(50);
+    // About one Browse of a large folder: after less, little was freed.
+    std::chrono::nanoseconds workProcessorTime = std::chrono::milliseconds(20);
+  };
+
+  // `processorTime`: the process's processor time so far (a clock that only
+  // moves forward); `returnMemory`: gives freed memory back; `keepMemory`:
+  // keeps it for work again. Reads the clock once, as the start of the first
+  // interval.
+  IdleMemoryReturn(Options options, std::function<std::chrono::nanoseconds()> processorTime,
+                   std::function<void()> returnMemory, std::function<void()> keepMemory);
+
+  // Ends one check interval: gives the memory back when the interval was
+  // quiet and followed work (returns true), or keeps it for work again when
+  // the interval was busy after memory had gone back.
+  bool tick();
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+  std::function<std::chrono::nanoseconds()> processorTime_;
+  std::function<void()> returnMemory_;
+  std::function<void()> keepMemory_;
+  std::chrono::nanoseconds lastTick_;
+  std::chrono::nanoseconds lastReturn_;
+  bool returned_ = false;  // since the last busy interval
+};
+
+// Starts the process's watcher, with the default options, over the process's
+// processor time, ReturnFreedMemory and KeepFreedMemoryForWork
+// (MemoryAllocator.h). Later calls do nothing.
+void StartIdleMemoryReturn();

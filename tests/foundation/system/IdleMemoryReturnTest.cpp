@@ -1,0 +1,90 @@
+#include "foundation/system/IdleMemoryReturn.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// The process's processor time, moved by hand; a return of memory may take
+// some of it.
+struct ManualProcessor {
+  nanoseconds now{};
+  nanoseconds returnTakes{};
+  int returns = 0;
+  int keeps = 0;
+};
+
+IdleMemoryReturn MakeIdleReturn(ManualProcessor& processor) {
+  IdleMemoryReturn::Options options;
+  options.quietProcessorTime = milliseconds(50);
+  options.workProcessorTime = milliseconds(20);
+  return IdleMemoryReturn(
+      options, [&processor] { return processor.now; },
+      [&processor] {
+        ++processor.returns;
+        processor.now += processor.returnTakes;
+      },
+      [&processor] { ++processor.keeps; });
+}
+
+}  // namespace
+
+// One story of a process's intervals: how much processor time each took and
+// what happens at its end: the memory goes back, is kept for work again, or
+// neither.
+TEST(IdleMemoryReturnTest, FreedMemoryGoesBackOnceQuietAfterWorkAndIsKeptWhenWorkResumes) {
+  enum Then { kNothing, kReturns, kKeeps };
+  struct Interval {
+    const char* what;
+    int processorMs;
+    Then then;
+  };
+  const std::vector<Interval> intervals = {
+      {"quiet from the start: nothing to give back", 2, kNothing},
+      {"a load, with the memory kept for work from the start", 900, kNothing},
+      {"still busy", 51, kNothing},
+      {"quiet after the load", 49, kReturns},
+      {"quiet again: nothing new", 5, kNothing},
+      {"a light request and quiet", 30, kReturns},
+      {"quiet", 0, kNothing},
+      {"background work adds up", 10, kNothing},
+      {"until it is work", 10, kReturns},
+      {"a load again", 200, kKeeps},
+      {"still busy: already kept", 100, kNothing},
+      {"quiet after it", 10, kReturns},
+  };
+  ManualProcessor processor;
+  IdleMemoryReturn idle = MakeIdleReturn(processor);
+  int returns = 0;
+  int keeps = 0;
+  for (const Interval& interval : intervals) {
+    SCOPED_TRACE(interval.what);
+    processor.now += milliseconds(interval.processorMs);
+    EXPECT_EQ(idle.tick(), interval.then == kReturns);
+    if (interval.then == kReturns) ++returns;
+    if (interval.then == kKeeps) ++keeps;
+    EXPECT_EQ(processor.returns, returns);
+    EXPECT_EQ(processor.keeps, keeps);
+  }
+}
+
+// What giving memory back costs is neither work to give back after nor a
+// busy interval.
+TEST(IdleMemoryReturnTest, TheReturnsOwnTimeCountsForNothing) {
+  ManualProcessor processor;
+  processor.returnTakes = milliseconds(40);
+  IdleMemoryReturn idle = MakeIdleReturn(processor);
+  processor.now += milliseconds(300);
+  EXPECT_FALSE(idle.tick());
+  processor.now += milliseconds(1);
+  EXPECT_TRUE(idle.tick());
+  processor.now += milliseconds(15);
+  EXPECT_FALSE(idle.tick());
+  processor.now += milliseconds(10);
+  EXPECT_TRUE(idle.tick());
+  EXPECT_EQ(processor.returns, 2);
+}
