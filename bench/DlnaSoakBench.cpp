@@ -24,13 +24,15 @@
 // end, then reconnect.
 //
 // Every interval it prints the server's resident memory, threads (tasks: of
-// them, the HTTP connection tasks) and open descriptors, the sample's running conversions (its ffmpeg children:
-// transcode sessions + photo transcodes), the
-// requests done and the error answers (non-2xx, SOAP fault, short body, bad
-// answer, refused connection, timeout). At the end it waits for the server
-// to come to rest and prints PASS or FAIL for: no error answer, threads and
-// descriptors back to the idle figures, conversions stopped, resident memory
-// flat after the first minute (the fitted slope), and a clean stop.
+// them, the HTTP connection tasks) and open descriptors, the sample's running
+// conversions (its ffmpeg children: transcode sessions + photo transcodes),
+// the requests done and the error answers (non-2xx, SOAP fault, short body,
+// bad answer, refused connection, timeout). After the load it prints the
+// server's processor time during it (user and system) and its minor page
+// faults. At the end it waits for the server to come to rest and prints PASS
+// or FAIL for: no error answer, threads and descriptors back to the idle
+// figures, conversions stopped, resident memory flat after the first minute
+// (the fitted slope), and a clean stop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -650,6 +652,33 @@ int CountThreadsNamed(pid_t pid, const std::string& name) {
   return count;
 }
 
+// The processor time and minor page faults of a process, its ended threads
+// included (/proc/<pid>/stat).
+struct ProcessorUse {
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  long minorFaults = 0;
+};
+
+ProcessorUse MeasureProcessorUse(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const std::size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return {};
+  unsigned long minorFaults = 0;
+  unsigned long userTicks = 0;
+  unsigned long systemTicks = 0;
+  if (std::sscanf(text.c_str() + nameEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %lu %*u %*u %*u %lu %lu", &minorFaults,
+                  &userTicks, &systemTicks) != 3) {
+    return {};
+  }
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {static_cast<double>(userTicks) / ticks, static_cast<double>(systemTicks) / ticks,
+          static_cast<long>(minorFaults)};
+}
+
 ProcessFigures Measure(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   return {ProcessStatusKb(pid, "VmRSS") / 1024.0, CountEntries(proc + "/task"), CountEntries(proc + "/fd"),
@@ -1084,6 +1113,7 @@ int Run(const Settings& settings) {
       }
     }
   } endClients{stop, clients};
+  const ProcessorUse processorBefore = MeasureProcessorUse(server);
   const auto started = Clock::now();
   for (int i = 0; i < settings.browsers; ++i) clients.emplace_back(BrowsingClient, std::cref(shared), i);
   for (int i = 0; i < settings.streams; ++i)
@@ -1106,6 +1136,7 @@ int Run(const Settings& settings) {
     PrintRow(seconds, figures, RunningConversions(programs.samplePid()), tally);
     if (last) break;
   }
+  const ProcessorUse processorAfter = MeasureProcessorUse(server);
   stop = true;
   for (std::thread& client : clients) client.join();
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -1142,6 +1173,17 @@ int Run(const Settings& settings) {
                 delays[delays.size() / 2], delays.back(), delays.size());
   }
   for (const std::string& example : tally.examples()) std::printf("  %s\n", example.c_str());
+  // What the load cost the server: the kernel's share (page faults, memory
+  // handed back and taken again, the sockets) beside its own work.
+  const double userSeconds = processorAfter.userSeconds - processorBefore.userSeconds;
+  const double systemSeconds = processorAfter.systemSeconds - processorBefore.systemSeconds;
+  const long requestsDone = tally.requests(false) + tally.requests(true);
+  std::printf("server processor time during the load: user %.1f s, system %.1f s (%.0f%% of it), %ld minor page "
+              "faults (%.0f a request)\n",
+              userSeconds, systemSeconds, 100 * systemSeconds / std::max(userSeconds + systemSeconds, 0.01),
+              processorAfter.minorFaults - processorBefore.minorFaults,
+              static_cast<double>(processorAfter.minorFaults - processorBefore.minorFaults) /
+                  static_cast<double>(std::max(requestsDone, 1L)));
   const auto [logErrors, firstLogErrors] = ServerLogErrors(programs.serverLogFolder());
   std::printf("server log: %ld lines at ERROR\n", logErrors);
   for (const std::string& line : firstLogErrors) std::printf("  %s\n", line.c_str());

@@ -10,7 +10,8 @@
 // then it releases the semaphore and checks that the server ends with status 0.
 // Prints the figures per start and their medians; the resident memory also
 // split into anonymous and file pages (mostly the shared libraries' code) and
-// as the proportional share (shared pages divided among their processes).
+// as the proportional share (shared pages divided among their processes),
+// and the shared libraries the server has mapped by then.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,6 +89,20 @@ class SsdpListener {
   int fd_;
 };
 
+// The shared libraries the process has mapped (each file once).
+std::size_t MappedLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> libraries;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    const std::string file = line.substr(path);
+    const std::size_t name = file.rfind('/');
+    if (file.find(".so", name) != std::string::npos) libraries.insert(file);
+  }
+  return libraries.size();
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -121,6 +138,7 @@ int Run(const Settings& settings) {
   std::vector<double> aliveMillis;
   std::vector<double> cpuMillis;  // the server's CPU time by then
   std::vector<double> residentMb;
+  std::vector<double> libraries;
   for (int run = 1; run <= settings.runs; ++run) {
     listener.drain();
     const auto started = Clock::now();
@@ -140,14 +158,15 @@ int Run(const Settings& settings) {
     const double anonymousMb = ProcessStatusKb(server, "RssAnon") / 1024.0;
     const double fileMb = ProcessStatusKb(server, "RssFile") / 1024.0;
     const double proportionalMb = ProcessStatusKb(server, "Pss", "smaps_rollup") / 1024.0;
+    libraries.push_back(static_cast<double>(MappedLibraries(server)));
 
     const std::optional<int> status = programs.stopServer();
     if (status != 0) ++failures;
     std::printf(
         "start %2d: first SSDP alive after %6.1f ms (%.0f ms CPU); resident %5.1f MB (anonymous %.1f, files %.1f; "
-        "proportional %.1f) after a Browse and %d s idle; %s\n",
+        "proportional %.1f) after a Browse and %d s idle, %.0f shared libraries; %s\n",
         run, aliveMillis.back(), cpuMillis.back(), residentMb.back(), anonymousMb, fileMb, proportionalMb,
-        settings.idleSeconds,
+        settings.idleSeconds, libraries.back(),
         !status        ? "did not stop within 20 s"
         : *status == 0 ? "stopped with status 0"
                        : ("ended with " + std::to_string(*status)).c_str());
@@ -155,10 +174,10 @@ int Run(const Settings& settings) {
   }
   std::printf(
       "%d starts: median first SSDP alive %.1f ms (target < 150), min %.1f, max %.1f, median CPU time by "
-      "then %.0f ms; median resident memory %.1f MB (target < 25), max %.1f\n",
+      "then %.0f ms; median resident memory %.1f MB (target < 25), max %.1f; %.0f shared libraries\n",
       settings.runs, Median(aliveMillis), *std::min_element(aliveMillis.begin(), aliveMillis.end()),
       *std::max_element(aliveMillis.begin(), aliveMillis.end()), Median(cpuMillis), Median(residentMb),
-      *std::max_element(residentMb.begin(), residentMb.end()));
+      *std::max_element(residentMb.begin(), residentMb.end()), Median(libraries));
   programs.stopSample();
   return failures == 0 ? 0 : 1;
 }
