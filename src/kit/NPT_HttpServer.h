@@ -36,8 +36,8 @@
 // the program's HTTP exchanges made by the handler observe, then joins every
 // task.
 //
-// Connection tasks that end for lack of work are joined a moment later, and
-// the memory they held is given back (options' afterTasksEnded).
+// Connection tasks that end for lack of work are joined a moment later (then
+// options' afterTasksEnded runs).
 //
 // Threading: Start and Stop from one controlling thread; the handler is
 // called on the connection tasks, several at once.
@@ -49,7 +49,6 @@
 #include <functional>
 #include <memory>
 
-#include "foundation/system/MemoryAllocator.h"
 #include "kit/NPT_HttpMessage.h"
 #include "kit/NPT_HttpRequestContext.h"
 #include "kit/NPT_SocketAddress.h"
