@@ -1,18 +1,20 @@
 #include "dlna_server/RecentObjectIdWrites.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 namespace {
 
-// Stale entries are dropped after this many rows remembered, or half as
-// many as the last sweep kept when that is more: each sweep walks the whole
-// table, so its cost per row stays bounded however many rows a minute
-// brings, and the table holds at most about one and a half times the rows
-// written within the window.
-constexpr std::size_t kMinimumRowsBetweenSweeps = 4096;
+// A shard's stale entries are dropped after this many rows remembered in
+// it, or half as many as its last sweep kept when that is more: each sweep
+// walks the whole shard, so its cost per row stays bounded however many rows
+// a minute brings, and the table holds at most about one and a half times
+// the rows written within the window (and 4096 more in all).
+constexpr std::size_t kMinimumRowsBetweenShardSweeps = 256;
 
 // Whether `text` is what RecordText makes of `record`.
 bool IsRecordText(std::string_view text, RecentObjectIdWrites::ServerRecord record) {
@@ -47,8 +49,16 @@ const std::string* RecentObjectIdWrites::Pending::row(std::string_view key) cons
   return found == rows_.end() ? nullptr : &found->second.fingerprint;
 }
 
-RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
-    : window_(windowSeconds), rowsBetweenSweeps_(kMinimumRowsBetweenSweeps) {}
+RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(windowSeconds) {
+  for (RowShard& shard : shards_) shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
+}
+
+RecentObjectIdWrites::RowShard& RecentObjectIdWrites::shardOf(std::string_view key) const {
+  // The hash's top four bits: the maps' buckets come from its low ones.
+  static_assert(kShardCount == 16);
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  return shards_[hash >> (sizeof(std::size_t) * 8 - 4)];
+}
 
 bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
   // A clock set back makes every entry stale rather than fresh for longer.
@@ -60,9 +70,10 @@ bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, std::string_view f
   if (pending != nullptr) {
     if (const std::string* written = pending->row(key)) return *written == fingerprint;
   }
-  const std::shared_lock lock(mutex_);
-  const auto found = rows_.find(key);
-  return found != rows_.end() && found->second.fingerprint == fingerprint && isFresh(found->second, now);
+  const RowShard& shard = shardOf(key);
+  const std::shared_lock lock(shard.mutex);
+  const auto found = shard.rows.find(key);
+  return found != shard.rows.end() && found->second.fingerprint == fingerprint && isFresh(found->second, now);
 }
 
 bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, ServerRecord record,
@@ -70,52 +81,73 @@ bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, S
   if (pending != nullptr) {
     if (const std::string* written = pending->server(machineIdentifier)) return IsRecordText(*written, record);
   }
-  const std::shared_lock lock(mutex_);
+  const std::shared_lock lock(serversMutex_);
   const auto found = servers_.find(machineIdentifier);
   return found != servers_.end() && IsRecordText(found->second, record);
 }
 
-void RecentObjectIdWrites::countRowLocked(int64_t now) {
-  if (++rowsSinceSweep_ < rowsBetweenSweeps_) return;
-  rowsSinceSweep_ = 0;
-  std::erase_if(rows_, [&](const auto& entry) { return !isFresh(entry.second, now); });
-  rowsBetweenSweeps_ = std::max(kMinimumRowsBetweenSweeps, rows_.size() / 2);
+void RecentObjectIdWrites::countRowLocked(RowShard& shard, int64_t now) {
+  if (++shard.rowsSinceSweep < shard.rowsBetweenSweeps) return;
+  shard.rowsSinceSweep = 0;
+  std::erase_if(shard.rows, [&](const auto& entry) { return !isFresh(entry.second, now); });
+  shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
 }
 
 void RecentObjectIdWrites::rememberRow(std::string key, std::string fingerprint, int64_t now) {
-  const std::lock_guard lock(mutex_);
-  rows_.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), now});
-  countRowLocked(now);
+  RowShard& shard = shardOf(key);
+  const std::lock_guard lock(shard.mutex);
+  shard.rows.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), now});
+  countRowLocked(shard, now);
 }
 
 void RecentObjectIdWrites::rememberServer(std::string machineIdentifier, std::string record) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(serversMutex_);
   servers_.insert_or_assign(std::move(machineIdentifier), std::move(record));
 }
 
 void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
-  const std::lock_guard lock(mutex_);
+  // The entries sorted by shard first, so that each shard is locked once.
+  using RowNode = TextMap<RowWrite>::node_type;
+  std::array<std::vector<RowNode>, kShardCount> byShard;
   while (!pending.rows_.empty()) {
-    auto entry = pending.rows_.extract(pending.rows_.begin());
+    RowNode entry = pending.rows_.extract(pending.rows_.begin());
     entry.mapped().writtenAt = now;
-    auto placed = rows_.insert(std::move(entry));
-    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
-    countRowLocked(now);
+    byShard[static_cast<std::size_t>(&shardOf(entry.key()) - shards_.data())].push_back(std::move(entry));
   }
-  for (auto& [identifier, record] : pending.servers_) servers_.insert_or_assign(identifier, std::move(record));
+  for (std::size_t index = 0; index < kShardCount; ++index) {
+    if (byShard[index].empty()) continue;
+    RowShard& shard = shards_[index];
+    const std::lock_guard lock(shard.mutex);
+    for (RowNode& entry : byShard[index]) {
+      auto placed = shard.rows.insert(std::move(entry));
+      if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+      countRowLocked(shard, now);
+    }
+  }
+  {
+    const std::lock_guard lock(serversMutex_);
+    for (auto& [identifier, record] : pending.servers_) servers_.insert_or_assign(identifier, std::move(record));
+  }
   pending.rows_.clear();
   pending.servers_.clear();
 }
 
 std::size_t RecentObjectIdWrites::rowCount() const {
-  const std::shared_lock lock(mutex_);
-  return rows_.size();
+  std::size_t count = 0;
+  for (const RowShard& shard : shards_) {
+    const std::shared_lock lock(shard.mutex);
+    count += shard.rows.size();
+  }
+  return count;
 }
 
 void RecentObjectIdWrites::clear() {
-  const std::lock_guard lock(mutex_);
-  rows_.clear();
+  for (RowShard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    shard.rows.clear();
+    shard.rowsSinceSweep = 0;
+    shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
+  }
+  const std::lock_guard lock(serversMutex_);
   servers_.clear();
-  rowsSinceSweep_ = 0;
-  rowsBetweenSweeps_ = kMinimumRowsBetweenSweeps;
 }

@@ -16,12 +16,16 @@
 // and everything is forgotten when the file is opened again (it may be
 // another file).
 //
-// Threading: any thread; one reader-writer mutex guards the entries: the
-// checks, by far the most calls (every row of every answer), run side by
-// side and only the writes that commit exclude them. A `Pending` belongs to
-// one transaction.
+// Threading: any thread. The rows are spread by key over shards, each
+// guarded by a reader-writer mutex of its own: the checks, by far the most
+// calls (every row of every answer, from every paging thread), run side by
+// side and mostly on different mutexes, and a write that commits excludes
+// only the checks of its own shards. The server records have one mutex. A
+// `Pending` belongs to one transaction.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -91,15 +95,25 @@ class RecentObjectIdWrites {
   std::size_t rowCount() const;
 
  private:
+  // Rows whose key hashes to one shard; aligned apart so that checks on
+  // different shards touch no common cache line.
+  struct alignas(64) RowShard {
+    mutable std::shared_mutex mutex;
+    TextMap<RowWrite> rows;               // guarded by mutex
+    std::size_t rowsSinceSweep = 0;       // guarded by mutex
+    std::size_t rowsBetweenSweeps = 0;    // guarded by mutex
+  };
+  static constexpr std::size_t kShardCount = 16;
+
+  RowShard& shardOf(std::string_view key) const;
   bool isFresh(const RowWrite& write, int64_t now) const;
-  // Drops stale entries once every so many rows remembered (at least as
-  // many as half the rows the last sweep kept). REQUIRES: mutex_ held.
-  void countRowLocked(int64_t now);
+  // Drops the shard's stale entries once every so many rows remembered in
+  // it (at least as many as half the rows its last sweep kept). REQUIRES:
+  // shard.mutex held.
+  void countRowLocked(RowShard& shard, int64_t now);
 
   const int64_t window_;
-  mutable std::shared_mutex mutex_;
-  TextMap<RowWrite> rows_;       // guarded by mutex_
-  TextMap<std::string> servers_;  // guarded by mutex_
-  std::size_t rowsSinceSweep_ = 0;                        // guarded by mutex_
-  std::size_t rowsBetweenSweeps_;                         // guarded by mutex_
+  mutable std::array<RowShard, kShardCount> shards_;
+  mutable std::shared_mutex serversMutex_;
+  TextMap<std::string> servers_;  // guarded by serversMutex_
 };

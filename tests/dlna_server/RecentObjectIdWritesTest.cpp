@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,55 @@ TEST(RecentObjectIdWritesTest, PendingWritesWinAndLastFromTheirCommit) {
   recent.clear();
   EXPECT_EQ(recent.rowCount(), 0U);
   EXPECT_FALSE(recent.serverIsCurrent("m", {"http://b/", "t"}, nullptr));
+}
+
+// Paging threads check rows while others commit transactions and single
+// writes: a check never misses a row committed before it, whatever else is
+// being written, and every write lands once.
+TEST(RecentObjectIdWritesTest, ChecksAndWritesFromManyThreads) {
+  RecentObjectIdWrites recent(kWindow);
+  constexpr int kKnown = 2000;
+  constexpr int kWriters = 4;
+  constexpr int kWrittenEach = 3000;
+  for (int row = 0; row < kKnown; ++row) recent.rememberRow(RecentRowKey(row), RecentRowFingerprint(row), kStart);
+
+  std::atomic<int> misses{0};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int reader = 0; reader < 8; ++reader) {
+    threads.emplace_back([&, reader] {
+      do {
+        for (int row = reader; row < kKnown; row += 3) {
+          if (!recent.rowIsCurrent(RecentRowKey(row), RecentRowFingerprint(row), kStart, nullptr)) ++misses;
+          if (recent.rowIsCurrent(RecentRowKey(row), RecentRowFingerprint(row + 1), kStart, nullptr)) ++misses;
+        }
+      } while (writing.load());
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      const int first = kKnown + writer * kWrittenEach;
+      for (int row = first; row < first + kWrittenEach; row += 100) {
+        RecentObjectIdWrites::Pending pending;
+        for (int own = row; own < row + 50; ++own) pending.addRow(RecentRowKey(own), RecentRowFingerprint(own));
+        recent.commit(pending, kStart);
+        for (int own = row + 50; own < row + 100; ++own) {
+          recent.rememberRow(RecentRowKey(own), RecentRowFingerprint(own), kStart);
+        }
+        if (!recent.rowIsCurrent(RecentRowKey(row), RecentRowFingerprint(row), kStart, nullptr)) ++misses;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  writing = false;
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(recent.rowCount(), static_cast<std::size_t>(kKnown + kWriters * kWrittenEach));
+  for (int row = 0; row < kKnown + kWriters * kWrittenEach; ++row) {
+    ASSERT_TRUE(recent.rowIsCurrent(RecentRowKey(row), RecentRowFingerprint(row), kStart, nullptr)) << row;
+  }
 }
 
 }  // namespace
