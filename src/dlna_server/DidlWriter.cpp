@@ -359,12 +359,13 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
   const bool inWindow = (requestedCount_ == 0 || numberReturned_ < requestedCount_) && index_ >= startingIndex_;
   if (inWindow) {
     if (!object) return NPT_ERROR_INVALID_PARAMETERS;
-    // Each object's element is escaped whole: it ends on '>', so escaping
-    // it apart gives the same text as escaping the document at once.
+    // Each object's element is written escaped as it is made: it ends on
+    // '>', so escaping it apart gives the same text as escaping the document
+    // at once.
     objectText_.clear();
-    const NPT_Result result = PLT_Didl::AppendDidl(*object, filterMask_, objectText_);
+    const NPT_Result result = PLT_Didl::AppendEscapedDidl(*object, filterMask_, objectText_);
     if (result != NPT_SUCCESS) return result;
-    appendEscaped(objectText_);
+    result_.append(objectText_);
     ++numberReturned_;
   }
   ++totalMatches_;
@@ -373,9 +374,9 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
 }
 
 void DidlWriter::appendEscaped(std::string_view plain) {
-  escapedText_.clear();
-  AppendXmlEscaped(escapedText_, plain);
-  result_.append(escapedText_);
+  objectText_.clear();
+  AppendXmlEscaped(objectText_, plain);
+  result_.append(objectText_);
 }
 
 std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& server, const char* what,

@@ -130,8 +130,7 @@ class DidlWriter {
   // takes it over as it is, so its plain text is never held whole. Held in
   // blocks, it takes the room the elements converted before it give up.
   TextBlocks result_;
-  std::string objectText_;   // the object being escaped into result_
-  std::string escapedText_;  // the same escaped, on its way to result_
+  std::string objectText_;  // an escaped object on its way to result_
   uint32_t numberReturned_ = 0;
   uint32_t totalMatches_ = 0;
   uint32_t index_ = 0;

@@ -146,6 +146,15 @@ NPT_Result PLT_Didl::ToDidl(const PLT_MediaObject& object, std::string_view filt
 }
 
 NPT_Result PLT_Didl::AppendDidl(const PLT_MediaObject& object, uint64_t mask, std::string& didl) {
+  return AppendDidlAs(object, mask, didl, XmlWriterOutput::Markup);
+}
+
+NPT_Result PLT_Didl::AppendEscapedDidl(const PLT_MediaObject& object, uint64_t mask, std::string& text) {
+  return AppendDidlAs(object, mask, text, XmlWriterOutput::EscapedText);
+}
+
+NPT_Result PLT_Didl::AppendDidlAs(const PLT_MediaObject& object, uint64_t mask, std::string& didl,
+                                  XmlWriterOutput output) {
   if (object.m_ObjectID.empty() || object.m_ObjectClass.type.empty()) {
     KitLog::Format(KitLogLevel::Warning, "PLT_Didl::ToDidl - object '{}' without {} cannot be written",
                    object.m_ObjectID, object.m_ObjectID.empty() ? "an id" : "a class");
@@ -153,7 +162,7 @@ NPT_Result PLT_Didl::AppendDidl(const PLT_MediaObject& object, uint64_t mask, st
   }
   const auto* container = object.IsContainer() ? static_cast<const PLT_MediaContainer*>(&object) : nullptr;
 
-  XmlWriter writer(std::move(didl));
+  XmlWriter writer(std::move(didl), output);
   writer.Start(container ? "container" : "item");
   writer.Attribute("id", object.m_ObjectID);
   writer.Attribute("parentID", object.m_ParentID);

@@ -42,6 +42,7 @@
 #include "kit/NptTypes.h"
 
 class PLT_MediaObject;
+enum class XmlWriterOutput;
 
 // The properties a filter can select, as bits.
 enum PLT_FilterMask : uint64_t {
@@ -90,6 +91,9 @@ class PLT_Didl {
   // objects into one answer and reads its filter once. On
   // NPT_ERROR_INVALID_PARAMETERS (logged as ToDidl) `didl` is unchanged.
   static NPT_Result AppendDidl(const PLT_MediaObject& object, uint64_t mask, std::string& didl);
+  // Appends the element AppendDidl writes, escaped as the text of another
+  // document's element (a Browse answer's Result), in the same pass.
+  static NPT_Result AppendEscapedDidl(const PLT_MediaObject& object, uint64_t mask, std::string& text);
   // The same for a shared object; an empty reference gives
   // NPT_ERROR_INVALID_PARAMETERS with `didl` left empty.
   static NPT_Result ToDidl(const std::shared_ptr<PLT_MediaObject>& object, std::string_view filter, std::string& didl);
@@ -97,4 +101,8 @@ class PLT_Didl {
   // Whole seconds as a res@duration value: hours not padded, minutes and
   // seconds two digits each, then ".000" (187 gives "0:03:07.000").
   static std::string FormatDuration(uint32_t seconds);
+
+ private:
+  static NPT_Result AppendDidlAs(const PLT_MediaObject& object, uint64_t mask, std::string& didl,
+                                 XmlWriterOutput output);
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/xml/Xml.h"
+#include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_MediaObject.h"
 
 namespace {
@@ -372,6 +373,27 @@ TEST(PltDidlTest, AppendedObjectsFollowTheTextAsToDidlWritesThem) {
     EXPECT_EQ(PLT_Didl::AppendDidl(Folder(), mask, answer), NPT_SUCCESS);
     EXPECT_EQ(PLT_Didl::AppendDidl(Track(), mask, answer), NPT_SUCCESS);
     EXPECT_EQ(answer, "<DIDL-Lite>" + Didl(Movie(), filter) + Didl(Folder(), filter) + Didl(Track(), filter));
+  }
+}
+
+// An element written escaped is the element AppendDidl writes, escaped as
+// a Browse answer carries it; a refused object leaves the text as it was.
+TEST(PltDidlTest, EscapedElementIsTheElementEscaped) {
+  PLT_MediaItem marked = Movie();
+  marked.m_Title = "Tom & Jerry's \"<Best>\"\tof";
+  marked.m_People.actors = {{"A & B", "Lead <1>"}};
+  marked.m_ExtraInfo.album_arts = {{"http://10.0.0.2:32469/proxy/sk2/a.jpg?x=1&y=2", "JPEG_TN"}};
+  PLT_MediaItem noId = Movie();
+  noId.m_ObjectID.clear();
+  for (const char* filter : {"*", "", "dc:creator,res@size,upnp:albumArtURI", "res"}) {
+    SCOPED_TRACE(filter);
+    const uint64_t mask = PLT_Didl::ConvertFilterToMask(filter);
+    std::string answer = "&lt;DIDL-Lite&gt;";
+    EXPECT_EQ(PLT_Didl::AppendEscapedDidl(marked, mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(PLT_Didl::AppendEscapedDidl(noId, mask, answer), NPT_ERROR_INVALID_PARAMETERS);
+    EXPECT_EQ(PLT_Didl::AppendEscapedDidl(Folder(), mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(PLT_Didl::AppendEscapedDidl(Track(), mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(answer, "&lt;DIDL-Lite&gt;" + EscapeXml(Didl(marked, filter) + Didl(Folder(), filter) + Didl(Track(), filter)));
   }
 }
 

@@ -59,27 +59,37 @@ constexpr auto kXmlPlainBytes = [] {
 // What an ASCII byte that is not plain is written as: an entity, itself
 // (delete) or nothing (the other controls, which XML cannot carry). Padded
 // to a fixed width so that it is copied in one move.
+template <std::size_t Width>
 struct XmlAsciiReplacement {
-  char text[8];
+  char text[Width];
   std::size_t size;
 };
-constexpr auto kXmlAsciiReplacements = [] {
-  std::array<XmlAsciiReplacement, 128> table{};
-  const auto put = [&table](unsigned char c, std::string_view text) {
-    for (std::size_t k = 0; k < text.size(); ++k) table[c].text[k] = text[k];
-    table[c].size = text.size();
+template <std::size_t Width>
+constexpr std::array<XmlAsciiReplacement<Width>, 128> XmlAsciiReplacementTable(std::string_view ampersand) {
+  std::array<XmlAsciiReplacement<Width>, 128> table{};
+  // An entity is its name between `ampersand` (itself escaped, for text
+  // escaped twice) and ";".
+  const auto put = [&table, ampersand](unsigned char c, std::string_view entity) {
+    std::size_t size = 0;
+    for (const char k : ampersand) table[c].text[size++] = k;
+    for (const char k : entity) table[c].text[size++] = k;
+    table[c].text[size++] = ';';
+    table[c].size = size;
   };
-  put('&', "&amp;");
-  put('<', "&lt;");
-  put('>', "&gt;");
-  put('"', "&quot;");
-  put('\'', "&apos;");
-  put('\t', "&#9;");
-  put('\n', "&#10;");
-  put('\r', "&#13;");
-  put(0x7F, "\x7F");
+  put('&', "amp");
+  put('<', "lt");
+  put('>', "gt");
+  put('"', "quot");
+  put('\'', "apos");
+  put('\t', "#9");
+  put('\n', "#10");
+  put('\r', "#13");
+  table[0x7F].text[0] = '\x7F';
+  table[0x7F].size = 1;
   return table;
-}();
+}
+constexpr auto kXmlAsciiReplacements = XmlAsciiReplacementTable<8>("&");
+constexpr auto kXmlAsciiReplacementsTwice = XmlAsciiReplacementTable<16>("&amp;");
 
 // The escaped text is gathered in a buffer on the stack and added to the
 // output a buffer at a time: in an escaped DIDL-Lite object the runs between
@@ -117,9 +127,12 @@ class XmlEscapeStage {
   char buffer_[kSize];
 };
 
-}  // namespace
-
-void AppendXmlEscaped(std::string& out, std::string_view text) {
+// AppendXmlEscaped with the replacements of `table` for ASCII bytes that are
+// not plain (other bytes are written the same in text escaped once or twice).
+template <std::size_t Width>
+void AppendXmlEscapedWith(std::string& out, std::string_view text,
+                          const std::array<XmlAsciiReplacement<Width>, 128>& table) {
+  static_assert(Width <= XmlEscapeStage::kRoom);
   XmlEscapeStage stage(out);
   const char* const data = text.data();
   std::size_t i = 0;
@@ -163,7 +176,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
     }
     const auto c = static_cast<unsigned char>(data[i]);
     if (c < 0x80) {
-      const XmlAsciiReplacement& replacement = kXmlAsciiReplacements[c];
+      const XmlAsciiReplacement<Width>& replacement = table[c];
       std::memcpy(to, replacement.text, sizeof replacement.text);
       stage.advance(replacement.size);
       ++i;
@@ -182,70 +195,115 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
   stage.finish();
 }
 
+}  // namespace
+
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+  AppendXmlEscapedWith(out, text, kXmlAsciiReplacements);
+}
+
+void AppendXmlEscapedTwice(std::string& out, std::string_view text) {
+  AppendXmlEscapedWith(out, text, kXmlAsciiReplacementsTwice);
+}
+
 std::string EscapeXml(std::string_view text) {
   std::string out;
   AppendXmlEscaped(out, text);
   return out;
 }
 
+void XmlWriter::Markup(std::string_view markup) {
+  if (!escapedText_) {
+    out_ += markup;
+    return;
+  }
+  // Names are plain: only the characters around them change.
+  for (const char c : markup) {
+    switch (c) {
+      case '<':
+        out_ += "&lt;";
+        break;
+      case '>':
+        out_ += "&gt;";
+        break;
+      case '"':
+        out_ += "&quot;";
+        break;
+      default:
+        out_ += c;
+    }
+  }
+}
+
+void XmlWriter::Value(std::string_view value) {
+  if (escapedText_) {
+    AppendXmlEscapedTwice(out_, value);
+  } else {
+    AppendXmlEscaped(out_, value);
+  }
+}
+
 void XmlWriter::CloseStartTag() {
   if (!startTagOpen_) return;
-  out_ += '>';
+  Markup('>');
   startTagOpen_ = false;
 }
 
 void XmlWriter::Declaration() {
-  if (out_.empty() && open_.empty()) out_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  if (out_.empty() && open_.empty()) Markup("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
 }
 
 void XmlWriter::Start(std::string_view name) {
   CloseStartTag();
-  out_ += '<';
-  out_ += name;
+  Markup('<');
+  Markup(name);
   open_.emplace_back(name);
   startTagOpen_ = true;
 }
 
 void XmlWriter::Attribute(std::string_view name, std::string_view value) {
   if (!startTagOpen_) return;
-  out_ += ' ';
-  out_ += name;
-  out_ += "=\"";
-  AppendXmlEscaped(out_, value);
-  out_ += '"';
+  Markup(' ');
+  Markup(name);
+  Markup("=\"");
+  Value(value);
+  Markup('"');
 }
 
 void XmlWriter::Text(std::string_view text) {
   CloseStartTag();
-  AppendXmlEscaped(out_, text);
+  Value(text);
 }
 
 void XmlWriter::TextElement(std::string_view name, std::string_view text) {
   // Start, Text and End in one, without recording the name as open.
   CloseStartTag();
-  out_ += '<';
-  out_ += name;
-  out_ += '>';
-  AppendXmlEscaped(out_, text);
-  out_ += "</";
-  out_ += name;
-  out_ += '>';
+  Markup('<');
+  Markup(name);
+  Markup('>');
+  Value(text);
+  Markup("</");
+  Markup(name);
+  Markup('>');
 }
 
 void XmlWriter::Raw(std::string_view xml) {
   CloseStartTag();
-  out_ += xml;
+  if (escapedText_) {
+    AppendXmlEscaped(out_, xml);
+  } else {
+    out_ += xml;
+  }
 }
 
 void XmlWriter::End() {
   if (open_.empty()) return;
   if (startTagOpen_) {
-    out_ += "/>";
+    Markup("/>");
     startTagOpen_ = false;
   } else {
-    out_ += "</";
-    out_ += open_.back();
-    out_ += '>';
+    Markup("</");
+    Markup(open_.back());
+    Markup('>');
   }
   open_.pop_back();
 }

@@ -26,6 +26,15 @@ void AppendXmlEscaped(std::string& out, std::string_view text);
 // `text` escaped as by AppendXmlEscaped.
 std::string EscapeXml(std::string_view text);
 
+// What AppendXmlEscaped appends for the text AppendXmlEscaped makes of
+// `text`, in one pass: a value inside XML that is itself carried as text in
+// another document (DIDL-Lite in a SOAP answer).
+void AppendXmlEscapedTwice(std::string& out, std::string_view text);
+
+// What an XmlWriter makes: XML, or that XML already escaped as the text of
+// another document's element (AppendXmlEscaped of it, written in one pass).
+enum class XmlWriterOutput { Markup, EscapedText };
+
 // Builds XML text element by element. Names are written as given (they come
 // from code, never from outside input); every value and text goes through
 // AppendXmlEscaped. The output is well-formed by construction: a call that
@@ -39,8 +48,10 @@ class XmlWriter final : public ElementWriter {
   XmlWriter() = default;
   // Continues `text` (well-formed content written earlier, no element left
   // open): what is written is appended to it, and take() hands it back. Lets
-  // a long document be written piece by piece without copying it.
-  explicit XmlWriter(std::string text) : out_(std::move(text)) {}
+  // a long document be written piece by piece without copying it. With
+  // EscapedText, `text` is escaped text and all written is escaped as it.
+  explicit XmlWriter(std::string text, XmlWriterOutput output = XmlWriterOutput::Markup)
+      : out_(std::move(text)), escapedText_(output == XmlWriterOutput::EscapedText) {}
 
   // The XML declaration <?xml version="1.0" encoding="utf-8"?>, for a whole
   // document (descriptions, SOAP envelopes, event bodies). Ignored unless
@@ -85,8 +96,16 @@ class XmlWriter final : public ElementWriter {
  private:
   // Writes ">" when a start tag is open.
   void CloseStartTag();
+  // Appends markup (names and the characters around them), escaped when the
+  // output is escaped text.
+  void Markup(std::string_view markup);
+  void Markup(char markup) { Markup(std::string_view(&markup, 1)); }
+  // Appends a text or attribute value, escaped once or, for escaped text,
+  // twice.
+  void Value(std::string_view value);
 
   std::string out_;
   std::vector<std::string> open_;  // names of the open elements, innermost last
   bool startTagOpen_ = false;
+  bool escapedText_ = false;
 };

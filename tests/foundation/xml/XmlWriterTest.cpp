@@ -37,6 +37,14 @@ TEST_P(EscapeXmlTest, AppendsBehindExistingText) {
   }
 }
 
+// Escaping twice in one pass gives what escaping the escaped text gives,
+// behind what is there.
+TEST_P(EscapeXmlTest, EscapedTwiceInOnePassAsInTwo) {
+  std::string out = "&lt;kept&gt;";
+  AppendXmlEscapedTwice(out, GetParam().input);
+  EXPECT_EQ(out, "&lt;kept&gt;" + EscapeXml(GetParam().expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, EscapeXmlTest,
     testing::Values(EscapeCase{"Plain", "Movie 2 (1999)", "Movie 2 (1999)"},
@@ -180,6 +188,37 @@ TEST(XmlWriterTest, RawFragmentGoesInUnchanged) {
   outer.Raw(inner.text());
   outer.End();
   EXPECT_EQ(outer.text(), "<DIDL-Lite><item>a&amp;b</item></DIDL-Lite>");
+}
+
+// A writer of escaped text writes what the writer of markup writes, escaped
+// once more, for every kind of call (texts long enough to fill the
+// escaper's buffer several times).
+TEST(XmlWriterTest, EscapedTextIsTheMarkupEscaped) {
+  const std::string longText = std::string(5000, 'x') + "&<>\"'\t\x01\xE9" + std::string(3000, 'y') + "\xEF\xBF\xBE";
+  const auto write = [&](XmlWriter& writer) {
+    writer.Declaration();
+    writer.Start("DIDL-Lite");
+    writer.Attribute("xmlns:dc", "http://purl.org/dc/elements/1.1/");
+    writer.Start("item");
+    writer.Attribute("id", "a\"b&c<d>'\n");
+    writer.TextElement("dc:title", "Tom & Jerry's <b>\r</b>");
+    writer.Start("res");
+    writer.Text(longText);
+    writer.End();
+    writer.Start("empty");
+    writer.Attribute("x", "&amp;");
+    writer.End();
+    writer.Raw("<raw a=\"1\">&amp;</raw>");
+    writer.Finish();
+  };
+  XmlWriter markup;
+  write(markup);
+  XmlWriter escaped(std::string(), XmlWriterOutput::EscapedText);
+  write(escaped);
+  EXPECT_EQ(escaped.text(), EscapeXml(markup.text()));
+  XmlWriter continued("&lt;a&gt;", XmlWriterOutput::EscapedText);
+  continued.TextElement("b", "&");
+  EXPECT_EQ(continued.take(), "&lt;a&gt;&lt;b&gt;&amp;amp;&lt;/b&gt;");
 }
 
 TEST(XmlWriterTest, CallsThatWouldBreakTheOutputAreIgnored) {
