@@ -211,31 +211,21 @@ std::string EscapeXml(std::string_view text) {
   return out;
 }
 
-void XmlWriter::Markup(std::string_view markup) {
-  if (!escapedText_) {
-    out_ += markup;
-    return;
-  }
-  // Names are plain: only the characters around them change.
-  for (const char c : markup) {
-    switch (c) {
-      case '<':
-        out_ += "&lt;";
-        break;
-      case '>':
-        out_ += "&gt;";
-        break;
-      case '"':
-        out_ += "&quot;";
-        break;
-      default:
-        out_ += c;
-    }
-  }
-}
+// The characters around names, as XML and as escaped text.
+struct XmlWriter::MarkupTexts {
+  std::string_view open;         // <
+  std::string_view close;        // >
+  std::string_view openEnd;      // </
+  std::string_view closeEmpty;   // />
+  std::string_view equalsQuote;  // ="
+  std::string_view quote;        // "
+};
+
+const XmlWriter::MarkupTexts XmlWriter::kMarkup{"<", ">", "</", "/>", "=\"", "\""};
+const XmlWriter::MarkupTexts XmlWriter::kEscapedMarkup{"&lt;", "&gt;", "&lt;/", "/&gt;", "=&quot;", "&quot;"};
 
 void XmlWriter::Value(std::string_view value) {
-  if (escapedText_) {
+  if (markup_ == &kEscapedMarkup) {
     AppendXmlEscapedTwice(out_, value);
   } else {
     AppendXmlEscaped(out_, value);
@@ -244,29 +234,37 @@ void XmlWriter::Value(std::string_view value) {
 
 void XmlWriter::CloseStartTag() {
   if (!startTagOpen_) return;
-  Markup('>');
+  out_ += markup_->close;
   startTagOpen_ = false;
 }
 
 void XmlWriter::Declaration() {
-  if (out_.empty() && open_.empty()) Markup("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+  if (!out_.empty() || !open_.empty()) return;
+  constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  if (markup_ == &kEscapedMarkup) {
+    AppendXmlEscaped(out_, kDeclaration);
+  } else {
+    out_ = kDeclaration;
+  }
 }
 
+// Names are plain (they come from code): only the characters around them
+// differ between XML and escaped text.
 void XmlWriter::Start(std::string_view name) {
   CloseStartTag();
-  Markup('<');
-  Markup(name);
+  out_ += markup_->open;
+  out_ += name;
   open_.emplace_back(name);
   startTagOpen_ = true;
 }
 
 void XmlWriter::Attribute(std::string_view name, std::string_view value) {
   if (!startTagOpen_) return;
-  Markup(' ');
-  Markup(name);
-  Markup("=\"");
+  out_ += ' ';
+  out_ += name;
+  out_ += markup_->equalsQuote;
   Value(value);
-  Markup('"');
+  out_ += markup_->quote;
 }
 
 void XmlWriter::Text(std::string_view text) {
@@ -277,18 +275,18 @@ void XmlWriter::Text(std::string_view text) {
 void XmlWriter::TextElement(std::string_view name, std::string_view text) {
   // Start, Text and End in one, without recording the name as open.
   CloseStartTag();
-  Markup('<');
-  Markup(name);
-  Markup('>');
+  out_ += markup_->open;
+  out_ += name;
+  out_ += markup_->close;
   Value(text);
-  Markup("</");
-  Markup(name);
-  Markup('>');
+  out_ += markup_->openEnd;
+  out_ += name;
+  out_ += markup_->close;
 }
 
 void XmlWriter::Raw(std::string_view xml) {
   CloseStartTag();
-  if (escapedText_) {
+  if (markup_ == &kEscapedMarkup) {
     AppendXmlEscaped(out_, xml);
   } else {
     out_ += xml;
@@ -298,12 +296,12 @@ void XmlWriter::Raw(std::string_view xml) {
 void XmlWriter::End() {
   if (open_.empty()) return;
   if (startTagOpen_) {
-    Markup("/>");
+    out_ += markup_->closeEmpty;
     startTagOpen_ = false;
   } else {
-    Markup("</");
-    Markup(open_.back());
-    Markup('>');
+    out_ += markup_->openEnd;
+    out_ += open_.back();
+    out_ += markup_->close;
   }
   open_.pop_back();
 }

@@ -51,7 +51,7 @@ class XmlWriter final : public ElementWriter {
   // a long document be written piece by piece without copying it. With
   // EscapedText, `text` is escaped text and all written is escaped as it.
   explicit XmlWriter(std::string text, XmlWriterOutput output = XmlWriterOutput::Markup)
-      : out_(std::move(text)), escapedText_(output == XmlWriterOutput::EscapedText) {}
+      : out_(std::move(text)), markup_(output == XmlWriterOutput::EscapedText ? &kEscapedMarkup : &kMarkup) {}
 
   // The XML declaration <?xml version="1.0" encoding="utf-8"?>, for a whole
   // document (descriptions, SOAP envelopes, event bodies). Ignored unless
@@ -96,16 +96,16 @@ class XmlWriter final : public ElementWriter {
  private:
   // Writes ">" when a start tag is open.
   void CloseStartTag();
-  // Appends markup (names and the characters around them), escaped when the
-  // output is escaped text.
-  void Markup(std::string_view markup);
-  void Markup(char markup) { Markup(std::string_view(&markup, 1)); }
   // Appends a text or attribute value, escaped once or, for escaped text,
   // twice.
   void Value(std::string_view value);
 
+  struct MarkupTexts;
+  static const MarkupTexts kMarkup;
+  static const MarkupTexts kEscapedMarkup;
+
   std::string out_;
   std::vector<std::string> open_;  // names of the open elements, innermost last
   bool startTagOpen_ = false;
-  bool escapedText_ = false;
+  const MarkupTexts* markup_ = &kMarkup;
 };
