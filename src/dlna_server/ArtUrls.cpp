@@ -137,10 +137,12 @@ ArtSource PrepareArtSource(const ServerConnection& server, const std::string& so
 std::string ArtConversionUrl(const ArtSource& art, const Resolution& size, const std::string& format,
                              int32_t chroma) {
   const ServerConnection& converter = *art.converter;
-  const std::string path = PhotoTranscodeUrlEncoded(size, format, art.encodedUrl, chroma);
-  std::string url = converter.url;
-  if (!url.ends_with('/')) url += '/';
-  url.append(path, path.starts_with('/') ? 1 : 0);
+  // The base URL joined with the path, which starts with '/', at one '/'.
+  std::string url;
+  url.reserve(converter.url.size() + art.encodedUrl.size() + 96);
+  url.append(converter.url);
+  if (url.ends_with('/')) url.pop_back();
+  AppendPhotoTranscodeUrlEncoded(url, size, format, art.encodedUrl, chroma);
   if (!converter.accessToken.empty()) url = ArtUrlWithToken(url, converter.accessToken);
   return url;
 }

@@ -7,31 +7,50 @@
 
 namespace {
 
-constexpr size_t kObjectIdDigits = 20;
+constexpr size_t kObjectIdDigits = kShortKeyDigits;
 
-// The SHA-1 of `parts` one after the other, as lower-case hex. Every
-// Browse names each object it lists, so one digest context per thread is
-// kept and restarted instead of being made and freed for every name.
-std::string Sha1Hex(std::initializer_list<std::string_view> parts) {
+// One digest context per thread, kept and restarted: every Browse names
+// each object it lists, so a context made and freed for every name would
+// cost more than the digest.
+CryptoHash& Sha1Context() {
   thread_local CryptoHash digest(kSha1Nid);
+  return digest;
+}
+
+// The SHA-1 of `parts` one after the other, as lower-case hex.
+std::string Sha1Hex(std::initializer_list<std::string_view> parts) {
+  CryptoHash& digest = Sha1Context();
   digest.Init();
   for (const std::string_view part : parts) digest.Update(part);
   return digest.HexDigest();
 }
 
+// The first kObjectIdDigits hex digits of the SHA-1 of `parts` one after the
+// other, appended to `out` (no text of the whole digest made).
+void AppendSha1Prefix(std::string& out, std::initializer_list<std::string_view> parts) {
+  CryptoHash& digest = Sha1Context();
+  digest.Init();
+  for (const std::string_view part : parts) digest.Update(part);
+  char digits[kObjectIdDigits];
+  out.append(digits, digest.HexDigestPrefix(digits, kObjectIdDigits));
+}
+
 }  // namespace
 
 std::string MakeObjectId(const ServerConnection& server, std::string_view key, int32_t partIndex, int32_t partCount) {
-  std::string id = Sha1Hex({key, server.machineIdentifier});
-  id.resize(kObjectIdDigits);
+  std::string id;
+  if (partCount > 1) id.reserve(kObjectIdDigits + 12);
+  AppendSha1Prefix(id, {key, server.machineIdentifier});
   if (partCount > 1) id.append(1, '-').append(std::to_string(partIndex + 1));
   return id;
 }
 
 std::string ShortHash(std::string_view text) {
-  std::string hash = Sha1Hex({text});
-  hash.resize(kObjectIdDigits);
+  std::string hash;
+  AppendShortHash(hash, text);
   return hash;
 }
+
+void AppendShortHash(std::string& out, std::string_view text) { AppendSha1Prefix(out, {text}); }
 
 std::string FullHash(std::string_view first, std::string_view second) { return Sha1Hex({first, second}); }

@@ -4,6 +4,7 @@
 // the same name on every Browse and after every restart.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ struct ServerConnection;
 // `partIndex` + 1 are appended ("3f2a...-2" for the second of two parts).
 std::string MakeObjectId(const ServerConnection& server, std::string_view key, int32_t partIndex, int32_t partCount);
 
+// How many hex digits an object id (before any part suffix) and a short key
+// have.
+inline constexpr std::size_t kShortKeyDigits = 20;
+
 // The first 20 lower-case hex digits of the SHA-1 of `text`.
 std::string ShortHash(std::string_view text);
+// Appends ShortHash(text) to `out`.
+void AppendShortHash(std::string& out, std::string_view text);
 
 // All 40 lower-case hex digits of the SHA-1 of `first` followed by `second`.
 std::string FullHash(std::string_view first, std::string_view second);

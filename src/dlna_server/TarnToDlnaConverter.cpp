@@ -126,10 +126,16 @@ std::string TarnToDlnaConverter::MakeShortKey(std::string url, MediaObjectWrappe
 }
 
 std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const {
-  const std::string shortKey = MakeShortKey(std::move(url), wrapper);
+  // The key is written into the proxy URL and copied from there: one text of
+  // it made, not three.
+  constexpr std::string_view kProxyPath = "/proxy/";
   std::string proxy;
-  proxy.reserve(origin_.size() + shortKey.size() + leaf.size() + 8);
-  return proxy.append(origin_).append("/proxy/").append(shortKey).append(1, '/').append(leaf);
+  proxy.reserve(origin_.size() + kProxyPath.size() + kShortKeyDigits + 1 + leaf.size());
+  proxy.append(origin_).append(kProxyPath);
+  const std::size_t keyStart = proxy.size();
+  AppendShortHash(proxy, url);
+  wrapper.shortKeys.emplace_back(proxy.substr(keyStart), std::move(url));
+  return proxy.append(1, '/').append(leaf);
 }
 
 std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper) const {

@@ -132,6 +132,13 @@ std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format,
 
 std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& format, std::string_view encodedUrl,
                                      int32_t chromaSubsampling) {
+  std::string query;
+  AppendPhotoTranscodeUrlEncoded(query, size, format, encodedUrl, chromaSubsampling);
+  return query;
+}
+
+void AppendPhotoTranscodeUrlEncoded(std::string& query, const Resolution& size, const std::string& format,
+                                    std::string_view encodedUrl, int32_t chromaSubsampling) {
   const char* chroma = nullptr;
   switch (chromaSubsampling) {
     case kChromaSubsampling411:
@@ -151,8 +158,9 @@ std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& 
   // Written as BuildQueryString writes the map of these parameters (names in
   // byte order, empty values left out, every value encoded), without the
   // map: every picture of a long listing asks for two of these.
-  std::string query = "/photo/:/transcode";
-  query.reserve(query.size() + 64 + encodedUrl.size());
+  constexpr std::string_view kPhotoTranscodePath = "/photo/:/transcode";
+  query.reserve(query.size() + kPhotoTranscodePath.size() + 64 + encodedUrl.size());
+  query.append(kPhotoTranscodePath);
   bool first = true;
   const auto addEncoded = [&query, &first](std::string_view name, std::string_view encoded) {
     if (encoded.empty()) return;
@@ -168,5 +176,4 @@ std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& 
   add("height", std::to_string(size.height));
   addEncoded("url", encodedUrl);
   add("width", std::to_string(size.width));
-  return query;
 }

@@ -33,3 +33,6 @@ std::string PhotoTranscodeUrl(const Resolution& size, const std::string& format,
 // several sizes is encoded once.
 std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& format, std::string_view encodedUrl,
                                      int32_t chromaSubsampling);
+// Appends PhotoTranscodeUrlEncoded(...) to `out`, without a text of its own.
+void AppendPhotoTranscodeUrlEncoded(std::string& out, const Resolution& size, const std::string& format,
+                                    std::string_view encodedUrl, int32_t chromaSubsampling);

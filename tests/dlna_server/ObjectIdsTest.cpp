@@ -35,6 +35,9 @@ TEST(ObjectIdsTest, ShortHashIsTheFirstTwentyHexDigitsOfTheDigest) {
   EXPECT_EQ(ShortHash("/library/metadata/42"), "e1a4c9550f719692f552");
   EXPECT_EQ(ShortHash(""), "da39a3ee5e6b4b0d3255");
   EXPECT_EQ(ShortHash("http://127.0.0.1:32400/photo/:/transcode?url=x"), "d22e59330efe9d81461e");
+  std::string behind = "/proxy/";
+  AppendShortHash(behind, "/library/metadata/42");
+  EXPECT_EQ(behind, "/proxy/e1a4c9550f719692f552");
 }
 
 TEST(ObjectIdsTest, FullHashIsTheWholeDigestOfBothTextsInOrder) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <new>
@@ -58,20 +59,25 @@ void CryptoHash::Update(const void* data, size_t length) {
 }
 
 std::string CryptoHash::HexDigest() {
+  // Written into a buffer of its own and copied once: every object of a
+  // listing is named by digests.
+  std::array<char, 2 * EVP_MAX_MD_SIZE> hex;
+  return std::string(hex.data(), HexDigestPrefix(hex.data(), hex.size()));
+}
+
+std::size_t CryptoHash::HexDigestPrefix(char* out, std::size_t digits) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
     throw std::runtime_error("CryptoHash: EVP_DigestFinal_ex failed");
   }
-  // Written into a buffer of its own and copied once: every object of a
-  // listing is named by digests.
-  std::array<char, 2 * EVP_MAX_MD_SIZE> hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex[2 * i] = kHexDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
+  digits = std::min<std::size_t>(digits, 2 * std::size_t{length});
+  for (std::size_t i = 0; i < digits; ++i) {
+    const unsigned char byte = digest[i / 2];
+    out[i] = kHexDigits[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
   }
-  return std::string(hex.data(), 2 * std::size_t{length});
+  return digits;
 }
 
 std::string CryptoHash::HashFile(const std::string& path) {

@@ -34,6 +34,10 @@ class CryptoHash {
   // Finishes the digest and returns it as lower-case hex. A further digest
   // needs Init first. Raises std::runtime_error on failure.
   std::string HexDigest();
+  // Finishes the digest and writes its first `digits` lower-case hex digits
+  // (fewer when the digest is shorter) to `out`; returns how many it wrote.
+  // For a short name made of a digest, without the whole digest's text.
+  std::size_t HexDigestPrefix(char* out, std::size_t digits);
   // Restarts the digest and returns the digest of the whole file; "" when the
   // file cannot be opened (logged) or read.
   std::string HashFile(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,21 @@ TEST(CryptoHashTest, UpdatesAccumulateAndInitRestarts) {
   hash.Update("ignored");
   hash.Init();
   EXPECT_EQ(hash.HexDigest(), kSha1OfNothing);
+}
+
+// A prefix of the hex digest, of every length (odd ones end in the high
+// digit of a byte), and no more than the digest has.
+TEST(CryptoHashTest, HexPrefixIsTheStartOfTheHexDigest) {
+  const std::string whole = kSha1OfAbc;
+  CryptoHash hash(kSha1Nid);
+  for (std::size_t digits = 0; digits <= whole.size() + 4; ++digits) {
+    hash.Init();
+    hash.Update("abc");
+    std::string prefix(whole.size() + 8, '#');
+    const std::size_t written = hash.HexDigestPrefix(prefix.data(), digits);
+    EXPECT_EQ(written, std::min(digits, whole.size()));
+    EXPECT_EQ(prefix, whole.substr(0, written) + std::string(prefix.size() - written, '#')) << digits;
+  }
 }
 
 TEST(CryptoHashTest, OtherDigestsByTheirIds) {
