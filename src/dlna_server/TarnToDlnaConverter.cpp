@@ -119,12 +119,6 @@ TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
       profile_(LocalShare(std::move(profile))),
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
-std::string TarnToDlnaConverter::MakeShortKey(std::string url, MediaObjectWrapper& wrapper) {
-  std::string shortKey = ShortHash(url);
-  wrapper.shortKeys.emplace_back(shortKey, std::move(url));
-  return shortKey;
-}
-
 std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const {
   // The key is written into the proxy URL and copied from there: one text of
   // it made, not three.

@@ -123,14 +123,11 @@ class TarnToDlnaConverter {
   // A writer of one long answer saves a transaction per element this way.
   void deferRecords(PendingRecords* pending) { pending_ = pending; }
 
-  // ShortHash(url), recorded in `wrapper` with the URL.
-  static std::string MakeShortKey(std::string url, MediaObjectWrapper& wrapper);
-
  private:
   // "http://<local address>:<port>/object/<object id>/".
   std::string objectBase(const MediaObjectWrapper& wrapper) const;
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
-  // short key recorded in `wrapper` (MakeShortKey).
+  // short key (ShortHash(url)) recorded in `wrapper` with the URL.
   std::string proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const;
 
   // The picture of a video item, offered among the video's resources.
