@@ -41,11 +41,20 @@
 // the whole 1,000-child container, the first recording every child's rows,
 // the second (another path, as the timed rounds after the first) refreshing
 // them; then one 100-item page of the second from the cached listing, as
-// paging does.
+// paging does. BROWSE_BENCH_ONLY=pages1000: a whole Browse and a page, then
+// ten more pages, only these counted under callgrind --instr-atstart=no.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
 #include <curl/curl.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define BROWSE_BENCH_START_COUNTING CALLGRIND_START_INSTRUMENTATION
+#define BROWSE_BENCH_STOP_COUNTING CALLGRIND_STOP_INSTRUMENTATION
+#else
+#define BROWSE_BENCH_START_COUNTING
+#define BROWSE_BENCH_STOP_COUNTING
+#endif
 #include <boost/filesystem/operations.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -484,6 +493,16 @@ int main() {
       const std::string id = row(kSmallChildren, kRounds + 1);
       TimeBrowse(soap, id, kSmallChildren);
       soap.browse(id, kSmallChildren / 2, kPageSize, false);
+    }
+    // Ten warm 100-item pages of the 1,000-child container, alone counted
+    // under callgrind (run with --instr-atstart=no).
+    if (only != nullptr && std::string(only) == "pages1000") {
+      const std::string id = row(kSmallChildren, kRounds + 1);
+      TimeBrowse(soap, id, kSmallChildren);
+      soap.browse(id, kSmallChildren / 2, kPageSize, false);
+      BROWSE_BENCH_START_COUNTING;
+      for (int page = 0; page < 10; ++page) soap.browse(id, kSmallChildren / 2, kPageSize, false);
+      BROWSE_BENCH_STOP_COUNTING;
     }
 
     // Peak memory of one 10,000-child Browse, the client keeping no copy.
