@@ -1,6 +1,7 @@
 #include "client_profiles/LimitationEvaluation.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -43,15 +44,6 @@ const char* OperatorText(LimitationOperator op) {
       return "==";
   }
   return "";
-}
-
-std::string JoinList(const std::vector<std::string>& list) {
-  std::string joined;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) joined += '|';
-    joined += list[i];
-  }
-  return joined;
 }
 
 // An actual value: ClassifyValue's kinds and, for an integer text that fits
@@ -145,22 +137,54 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
               LimitationScopeName(limitation.scope), limitation.property.c_str());
 }
 
-// Sets and logs the detail of a rule that applies to `actual`.
+// Sets and logs the detail of a rule that applies to `actual`, written in one
+// piece: a decision meets a few applying rules for every item it judges.
 [[gnu::cold, gnu::noinline]] void DescribeApplyingRule(const ProfileLimitation& limitation, std::string_view actual,
                                                        std::string_view title, std::string& detail) {
-  std::string limit;
-  const char* suffix = "";
+  const std::string_view scope = LimitationScopeName(limitation.scope);
+  const std::string_view op = OperatorText(limitation.op);
+  constexpr std::string_view kApplies = " limitation applies: ";
+  std::string_view suffix;
+  std::size_t limitSize = 0;
   if (limitation.hasValue) {
-    limit = limitation.value;
+    limitSize = limitation.value.size();
   } else if (!limitation.substring.empty()) {
-    limit = limitation.substring;
+    limitSize = limitation.substring.size();
     suffix = " [substring]";
   } else {
-    limit = JoinList(limitation.list);
+    for (const std::string& entry : limitation.list) limitSize += entry.size() + 1;
+    if (limitSize > 0) --limitSize;
     suffix = " [list]";
   }
-  detail = std::string(LimitationScopeName(limitation.scope)) + "." + limitation.property + " limitation applies: " + std::string(actual) + " " +
-           OperatorText(limitation.op) + " " + limit + suffix;
+  std::string text(scope.size() + 1 + limitation.property.size() + kApplies.size() + actual.size() + 1 + op.size() +
+                       1 + limitSize + suffix.size(),
+                   '\0');
+  char* at = text.data();
+  const auto put = [&at](std::string_view piece) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  put(scope);
+  *at++ = '.';
+  put(limitation.property);
+  put(kApplies);
+  put(actual);
+  *at++ = ' ';
+  put(op);
+  *at++ = ' ';
+  if (limitation.hasValue) {
+    put(limitation.value);
+  } else if (!limitation.substring.empty()) {
+    put(limitation.substring);
+  } else {
+    for (std::size_t i = 0; i < limitation.list.size(); ++i) {
+      if (i > 0) *at++ = '|';
+      put(limitation.list[i]);
+    }
+  }
+  put(suffix);
+  detail = std::move(text);
+  if (!Log::IsEnabled(LogLevel::Debug)) return;
   Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
 }
 

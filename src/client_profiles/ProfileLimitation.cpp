@@ -65,6 +65,10 @@ std::shared_ptr<ProfileLimitation> MakeUpperBoundLimitation(uint32_t scope, std:
   limitation->value = std::to_string(bound);
   limitation->hasValue = true;
   limitation->valueKinds = ValueKind::kText | ValueKind::kDecimal | ValueKind::kInteger;
-  PrepareLimitValue(*limitation);
+  // What PrepareLimitValue would read back from the text, known already:
+  // every decision builds these rules from its settings.
+  limitation->parsedLimit.integer = bound;
+  limitation->parsedLimit.decimal = static_cast<double>(bound);
+  limitation->parsedLimit.prepared = true;
   return limitation;
 }

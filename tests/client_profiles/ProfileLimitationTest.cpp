@@ -1,5 +1,8 @@
 #include "client_profiles/ProfileLimitation.h"
 
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "client_profiles/LimitationBuilders.h"
@@ -37,6 +40,20 @@ TEST(ProfileLimitationTest, DefaultsNamesAndUpperBounds) {
   EXPECT_TRUE(bound->hasValue);
   EXPECT_EQ(bound->valueKinds, 7u);
   EXPECT_EQ(bound->code, 3000);
+}
+
+// A made bound's prepared limit is the one its text gives when read.
+TEST(ProfileLimitationTest, UpperBoundPreparedAsItsTextReads) {
+  for (const int32_t bound : {0, 2, 1080, -1, INT32_MAX, INT32_MIN}) {
+    const auto made = MakeUpperBoundLimitation(LimitationScope::kVideo, "bitrate", bound);
+    ProfileLimitation read = *made;
+    read.parsedLimit = {};
+    PrepareLimitValue(read);
+    EXPECT_EQ(made->value, std::to_string(bound));
+    EXPECT_TRUE(made->parsedLimit.prepared);
+    EXPECT_EQ(made->parsedLimit.integer, read.parsedLimit.integer) << bound;
+    EXPECT_EQ(made->parsedLimit.decimal, read.parsedLimit.decimal) << bound;
+  }
 }
 
 TEST(ProfileLimitationTest, FindLimitationByScopeOperatorAndName) {
