@@ -137,12 +137,18 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
               LimitationScopeName(limitation.scope), limitation.property.c_str());
 }
 
-// Sets and logs the detail of a rule that applies to `actual`, written in one
-// piece: a decision meets a few applying rules for every item it judges.
+// Logs the line of a rule that applies to `actual`, "<title> - <detail>", and
+// sets `detail` unless it is null. The line is written once, on the stack as
+// a rule, with the detail as its tail: a decision meets a few applying rules
+// for every item it judges, and most of their reasons are only judged by
+// their code.
 [[gnu::cold, gnu::noinline]] void DescribeApplyingRule(const ProfileLimitation& limitation, std::string_view actual,
-                                                       std::string_view title, std::string& detail) {
+                                                       std::string_view title, std::string* detail) {
+  const bool logged = Log::IsEnabled(LogLevel::Debug);
+  if (!detail && !logged) return;
   const std::string_view scope = LimitationScopeName(limitation.scope);
   const std::string_view op = OperatorText(limitation.op);
+  constexpr std::string_view kSeparator = " - ";
   constexpr std::string_view kApplies = " limitation applies: ";
   std::string_view suffix;
   std::size_t limitSize = 0;
@@ -156,14 +162,24 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
     if (limitSize > 0) --limitSize;
     suffix = " [list]";
   }
-  std::string text(scope.size() + 1 + limitation.property.size() + kApplies.size() + actual.size() + 1 + op.size() +
-                       1 + limitSize + suffix.size(),
-                   '\0');
-  char* at = text.data();
+  const std::size_t detailSize = scope.size() + 1 + limitation.property.size() + kApplies.size() + actual.size() + 1 +
+                                 op.size() + 1 + limitSize + suffix.size();
+  const std::size_t lineSize = title.size() + kSeparator.size() + detailSize;
+  char onStack[512];
+  std::string onHeap;
+  char* line = onStack;
+  if (lineSize >= sizeof(onStack)) {
+    onHeap.resize(lineSize);
+    line = onHeap.data();
+  }
+  char* at = line;
   const auto put = [&at](std::string_view piece) {
     if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   };
+  put(title);
+  put(kSeparator);
+  const char* const detailStart = at;
   put(scope);
   *at++ = '.';
   put(limitation.property);
@@ -183,9 +199,9 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
     }
   }
   put(suffix);
-  detail = std::move(text);
-  if (!Log::IsEnabled(LogLevel::Debug)) return;
-  Log::Printf(LogLevel::Debug, "%s - %s", std::string(title).c_str(), detail.c_str());
+  *at = '\0';
+  if (detail) detail->assign(detailStart, detailSize);
+  if (logged) Log::Printf(LogLevel::Debug, "%s", line);
 }
 
 uint32_t StreamKindOfScope(uint32_t scope) {
@@ -291,7 +307,7 @@ bool Forbids(Verdict verdict) { return verdict == Verdict::kApplies || verdict =
 // The lines (and detail) of a verdict that forbids `actual`; nothing when
 // `title` is empty.
 void Report(Verdict verdict, const ProfileLimitation& limitation, std::string_view actual, std::string_view title,
-            std::string& detail) {
+            std::string* detail) {
   if (title.empty()) return;
   if (verdict == Verdict::kMissingRequired) {
     LogMissingValue(limitation, title);
@@ -301,9 +317,12 @@ void Report(Verdict verdict, const ProfileLimitation& limitation, std::string_vi
 }
 
 bool AppliesToObject(const ProfileLimitation& limitation, const PropertyContainer* object, bool forTranscode,
-                     bool forDirectPlay, std::string_view title, std::string& detail) {
+                     bool forDirectPlay, std::string_view title, std::string* detail) {
   const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
-  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
+  const Verdict verdict = Judge(limitation, actual, forTranscode, forDirectPlay);
+  if (!Forbids(verdict)) return false;
+  Report(verdict, limitation, actual, title, detail);
+  return true;
 }
 
 // The item's title for the lines of a walk, read when a rule first needs it:
@@ -330,21 +349,21 @@ class WalkTitle {
 
 // Judges `actual`, writing the lines of a rule that forbids it.
 Verdict JudgeValue(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
-                   bool forDirectPlay, WalkTitle& title, std::string& detail) {
+                   bool forDirectPlay, WalkTitle& title, std::string* detail) {
   const Verdict verdict = Judge(limitation, actual, forTranscode, forDirectPlay);
   if (Forbids(verdict)) Report(verdict, limitation, actual, title.get(), detail);
   return verdict;
 }
 
 Verdict JudgeObject(const ProfileLimitation& limitation, const PropertyContainer* object, bool forTranscode,
-                    bool forDirectPlay, WalkTitle& title, std::string& detail) {
+                    bool forDirectPlay, WalkTitle& title, std::string* detail) {
   const std::string_view actual = object ? object->getView(limitation.property) : std::string_view();
   return JudgeValue(limitation, actual, forTranscode, forDirectPlay, title, detail);
 }
 
 // Whether `limitation` applies to the selection, with its detail.
 Verdict JudgeSelection(const ProfileLimitation& limitation, bool forTranscode, bool forDirectPlay,
-                       const LimitationSubjects& selection, WalkTitle& title, std::string& detail) {
+                       const LimitationSubjects& selection, WalkTitle& title, std::string* detail) {
   if (limitation.scope == LimitationScope::kSynthetic) {
     if (!EqualsIgnoringAsciiCase(limitation.property, "videostreamcount") || !selection.part) return Verdict::kClear;
     std::vector<std::shared_ptr<TarnStream>> videoStreams;
@@ -374,28 +393,29 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
                         bool forDirectPlay, std::string_view title, std::string& detail) {
   const Verdict verdict = Judge(limitation, actual, forTranscode, forDirectPlay);
   if (!Forbids(verdict)) return false;
-  Report(verdict, limitation, actual, title, detail);
+  Report(verdict, limitation, actual, title, &detail);
   return true;
 }
 
 bool LimitationApplies(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
                        bool forDirectPlay, std::string_view title) {
-  std::string detail;
-  return EvaluateLimitation(limitation, actual, forTranscode, forDirectPlay, title, detail);
+  const Verdict verdict = Judge(limitation, actual, forTranscode, forDirectPlay);
+  if (!Forbids(verdict)) return false;
+  Report(verdict, limitation, actual, title, nullptr);
+  return true;
 }
 
 bool LimitationAppliesToObject(const ProfileLimitation& limitation,
                                const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
                                bool forDirectPlay, std::string_view title, std::string& detail) {
-  return AppliesToObject(limitation, object.get(), forTranscode, forDirectPlay, title, detail);
+  return AppliesToObject(limitation, object.get(), forTranscode, forDirectPlay, title, &detail);
 }
 
 bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
                           const std::shared_ptr<const PropertyContainer>& object, std::string_view title) {
-  std::string detail;
   for (const auto& limitation : list) {
     if (!limitation || (limitation->scope & scopeMask) == 0) continue;
-    if (AppliesToObject(*limitation, object.get(), forTranscode, forDirectPlay, title, detail)) return true;
+    if (AppliesToObject(*limitation, object.get(), forTranscode, forDirectPlay, title, nullptr)) return true;
   }
   return false;
 }
@@ -417,10 +437,12 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
 }
 
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
-                                   bool forDirectPlay, const LimitationSubjects& selection, bool quiet) {
+                                   bool forDirectPlay, const LimitationSubjects& selection, bool quiet,
+                                   ReasonUse use) {
   WalkTitle title(selection, quiet);
   // Set only by the rule that applies, which ends the walk.
   std::string detail;
+  std::string* const wanted = use == ReasonUse::kText ? &detail : nullptr;
   PartWideRuleOutcomes* const shared = selection.partWideOutcomes;
   const PartWideRuleOutcomes::Walk walk{&list, scopeMask, forTranscode, forDirectPlay, selection.part, selection.media};
   const bool skipPartWide = shared && shared->known(walk);
@@ -434,15 +456,18 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
     partWideJudged |= partWide;
     Verdict verdict;
     if (limitation->allStreams || limitation->scope == LimitationScope::kSynthetic) {
-      verdict = JudgeSelection(*limitation, forTranscode, forDirectPlay, selection, title, detail);
+      verdict = JudgeSelection(*limitation, forTranscode, forDirectPlay, selection, title, wanted);
     } else {
       // One object: the rule's value read and judged here.
       const PropertyContainer* object = SelectedObject(limitation->scope, selection);
       const std::string_view actual = object ? object->getView(limitation->property) : std::string_view();
       verdict = Judge(*limitation, actual, forTranscode, forDirectPlay);
-      if (Forbids(verdict)) Report(verdict, *limitation, actual, title.get(), detail);
+      if (Forbids(verdict)) Report(verdict, *limitation, actual, title.get(), wanted);
     }
-    if (Forbids(verdict)) return ReasonAppCannotPlay(limitation->code, std::move(detail));
+    if (Forbids(verdict)) {
+      if (use == ReasonUse::kCodeOnly) return DecisionReason{limitation->code, nullptr};
+      return ReasonAppCannotPlay(limitation->code, std::move(detail));
+    }
     if (partWide && verdict == Verdict::kClearAfterError) partWideQuiet = false;
   }
   if (partWideJudged && partWideQuiet) shared->remember(walk);

@@ -104,6 +104,11 @@ bool LimitationAppliesToObject(const ProfileLimitation& limitation,
 bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode, bool forDirectPlay,
                           const std::shared_ptr<const PropertyContainer>& object, std::string_view title);
 
+// What the caller of a walk reads of the reason it gives: its text as well
+// as its code, or only the code (the reason then has no text; the lines are
+// those of a full walk).
+enum class ReasonUse : uint8_t { kText, kCodeOnly };
+
 // The rules of `list` whose scope meets `scopeMask`, judged in order against
 // the objects of `selection` their scope selects (the part, the selected
 // stream of a kind or, with allStreams, every stream of that kind in the part,
@@ -112,9 +117,11 @@ bool AnyLimitationApplies(const ProfileLimitationList& list, uint32_t scopeMask,
 // leaves the details empty and logs nothing about the item.
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
                                    bool forDirectPlay, const MediaInformation& selection, bool quiet);
-// The same over borrowed objects. REQUIRES: they outlive the call.
+// The same over borrowed objects, with only the code of the reason for
+// ReasonUse::kCodeOnly. REQUIRES: they outlive the call.
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
-                                   bool forDirectPlay, const LimitationSubjects& selection, bool quiet);
+                                   bool forDirectPlay, const LimitationSubjects& selection, bool quiet,
+                                   ReasonUse use = ReasonUse::kText);
 
 // True when EvaluateLimitations over every scope gives a non-zero code.
 bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,

@@ -202,7 +202,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     if (targetCodec != "*") {
       const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
       limited = CheckStreamLimitations(context, LimitationScope::kAudio, false, partDecision.media, partDecision.part,
-                                       stream, container, codecProfile)
+                                       stream, container, codecProfile, nullptr, ReasonUse::kCodeOnly)
                     .code != 0;
     }
     if (limited) {

@@ -68,6 +68,12 @@ bool PartStreamsMatch(const StreamList& first, const StreamList& other) {
   return true;
 }
 
+// What SetFirstReason(found, ...) reads of the next reason: only whether there
+// is one, once `found` holds the first.
+ReasonUse NextReasonUse(const DecisionReason& found) {
+  return found.code != 0 ? ReasonUse::kCodeOnly : ReasonUse::kText;
+}
+
 // The stream lists of a part's direct-play checks. Every decision checks a
 // part or two: the thread's lists (and their room) serve its next checks,
 // emptied in between so that they keep no stream alive. Checks that start
@@ -216,12 +222,12 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
   if (!videos.empty()) {
     SetFirstReason(directPlay,
                    EvaluateStreamListLimitations(context, checks.media, checks.part, videos, checks.container,
-                                                 &checks.limitationChecks));
+                                                 &checks.limitationChecks, NextReasonUse(directPlay)));
   }
   if (!audios.empty()) {
     SetFirstReason(directPlay,
                    EvaluateStreamListLimitations(context, checks.media, checks.part, audios, checks.container,
-                                                 &checks.limitationChecks));
+                                                 &checks.limitationChecks, NextReasonUse(directPlay)));
   }
 
   if (burn && directPlay.code != 0) {
@@ -254,7 +260,7 @@ void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
   if (!audios.empty()) {
     SetFirstReason(directPlay,
                    EvaluateStreamListLimitations(checks.context, checks.media, checks.part, audios, checks.container,
-                                                 &checks.limitationChecks));
+                                                 &checks.limitationChecks, NextReasonUse(directPlay)));
   }
 }
 

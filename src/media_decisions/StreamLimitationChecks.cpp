@@ -148,7 +148,7 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
                         const std::shared_ptr<const CodecProfile>& extraCodecProfile, SharedPartChecks* shared,
-                        std::optional<std::string_view> knownCodec) {
+                        std::optional<std::string_view> knownCodec, ReasonUse use) {
   if (SkipsUnanalysedHls(context, media)) return {};
   // One selection for every list; the item's title is read only for the
   // lines of an applying rule.
@@ -158,7 +158,7 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
   const bool quiet = context.title.empty();
   const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
     if (list.empty()) return {};
-    return EvaluateLimitations(list, scopeMask, false, directPlay, subjects, quiet);
+    return EvaluateLimitations(list, scopeMask, false, directPlay, subjects, quiet, use);
   };
   DecisionReason reason;
   const auto refused = [&reason](DecisionReason found) {
@@ -195,7 +195,7 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile,
-                                      SharedPartChecks* shared) {
+                                      SharedPartChecks* shared, ReasonUse use) {
   // Read once for the test here and the codec profile below; nothing in
   // between changes the stream.
   const std::string_view codec = stream ? stream->getView("codec") : std::string_view();
@@ -205,7 +205,8 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
     }
     return ReasonCodecUnavailable();
   }
-  return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared, codec);
+  return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared, codec,
+                  use);
 }
 
 DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
@@ -214,17 +215,17 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
                                          const std::shared_ptr<const CodecProfile>& extraCodecProfile,
                                          SharedPartChecks* shared) {
   return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared,
-                  std::nullopt);
+                  std::nullopt, ReasonUse::kText);
 }
 
 DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context,
                                              const std::shared_ptr<TarnMedia>& media,
                                              const std::shared_ptr<TarnPart>& part,
                                              const std::vector<std::shared_ptr<TarnStream>>& streams,
-                                             std::string_view container, SharedPartChecks* shared) {
+                                             std::string_view container, SharedPartChecks* shared, ReasonUse use) {
   for (const auto& stream : streams) {
     DecisionReason reason = CheckStreamLimitations(context, LimitationScope::kAll, true, media, part, stream,
-                                                   container, nullptr, shared);
+                                                   container, nullptr, shared, use);
     if (reason.code != 0) return reason;
   }
   return {};

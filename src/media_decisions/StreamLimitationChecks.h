@@ -52,11 +52,13 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
 // unavailable for analysis" unless the options are quiet; otherwise
 // EvaluateStreamLimitations. `scopeMask` is a LimitationScope mask
 // (LimitationScope::kAll for every scope). `extraCodecProfile` may be empty.
+// With ReasonUse::kCodeOnly a refusing limitation gives a reason without its
+// text (the same lines are logged).
 DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr,
-                                      SharedPartChecks* shared = nullptr);
+                                      SharedPartChecks* shared = nullptr, ReasonUse use = ReasonUse::kText);
 
 // The first refusing reason (code 0 when none) of, in order: the container
 // profile of `container` for the item's kind (video containers for video
@@ -79,7 +81,8 @@ DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context
                                              const std::shared_ptr<TarnMedia>& media,
                                              const std::shared_ptr<TarnPart>& part,
                                              const std::vector<std::shared_ptr<TarnStream>>& streams,
-                                             std::string_view container, SharedPartChecks* shared = nullptr);
+                                             std::string_view container, SharedPartChecks* shared = nullptr,
+                                             ReasonUse use = ReasonUse::kText);
 
 // EvaluateLimitations of `limitations` (not for a conversion) over a
 // selection of the context's item, `media` and `part` in which only the slot

@@ -116,7 +116,9 @@ bool MediaDecisionContext::canDirectPlayEmbeddedSubtitle(const std::shared_ptr<T
                                                          std::string_view videoCodec,
                                                          std::string_view audioCodec) const {
   if (!clientProfile || !stream) return false;
-  if (CheckStreamLimitations(*this, LimitationScope::kAll, true, media, part, stream, container, nullptr).code != 0) {
+  if (CheckStreamLimitations(*this, LimitationScope::kAll, true, media, part, stream, container, nullptr, nullptr,
+                             ReasonUse::kCodeOnly)
+          .code != 0) {
     return false;
   }
   return clientProfile->hasVideoDirectPlayProfile(protocol, container, videoCodec, audioCodec, stream->getFormat());
@@ -128,7 +130,9 @@ bool MediaDecisionContext::canDirectPlaySidecarSubtitle(const std::shared_ptr<Ta
                                                         std::string_view protocol) const {
   if (!clientProfile || !part || !decision.stream) return false;
   const std::string container = decision.stream->getSubtitleContainer(*part);
-  if (CheckStreamLimitations(*this, LimitationScope::kAll, true, media, part, decision.stream, container, nullptr).code != 0) {
+  if (CheckStreamLimitations(*this, LimitationScope::kAll, true, media, part, decision.stream, container, nullptr,
+                             nullptr, ReasonUse::kCodeOnly)
+          .code != 0) {
     return false;
   }
   return clientProfile->hasSubtitleDirectPlayProfile(protocol, container, decision.stream->getFormat());

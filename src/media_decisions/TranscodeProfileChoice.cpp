@@ -62,7 +62,9 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
       const bool fits =
           codec == "*" ||
           (EqualsIgnoringAsciiCase(codec, source) &&
-           CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile).code == 0);
+           CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile, nullptr,
+                                  ReasonUse::kCodeOnly)
+                   .code == 0);
       if (!fits) continue;
       auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
                            : AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);

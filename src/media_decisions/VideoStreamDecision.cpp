@@ -252,7 +252,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
   if (!anyCodec) {
     const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
     if (CheckStreamLimitations(context, LimitationScope::kVideo, false, partDecision.media, partDecision.part, stream,
-                               chosen.container, codecProfile)
+                               chosen.container, codecProfile, nullptr, ReasonUse::kCodeOnly)
             .code != 0) {
       if (!quiet) {
         Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");

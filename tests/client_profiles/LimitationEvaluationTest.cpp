@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/logging/Log.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
@@ -251,6 +252,77 @@ TEST_F(LimitationEvaluationTest, SelectionsAreJudgedByScope) {
     EXPECT_EQ(LimitationsApply(c.list, false, true, selection, true),
               EvaluateLimitations(c.list, LimitationScope::kAll, false, true, selection, true).code != 0);
   }
+}
+
+// The level and message of each line of a log text, without the stamps.
+std::vector<std::string> MessagesOf(const std::string& text);
+
+// A walk whose caller reads only the code logs what a full walk logs and
+// gives the same code, without a text.
+TEST_F(LimitationEvaluationTest, CodeOnlyWalksLogAsFullWalks) {
+  const MediaInformation selection = Selection(kPart);
+  const LimitationSubjects subjects = LimitationSubjects::Of(selection);
+  const ProfileLimitationList lists[] = {
+      {},
+      List({Rule(LimitationScope::kVideo, Op::UpperBound, "height", "1080"),
+            Rule(LimitationScope::kVideo, Op::UpperBound, "width", "1280")}),
+      List({Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2", [](auto& r) { r.allStreams = true; })}),
+      List({Rule(LimitationScope::kSubtitle, Op::Match, "codec", "srt", [](auto& r) { r.isRequired = true; })}),
+      List({Rule(LimitationScope::kPart, Op::UpperBound, "container", "3"),
+            Rule(LimitationScope::kSynthetic, Op::UpperBound, "videoStreamCount", "0")}),
+  };
+  for (const ProfileLimitationList& list : lists) {
+    for (const bool quiet : {false, true}) {
+      const LogCapture fullLog;
+      const DecisionReason full = EvaluateLimitations(list, LimitationScope::kAll, false, true, subjects, quiet);
+      const std::vector<std::string> fullLines = MessagesOf(fullLog.text());
+      const LogCapture codeLog;
+      const DecisionReason code =
+          EvaluateLimitations(list, LimitationScope::kAll, false, true, subjects, quiet, ReasonUse::kCodeOnly);
+      EXPECT_EQ(MessagesOf(codeLog.text()), fullLines);
+      EXPECT_EQ(code.code, full.code);
+      EXPECT_EQ(full.text != nullptr, full.code != 0);
+      EXPECT_FALSE(code.text);
+    }
+  }
+}
+
+// Lines and details around the size the line is first written in, and with
+// the DEBUG lines dropped.
+TEST_F(LimitationEvaluationTest, LongDetailsAndDroppedLines) {
+  const ProfileLimitation rule = Rule(LimitationScope::kVideo, Op::Match, "codec", "h264");
+  // "Movie - video.codec limitation applies: " and " != h264" around the value.
+  constexpr size_t kAround = 48;
+  for (const size_t lineSize : {size_t{60}, size_t{511}, size_t{512}, size_t{513}, size_t{2000}}) {
+    SCOPED_TRACE(lineSize);
+    const std::string actual(lineSize - kAround, 'x');
+    const std::string expected = "video.codec limitation applies: " + actual + " != h264";
+    const LogCapture log;
+    std::string detail;
+    EXPECT_TRUE(EvaluateLimitation(rule, actual, false, true, "Movie", detail));
+    EXPECT_EQ(detail, expected);
+    ASSERT_EQ(("Movie - " + expected).size(), lineSize);
+    EXPECT_EQ(MessagesOf(log.text()), std::vector<std::string>{"DEBUG - Movie - " + expected});
+  }
+
+  ProfileLimitation listed = Rule(LimitationScope::kAudio, Op::Match, "codec", "");
+  listed.hasValue = false;
+  listed.valueKinds = ValueKind::kText;
+  for (int i = 0; i < 60; ++i) listed.list.push_back("codec" + std::to_string(i));
+  std::string joined;
+  for (const std::string& entry : listed.list) joined += (joined.empty() ? "" : "|") + entry;
+  Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Info));
+  {
+    const LogCapture log;
+    std::string detail;
+    EXPECT_TRUE(EvaluateLimitation(listed, "aac", false, true, "Movie", detail));
+    EXPECT_EQ(detail, "audio.codec limitation applies: aac != " + joined + " [list]");
+    EXPECT_EQ(log.count("limitation applies"), 0u);
+  }
+  Log::GetSingleton().SetThreshold(static_cast<int32_t>(LogLevel::Debug));
+  const LogCapture log;
+  EXPECT_TRUE(LimitationApplies(listed, "aac", false, true, "Movie"));
+  EXPECT_EQ(log.count("DEBUG - Movie - audio.codec limitation applies: aac != " + joined + " [list]\n"), 1u);
 }
 
 TEST_F(LimitationEvaluationTest, TwoVideoStreamsAndQuietJudging) {
