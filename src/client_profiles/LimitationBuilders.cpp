@@ -29,6 +29,8 @@ void AddSamplingRateLimitation(int32_t rate, ProfileLimitationList& list) {
 }
 
 void AddVideoSettingLimitations(const MediaSettings& settings, ProfileLimitationList& list) {
+  // Every video decision builds this list: room for all five rules at once.
+  list.reserve(list.size() + 5);
   AddResolutionLimitations(LimitationScope::kVideo, settings.videoResolution, list);
   if (settings.videoBitrate != MediaSettings::kUnlimitedBitrate ||
       settings.peakBitrate != MediaSettings::kUnlimitedBitrate) {
@@ -42,6 +44,7 @@ void AddVideoSettingLimitations(const MediaSettings& settings, ProfileLimitation
 }
 
 void AddMusicSettingLimitations(const MediaSettings& settings, ProfileLimitationList& list) {
+  list.reserve(list.size() + 3);
   const bool musicBitrateSet = settings.musicBitrate >= 0 && settings.musicBitrate < MediaSettings::kUnlimitedBitrate;
   if (musicBitrateSet || settings.peakBitrate != MediaSettings::kUnlimitedBitrate) {
     int32_t bound = settings.peakBitrate;

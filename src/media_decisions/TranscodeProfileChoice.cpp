@@ -4,8 +4,11 @@
 #include <climits>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
@@ -154,7 +157,7 @@ bool RanksBefore(const VideoEncoderCandidate& candidate, const VideoEncoderCandi
 }
 
 template <typename Candidate>
-ChosenProfile Best(const std::vector<Candidate>& candidates) {
+ChosenProfile Best(std::span<const Candidate> candidates) {
   if (candidates.empty()) return {};
   const Candidate* best = &candidates.front();
   for (const Candidate& candidate : candidates) {
@@ -223,7 +226,7 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
       ++index;
     }
   }
-  return Best(candidates);
+  return Best(std::span<const AudioEncoderCandidate>(candidates));
 }
 
 ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
@@ -254,7 +257,8 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
       SmallerResolution(stream->getResolution(), context.settings ? context.settings->videoResolution : Resolution());
 
   CodecManager& manager = CodecManager::GetSingleton();
-  std::vector<VideoEncoderCandidate> candidates;
+  // A target names one or two video codecs as a rule.
+  boost::container::small_vector<VideoEncoderCandidate, 2> candidates;
   for (const std::string& codec : target.target.videoCodecs) {
     if (!HevcEncodingAllowed(codec, source)) continue;
     // Such clients cannot show a Dolby Vision source converted to HEVC.
@@ -271,7 +275,7 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
     candidate.videoCodec = codec;
     candidates.push_back(std::move(candidate));
   }
-  return Best(candidates);
+  return Best(std::span<const VideoEncoderCandidate>(candidates.data(), candidates.size()));
 }
 
 }  // namespace
