@@ -255,7 +255,23 @@ TEST_F(LimitationEvaluationTest, SelectionsAreJudgedByScope) {
 }
 
 // The level and message of each line of a log text, without the stamps.
-std::vector<std::string> MessagesOf(const std::string& text);
+std::vector<std::string> MessagesOf(const std::string& text) {
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    for (const char* level : {"DEBUG - ", "ERROR - "}) {
+      if (const size_t at = line.find(level); at != std::string::npos) {
+        messages.push_back(line.substr(at));
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return messages;
+}
 
 // A walk whose caller reads only the code logs what a full walk logs and
 // gives the same code, without a text.
@@ -350,25 +366,6 @@ TEST_F(LimitationEvaluationTest, TwoVideoStreamsAndQuietJudging) {
   })});
   EXPECT_EQ(EvaluateLimitations(required, LimitationScope::kAll, false, true, noPart, false).code, 0);
   EXPECT_EQ(EvaluateLimitations(list, LimitationScope::kAll, false, true, noPart, false).code, 0);
-}
-
-// The level and message of each line of a log text, without the stamps.
-std::vector<std::string> MessagesOf(const std::string& text) {
-  std::vector<std::string> messages;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    for (const char* level : {"DEBUG - ", "ERROR - "}) {
-      if (const size_t at = line.find(level); at != std::string::npos) {
-        messages.push_back(line.substr(at));
-        break;
-      }
-    }
-    start = end + 1;
-  }
-  return messages;
 }
 
 TEST_F(LimitationEvaluationTest, WalksSharingPartWideOutcomesJudgeAsPlainWalks) {
