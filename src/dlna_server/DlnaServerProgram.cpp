@@ -30,6 +30,7 @@
 #include "kit/PLT_UPnP.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ServerConnection.h"
+#include "server_client/TarnClient.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ int StartAndServe(const DlnaServerOptions& options, CrashReporter& crashReporter
 
 int RunDlnaServer(const DlnaServerOptions& options) {
   TuneMemoryAllocator();
-  StartIdleMemoryReturn();
+  StartIdleMemoryReturn(DropAgedDocuments);
   CrashReporter crashReporter("TARN DLNA SERVER");
   const int result = StartAndServe(options, crashReporter);
   // A failed start-up still ends through the process's stop, so its log lines reach the file.

@@ -381,3 +381,5 @@ TimedCache<const CachedDocument>& DocumentCache() {
       [](const CachedDocument& document) { return document.heldBytes(); });
   return *cache;
 }
+
+bool DropAgedDocuments() { return DocumentCache().sweepStale() > 0; }

@@ -261,6 +261,11 @@ struct CachedDocument {
 };
 
 // The process-wide document cache: 30 seconds after the last use, swept
-// every 50 lookups, weighing its documents' bytes. Made on first use, never
-// destroyed.
+// every 50 lookups and by DropAgedDocuments, weighing its documents' bytes.
+// Made on first use, never destroyed.
 TimedCache<const CachedDocument>& DocumentCache();
+
+// Drops the cached documents past their age now, without a lookup (the
+// process's idle memory return runs it, as a quiet server makes none). True
+// when it dropped any.
+bool DropAgedDocuments();

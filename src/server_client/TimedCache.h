@@ -1,8 +1,8 @@
 // A process-wide map from key text to a shared value, with a maximum age: an
 // entry not used for longer than the age is stale, is no longer returned,
-// and is removed by the sweep that runs every `sweepPeriod` lookups (or
-// replaced by a store before that). The document cache and the
-// server-properties cache are its instances.
+// and is removed by the sweep that runs every `sweepPeriod` lookups or by
+// sweepStale (or replaced by a store before either). The document cache
+// and the server-properties cache are its instances.
 //
 // Memory: with a weighing function, the cache keeps the sum of its values'
 // weights (their bytes, for the document cache), stale entries included
@@ -55,14 +55,20 @@ class TimedCache {
     const int64_t now = clock_();
     if (sweepPeriod_ > 0 && ++lookups_ >= sweepPeriod_) {
       lookups_ = 0;
-      std::erase_if(entries_, [&](auto& entry) {
-        if (!isStale(entry.second.lastUse, now)) return false;
-        heldBytes_ -= entry.second.bytes;
-        swept.push_back(std::move(entry.second.value));
-        return true;
-      });
+      sweepLocked(now, swept);
     }
     return useLocked(key, now);
+  }
+
+  // Removes every stale entry now, without a lookup and without counting
+  // towards the sweep period: what a process that has gone quiet runs, so
+  // that entries nobody looks up any more do not stay until the next
+  // requests. Returns how many entries it removed.
+  std::size_t sweepStale() {
+    std::vector<std::shared_ptr<Value>> swept;  // freed after the lock, as in lookup
+    const std::lock_guard lock(mutex_);
+    sweepLocked(clock_(), swept);
+    return swept.size();
   }
 
   // As lookup, but neither counted towards the sweep period nor sweeping: a
@@ -114,6 +120,15 @@ class TimedCache {
 
   bool isStale(int64_t lastUse, int64_t now) const {
     return lastUse == 0 || lastUse == -1 || now - lastUse > maxAge_;
+  }
+
+  void sweepLocked(int64_t now, std::vector<std::shared_ptr<Value>>& swept) {
+    std::erase_if(entries_, [&](auto& entry) {
+      if (!isStale(entry.second.lastUse, now)) return false;
+      heldBytes_ -= entry.second.bytes;
+      swept.push_back(std::move(entry.second.value));
+      return true;
+    });
   }
 
   std::shared_ptr<Value> useLocked(const std::string& key, int64_t now) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system/IdleMemoryReturn.h"
 #include "foundation/url/Url.h"
 #include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
@@ -435,6 +436,42 @@ TEST_F(TarnClientTest, LargeDocumentIsCachedParsedUnlessOnlyALibxmlTreeHoldsIt) 
     EXPECT_EQ(DocumentCache().heldBytes(), 0u);
     EXPECT_EQ(DocumentCache().size(), 0u);
   }
+}
+
+// A quiet server makes no lookups: the idle memory check drops the
+// documents past their age, keeps the fresh ones, and gives the memory back.
+TEST_F(TarnClientTest, IdleCheckDropsAgedDocumentsWithoutALookup) {
+  constexpr int64_t kNow = 1'900'000'000;
+  SweepCacheAt(kNow);  // everything stored before is stale by then
+  const auto client = remoteClient(fake_);
+  const std::string agedPath = UniqueUrlPath("doc", "aged");
+  const std::string freshPath = UniqueUrlPath("doc", "fresh");
+  fake_.serveXml(agedPath, kDocument);
+  fake_.serveXml(freshPath, kDocument);
+  const std::weak_ptr<PackedXmlDocument> aged = Get(*client, fake_.url(agedPath)).first;
+  DocumentCache().setClockForTesting([] { return kNow + 20; });
+  const std::weak_ptr<PackedXmlDocument> fresh = Get(*client, fake_.url(freshPath)).first;
+  DocumentCache().setClockForTesting([] { return kNow + 31; });
+  ASSERT_EQ(DocumentCache().size(), 2u);
+  ASSERT_FALSE(aged.expired());
+
+  std::chrono::nanoseconds processorTime{std::chrono::seconds(1)};
+  int returns = 0;
+  IdleMemoryReturn idle(
+      IdleMemoryReturn::Options{}, [&processorTime] { return processorTime; }, [&returns] { ++returns; }, [] {},
+      DropAgedDocuments);
+  EXPECT_TRUE(idle.tick());
+  EXPECT_EQ(returns, 1);
+  EXPECT_TRUE(aged.expired());
+  EXPECT_FALSE(fresh.expired());
+  EXPECT_EQ(DocumentCache().size(), 1u);
+  EXPECT_EQ(DocumentCache().heldBytes(), sizeof(CachedDocument) + fresh.lock()->heldBytes());
+
+  EXPECT_FALSE(idle.tick()) << "nothing aged out since: nothing to give back";
+  const auto again = Get(*client, fake_.url(freshPath));
+  EXPECT_EQ(again.second, -1);
+  EXPECT_EQ(again.first, fresh.lock());
+  EXPECT_EQ(fake_.requestsFor(freshPath).size(), 1u);
 }
 
 TEST_F(TarnClientTest, CacheKeyCoversUrlPagingTokenAndHeaders) {

@@ -82,6 +82,25 @@ TEST_F(TimedCacheTest, SweepEveryPeriodRemovesOnlyStaleEntries) {
   EXPECT_EQ(lookupAt(later, "fresh"), fresh);
 }
 
+// What a quiet process runs: the stale entries go at once, the fresh stay,
+// and the lookups' own sweep period is neither counted nor restarted.
+TEST_F(TimedCacheTest, SweepStaleRemovesOnlyStaleEntriesWithoutALookup) {
+  const std::weak_ptr<std::string> stale = storeAt(kStart, "stale", "v");
+  const auto fresh = storeAt(kStart + kMaxAge, "fresh", "w");
+  EXPECT_EQ(lookupAt(kStart + kMaxAge, "fresh"), fresh);  // the period's first lookup
+  now_ = kStart + kMaxAge + 1;
+  EXPECT_EQ(cache_.sweepStale(), 1u);
+  EXPECT_TRUE(stale.expired());
+  EXPECT_EQ(cache_.size(), 1u);
+  EXPECT_EQ(cache_.sweepStale(), 0u);
+
+  const std::weak_ptr<std::string> staleLater = storeAt(kStart, "stale", "v");
+  for (int lookup = 2; lookup < kSweepPeriod; ++lookup) EXPECT_EQ(lookupAt(kStart + kMaxAge + 1, "fresh"), fresh);
+  EXPECT_FALSE(staleLater.expired());
+  EXPECT_EQ(lookupAt(kStart + kMaxAge + 1, "fresh"), fresh);  // the period's last lookup sweeps
+  EXPECT_TRUE(staleLater.expired());
+}
+
 // A second look for a request already counted neither counts towards the
 // period nor sweeps, and renews the entry as a lookup does.
 TEST_F(TimedCacheTest, RecheckIsNotCountedTowardsTheSweep) {
@@ -119,6 +138,10 @@ TEST(TimedCacheWeightTest, CountsTheBytesOfEveryValueHeld) {
   for (int lookup = 1; lookup < kSweepPeriod; ++lookup) cache.lookup("c");
   EXPECT_EQ(cache.heldBytes(), 3u);
   EXPECT_EQ(cache.size(), 1u);
+  store("d", 40);
+  now += kMaxAge + 1;
+  EXPECT_EQ(cache.sweepStale(), 2u);
+  EXPECT_EQ(cache.heldBytes(), 0u);
 }
 
 TEST(TimedCacheSweepTest, PeriodZeroNeverSweeps) {

@@ -24,8 +24,9 @@ std::chrono::nanoseconds ProcessProcessorTime() {
 // stops.
 class IdleMemoryWatcher {
  public:
-  IdleMemoryWatcher()
-      : idle_(IdleMemoryReturn::Options{}, ProcessProcessorTime, ReturnFreedMemory, KeepFreedMemoryForWork),
+  explicit IdleMemoryWatcher(std::function<bool()> dropAged)
+      : idle_(IdleMemoryReturn::Options{}, ProcessProcessorTime, ReturnFreedMemory, KeepFreedMemoryForWork,
+              std::move(dropAged)),
         thread_([this] { run(); }) {}
 
   void stop() {
@@ -58,11 +59,13 @@ class IdleMemoryWatcher {
 }  // namespace
 
 IdleMemoryReturn::IdleMemoryReturn(Options options, std::function<std::chrono::nanoseconds()> processorTime,
-                                   std::function<void()> returnMemory, std::function<void()> keepMemory)
+                                   std::function<void()> returnMemory, std::function<void()> keepMemory,
+                                   std::function<bool()> dropAged)
     : options_(options),
       processorTime_(std::move(processorTime)),
       returnMemory_(std::move(returnMemory)),
       keepMemory_(std::move(keepMemory)),
+      dropAged_(std::move(dropAged)),
       lastTick_(processorTime_()),
       lastReturn_(lastTick_) {}
 
@@ -70,12 +73,15 @@ bool IdleMemoryReturn::tick() {
   const std::chrono::nanoseconds now = processorTime_();
   const bool quiet = now - lastTick_ < options_.quietProcessorTime;
   lastTick_ = now;
+  // Busy or not: what has aged out is never used again. Under work the
+  // allocator keeps what this frees until the process goes quiet.
+  const bool dropped = dropAged_ && dropAged_();
   if (!quiet) {
     if (returned_) keepMemory_();
     returned_ = false;
     return false;
   }
-  if (now - lastReturn_ < options_.workProcessorTime) return false;
+  if (!dropped && now - lastReturn_ < options_.workProcessorTime) return false;
   returnMemory_();
   returned_ = true;
   // What the return itself took is not work to return memory after.
@@ -84,10 +90,10 @@ bool IdleMemoryReturn::tick() {
   return true;
 }
 
-void StartIdleMemoryReturn() {
-  static const bool started = [] {
+void StartIdleMemoryReturn(std::function<bool()> dropAged) {
+  static const bool started = [&dropAged] {
     // Never destroyed; the thread ends with the process's orderly stop.
-    static NoDestructor<IdleMemoryWatcher> watcher;
+    static NoDestructor<IdleMemoryWatcher> watcher(std::move(dropAged));
     RegisterProcessStop(ProcessStopStage::kSubsystemPools, [] { watcher->stop(); });
     return true;
   }();

@@ -11,6 +11,10 @@
 // the next interval that is not quiet lets the allocator keep freed memory
 // for work again.
 //
+// Memory that caches hold for entries past their age is freed at each check
+// too (`dropAged`): a cache that sweeps on its look-ups would otherwise keep
+// them until the next request, however long the process stays quiet.
+//
 // Threading: IdleMemoryReturn is driven by one thread (tick); the process's
 // watcher is a thread of its own ("TMS MemReturn"), stopped by
 // StopProcessThreads.
@@ -32,14 +36,17 @@ class IdleMemoryReturn {
 
   // `processorTime`: the process's processor time so far (a clock that only
   // moves forward); `returnMemory`: gives freed memory back; `keepMemory`:
-  // keeps it for work again. Reads the clock once, as the start of the first
-  // interval.
+  // keeps it for work again; `dropAged` (may be empty): frees what caches
+  // hold past its age, true when it freed anything. Reads the clock once, as
+  // the start of the first interval.
   IdleMemoryReturn(Options options, std::function<std::chrono::nanoseconds()> processorTime,
-                   std::function<void()> returnMemory, std::function<void()> keepMemory);
+                   std::function<void()> returnMemory, std::function<void()> keepMemory,
+                   std::function<bool()> dropAged = nullptr);
 
-  // Ends one check interval: gives the memory back when the interval was
-  // quiet and followed work (returns true), or keeps it for work again when
-  // the interval was busy after memory had gone back.
+  // Ends one check interval: lets the caches drop what has aged out, then
+  // gives the memory back when the interval was quiet and followed work or
+  // a drop (returns true), or keeps it for work again when the interval was
+  // busy after memory had gone back.
   bool tick();
 
   const Options& options() const { return options_; }
@@ -49,6 +56,7 @@ class IdleMemoryReturn {
   std::function<std::chrono::nanoseconds()> processorTime_;
   std::function<void()> returnMemory_;
   std::function<void()> keepMemory_;
+  std::function<bool()> dropAged_;
   std::chrono::nanoseconds lastTick_;
   std::chrono::nanoseconds lastReturn_;
   bool returned_ = false;  // since the last busy interval
@@ -56,5 +64,6 @@ class IdleMemoryReturn {
 
 // Starts the process's watcher, with the default options, over the process's
 // processor time, ReturnFreedMemory and KeepFreedMemoryForWork
-// (MemoryAllocator.h). Later calls do nothing.
-void StartIdleMemoryReturn();
+// (MemoryAllocator.h), and `dropAged` (the program's caches; called on the
+// watcher's thread). Later calls do nothing.
+void StartIdleMemoryReturn(std::function<bool()> dropAged = nullptr);

@@ -1,5 +1,7 @@
 #include "foundation/system/IdleMemoryReturn.h"
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@ struct ManualProcessor {
   int keeps = 0;
 };
 
-IdleMemoryReturn MakeIdleReturn(ManualProcessor& processor) {
+IdleMemoryReturn MakeIdleReturn(ManualProcessor& processor, std::function<bool()> dropAged = nullptr) {
   IdleMemoryReturn::Options options;
   options.quietProcessorTime = milliseconds(50);
   options.workProcessorTime = milliseconds(20);
@@ -28,7 +30,7 @@ IdleMemoryReturn MakeIdleReturn(ManualProcessor& processor) {
         ++processor.returns;
         processor.now += processor.returnTakes;
       },
-      [&processor] { ++processor.keeps; });
+      [&processor] { ++processor.keeps; }, std::move(dropAged));
 }
 
 }  // namespace
@@ -87,4 +89,41 @@ TEST(IdleMemoryReturnTest, TheReturnsOwnTimeCountsForNothing) {
   processor.now += milliseconds(10);
   EXPECT_TRUE(idle.tick());
   EXPECT_EQ(processor.returns, 2);
+}
+
+// Cache entries age out long after the memory of the work went back: each
+// check drops them, busy or quiet, and a quiet one gives back what a drop
+// freed even with no work since the last return.
+TEST(IdleMemoryReturnTest, EachCheckDropsAgedEntriesAndAQuietOneGivesTheirMemoryBack) {
+  struct Interval {
+    const char* what;
+    int processorMs;
+    bool drops;
+    bool returns;
+  };
+  const std::vector<Interval> intervals = {
+      {"a load", 300, false, false},
+      {"quiet after it", 1, false, true},
+      {"quiet, nothing aged out", 1, false, false},
+      {"quiet, documents aged out", 1, true, true},
+      {"quiet again", 1, false, false},
+      {"busy while entries age out: kept for work", 100, true, false},
+      {"quiet after it", 1, false, true},
+  };
+  ManualProcessor processor;
+  const Interval* current = nullptr;
+  int drops = 0;
+  IdleMemoryReturn idle = MakeIdleReturn(processor, [&current, &drops] {
+    ++drops;
+    return current->drops;
+  });
+  int checks = 0;
+  for (const Interval& interval : intervals) {
+    SCOPED_TRACE(interval.what);
+    current = &interval;
+    processor.now += milliseconds(interval.processorMs);
+    EXPECT_EQ(idle.tick(), interval.returns);
+    EXPECT_EQ(drops, ++checks);
+  }
+  EXPECT_EQ(processor.returns, 3);
 }
