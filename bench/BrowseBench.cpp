@@ -24,15 +24,17 @@
 // process (the client keeps no copy of the answer) against the size of its
 // DIDL-Lite text, cold and warm; what stays resident once the cached
 // documents have aged out (the 30-second cache aged by its test clock, or
-// with BROWSE_BENCH_AGE=wait waited for, idle, then swept as the next
-// lookups would); and 16 clients at once paging a 1,000-child container in
-// 100-item pages for a few seconds (the listing is cached after the first
-// page, as it is for a client paging through a folder): requests per second
+// with BROWSE_BENCH_AGE=wait waited for, idle), dropped and their memory
+// given back by the server's idle memory check as it runs every 5 s; and 16
+// clients at once paging a 1,000-child container in 100-item pages for a few
+// seconds (the listing is cached after the first page, as it is for a client
+// paging through a folder): requests per second
 // and the peak resident memory meanwhile. Each memory figure comes with what
 // the document cache holds then (the documents parsed, by its own count).
 //
 // The server's conditions: its preferences store with the defaults (DEBUG
-// logging on), the log file open, its allocator settings.
+// logging on), the log file open, its allocator settings and idle memory
+// check.
 // BROWSE_BENCH_LOG=info turns DEBUG logging off, as the preference does;
 // BROWSE_BENCH_LOGS=<file> copies the run's log to that file at the end.
 // BROWSE_BENCH_ONLY=memory (or timing, warm, paging) runs that part alone,
@@ -82,6 +84,7 @@
 #include "dlna_server/TarnMediaConnectDelegate.h"
 #include "foundation/files/AppPaths.h"
 #include "foundation/logging/Log.h"
+#include "foundation/system/IdleMemoryReturn.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/ProcessStop.h"
 #include "kit/NPT_HttpServer.h"
@@ -148,6 +151,20 @@ double CachedMegabytes() { return DocumentCache().heldBytes() / 1048576.0; }
 // Removes the stale documents, as the next sweep period of lookups does.
 void SweepCachedDocuments() {
   for (int i = 0; i < DocumentCache().sweepPeriod(); ++i) DocumentCache().lookup("");
+}
+
+// Waits until the idle memory check has dropped every cached document and
+// run once more after that, so that what the drop freed has gone back too:
+// the drop may fall on a check after work, which keeps it until the next.
+// Returns the seconds waited; at most `limit` for the cache to empty.
+double AwaitIdleDrop(std::chrono::seconds limit) {
+  const auto start = Clock::now();
+  while (DocumentCache().size() != 0 && Clock::now() - start < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (DocumentCache().size() != 0) std::fprintf(stderr, "the idle memory check dropped no cached documents\n");
+  std::this_thread::sleep_for(IdleMemoryReturn::Options{}.checkInterval + std::chrono::seconds(1));
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Drops every document the cache holds (as 30 seconds later).
@@ -356,6 +373,7 @@ int main() {
   const auto url = [&baseUrl](const std::string& path) { return baseUrl.substr(0, baseUrl.size() - 1) + path; };
 
   TuneMemoryAllocator();
+  StartIdleMemoryReturn(DropAgedDocuments);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int result = 0;
   {
@@ -537,22 +555,18 @@ int main() {
                   warmPeakMb, warmPeakMb / didlMb, CachedMegabytes());
       if (warm.status != 200) std::fprintf(stderr, "the warm memory Browse failed: %ld\n", warm.status);
 
-      // Once its documents have aged out.
+      // Once its documents have aged out, with no request after them.
       const char* age = std::getenv("BROWSE_BENCH_AGE");
-      if (age != nullptr && std::string(age) == "wait") {
-        std::this_thread::sleep_for(std::chrono::seconds(31));
-        const long idle = StatusKilobytes("VmRSS");
-        std::printf("31 s idle after it: resident %.1f MB above the warmed-up process, the document cache still "
-                    "holding %.1f MB (stale: the next lookups sweep it)\n",
-                    Megabytes(idle - baseline), CachedMegabytes());
-        SweepCachedDocuments();
-      } else {
-        ExpireCachedDocuments();
-      }
+      const bool wait = age != nullptr && std::string(age) == "wait";
+      const int64_t later = TimedCacheNow() + 3600;
+      if (!wait) DocumentCache().setClockForTesting([later] { return later; });
+      const double waited = AwaitIdleDrop(std::chrono::seconds(wait ? 60 : 15));
+      DocumentCache().setClockForTesting(TimedCacheNow);
       const long aged = StatusKilobytes("VmRSS");
-      std::printf("its cached documents aged out and swept: resident %.1f MB, %.1f MB above the warmed-up process "
-                  "(target: within 10 MB), the document cache holding %.1f MB\n",
-                  Megabytes(aged), Megabytes(aged - baseline), CachedMegabytes());
+      std::printf("its cached documents aged out (%s), %.0f s idle: resident %.1f MB, %.1f MB above the warmed-up "
+                  "process (target: within 10 MB), the document cache holding %.1f MB\n",
+                  wait ? "waited for" : "by the test clock", waited, Megabytes(aged), Megabytes(aged - baseline),
+                  CachedMegabytes());
     }
 
     // 16 clients paging a 1,000-child container.
