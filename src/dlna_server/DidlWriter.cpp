@@ -187,7 +187,8 @@ NPT_Result DidlWriter::generateForTarnPath(const std::shared_ptr<TarnClient>& cl
                                            const std::string& parentId,
                                            const std::shared_ptr<const TarnMappingFilter>& filter, uint32_t flags,
                                            const std::string& suffix) {
-  const std::shared_ptr<TarnContainer> container = fetch(*client, path, "generateForTarnPath");
+  const std::shared_ptr<TarnContainer> container =
+      fetch(*client, path, "generateForTarnPath", "directory", FetchFor::StreamMetadata);
   if (!container) return actionFailed();
   return generateForListing(client, container, path, parentId, filter, flags, suffix);
 }
@@ -292,7 +293,8 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       const std::shared_ptr<TarnClient>& owner = element->client() ? element->client() : container->client();
       const std::shared_ptr<TarnClient> elementClient = makeClient(owner->server(), name, address, "container");
       if (!elementClient) return actionFailed();
-      const std::shared_ptr<TarnContainer> inner = fetch(*elementClient, address, name, "container");
+      const std::shared_ptr<TarnContainer> inner =
+          fetch(*elementClient, address, name, "container", FetchFor::StreamMetadata);
       if (!inner) return actionFailed();
       if (!GetStreamMetadata(inner)) return actionFailed();
       const std::string folderId = MakeObjectId(elementClient->server(), address, 0, 1);
@@ -398,9 +400,9 @@ std::shared_ptr<TarnClient> DidlWriter::clientWithinBudget(const ServerConnectio
 }
 
 std::shared_ptr<TarnContainer> DidlWriter::fetch(TarnClient& client, const std::string& path, const char* what,
-                                                 const char* noun) {
+                                                 const char* noun, FetchFor use) {
   std::string failure;
-  std::shared_ptr<TarnContainer> container = tryFetch(client, path, failure);
+  std::shared_ptr<TarnContainer> container = tryFetch(client, path, failure, use);
   if (!container) {
     Log::Printf(LogLevel::Error, "%s - unable to get %s %s%s%s", what, noun, path.c_str(), failure.empty() ? "" : ": ",
                 failure.c_str());
@@ -409,8 +411,9 @@ std::shared_ptr<TarnContainer> DidlWriter::fetch(TarnClient& client, const std::
 }
 
 std::shared_ptr<TarnContainer> DidlWriter::tryFetch(TarnClient& client, const std::string& path,
-                                                    std::string& failure) {
+                                                    std::string& failure, FetchFor use) {
   try {
+    if (use == FetchFor::StreamMetadata) return client.getListingForStreamMetadata(path).first;
     return client.getContainer(path).first;
   } catch (const std::exception& error) {
     failure = error.what();

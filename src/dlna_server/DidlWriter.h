@@ -96,14 +96,19 @@ class DidlWriter {
                                          const char* noun = "directory");
   // The same without a log line.
   std::shared_ptr<TarnClient> clientWithinBudget(const ServerConnection& server) const;
+  // Whether a fetched listing goes to GetStreamMetadata next, which replaces
+  // most of its items: they are then read without their child elements
+  // (TarnClient::getListingForStreamMetadata).
+  enum class FetchFor { Items, StreamMetadata };
   // The listing at `path`, or empty (logged as "<what> - unable to get
   // <noun> <path>") when the server is down, too slow or answers something
   // that is not a listing.
   std::shared_ptr<TarnContainer> fetch(TarnClient& client, const std::string& path, const char* what,
-                                       const char* noun = "directory");
+                                       const char* noun = "directory", FetchFor use = FetchFor::Items);
   // The same without a log line; `failure` receives what went wrong when it
   // says more than the empty result.
-  static std::shared_ptr<TarnContainer> tryFetch(TarnClient& client, const std::string& path, std::string& failure);
+  static std::shared_ptr<TarnContainer> tryFetch(TarnClient& client, const std::string& path, std::string& failure,
+                                                 FetchFor use = FetchFor::Items);
   // Writes the pending ids and short keys.
   void writeRecords();
   // Sets 501 "Action failed" and returns the failure.

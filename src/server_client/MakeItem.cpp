@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -60,10 +61,32 @@ std::shared_ptr<TarnClient> DeviceClient(const XmlNode& element) {
   return MakeClient(std::move(server));
 }
 
+// Whether reading the child elements of `element` can make no nested item
+// whose type is worked out from its element (which logs what it cannot
+// recognise), so that leaving them unread changes no log line.
+bool ChildrenReadQuietly(const XmlNode& element) {
+  for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+    const std::string_view name = child.nameView();
+    if (name == "Children" || name == "Parent" || name == "Related" || name == "PopularLeaves" ||
+        name == "Extras" || name == "Stations") {
+      return false;
+    }
+    if (name == "Guid" && !child.firstChildElement().isNull()) return false;
+  }
+  return true;
+}
+
+bool MayDeferChildren(ItemType itemType, const XmlNode& element) {
+  const bool replaceable = IsVideoItemType(itemType) || itemType == ItemType::Track || itemType == ItemType::Photo;
+  return replaceable && ChildrenReadQuietly(element);
+}
+
 }  // namespace
 
 std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
-                                   const std::shared_ptr<TarnContainer>& container, const XmlNode& element) {
+                                   const std::shared_ptr<TarnContainer>& container, const XmlNode& element,
+                                   bool* childrenDeferred) {
+  if (childrenDeferred != nullptr) *childrenDeferred = false;
   const ItemType itemType = GetItemType(container, element);
   const std::string name = element.getName();
   if (itemType == ItemType::Unknown) {
@@ -77,6 +100,11 @@ std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
     itemClient = DeviceClient(element);
     if (!itemClient) return nullptr;
   }
-  return std::make_shared<TarnItem>(std::move(itemClient), itemType,
-                                    container ? container->sharedKey() : TarnItem::SharedKey(), &element);
+  TarnItem::SharedKey containerKey = container ? container->sharedKey() : TarnItem::SharedKey();
+  if (childrenDeferred != nullptr && MayDeferChildren(itemType, element)) {
+    *childrenDeferred = true;
+    return std::make_shared<TarnItem>(std::move(itemClient), itemType, std::move(containerKey), element,
+                                      TarnItem::WithoutChildren{});
+  }
+  return std::make_shared<TarnItem>(std::move(itemClient), itemType, std::move(containerKey), &element);
 }

@@ -20,5 +20,11 @@ class XmlNode;
 //   "accessToken", "name"; owned and local for any non-zero value);
 // - every other item keeps `client`.
 // New clients carry no profile and a 60-second time-out.
+// With `childrenDeferred`, a video, track or photo whose child elements make
+// no nested items of an element name to recognise (no "Children", "Parent"
+// or "Related", no nested-item group, no "Guid" with children: reading
+// those may log) is made WithoutChildren, and *childrenDeferred says whether
+// it was.
 std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
-                                   const std::shared_ptr<TarnContainer>& container, const XmlNode& element);
+                                   const std::shared_ptr<TarnContainer>& container, const XmlNode& element,
+                                   bool* childrenDeferred = nullptr);

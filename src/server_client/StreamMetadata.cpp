@@ -161,7 +161,9 @@ void TarnItem::fillMissingStreams() {
 
 void TarnMedia::fromPart(TarnItem& item) { item.fillMissingStreams(); }
 
-bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
+namespace {
+
+bool FetchStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
   if (container->streamMetadata()) return true;
   std::string identifier;
   const bool library = container->get("identifier", identifier) && EqualsIgnoringCase(identifier, kLibraryIdentifier);
@@ -214,6 +216,7 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
     while (found != requested.end() && found->ratingKey == ratingKey && found->met) ++found;
     if (found == requested.end() || found->ratingKey != ratingKey) return;
     found->met = true;
+    container->dropDeferredChildren(found->position);
     full->setContainerKey(items[found->position]->sharedContainerKey());
     items[found->position] = std::move(full);
   };
@@ -231,4 +234,20 @@ bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
   }
   container->setStreamMetadata(1);
   return true;
+}
+
+}  // namespace
+
+bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
+  // The items no metadata copy replaced, whatever the outcome, read the
+  // child elements their listing left unread.
+  bool complete = false;
+  try {
+    complete = FetchStreamMetadata(container);
+  } catch (...) {
+    container->readDeferredChildren();
+    throw;
+  }
+  container->readDeferredChildren();
+  return complete;
 }

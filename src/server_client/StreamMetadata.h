@@ -19,6 +19,9 @@ class TarnContainer;
 // taking its containerKey); requested items the answer lacks stay as they
 // were. False, with the container unmarked, when the fetch yields no
 // container; items answered before an answer fails part-way (a child that
-// cannot be made) are already replaced then. Blocks for the download;
+// cannot be made) are already replaced then. Either way (and when the fetch
+// raises), items listed without their child elements
+// (TarnClient::getListingForStreamMetadata) that were not replaced read
+// them before this returns. Blocks for the download;
 // REQUIRES: not called on an HTTP completion thread.
 bool GetStreamMetadata(const std::shared_ptr<TarnContainer>& container);

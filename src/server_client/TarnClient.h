@@ -162,6 +162,14 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // REQUIRES: not called on an HTTP completion thread.
   ContainerDownload getContainer(const std::string& key, PagingRequest paging = {}, HttpHeaders headers = {},
                                  const ItemSink& sink = nullptr);
+  // getContainer of a listing whose videos, tracks and photos
+  // GetStreamMetadata is to replace by fuller copies: read from the
+  // listing's document (not one child at a time, not a deferred child),
+  // such items are made without their child elements (makeItem), which
+  // GetStreamMetadata reads for the items it does not replace.
+  // REQUIRES: GetStreamMetadata is called on the container before its items
+  // are used; as getContainer.
+  ContainerDownload getListingForStreamMetadata(const std::string& key);
   // Follows indirect media: `part` (the first part of `item`'s indirect
   // media) names by its "key" (and "postURL") a document holding one item
   // with one media; while that media is itself indirect, its first part is
@@ -190,8 +198,10 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   static PromisePtr<FetchedDocument> transferDocument(DocumentRequest request,
                                                       std::shared_ptr<FlightOwnership> flight);
   // downloadContainer after the download: the container for `key` read from
-  // `fetched`, each object of a streamed read handed to `sink` when set.
-  PromisePtr<ContainerDownload> readContainer(std::string key, FetchedDocument fetched, ItemSink sink);
+  // `fetched`, each object of a streamed read handed to `sink` when set;
+  // with `deferChildren` (and no sink) as getListingForStreamMetadata.
+  PromisePtr<ContainerDownload> readContainer(std::string key, FetchedDocument fetched, ItemSink sink,
+                                              bool deferChildren = false);
   // The single element of the listing behind a deferred child's key; `node`
   // is null when there is none (logged), `holder` keeps it alive.
   struct DeferredElement;

@@ -86,7 +86,13 @@ ContainerDownload TarnClient::getContainer(const std::string& key, PagingRequest
   return readContainer(key, std::move(fetched), sink)->wait();
 }
 
-PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, FetchedDocument fetched, ItemSink sink) {
+ContainerDownload TarnClient::getListingForStreamMetadata(const std::string& key) {
+  FetchedDocument fetched = fetchDocumentHere(makeRequest(urlForKey(key), {}, "", {}, {}));
+  return readContainer(key, std::move(fetched), nullptr, true)->wait();
+}
+
+PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, FetchedDocument fetched, ItemSink sink,
+                                                        bool deferChildren) {
   const std::shared_ptr<TarnClient> self = shared_from_this();
   const int64_t status = fetched.status;
   if (fetched.failure) std::rethrow_exception(fetched.failure);
@@ -170,11 +176,16 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
       }
       element = deferred.node;
     }
-    std::shared_ptr<TarnItem> item = makeItem(self, container, element);
+    // Most items of a listing are replaced by their metadata copies: their
+    // child elements are left unread until it is known which are not.
+    bool childrenDeferred = false;
+    std::shared_ptr<TarnItem> item =
+        makeItem(self, container, element, deferChildren && deferred.node.isNull() ? &childrenDeferred : nullptr);
     if (!item) {
       LogUnmadeItem(element);
       co_return ContainerDownload{nullptr, status};
     }
+    if (childrenDeferred) container->deferChildren(container->items().size(), element, document);
     container->items().push_back(std::move(item));
   }
   co_return ContainerDownload{std::move(container), status};

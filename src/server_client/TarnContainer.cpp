@@ -1,6 +1,11 @@
 #include "server_client/TarnContainer.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "foundation/text/Serializable.h"
+#include "foundation/xml/PackedXmlDocument.h"
+#include "foundation/xml/Xml.h"
 #include "server_client/PropertyContainer.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnItem.h"
@@ -10,6 +15,12 @@ namespace {
 constexpr std::string_view kLibraryProviderIdentifier = "com.tarnapp.plugins.library";
 
 }  // namespace
+
+struct TarnContainer::DeferredChildren {
+  std::shared_ptr<PackedXmlDocument> document;
+  // In rising position; a replaced item's element is null.
+  std::vector<std::pair<std::size_t, XmlNode>> elements;
+};
 
 TarnContainer::TarnContainer(std::shared_ptr<TarnClient> client, std::string key)
     : key_(std::make_shared<const std::string>(std::move(key))), client_(std::move(client)) {}
@@ -29,6 +40,29 @@ void TarnContainer::Serialize(ElementWriter& writer) const {
     item->Serialize(writer);
   }
   writer.EndElementNamed("MediaContainer");
+}
+
+void TarnContainer::deferChildren(std::size_t position, const XmlNode& element,
+                                  std::shared_ptr<PackedXmlDocument> document) {
+  if (!deferred_) deferred_ = std::make_unique<DeferredChildren>();
+  if (!deferred_->document) deferred_->document = std::move(document);
+  deferred_->elements.emplace_back(position, element);
+}
+
+void TarnContainer::dropDeferredChildren(std::size_t position) {
+  if (!deferred_) return;
+  auto& elements = deferred_->elements;
+  const auto found = std::lower_bound(elements.begin(), elements.end(), position,
+                                      [](const auto& entry, std::size_t wanted) { return entry.first < wanted; });
+  if (found != elements.end() && found->first == position) found->second = XmlNode();
+}
+
+void TarnContainer::readDeferredChildren() {
+  if (!deferred_) return;
+  const std::unique_ptr<DeferredChildren> deferred = std::move(deferred_);
+  for (const auto& [position, element] : deferred->elements) {
+    if (!element.isNull() && position < items_.size()) items_[position]->readChildElements(element);
+  }
 }
 
 NetworkLocation TarnContainer::getNetworkLocation() const {

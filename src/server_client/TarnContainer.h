@@ -5,6 +5,7 @@
 // Threading: as PropertyContainer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,9 +13,11 @@
 
 #include "server_client/TarnObject.h"
 
+class PackedXmlDocument;
 class PropertyContainer;
 class TarnClient;
 class TarnItem;
+class XmlNode;
 
 // Where a fetched container comes from; chooses the media settings of a
 // client.
@@ -51,13 +54,27 @@ class TarnContainer : public TarnObject {
   uint8_t streamMetadata() const { return streamMetadata_; }
   void setStreamMetadata(uint8_t flag) { streamMetadata_ = flag; }
 
+  // Items made WithoutChildren, whose child elements are read only when no
+  // fuller copy replaces them (GetStreamMetadata): `element` of `document`
+  // is the element of the item at `position` of items(), which keeps its
+  // place until readDeferredChildren. Positions are deferred in rising order.
+  void deferChildren(std::size_t position, const XmlNode& element, std::shared_ptr<PackedXmlDocument> document);
+  // The item at `position` was replaced: its child elements are never read.
+  void dropDeferredChildren(std::size_t position);
+  // Every item still deferred reads its child elements now, in order; none
+  // is deferred afterwards and the document is let go.
+  void readDeferredChildren();
+
  private:
+  struct DeferredChildren;
+
   // Shared with every item made from the container: the key of a metadata
   // request names every child, so a copy per item would grow as the square
   // of the listing.
   std::shared_ptr<const std::string> key_;
   std::shared_ptr<TarnClient> client_;
   std::vector<std::shared_ptr<TarnItem>> items_;
+  std::unique_ptr<DeferredChildren> deferred_;
   uint8_t streamMetadata_ = 0;
 };
 

@@ -84,8 +84,22 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, Shared
   setElementFlag(true);
   if (!element) return;
   readAttributes(*element);
-  std::size_t remaining = element->childElementCount();
-  for (XmlNode child = element->firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+  readChildElements(*element);
+}
+
+TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey,
+                   const XmlNode& element, WithoutChildren)
+    : TarnObject(element.getName()),
+      client_(std::move(client)),
+      itemType_(itemType),
+      containerKey_(containerKey ? std::move(containerKey) : EmptyContainerKey()) {
+  setElementFlag(true);
+  readAttributes(element);
+}
+
+void TarnItem::readChildElements(const XmlNode& element) {
+  std::size_t remaining = element.childElementCount();
+  for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
     addChildElement(child, remaining--);
   }
 }

@@ -66,6 +66,11 @@ class TarnItem : public TarnObject {
   // The same with a key shared with other items; an empty handle stands for "".
   TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey,
            const XmlNode* element = nullptr);
+  // The same with the element's name and attributes only: its child elements
+  // are read by readChildElements, or never when the item is dropped first.
+  struct WithoutChildren {};
+  TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey, const XmlNode& element,
+           WithoutChildren);
   ~TarnItem() override;
 
   // The item's own kinds (dates, counts and indexes as integers, ratings and
@@ -134,6 +139,10 @@ class TarnItem : public TarnObject {
   void setContainerKey(std::string containerKey);
   // Shares another item's key (an empty handle stands for "").
   void setContainerKey(SharedKey containerKey);
+
+  // Sorts every child element of `element` into its list as the constructor
+  // does, for an item made WithoutChildren of that element.
+  void readChildElements(const XmlNode& element);
 
   // Makes up what a playback decision needs and the document left out
   // (StreamMetadata.cpp): for each part of each media, a video stream of a

@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/xml/Xml.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
+#include "support/RecordingWriter.h"
 #include "support/SyslogCapture.h"
 
 namespace {
@@ -84,6 +86,62 @@ TEST_F(MakeItemTest, UnknownElementsAndDevicesWithoutConnectionMakeNothing) {
 
   EXPECT_EQ(Make(R"(<Widget key="/w"/>)"), nullptr);
   EXPECT_EQ(log.count(LOG_ERR, "Unknown item element type: Widget"), 1u);
+}
+
+std::vector<std::string> Written(const TarnItem& item) {
+  RecordingWriter writer;
+  item.Serialize(writer);
+  return writer.events;
+}
+
+// Videos, tracks and photos may leave their child elements for later, unless
+// reading them makes nested items whose element names are recognised (and
+// may be logged); read later, they give the item made whole.
+TEST_F(MakeItemTest, PlayablesLeaveChildElementsForLaterUnlessTheyMakeNamedItems) {
+  constexpr const char* kMedia =
+      R"(<Media id="1" videoCodec="h264"><Part id="2" key="/p/2"><Stream id="3" streamType="1"/></Part></Media>)";
+  struct Case {
+    std::string xml;
+    bool deferred;
+  };
+  const Case cases[] = {
+      {std::string(R"(<Video type="movie" ratingKey="1" title="M">)") + kMedia +
+           R"(<Genre tag="Drama"/><Role tag="A"/><Thumb key="/t"/><Guid id="imdb://1"/></Video>)",
+       true},
+      {std::string(R"(<Track ratingKey="2" title="T">)") + kMedia + "</Track>", true},
+      {R"(<Photo ratingKey="3" title="P"><Media><Part key="/p"/></Media></Photo>)", true},
+      {R"(<Video type="episode" ratingKey="4"/>)", true},
+      {std::string(R"(<Video type="movie" ratingKey="5">)") + kMedia +
+           R"(<Related><Hub><Widget key="/w"/></Hub></Related></Video>)",
+       false},
+      {R"(<Video type="clip" ratingKey="6"><Guid id="g"><Parent><Widget/></Parent></Guid></Video>)", false},
+      {R"(<Video type="movie" ratingKey="7"><Extras><Video key="/e"/></Extras></Video>)", false},
+      {R"(<Video type="movie" ratingKey="8"><Children><Video key="/c"/></Children></Video>)", false},
+      {R"(<Directory type="show" ratingKey="9"><Genre tag="Drama"/></Directory>)", false},
+      {R"(<Directory ratingKey="10" key="/d"/>)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const XmlDocument document(c.xml);
+    const XmlNode element = *document.getRootElement();
+    SyslogCapture log;
+    const auto whole = makeItem(client_, container_, element);
+    const auto wholeLines = log.lines().size();
+    bool deferred = !c.deferred;
+    const auto item = makeItem(client_, container_, element, &deferred);
+    ASSERT_TRUE(whole && item);
+    EXPECT_EQ(deferred, c.deferred);
+    EXPECT_EQ(item->itemType(), whole->itemType());
+    EXPECT_EQ(item->sharedContainerKey(), container_->sharedKey());
+    if (deferred) {
+      EXPECT_TRUE(item->media().empty());
+      EXPECT_TRUE(item->tags().empty());
+      EXPECT_EQ(log.lines().size(), 2 * wholeLines);
+      item->readChildElements(element);
+    }
+    EXPECT_EQ(Written(*item), Written(*whole));
+    EXPECT_EQ(log.lines().size(), 2 * wholeLines);
+  }
 }
 
 }  // namespace

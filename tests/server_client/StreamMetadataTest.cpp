@@ -17,6 +17,7 @@
 #include "server_client/TarnStream.h"
 #include "support/FakeMainServer.h"
 #include "support/MainServerTestSettings.h"
+#include "support/RecordingWriter.h"
 #include "support/SyslogCapture.h"
 #include "support/UniqueUrlPath.h"
 
@@ -241,6 +242,130 @@ INSTANTIATE_TEST_SUITE_P(
         NoRequestCase{"OnlyPhotos", kLibrary, Listed("Photo", "51", "A"), false},
         NoRequestCase{"OnlyFolders", kLibrary, Listed("Directory", "51", "A", "show"), false},
         NoRequestCase{"NoRatingKeys", kLibrary, Listed("Video", "-1", "A"), false}));
+
+// ------------------------------------------------- listings read for metadata
+
+// A listing read for GetStreamMetadata leaves the child elements of its
+// videos, tracks and photos unread until their metadata copies replace them:
+// once GetStreamMetadata returns, the container is the one a listing read
+// whole gives, with the same log lines, whatever the answer holds or lacks.
+struct DeferredReadCase {
+  const char* name;
+  std::string rootAttributes;
+  std::string children;
+  std::string metadataPath;
+  std::string answer;  // empty: the main server fails the request
+};
+
+void PrintTo(const DeferredReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ListingForStreamMetadataTest : public GetStreamMetadataTest,
+                                     public ::testing::WithParamInterface<DeferredReadCase> {
+ protected:
+  struct Outcome {
+    bool complete = false;
+    std::vector<std::string> written;
+    std::vector<std::string> lines;  // without the transfers' lines
+  };
+
+  Outcome read(bool forStreamMetadata) {
+    const DeferredReadCase& c = GetParam();
+    const std::string path = UniqueUrlPath("metadata-test", "deferred-listing");
+    fake_.serveXml(path, "<MediaContainer" + c.rootAttributes + ">" + c.children + "</MediaContainer>");
+    log_.clear();
+    const auto container =
+        forStreamMetadata ? client_->getListingForStreamMetadata(path).first : client_->getContainer(path).first;
+    Outcome outcome;
+    if (!container) return outcome;
+    outcome.complete = GetStreamMetadata(container);
+    RecordingWriter writer;
+    container->Serialize(writer);
+    outcome.written = std::move(writer.events);
+    for (const auto& item : container->items()) {
+      outcome.written.push_back(item->sharedContainerKey() == container->sharedKey() ? "shared key" : "own key");
+    }
+    for (const auto& line : log_.lines()) {
+      const bool transfer = line.text.starts_with('[') || line.text.find(" document ") != std::string::npos;
+      if (!transfer) outcome.lines.push_back(line.text);
+    }
+    return outcome;
+  }
+};
+
+TEST_P(ListingForStreamMetadataTest, EndsAsTheListingReadWhole) {
+  const DeferredReadCase& c = GetParam();
+  if (c.answer.empty()) {
+    fake_.serve(c.metadataPath, HttpTestResponse::Text(500, ""));
+  } else {
+    fake_.serveXml(c.metadataPath, c.answer);
+  }
+  const Outcome whole = read(false);
+  const Outcome deferred = read(true);
+  ASSERT_FALSE(whole.written.empty());
+  EXPECT_EQ(deferred.complete, whole.complete);
+  EXPECT_EQ(deferred.written, whole.written);
+  EXPECT_EQ(deferred.lines, whole.lines);
+}
+
+const char* const kListedMedia =
+    R"(<Media id="5" videoCodec="mpeg4" container="avi"><Part id="6" key="/p/listed" size="9">)"
+    R"(<Stream id="7" streamType="1" codec="mpeg4"/></Part></Media>)";
+
+std::string ListedWithChildren(const std::string& element, const std::string& ratingKey, const std::string& more) {
+  return "<" + element + " ratingKey=\"" + ratingKey + "\" key=\"/library/metadata/" + ratingKey + "\" title=\"T" +
+         ratingKey + "\">" + kListedMedia + "<Genre tag=\"Drama\"/><Thumb key=\"/t/" + ratingKey + "\"/>" + more +
+         "</" + element + ">";
+}
+
+// Videos, a track and a photo with media, tags and nested elements; a folder
+// between them; an item without a rating key.
+const std::string kMixedListing =
+    ListedWithChildren("Video", "61", "") + ListedWithChildren("Video", "62", "<Role tag=\"A\"/>") +
+    ListedWithChildren("Track", "63", "") + ListedWithChildren("Photo", "64", "") +
+    Listed("Directory", "65", "Folder", "show") + ListedWithChildren("Video", "66", R"(<Guid id="imdb://66"/>)") +
+    ListedWithChildren("Video", "67", "<Related><Hub><Widget/></Hub></Related>") +
+    R"(<Video key="/v/68" title="No key">)" + kListedMedia + "</Video>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListingForStreamMetadataTest,
+    ::testing::Values(
+        DeferredReadCase{"AnswerHoldsEveryItem", kLibrary, kMixedListing, "/library/metadata/61,62,63,64,66,67",
+                         "<MediaContainer>" + Full("61", "A") + Full("62", "B") + Full("63", "C") +
+                             R"(<Photo ratingKey="64" summary="full"/>)" + Full("66", "D") + Full("67", "E") +
+                             "</MediaContainer>"},
+        // Items left out keep their own media, tags and nested items.
+        DeferredReadCase{"AnswerLacksSome", kLibrary, kMixedListing, "/library/metadata/61,62,63,64,66,67",
+                         "<MediaContainer>" + Full("67", "E") + Full("61", "A") + "</MediaContainer>"},
+        DeferredReadCase{"AnswerEmpty", kLibrary, kMixedListing, "/library/metadata/61,62,63,64,66,67",
+                         "<MediaContainer/>"},
+        DeferredReadCase{"AnswerFails", kLibrary, kMixedListing, "/library/metadata/61,62,63,64,66,67", ""},
+        DeferredReadCase{"RatingKeyListedTwice", kLibrary,
+                         ListedWithChildren("Video", "71", "") + ListedWithChildren("Video", "71", ""),
+                         "/library/metadata/71,71", "<MediaContainer>" + Full("71", "A") + "</MediaContainer>"},
+        DeferredReadCase{"OtherProvider", R"( identifier="com.tarnapp.plugins.other")", kMixedListing,
+                         "/library/metadata/61", ""},
+        DeferredReadCase{"OnlyPhotos", kLibrary,
+                         ListedWithChildren("Photo", "81", "") + ListedWithChildren("Photo", "82", ""),
+                         "/library/metadata/81,82", ""}));
+
+TEST_F(GetStreamMetadataTest, ListingItemLeftOutOfTheAnswerKeepsItsChildElements) {
+  const std::string path = UniqueUrlPath("metadata-test", "deferred-kept");
+  fake_.serveXml(path, std::string("<MediaContainer") + kLibrary + ">" + ListedWithChildren("Video", "91", "") +
+                           ListedWithChildren("Video", "92", "") + "</MediaContainer>");
+  fake_.serveXml("/library/metadata/91,92", "<MediaContainer>" + Full("92", "B") + "</MediaContainer>");
+  const auto container = client_->getListingForStreamMetadata(path).first;
+  ASSERT_TRUE(container);
+  EXPECT_TRUE(GetStreamMetadata(container));
+  ASSERT_EQ(container->items().size(), 2u);
+  const auto& kept = container->items()[0];
+  ASSERT_EQ(kept->media().size(), 1u);
+  ASSERT_EQ(kept->media()[0]->parts().size(), 1u);
+  EXPECT_EQ(kept->media()[0]->parts()[0]->getOrDefault("key", ""), "/p/listed");
+  EXPECT_EQ(kept->tags().size(), 1u);
+  EXPECT_EQ(kept->thumbs().size(), 1u);
+  EXPECT_EQ(container->items()[1]->getOrDefault("summary", ""), "full B");
+  EXPECT_EQ(container->items()[1]->media()[0]->parts()[0]->getOrDefault("key", ""), "/p/92");
+}
 
 // ------------------------------------------------------------ fillMissingStreams
 
