@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -42,14 +43,34 @@ const std::string& ArtReachableBaseUrl(const ServerConnection& server) {
   return IsLocalServer(server.machineIdentifier) ? GetLocalServer().url : server.url;
 }
 
+// A base URL with its host when it is a plain URL.
+struct PlainArtBase {
+  std::string url;
+  bool plain = false;  // as SplitPlainHttpUrl("") gives
+  std::string host;
+};
+
+// `baseUrl` taken apart once for the pictures of a run with one converter,
+// not again for each (the calling thread keeps the last one).
+const PlainArtBase& SplitArtBase(const std::string& baseUrl) {
+  thread_local PlainArtBase last;
+  if (last.url != baseUrl) {
+    const std::optional<PlainHttpUrl> plain = SplitPlainHttpUrl(baseUrl);
+    last.url = baseUrl;
+    last.plain = plain.has_value();
+    last.host = plain ? std::string(plain->host) : std::string();
+  }
+  return last;
+}
+
 // `sourceUrl` with host 127.0.0.1 and port 32400 when its host is that of
 // `baseUrl`; otherwise (or when it does not parse) unchanged.
 std::string ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl) {
   // The common case, plain URLs, without the parser (same result).
   const std::optional<PlainHttpUrl> plainSource = SplitPlainHttpUrl(sourceUrl);
-  const std::optional<PlainHttpUrl> plainBase = SplitPlainHttpUrl(baseUrl);
-  if (plainSource && plainBase) {
-    if (plainSource->host != plainBase->host) return sourceUrl;
+  const PlainArtBase& plainBase = SplitArtBase(baseUrl);
+  if (plainSource && plainBase.plain) {
+    if (plainSource->host != plainBase.host) return sourceUrl;
     std::string url(plainSource->scheme);
     url.append("://").append(kArtLoopbackHost).append(1, ':').append(std::to_string(kArtLoopbackPort));
     return url.append(plainSource->pathAndQuery);

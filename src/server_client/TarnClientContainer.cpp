@@ -155,11 +155,12 @@ PromisePtr<ContainerDownload> TarnClient::readContainer(std::string key, Fetched
     lines.discard();
   }
   container->items().reserve(children.size());
-  for (const XmlNode& child : children) {
-    XmlNode element = child;
+  for (auto child = children.begin(); child != children.end(); ++child) {
+    XmlNode element = *child;
     DeferredElement deferred;  // keeps a fetched element's document alive
-    if (IsDeferred(child)) {
-      const std::string deferredKey = child.getAttribute("key");
+    // The children before the first deferred one are known not to be.
+    if (child >= firstDeferred && IsDeferred(*child)) {
+      const std::string deferredKey = child->getAttribute("key");
       if (deferredKey.empty()) {
         Log::Printf(LogLevel::Error, "%s: deferred element in container %s has no key", "downloadContainer",
                     key.c_str());

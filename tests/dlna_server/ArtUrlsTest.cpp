@@ -131,6 +131,8 @@ TEST_F(ArtUrlTest, LocalizeServerUrlConvertsOnTheOwningServer) {
        ExpectArt(kArtRemoteBase, "http://u:p@127.0.0.1:32400/pic?x=1#frag", size, kArtRemoteToken)},
       {"a base URL without a final slash", ServerRecord(kArtRemoteIdentifier, slashlessBase, kArtRemoteToken),
        slashlessBase + "/t/1", 3, ExpectArt(slashlessBase + "/", "https://127.0.0.1:32400/t/1", size, kArtRemoteToken)},
+      {"the host of the server converted for before is another server's for the next", ArtRemoteServer(),
+       slashlessBase + "/t/2", 3, ExpectArt(kArtRemoteBase, slashlessBase + "/t/2", size, kArtRemoteToken)},
       {"no token, no token parameter", tokenless, remoteThumb, 3,
        ExpectArt(kArtRemoteBase, remoteThumbOnLoopback, size, "")},
       {"chroma codes 0 to 2 are named", ArtRemoteServer(), remoteThumb, 1,
