@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/xml/Xml.h"
@@ -47,10 +48,13 @@ class GetStreamMetadataTest : public ::testing::Test {
     client_ = TarnClient::Create(server, nullptr, 10);
   }
 
-  std::shared_ptr<TarnContainer> listing(const std::string& rootAttributes, const std::string& children) {
+  // The listing read whole, or as read for GetStreamMetadata.
+  std::shared_ptr<TarnContainer> listing(const std::string& rootAttributes, const std::string& children,
+                                         bool forStreamMetadata = false) {
     const std::string path = UniqueUrlPath("metadata-test", "listing");
     fake_.serveXml(path, "<MediaContainer" + rootAttributes + ">" + children + "</MediaContainer>");
-    auto container = client_->getContainer(path).first;
+    auto container =
+        forStreamMetadata ? client_->getListingForStreamMetadata(path).first : client_->getContainer(path).first;
     EXPECT_TRUE(container);
     return container;
   }
@@ -140,11 +144,12 @@ TEST_F(GetStreamMetadataTest, FailedFetchLeavesItemsAndTriesAgain) {
 // as its full metadata is read: by the time the reader meets a deferred child
 // at the end of the answer, the items before it are already freed. Whether
 // the answer is read through or read again as a tree, every item ends up
-// with its own metadata.
-class LongStreamMetadataTest : public GetStreamMetadataTest, public ::testing::WithParamInterface<bool> {};
+// with its own metadata, the listing read whole or for GetStreamMetadata.
+class LongStreamMetadataTest : public GetStreamMetadataTest,
+                               public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(LongStreamMetadataTest, EachListedItemIsReplacedAsTheAnswerIsRead) {
-  const bool deferredTail = GetParam();
+  const auto [deferredTail, forStreamMetadata] = GetParam();
   constexpr int kItems = 2500;
   constexpr int kMissing = 1700;  // left out of the answer: keeps its own data
   const std::string padding(420, 'x');
@@ -158,7 +163,7 @@ TEST_P(LongStreamMetadataTest, EachListedItemIsReplacedAsTheAnswerIsRead) {
   // A rating key listed twice is met by its first listing only.
   listed += Listed("Video", "1000", "again", "movie");
   keys += ",1000";
-  const auto container = listing(kLibrary, listed);
+  const auto container = listing(kLibrary, listed, forStreamMetadata);
   std::vector<std::weak_ptr<TarnItem>> originals(container->items().begin(), container->items().end());
 
   // The answer in reverse order; the first listed item's full metadata last,
@@ -205,9 +210,10 @@ TEST_P(LongStreamMetadataTest, EachListedItemIsReplacedAsTheAnswerIsRead) {
   EXPECT_EQ(alive, 2);  // the missing item and the repeat stay in place
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, LongStreamMetadataTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("DeferredTail") : std::string("ReadThrough");
+INSTANTIATE_TEST_SUITE_P(Answers, LongStreamMetadataTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "DeferredTail" : "ReadThrough") +
+                                  (std::get<1>(info.param) ? "ForMetadata" : "");
                          });
 
 struct NoRequestCase {
