@@ -43,9 +43,13 @@ void TarnContainer::Serialize(ElementWriter& writer) const {
 }
 
 void TarnContainer::deferChildren(std::size_t position, const XmlNode& element,
-                                  std::shared_ptr<PackedXmlDocument> document) {
-  if (!deferred_) deferred_ = std::make_unique<DeferredChildren>();
-  if (!deferred_->document) deferred_->document = std::move(document);
+                                  const std::shared_ptr<PackedXmlDocument>& document) {
+  if (!deferred_) {
+    deferred_ = std::make_unique<DeferredChildren>();
+    deferred_->document = document;
+    // Room for every item the container has room for: most are deferred.
+    deferred_->elements.reserve(items_.capacity());
+  }
   deferred_->elements.emplace_back(position, element);
 }
 

@@ -56,9 +56,11 @@ class TarnContainer : public TarnObject {
 
   // Items made WithoutChildren, whose child elements are read only when no
   // fuller copy replaces them (GetStreamMetadata): `element` of `document`
-  // is the element of the item at `position` of items(), which keeps its
-  // place until readDeferredChildren. Positions are deferred in rising order.
-  void deferChildren(std::size_t position, const XmlNode& element, std::shared_ptr<PackedXmlDocument> document);
+  // (one document for all, held until then) is the element of the item at
+  // `position` of items(), which keeps its place until readDeferredChildren.
+  // Positions are deferred in rising order.
+  void deferChildren(std::size_t position, const XmlNode& element,
+                     const std::shared_ptr<PackedXmlDocument>& document);
   // The item at `position` was replaced: its child elements are never read.
   void dropDeferredChildren(std::size_t position);
   // Every item still deferred reads its child elements now, in order; none

@@ -88,7 +88,7 @@ TEST_F(MakeItemTest, UnknownElementsAndDevicesWithoutConnectionMakeNothing) {
   EXPECT_EQ(log.count(LOG_ERR, "Unknown item element type: Widget"), 1u);
 }
 
-std::vector<std::string> Written(const TarnItem& item) {
+std::vector<std::string> ItemWriteEvents(const TarnItem& item) {
   RecordingWriter writer;
   item.Serialize(writer);
   return writer.events;
@@ -139,7 +139,7 @@ TEST_F(MakeItemTest, PlayablesLeaveChildElementsForLaterUnlessTheyMakeNamedItems
       EXPECT_EQ(log.lines().size(), 2 * wholeLines);
       item->readChildElements(element);
     }
-    EXPECT_EQ(Written(*item), Written(*whole));
+    EXPECT_EQ(ItemWriteEvents(*item), ItemWriteEvents(*whole));
     EXPECT_EQ(log.lines().size(), 2 * wholeLines);
   }
 }
