@@ -718,11 +718,19 @@ bool ObjectIdManagerDatabaseLoader::insertShortKey(const std::string& tarnPath, 
   return ok;
 }
 
-void ObjectIdManagerDatabaseLoader::rememberRow(std::string key, std::string fingerprint, int64_t now) {
+void ObjectIdManagerDatabaseLoader::releaseIdleMemory() {
+  recentWrites_.dropStale(clock_());
+  withDatabase([this](const DatabaseHandlePtr& database) {
+    const std::lock_guard lock(mutex_);
+    sqlite3_db_release_memory(database->get());
+  });
+}
+
+void ObjectIdManagerDatabaseLoader::rememberRow(std::string key, std::string_view fingerprint, int64_t now) {
   if (RecentObjectIdWrites::Pending* batch = BatchWrites(this)) {
-    batch->addRow(std::move(key), std::move(fingerprint));
+    batch->addRow(std::move(key), fingerprint);
   } else {
-    recentWrites_.rememberRow(std::move(key), std::move(fingerprint), now);
+    recentWrites_.rememberRow(std::move(key), fingerprint, now);
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "dlna_server/RecentObjectIdWrites.h"
 #include "foundation/database/DatabaseLoader.h"
+#include "foundation/system/IdleMemoryRelease.h"
 #include "server_client/ServerConnection.h"
 
 // What an object id stands for.
@@ -159,11 +160,16 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   // Whether writing the server's row would change nothing: a fixed
   // identifier, or the last record written for it is the same.
   bool serverRowIsCurrent(const ServerConnection& server) const;
+  void releaseIdleMemory();
   // Counts a row as written now, or when this thread's batch commits.
-  void rememberRow(std::string key, std::string fingerprint, int64_t now);
+  void rememberRow(std::string key, std::string_view fingerprint, int64_t now);
 
   const Clock clock_;
   // Serialises every statement of this class on the shared connection.
   std::recursive_mutex mutex_;
   RecentObjectIdWrites recentWrites_{kRewriteSeconds};
+  // Once the process goes quiet: the stale recent writes and the
+  // connection's page cache, both rebuilt as the next requests need them.
+  // Last, so that it ends first.
+  IdleMemoryRelease idleRelease_{[this] { releaseIdleMemory(); }};
 };

@@ -31,8 +31,8 @@ std::string RecentObjectIdWrites::RecordText(ServerRecord record) {
   return text;
 }
 
-void RecentObjectIdWrites::Pending::addRow(std::string key, std::string fingerprint) {
-  rows_.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), 0});
+void RecentObjectIdWrites::Pending::addRow(std::string key, std::string_view fingerprint) {
+  rows_.insert_or_assign(std::move(key), RowWrite{DigestOf(fingerprint), 0});
 }
 
 void RecentObjectIdWrites::Pending::addServer(std::string machineIdentifier, std::string record) {
@@ -44,9 +44,23 @@ const std::string* RecentObjectIdWrites::Pending::server(std::string_view machin
   return found == servers_.end() ? nullptr : &found->second;
 }
 
-const std::string* RecentObjectIdWrites::Pending::row(std::string_view key) const {
+const RecentObjectIdWrites::RowWrite* RecentObjectIdWrites::Pending::row(std::string_view key) const {
   const auto found = rows_.find(key);
-  return found == rows_.end() ? nullptr : &found->second.fingerprint;
+  return found == rows_.end() ? nullptr : &found->second;
+}
+
+RecentObjectIdWrites::Digest RecentObjectIdWrites::DigestOf(std::string_view fingerprint) {
+  // Two hashes of unrelated make (the library's string hash and FNV-1a), so
+  // that texts colliding in one are no likelier to collide in the other, and
+  // the length.
+  constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+  constexpr uint64_t kFnvPrime = 1099511628211ULL;
+  uint64_t fnv = kFnvOffsetBasis;
+  for (const char byte : fingerprint) {
+    fnv ^= static_cast<unsigned char>(byte);
+    fnv *= kFnvPrime;
+  }
+  return Digest{std::hash<std::string_view>{}(fingerprint), fnv, fingerprint.size()};
 }
 
 RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(windowSeconds) {
@@ -67,13 +81,14 @@ bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
 
 bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now,
                                         const Pending* pending) const {
+  const Digest digest = DigestOf(fingerprint);
   if (pending != nullptr) {
-    if (const std::string* written = pending->row(key)) return *written == fingerprint;
+    if (const RowWrite* written = pending->row(key)) return written->fingerprint == digest;
   }
   const RowShard& shard = shardOf(key);
   const std::shared_lock lock(shard.mutex);
   const auto found = shard.rows.find(key);
-  return found != shard.rows.end() && found->second.fingerprint == fingerprint && isFresh(found->second, now);
+  return found != shard.rows.end() && found->second.fingerprint == digest && isFresh(found->second, now);
 }
 
 bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, ServerRecord record,
@@ -93,10 +108,11 @@ void RecentObjectIdWrites::countRowLocked(RowShard& shard, int64_t now) {
   shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
 }
 
-void RecentObjectIdWrites::rememberRow(std::string key, std::string fingerprint, int64_t now) {
+void RecentObjectIdWrites::rememberRow(std::string key, std::string_view fingerprint, int64_t now) {
+  const Digest digest = DigestOf(fingerprint);
   RowShard& shard = shardOf(key);
   const std::lock_guard lock(shard.mutex);
-  shard.rows.insert_or_assign(std::move(key), RowWrite{std::move(fingerprint), now});
+  shard.rows.insert_or_assign(std::move(key), RowWrite{digest, now});
   countRowLocked(shard, now);
 }
 
@@ -139,6 +155,18 @@ std::size_t RecentObjectIdWrites::rowCount() const {
     count += shard.rows.size();
   }
   return count;
+}
+
+std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
+  std::size_t dropped = 0;
+  for (RowShard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    dropped += std::erase_if(shard.rows, [&](const auto& entry) { return !isFresh(entry.second, now); });
+    shard.rowsSinceSweep = 0;
+    shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
+    if (shard.rows.empty()) TextMap<RowWrite>().swap(shard.rows);  // its buckets too
+  }
+  return dropped;
 }
 
 void RecentObjectIdWrites::clear() {

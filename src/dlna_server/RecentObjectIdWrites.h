@@ -16,6 +16,13 @@
 // and everything is forgotten when the file is opened again (it may be
 // another file).
 //
+// A row is remembered by its key and a 128-bit digest of its fingerprint,
+// not the fingerprint's text (its URLs and tokens): a large listing leaves
+// tens of thousands of rows here for the window, and their texts took
+// several times the memory of the rest. Two different fingerprints of one
+// key that gave the same digest would at worst delay that row's rewrite by
+// the window.
+//
 // Threading: any thread. The rows are spread by key over shards, each
 // guarded by a reader-writer mutex of its own: the checks, by far the most
 // calls (every row of every answer, from every paging thread), run side by
@@ -35,8 +42,14 @@
 #include <unordered_map>
 
 class RecentObjectIdWrites {
+  struct Digest {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint64_t size = 0;
+    bool operator==(const Digest&) const = default;
+  };
   struct RowWrite {
-    std::string fingerprint;
+    Digest fingerprint;
     int64_t writtenAt = 0;
   };
   // Maps looked up by a view of a text: the checks of rows that need no
@@ -60,15 +73,15 @@ class RecentObjectIdWrites {
   // The writes of one transaction, not yet committed.
   class Pending {
    public:
-    void addRow(std::string key, std::string fingerprint);
+    void addRow(std::string key, std::string_view fingerprint);
     void addServer(std::string machineIdentifier, std::string record);
     // The record this transaction wrote last for the identifier, or null.
     const std::string* server(std::string_view machineIdentifier) const;
-    // The fingerprint this transaction wrote for the key, or null.
-    const std::string* row(std::string_view key) const;
 
    private:
     friend class RecentObjectIdWrites;
+    // What this transaction wrote for the key, or null.
+    const RowWrite* row(std::string_view key) const;
     // Their times are set when they commit; the entries then move over
     // as they are.
     TextMap<RowWrite> rows_;
@@ -86,11 +99,14 @@ class RecentObjectIdWrites {
   bool serverIsCurrent(std::string_view machineIdentifier, ServerRecord record, const Pending* pending) const;
 
   // Writes that committed at `now`.
-  void rememberRow(std::string key, std::string fingerprint, int64_t now);
+  void rememberRow(std::string key, std::string_view fingerprint, int64_t now);
   void rememberServer(std::string machineIdentifier, std::string record);
   void commit(Pending& pending, int64_t now);
 
   void clear();
+  // Forgets the rows last written a window or more before `now`, as the
+  // sweeps of later writes would; how many. For a process gone quiet.
+  std::size_t dropStale(int64_t now);
   // How many rows are remembered, stale ones not yet dropped included.
   std::size_t rowCount() const;
 
@@ -105,6 +121,7 @@ class RecentObjectIdWrites {
   };
   static constexpr std::size_t kShardCount = 16;
 
+  static Digest DigestOf(std::string_view fingerprint);
   RowShard& shardOf(std::string_view key) const;
   bool isFresh(const RowWrite& write, int64_t now) const;
   // Drops the shard's stale entries once every so many rows remembered in

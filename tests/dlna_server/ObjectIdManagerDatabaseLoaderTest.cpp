@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "dlna_server/ObjectIds.h"
+#include "foundation/database/DatabaseHandle.h"
 #include "foundation/files/AppPaths.h"
+#include "foundation/system/IdleMemoryRelease.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
 #include "server_client/TarnItem.h"
@@ -594,3 +596,43 @@ TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
 }
 
 }  // namespace
+
+// Once the process goes quiet the connection gives back its page cache and
+// the stale recent writes are forgotten; the rows read and the writes that
+// follow are as before.
+TEST_F(ObjectIdDatabaseTest, AQuietProcessReleasesTheCachesItCanRebuild) {
+  const auto database = open();
+  const auto cacheUsed = [&] {
+    int used = 0;
+    int highest = 0;
+    database->withDatabase([&](const DatabaseHandlePtr& handle) {
+      sqlite3_db_status(handle->get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    });
+    return used;
+  };
+  ASSERT_TRUE(database->writeBatch([&] {
+    for (int row = 0; row < 2000; ++row) {
+      if (!database->insertObjectID("id" + std::to_string(row), MovieRow(RemoteServer()))) return false;
+    }
+    return true;
+  }));
+  const int before = cacheUsed();
+  RunIdleMemoryReleases();
+  EXPECT_LT(cacheUsed(), before / 4) << "cache used before: " << before;
+  ObjectIdRow row;
+  EXPECT_TRUE(database->lookupObjectId("id1234", row));
+  EXPECT_EQ(row.tarnPath, "/library/metadata/42");
+
+  // A fresh row stays remembered (not written again); a stale one, dropped
+  // at the release, is written again with its time.
+  RunIdleMemoryReleases();
+  now_ += 30;
+  ASSERT_TRUE(database->insertObjectID("id1", MovieRow(RemoteServer())));
+  EXPECT_EQ(query("select last_accessed_time_t from object_ids where object_id='id1'"),
+            (Rows{{std::to_string(kStartTime)}}));
+  now_ += 60;
+  RunIdleMemoryReleases();
+  ASSERT_TRUE(database->insertObjectID("id1", MovieRow(RemoteServer())));
+  EXPECT_EQ(query("select last_accessed_time_t from object_ids where object_id='id1'"),
+            (Rows{{std::to_string(kStartTime + 90)}}));
+}

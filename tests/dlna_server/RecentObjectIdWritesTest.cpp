@@ -120,3 +120,23 @@ TEST(RecentObjectIdWritesTest, ChecksAndWritesFromManyThreads) {
 }
 
 }  // namespace
+
+// Dropping the stale rows (a quiet process) forgets exactly those: fresh
+// rows still answer, and a row's other fingerprints never do.
+TEST(RecentObjectIdWritesTest, DroppingStaleRowsKeepsTheFreshOnes) {
+  RecentObjectIdWrites recent(kWindow);
+  for (int row = 0; row < 1000; ++row) recent.rememberRow(RecentRowKey(row), RecentRowFingerprint(row), kStart);
+  for (int row = 1000; row < 1500; ++row) {
+    recent.rememberRow(RecentRowKey(row), RecentRowFingerprint(row), kStart + kWindow);
+  }
+  EXPECT_EQ(recent.dropStale(kStart + kWindow), 1000U);
+  EXPECT_EQ(recent.rowCount(), 500U);
+  for (int row = 0; row < 1500; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_EQ(recent.rowIsCurrent(RecentRowKey(row), RecentRowFingerprint(row), kStart + kWindow, nullptr),
+              row >= 1000);
+    EXPECT_FALSE(recent.rowIsCurrent(RecentRowKey(row), RecentRowFingerprint(row) + '\0', kStart + kWindow, nullptr));
+  }
+  EXPECT_EQ(recent.dropStale(kStart + 2 * kWindow), 500U);
+  EXPECT_EQ(recent.rowCount(), 0U);
+}

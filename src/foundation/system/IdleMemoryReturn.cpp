@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/system/IdleMemoryRelease.h"
 #include "foundation/system/MemoryAllocator.h"
 #include "foundation/threads/NoDestructor.h"
 #include "foundation/threads/ProcessStop.h"
@@ -20,12 +21,19 @@ std::chrono::nanoseconds ProcessProcessorTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// What the process's parts can do without goes first, so that the memory it
+// frees goes back with the rest.
+void ReleaseAndReturnFreedMemory() {
+  RunIdleMemoryReleases();
+  ReturnFreedMemory();
+}
+
 // The thread that ticks the process's IdleMemoryReturn until the process
 // stops.
 class IdleMemoryWatcher {
  public:
   explicit IdleMemoryWatcher(std::function<bool()> dropAged)
-      : idle_(IdleMemoryReturn::Options{}, ProcessProcessorTime, ReturnFreedMemory, KeepFreedMemoryForWork,
+      : idle_(IdleMemoryReturn::Options{}, ProcessProcessorTime, ReleaseAndReturnFreedMemory, KeepFreedMemoryForWork,
               std::move(dropAged)),
         thread_([this] { run(); }) {}
 

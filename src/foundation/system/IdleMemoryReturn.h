@@ -63,7 +63,8 @@ class IdleMemoryReturn {
 };
 
 // Starts the process's watcher, with the default options, over the process's
-// processor time, ReturnFreedMemory and KeepFreedMemoryForWork
+// processor time, RunIdleMemoryReleases (IdleMemoryRelease.h) followed by
+// ReturnFreedMemory, and KeepFreedMemoryForWork
 // (MemoryAllocator.h), and `dropAged` (the program's caches; called on the
 // watcher's thread). Later calls do nothing.
 void StartIdleMemoryReturn(std::function<bool()> dropAged = nullptr);
