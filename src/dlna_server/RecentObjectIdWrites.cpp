@@ -50,17 +50,7 @@ const RecentObjectIdWrites::RowWrite* RecentObjectIdWrites::Pending::row(std::st
 }
 
 RecentObjectIdWrites::Digest RecentObjectIdWrites::DigestOf(std::string_view fingerprint) {
-  // Two hashes of unrelated make (the library's string hash and FNV-1a), so
-  // that texts colliding in one are no likelier to collide in the other, and
-  // the length.
-  constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
-  constexpr uint64_t kFnvPrime = 1099511628211ULL;
-  uint64_t fnv = kFnvOffsetBasis;
-  for (const char byte : fingerprint) {
-    fnv ^= static_cast<unsigned char>(byte);
-    fnv *= kFnvPrime;
-  }
-  return Digest{std::hash<std::string_view>{}(fingerprint), fnv, fingerprint.size()};
+  return Digest{std::hash<std::string_view>{}(fingerprint), fingerprint.size()};
 }
 
 RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(windowSeconds) {

@@ -16,12 +16,13 @@
 // and everything is forgotten when the file is opened again (it may be
 // another file).
 //
-// A row is remembered by its key and a 128-bit digest of its fingerprint,
-// not the fingerprint's text (its URLs and tokens): a large listing leaves
-// tens of thousands of rows here for the window, and their texts took
-// several times the memory of the rest. Two different fingerprints of one
-// key that gave the same digest would at worst delay that row's rewrite by
-// the window.
+// A row is remembered by its key and a digest of its fingerprint (a 64-bit
+// hash and the length), not the fingerprint's text (its URLs and tokens): a
+// large listing leaves tens of thousands of rows here for the window, and
+// their texts took several times the memory of the rest. A digest is only
+// ever compared with the one last written for the same key; a changed row
+// whose new fingerprint gave the same digest would at worst have its
+// rewrite delayed by the window.
 //
 // Threading: any thread. The rows are spread by key over shards, each
 // guarded by a reader-writer mutex of its own: the checks, by far the most
@@ -43,8 +44,7 @@
 
 class RecentObjectIdWrites {
   struct Digest {
-    uint64_t first = 0;
-    uint64_t second = 0;
+    uint64_t hash = 0;
     uint64_t size = 0;
     bool operator==(const Digest&) const = default;
   };
