@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,24 @@ struct QueuedLine {
   uint64_t order;
   LogStamp stamp;
 };
+
+// The level of a QueuedLine that holds a run of lines sharing its order and
+// stamp: a uint32_t size and the bytes of a context prefix written before
+// each line, then the lines as BaseLog::PackedTextHeader and text.
+constexpr int32_t kRunOfLines = INT32_MIN;
+
+// Calls visit(level, text) for each line packed in `records`.
+template <typename Visit>
+void ForEachPackedText(std::span<const char> records, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < records.size()) {
+    BaseLog::PackedTextHeader header;
+    std::memcpy(&header, records.data() + at, sizeof(header));
+    at += sizeof(header);
+    visit(header.level, std::string_view(records.data() + at, header.size));
+    at += header.size;
+  }
+}
 
 uint64_t MonotonicNanoseconds() {
   timespec now{};
@@ -125,6 +144,23 @@ class BaseLogQueuedLines {
     if (!text.empty()) std::memcpy(at + prefix.size(), text.data(), text.size());
     size_ = end;
   }
+  // Appends the lines packed in `records`, each written after `prefix`, as
+  // one record.
+  void appendRun(uint64_t order, const LogStamp& stamp, std::string_view prefix, std::span<const char> records) {
+    const auto prefixSize = static_cast<uint32_t>(prefix.size());
+    const std::size_t runSize = sizeof(prefixSize) + prefix.size() + records.size();
+    const std::size_t end = size_ + sizeof(QueuedLine) + runSize;
+    if (end > capacity_) grow(end);
+    char* at = data_.get() + size_;
+    const QueuedLine line{kRunOfLines, runSize, order, stamp};
+    std::memcpy(at, &line, sizeof(line));
+    at += sizeof(line);
+    std::memcpy(at, &prefixSize, sizeof(prefixSize));
+    at += sizeof(prefixSize);
+    if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
+    std::memcpy(at + prefix.size(), records.data(), records.size());
+    size_ = end;
+  }
   // Appends the lines of `other`, in order.
   void appendAll(const BaseLogQueuedLines& other) {
     if (other.size_ == 0) return;
@@ -139,14 +175,25 @@ class BaseLogQueuedLines {
     std::memcpy(&line, data_.get() + at, sizeof(line));
     return line.order;
   }
-  // Calls visit(level, stamp, text) for the line at byte `at`; returns where
-  // the next line starts.
+  // Calls visit(level, stamp, prefix, text) for the line at byte `at`, or
+  // for each line of the run there, in order; returns where the next record
+  // starts.
   template <typename Visit>
   std::size_t visitAt(std::size_t at, Visit&& visit) const {
     QueuedLine line;
     std::memcpy(&line, data_.get() + at, sizeof(line));
     at += sizeof(line);
-    visit(line.level, line.stamp, std::string_view(data_.get() + at, line.size));
+    const char* const body = data_.get() + at;
+    if (line.level != kRunOfLines) {
+      visit(line.level, line.stamp, std::string_view(), std::string_view(body, line.size));
+      return at + line.size;
+    }
+    uint32_t prefixSize;
+    std::memcpy(&prefixSize, body, sizeof(prefixSize));
+    const std::string_view prefix(body + sizeof(prefixSize), prefixSize);
+    const std::size_t recordsAt = sizeof(prefixSize) + prefixSize;
+    ForEachPackedText(std::span(body + recordsAt, line.size - recordsAt),
+                      [&](int32_t level, std::string_view text) { visit(level, line.stamp, prefix, text); });
     return at + line.size;
   }
 
@@ -515,14 +562,39 @@ void BaseLog::EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_v
   EnqueueStampedLines(stamp, std::span(&line, 1));
 }
 
-void BaseLog::EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines) {
+void BaseLog::EnqueuePackedTexts(std::span<const char> records) {
+  if (records.empty()) return;
+  const LogStamp stamp = LogStamp::Now();
   const int32_t bump = ThreadLevelBump();
-  // A line the thread's bump lifts past the threshold is dropped.
-  const auto passes = [this, bump](const LevelText& line) { return line.level >= bump || bump <= GetThreshold(); };
-  if (std::none_of(lines.begin(), lines.end(), passes)) return;
+  bool lifted = false;
+  ForEachPackedText(records, [&lifted, bump](int32_t level, std::string_view) { lifted |= level < bump; });
+  if (!lifted) {
+    EnqueueStampedLines(stamp, {}, records);
+    return;
+  }
+  // Lines the thread's bump lifts take the path of single lines.
+  std::array<LevelText, 16> batch;
+  std::size_t count = 0;
+  ForEachPackedText(records, [&](int32_t level, std::string_view text) {
+    batch[count++] = {level, text};
+    if (count < batch.size()) return;
+    EnqueueStampedLines(stamp, batch);
+    count = 0;
+  });
+  EnqueueStampedLines(stamp, std::span(batch.data(), count));
+}
+
+void BaseLog::EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines,
+                                  std::span<const char> packed) {
+  const int32_t bump = ThreadLevelBump();
+  if (packed.empty()) {
+    // A line the thread's bump lifts past the threshold is dropped.
+    const auto passes = [this, bump](const LevelText& line) { return line.level >= bump || bump <= GetThreshold(); };
+    if (std::none_of(lines.begin(), lines.end(), passes)) return;
+  }
   const LogContextList& context = GetThreadLogContext();
   if (context.empty()) {
-    EnqueueLines(stamp, bump, std::string_view(), lines);
+    EnqueueLines(stamp, bump, std::string_view(), lines, packed);
     return;
   }
   fmt::basic_memory_buffer<char, 128> prefix;
@@ -535,7 +607,7 @@ void BaseLog::EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelTe
     first = false;
   }
   prefix.append(std::string_view("] "));
-  EnqueueLines(stamp, bump, std::string_view(prefix.data(), prefix.size()), lines);
+  EnqueueLines(stamp, bump, std::string_view(prefix.data(), prefix.size()), lines, packed);
 }
 
 BaseLogProducer& BaseLog::ThreadProducer() {
@@ -567,10 +639,14 @@ BaseLogProducer& BaseLog::ThreadProducer() {
 }
 
 void BaseLog::EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view prefix,
-                           std::span<const LevelText> lines) {
+                           std::span<const LevelText> lines, std::span<const char> packed) {
   State& s = *state_;
   // Calls put(level, text) for each line that passes the thread's bump.
-  const auto forEachLine = [this, bump, lines](auto&& put) {
+  const auto forEachLine = [this, bump, lines, packed](auto&& put) {
+    if (!packed.empty()) {
+      ForEachPackedText(packed, put);
+      return;
+    }
     for (const LevelText& line : lines) {
       int32_t level = line.level;
       if (level < bump) {
@@ -599,7 +675,12 @@ void BaseLog::EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view
     forEachLine(writeNow);
     return;
   }
-  forEachLine([&](int32_t level, std::string_view text) { producer.lines.append(level, order, stamp, prefix, text); });
+  if (packed.empty()) {
+    forEachLine(
+        [&](int32_t level, std::string_view text) { producer.lines.append(level, order, stamp, prefix, text); });
+  } else {
+    producer.lines.appendRun(order, stamp, prefix, packed);
+  }
   const std::size_t queued = producer.lines.size();
   producer.queuedBytes.store(queued, std::memory_order_relaxed);
   const bool full = queued >= kThreadBacklogBytes && s.writerStarted.load(std::memory_order_relaxed);
@@ -727,15 +808,14 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
     }
     if (next == nullptr) break;
     do {
-      bool full = false;
-      next->written = next->pending.visitAt(next->written, [&](int32_t level, const LogStamp& stamp, std::string_view text) {
-        full = WriteQueuedLine(*next, level, stamp, text);
-      });
-      if (full) {
-        writing.unlock();
-        OpenLogFile();
-        writing.lock();
-      }
+      next->written = next->pending.visitAt(
+          next->written, [&](int32_t level, const LogStamp& stamp, std::string_view context, std::string_view text) {
+            if (!WriteQueuedLine(*next, level, stamp, context, text)) return;
+            // Full: the next line, also of the same run, goes to a new file.
+            writing.unlock();
+            OpenLogFile();
+            writing.lock();
+          });
     } while (next->written < next->pending.size() && next->pending.orderAt(next->written) < runEnd);
   }
   writing.unlock();
@@ -812,11 +892,19 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
   return LineAppended(flush);
 }
 
-bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view text) {
+bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp,
+                              std::string_view context, std::string_view text) {
   State& s = *state_;
   if (s.batchToSyslog || !s.file) {
     LogItem& line = s.writerLine;
-    line.reset(level, stamp, text);
+    if (context.empty()) {
+      line.reset(level, stamp, text);
+    } else {
+      std::string joined;
+      joined.reserve(context.size() + text.size());
+      joined.append(context).append(text);
+      line.reset(level, stamp, joined);
+    }
     return WriteLine(line, false);
   }
   if (level > GetThreshold()) return false;
@@ -836,11 +924,11 @@ bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const Lo
     prefix.level = level;
     prefix.thread = stamp.thread;
   }
-  const std::string_view prefixText = prefix.text;
-  char* const copied = AppendLine(std::span(&prefixText, 1), text);
+  const std::string_view pieces[] = {prefix.text, context};
+  char* const copied = AppendLine(pieces, text);
   // Masked where it is written: the output buffer holds the line's only copy
-  // on its way to the file.
-  ScrubTokens(std::span<char>(copied, text.size()));
+  // on its way to the file. The context and the text are masked as one.
+  ScrubTokens(std::span<char>(copied - context.size(), context.size() + text.size()));
   tWritingItem = true;
   OnLogSent();
   tWritingItem = false;

@@ -114,6 +114,15 @@ class BaseLog {
   // EnqueueText for lines logged now by the calling thread, in order, handed
   // on together: they share one time stamp.
   void EnqueueTexts(std::span<const LevelText> lines);
+  // A line of EnqueuePackedTexts: this header, then `size` bytes of text.
+  struct PackedTextHeader {
+    int32_t level;
+    uint32_t size;
+  };
+  // EnqueueTexts for lines packed one after another in `records`: the
+  // thread queues them as one record, copied in one piece, and the writer
+  // takes them apart.
+  void EnqueuePackedTexts(std::span<const char> records);
   // Writes one line to syslog or the open file. A line logged by a thread
   // that is already writing one is dropped.
   void WriteItem(LogItem& item);
@@ -175,21 +184,26 @@ class BaseLog {
   void WriteOutput();
   // Enqueue's work for a line stamped by its caller.
   void EnqueueStamped(int32_t level, const LogStamp& stamp, std::string_view text);
-  // The same for lines that share their stamp.
-  void EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines);
+  // The same for lines that share their stamp (in `packed` when that is not
+  // empty).
+  void EnqueueStampedLines(const LogStamp& stamp, std::span<const LevelText> lines, std::span<const char> packed = {});
   // Queues the lines `prefix` + text, each at its level lifted to the
   // thread's `bump` (dropped when that does not pass), or writes them now
   // (synchronous, on the writer thread, or once the writer has been stopped).
-  void EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view prefix, std::span<const LevelText> lines);
+  // Non-empty `packed` holds the lines instead of `lines`, none of them below
+  // `bump` (see EnqueuePackedTexts).
+  void EnqueueLines(const LogStamp& stamp, int32_t bump, std::string_view prefix, std::span<const LevelText> lines,
+                    std::span<const char> packed = {});
   void WriteNow(int32_t level, const LogStamp& stamp, std::string_view prefix, std::string_view text);
   // WriteItem, with the file flushed only when `flush` is set (else the line
   // may wait in the output buffer until FlushFile). True when the file has
   // reached its size limit.
   bool WriteLine(LogItem& item, bool flush);
-  // Writer thread, under the write lock: WriteLine(item, false) for a line
-  // of `producer`'s queue, formatted and masked straight in the output
-  // buffer.
-  bool WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view text);
+  // Writer thread, under the write lock: WriteLine(item, false) for the line
+  // `context` + `text` of `producer`'s queue, formatted and masked straight
+  // in the output buffer.
+  bool WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view context,
+                       std::string_view text);
   // Appends the line `prefix` pieces + `text` (+ a newline unless it ends in
   // one) to the output buffer, under the write lock; returns where its copy
   // of `text` starts.

@@ -54,6 +54,40 @@ std::string_view AsPrinted(std::string_view text) {
   return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
 }
 
+using PackedLine = BaseLog::PackedTextHeader;
+
+// Hands the packed lines of `records` to the log a batch at a time, as
+// release() does line by line, when each of them would be written whole:
+// none is below the threshold or has a NUL. False, with nothing handed on,
+// otherwise.
+bool ReleasePacked(Log& log, std::span<const char> records) {
+  const int32_t threshold = log.GetThreshold();
+  bool whole = true;
+  std::size_t at = 0;
+  while (whole && at < records.size()) {
+    PackedLine line;
+    std::memcpy(&line, records.data() + at, sizeof(line));
+    at += sizeof(line);
+    whole = line.level <= threshold && std::memchr(records.data() + at, '\0', line.size) == nullptr;
+    at += line.size;
+  }
+  if (!whole) return false;
+  std::size_t batchStart = 0;
+  std::size_t count = 0;
+  at = 0;
+  while (at < records.size()) {
+    PackedLine line;
+    std::memcpy(&line, records.data() + at, sizeof(line));
+    at += sizeof(line) + line.size;
+    if (++count < kReleaseBatch) continue;
+    log.EnqueuePackedTexts(records.subspan(batchStart, at - batchStart));
+    batchStart = at;
+    count = 0;
+  }
+  if (at > batchStart) log.EnqueuePackedTexts(records.subspan(batchStart, at - batchStart));
+  return true;
+}
+
 bool WrittenNow(HeldLogLines::Mode mode, LogLevel level) {
   switch (mode) {
     case HeldLogLines::Mode::kWriteAndKeep:
@@ -103,25 +137,30 @@ void HeldLogLines::LineRecords::recycle() noexcept {
 }
 
 void HeldLogLines::keep(LogLevel level, std::string_view text) {
-  lines_.append(Line{level, static_cast<uint32_t>(text.size())}, text);
+  lines_.append(PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(text.size())}, text);
 }
 
 void HeldLogLines::release() {
   // Lines logged while these are written are kept anew (when this holder is
   // installed), not among those being written.
   const LineRecords lines = std::move(lines_);
+  if (lines.empty()) return;
+  Log& log = Log::GetSingleton();
+  // With no holder or tape installed to admit them, the lines mostly go to
+  // the log as they are kept.
+  if (!tHolder.lines && !tHolder.tape && ReleasePacked(log, lines.bytes())) return;
   // Each line is logged as Log::Printf would log it (past the threshold,
   // admitted by the holder and tape installed now), but handed to the log a
   // batch at a time, as if logged at one moment: one time stamp and one
   // hand-off to the writer for them all.
   std::array<BaseLog::LevelText, kReleaseBatch> batch;
   std::size_t count = 0;
-  Log& log = Log::GetSingleton();
-  lines.forEach<Line>([&](const Line& line, std::string_view text) {
-    if (!Log::IsEnabled(line.level)) return;
+  lines.forEach<PackedLine>([&](const PackedLine& line, std::string_view text) {
+    const auto level = static_cast<LogLevel>(line.level);
+    if (!Log::IsEnabled(level)) return;
     text = AsPrinted(text);
-    if (!Admit(line.level, text)) return;
-    batch[count++] = {static_cast<int32_t>(line.level), text};
+    if (!Admit(level, text)) return;
+    batch[count++] = {line.level, text};
     if (count < batch.size()) return;
     log.EnqueueTexts(std::span(batch.data(), count));
     count = 0;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,8 @@ class HeldLogLines {
       }
     }
     bool empty() const { return bytes_.empty(); }
+    // The records, packed.
+    std::span<const char> bytes() const { return bytes_; }
     // Forgets the records; the buffer stays.
     void clear() { bytes_.clear(); }
 
@@ -172,9 +175,7 @@ class HeldLogLines {
   };
 
  private:
-  struct Line {
-    LogLevel level;
-    uint32_t size;
-  };
+  // Kept lines are packed as the log takes them (BaseLog::PackedTextHeader
+  // and text), so that release() can hand them on in one piece.
   LineRecords lines_;
 };

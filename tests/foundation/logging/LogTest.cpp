@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files/Files.h"
+#include "foundation/logging/HeldLogLines.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/logging/ServerEvents.h"
 #include "foundation/logging/SettingsSource.h"
@@ -404,6 +405,77 @@ INSTANTIATE_TEST_SUITE_P(Limit, SizeRotationTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? std::string("Reached") : std::string("OneByteBelow");
                          });
+
+// ---------------------------------------------------------------------------
+// Held lines released to the file
+
+struct ReleaseCase {
+  const char* name;
+  // Kept after "held 01" ... "held 20" (none when empty), at `oddLevel`.
+  std::string_view oddLine;
+  LogLevel oddLevel;
+  // What the odd line adds to the file (none when null).
+  const char* oddWritten;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldReleaseTest : public LogFileTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+// Released lines carry the log context of the release, masked with it as one
+// text (the value after "token=" runs on to the blank), in their order between the lines logged around them, and a file
+// reaching its limit in the middle of them is rotated right after that line;
+// a line below the threshold is left out and one with a NUL is cut there.
+TEST_P(HeldReleaseTest, ReleasedLinesAreWrittenAsLoggedOneByOne) {
+  SetPreference("logDebug", "1");
+  InitializeLogging("Test");
+  const LogContextPush push("job token=abc");
+  // Every line of the file is as long as the others.
+  const auto logLine = [](const char* label, int i) {
+    Log::Printf(LogLevel::Debug, "%s %02d X-Tarn-Token=s%02d", label, i, i);
+  };
+  const auto release = [&logLine](int first, int last, std::string_view oddLine, LogLevel oddLevel) {
+    HeldLogLines held;
+    {
+      const HeldLogLines::Scope scope(&held, HeldLogLines::Mode::kHoldAll);
+      for (int i = first; i <= last; ++i) logLine("held", i);
+    }
+    if (!oddLine.empty()) held.keep(oddLevel, oddLine);
+    held.release();
+  };
+  release(0, 0, {}, LogLevel::Debug);
+  Log::Flush();
+  const std::size_t lineSize = ReadLog().size();
+  // Thirteen lines fill a file: the file is full after the eleventh line of
+  // the first batch released.
+  TheLog().SetSizeLimitForTesting(13 * lineSize);
+
+  logLine("free", 90);
+  release(1, 20, GetParam().oddLine, GetParam().oddLevel);
+  logLine("free", 91);
+  Log::Flush();
+
+  const auto written = [](const char* label, int i) {
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    return std::string("[job token=xxxx ") + label + " " + number + " X-Tarn-Token=xxx";
+  };
+  std::vector<std::string> rotated = {written("held", 0), written("free", 90)};
+  for (int i = 1; i <= 11; ++i) rotated.push_back(written("held", i));
+  std::vector<std::string> current;
+  for (int i = 12; i <= 20; ++i) current.push_back(written("held", i));
+  if (GetParam().oddWritten) current.push_back(std::string("[job token=xxxx ") + GetParam().oddWritten);
+  current.push_back(written("free", 91));
+  EXPECT_EQ(Messages(ReadLog("Test.1.log")), rotated);
+  EXPECT_EQ(Messages(ReadLog()), current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeldReleaseTest,
+    ::testing::Values(ReleaseCase{"AllWhole", {}, LogLevel::Debug, nullptr},
+                      ReleaseCase{"OneBelowTheThreshold", "verbose", LogLevel::Verbose, nullptr},
+                      ReleaseCase{"OneCutAtANul", std::string_view("cut here\0 and gone", 18), LogLevel::Error,
+                                  "cut here"}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Preferences
