@@ -1,7 +1,9 @@
 #include "foundation/logging/HeldLogLines.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,8 +35,13 @@ constexpr std::size_t kMaxSpareCapacity = 16 * 1024;
 // Released lines are queued this many at a time (a decision releases a few).
 constexpr std::size_t kReleaseBatch = 16;
 
+struct SpareBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+};
+
 struct SpareBuffers {
-  std::string buffers[kSpareBuffers];
+  SpareBuffer buffers[kSpareBuffers];
   std::size_t count = 0;
   ~SpareBuffers();
 };
@@ -55,6 +62,7 @@ std::string_view AsPrinted(std::string_view text) {
 }
 
 using PackedLine = BaseLog::PackedTextHeader;
+static_assert(sizeof(PackedLine) == 8, "HeldLogLines::kLineHeaderSize");
 
 // Hands the packed lines of `records` to the log a batch at a time, as
 // release() does line by line, when each of them would be written whole:
@@ -102,42 +110,73 @@ bool WrittenNow(HeldLogLines::Mode mode, LogLevel level) {
 
 }  // namespace
 
-HeldLogLines::LineRecords::LineRecords(LineRecords&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  other.bytes_.clear();
-}
+HeldLogLines::LineRecords::LineRecords(LineRecords&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
 
 HeldLogLines::LineRecords& HeldLogLines::LineRecords::operator=(LineRecords&& other) noexcept {
   if (&other != this) {
     recycle();
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
 }
 
 HeldLogLines::LineRecords::~LineRecords() { recycle(); }
 
-void HeldLogLines::LineRecords::appendBytes(const void* header, std::size_t headerSize, std::string_view text) {
-  if (bytes_.capacity() < kMinSpareCapacity) {
-    if (SpareBuffers* spares = Spares(); spares && spares->count > 0 && bytes_.empty()) {
-      bytes_.swap(spares->buffers[--spares->count]);
+void HeldLogLines::LineRecords::reserve(std::size_t size) {
+  if (size <= capacity_) return;
+  if (size_ == 0 && capacity_ < kMinSpareCapacity) {
+    if (SpareBuffers* spares = Spares(); spares && spares->count > 0) {
+      SpareBuffer& spare = spares->buffers[--spares->count];
+      data_ = std::move(spare.data);
+      capacity_ = std::exchange(spare.capacity, 0);
+      if (size <= capacity_) return;
     }
   }
-  bytes_.append(static_cast<const char*>(header), headerSize);
-  bytes_.append(text);
+  const std::size_t capacity = std::max({size, capacity_ * 2, kMinSpareCapacity});
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void HeldLogLines::LineRecords::appendBytes(const void* header, std::size_t headerSize, std::string_view text) {
+  reserve(size_ + headerSize + text.size());
+  std::memcpy(data_.get() + size_, header, headerSize);
+  if (!text.empty()) std::memcpy(data_.get() + size_ + headerSize, text.data(), text.size());
+  size_ += headerSize + text.size();
+}
+
+char* HeldLogLines::LineRecords::openRecord(std::size_t headerSize, std::size_t capacity) {
+  const std::size_t start = size_;
+  reserve(start + headerSize + capacity);
+  size_ = start + headerSize + capacity;
+  return data_.get() + start + headerSize;
 }
 
 void HeldLogLines::LineRecords::recycle() noexcept {
-  const std::size_t capacity = bytes_.capacity();
-  if (capacity < kMinSpareCapacity || capacity > kMaxSpareCapacity) return;
+  if (capacity_ < kMinSpareCapacity || capacity_ > kMaxSpareCapacity) return;
   SpareBuffers* spares = Spares();
   if (!spares || spares->count == kSpareBuffers) return;
-  bytes_.clear();
-  bytes_.swap(spares->buffers[spares->count++]);
+  SpareBuffer& spare = spares->buffers[spares->count++];
+  spare.data = std::move(data_);
+  spare.capacity = std::exchange(capacity_, 0);
+  size_ = 0;
 }
 
 void HeldLogLines::keep(LogLevel level, std::string_view text) {
   lines_.append(PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(text.size())}, text);
+}
+
+void HeldLogLines::closeLine(std::size_t start, LogLevel level, std::size_t size) {
+  lines_.closeRecord(start, PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(size)});
+}
+
+HeldLogLines* HeldLogLines::KeepingOnly(LogLevel level) {
+  const ThreadHolder& holder = tHolder;
+  return holder.lines && !holder.tape && !WrittenNow(holder.mode, level) ? holder.lines : nullptr;
 }
 
 void HeldLogLines::release() {

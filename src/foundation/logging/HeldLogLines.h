@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,27 +46,46 @@ class HeldLogLines {
     template <typename Header, typename Visit>
     void forEach(Visit&& visit) const {
       std::size_t at = 0;
-      while (at < bytes_.size()) {
+      while (at < size_) {
         Header header;
-        std::memcpy(&header, bytes_.data() + at, sizeof(Header));
+        std::memcpy(&header, data_.get() + at, sizeof(Header));
         at += sizeof(Header);
-        const std::string_view text(bytes_.data() + at, header.size);
+        const std::string_view text(data_.get() + at, header.size);
         at += header.size;
         visit(header, text);
       }
     }
-    bool empty() const { return bytes_.empty(); }
+    bool empty() const { return size_ == 0; }
     // The records, packed.
-    std::span<const char> bytes() const { return bytes_; }
+    std::span<const char> bytes() const { return {data_.get(), size_}; }
     // Forgets the records; the buffer stays.
-    void clear() { bytes_.clear(); }
+    void clear() { size_ = 0; }
+    // Room for a record of a `headerSize` header and at most `capacity`
+    // bytes of text at the end, to be written in place; returns where the
+    // text goes. closeRecord() keeps it, with `header` and the text's size.
+    char* openRecord(std::size_t headerSize, std::size_t capacity);
+    template <typename Header>
+    void closeRecord(std::size_t recordStart, const Header& header) {
+      std::memcpy(data_.get() + recordStart, &header, sizeof(Header));
+      size_ = recordStart + sizeof(Header) + header.size;
+    }
+    // Forgets an open record starting at `recordStart`.
+    void dropRecord(std::size_t recordStart) { size_ = recordStart; }
+    std::size_t size() const { return size_; }
 
    private:
+    // Makes room for `size` bytes in all, taking a spare buffer for an empty
+    // small one; the bytes past size() are left as they are.
+    void reserve(std::size_t size);
     void appendBytes(const void* header, std::size_t headerSize, std::string_view text);
     // Hands the buffer to the thread's spares (when worth keeping).
     void recycle() noexcept;
 
-    std::string bytes_;
+    // Written in place without being cleared first (a line is formatted
+    // into room for its longest form).
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
   };
 
  public:
@@ -81,6 +101,23 @@ class HeldLogLines {
 
   // Keeps a line without writing it.
   void keep(LogLevel level, std::string_view text);
+  // Keeps the line that format(out, capacity) writes in place, when it
+  // returns the line's length; one of -1 keeps nothing. True when kept.
+  template <typename Format>
+  bool keepFormatted(LogLevel level, std::size_t capacity, Format&& format) {
+    const std::size_t start = lines_.size();
+    const int length = format(lines_.openRecord(kLineHeaderSize, capacity), capacity);
+    if (length < 0) {
+      lines_.dropRecord(start);
+      return false;
+    }
+    closeLine(start, level, static_cast<std::size_t>(length));
+    return true;
+  }
+  // Log::Printf's short way for a line only kept: the holder installed on
+  // the calling thread when it keeps a line of `level` without writing it
+  // and no tape records it; null otherwise.
+  static HeldLogLines* KeepingOnly(LogLevel level);
   // Writes the kept lines through Log, oldest first, and forgets them.
   void release();
   void discard() { lines_.clear(); }
@@ -175,6 +212,9 @@ class HeldLogLines {
   };
 
  private:
+  static constexpr std::size_t kLineHeaderSize = 8;
+  void closeLine(std::size_t start, LogLevel level, std::size_t size);
+
   // Kept lines are packed as the log takes them (BaseLog::PackedTextHeader
   // and text), so that release() can hand them on in one piece.
   LineRecords lines_;

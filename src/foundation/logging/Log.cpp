@@ -296,6 +296,17 @@ void Log::Printf(LogLevel level, const char* format, ...) {
   if (!IsEnabled(level)) return;
   va_list args;
   va_start(args, format);
+  // A line the thread's holder only keeps is formatted straight into it
+  // (the common conversions; any other format takes the way below).
+  if (HeldLogLines* held = HeldLogLines::KeepingOnly(level)) {
+    const bool kept = held->keepFormatted(level, kInlineBuffer, [&](char* out, std::size_t capacity) {
+      return FormatCommonPrintf(out, capacity, format, args);
+    });
+    if (kept) {
+      va_end(args);
+      return;
+    }
+  }
   PrintfText text;
   const bool formatted = text.format(format, args);
   const int error = errno;

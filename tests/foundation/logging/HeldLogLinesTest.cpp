@@ -63,6 +63,44 @@ TEST(HeldLogLinesTest, ModesWriteOrKeepAndReleaseWritesInOrder) {
   EXPECT_EQ(log.count("held - written, not kept"), 1u);
 }
 
+// A line only kept is formatted straight into its holder: every kind of
+// format keeps the text Log::Printf writes at once (common conversions, a
+// line longer than the room first made for it, conversions the C library
+// formats), and a NUL still cuts the released line there.
+TEST(HeldLogLinesTest, KeptPrintfLinesReleaseTheTextWrittenAtOnce) {
+  TestSettings::Install();  // logDebug on
+  const LogCapture log;
+  const std::string longText(700, 'L');
+  const auto logAll = [&longText](const char* tag) {
+    Log::Printf(LogLevel::Debug, "%s common %d %u %s %c", tag, -12, 34u, "words", 'c');
+    Log::Printf(LogLevel::Debug, "%s long %s end", tag, longText.c_str());
+    Log::Printf(LogLevel::Debug, "%s library %5d|%.2f|%x", tag, 7, 2.5, 255u);
+    Log::Printf(LogLevel::Debug, "%s nul %c after", tag, '\0');
+  };
+  logAll("direct");
+  HeldLogLines held;
+  {
+    const HeldLogLines::Scope scope(&held, HeldLogLines::Mode::kHoldAll);
+    logAll("kept");
+  }
+  EXPECT_EQ(log.count("kept "), 0u);
+  held.release();
+
+  const std::string text = log.text();
+  const auto linesOf = [&text](const std::string& tag) {
+    std::string lines;
+    for (std::size_t at = text.find(" - " + tag + " "); at != std::string::npos;
+         at = text.find(" - " + tag + " ", at + 1)) {
+      lines += text.substr(at + 3 + tag.size(), text.find('\n', at) - at - 3 - tag.size()) + "\n";
+    }
+    return lines;
+  };
+  const std::string common = " common -12 34 words c\n long " + longText + " end\n library     7|2.50|ff\n";
+  EXPECT_EQ(linesOf("direct"), common + " nul " + std::string(1, '\0') + " after\n");
+  // Released as Log::Printf(level, "%s", text) logs: up to the NUL.
+  EXPECT_EQ(linesOf("kept"), common + " nul \n");
+}
+
 // Where the lines logged under one holder set-up went: written at once, then
 // kept (released after a marker line).
 std::string Outcome(const LogCapture& log, const std::function<void()>& run, std::optional<HeldLogLines::Mode> mode) {
