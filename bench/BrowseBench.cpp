@@ -563,10 +563,13 @@ int main() {
       const double waited = AwaitIdleDrop(std::chrono::seconds(wait ? 60 : 15));
       DocumentCache().setClockForTesting(TimedCacheNow);
       const long aged = StatusKilobytes("VmRSS");
-      std::printf("its cached documents aged out (%s), %.0f s idle: resident %.1f MB, %.1f MB above the warmed-up "
-                  "process (target: within 10 MB), the document cache holding %.1f MB\n",
-                  wait ? "waited for" : "by the test clock", waited, Megabytes(aged), Megabytes(aged - baseline),
-                  CachedMegabytes());
+      // Against the idle figure above: the process just before the Browse
+      // may still hold what earlier parts freed and no idle check returned.
+      std::printf("its cached documents aged out (%s), %.0f s idle: resident %.1f MB, %.1f MB above the idle process "
+                  "(target: within 10 MB; %.1f MB above the process before the Browse), the document cache holding "
+                  "%.1f MB\n",
+                  wait ? "waited for" : "by the test clock", waited, Megabytes(aged), Megabytes(aged - idleKilobytes),
+                  Megabytes(aged - baseline), CachedMegabytes());
     }
 
     // 16 clients paging a 1,000-child container.
