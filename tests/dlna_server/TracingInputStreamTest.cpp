@@ -108,7 +108,8 @@ TEST(TracingInputStreamTest, ATracedBodyIsReadNeverPassedOnUnread) {
   EXPECT_EQ(stream.SendTo(-1, 100, &sent), NPT_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(sent, 0u);
   EXPECT_EQ(counters->sends.load(), 0);
-  EXPECT_EQ(log.text(), "");
+  // Nothing traced (lines of other tests' threads that end late may come).
+  EXPECT_EQ(log.count("VERBOSE - "), 0u) << log.text();
   char buffer[100];
   NPT_Size got = 0;
   EXPECT_EQ(stream.Read(buffer, sizeof(buffer), &got), NPT_SUCCESS);
