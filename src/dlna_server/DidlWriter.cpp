@@ -56,13 +56,6 @@ bool DidlWriterShowsServer(const ServerConnection& server, uint32_t flags) {
 // and larger ones cost far less per row.
 constexpr std::size_t kDidlPendingRecordLimit = 16384;
 
-// Room for `more` elements in `records`, growing at least by doubling so
-// that many small listings (a Search descending into folders) stay linear.
-template <typename Records>
-void DidlWriterMakeRoom(Records& records, std::size_t more) {
-  if (records.capacity() - records.size() >= more) return;
-  records.reserve(std::max(records.size() + more, 2 * records.capacity()));
-}
 
 }  // namespace
 
@@ -229,11 +222,8 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                                             const ServerConnection* listingServer) {
   const char* name = "generateForContainer";
   const std::string& containerKey = container->key();
-  // Room for the records of every element at once (most make one object with
-  // two short keys), instead of growing and moving them as they come.
-  const std::size_t expected = std::min(elements.size(), kDidlPendingRecordLimit);
-  DidlWriterMakeRoom(pending_.objectIds, expected);
-  DidlWriterMakeRoom(pending_.shortKeys, 2 * expected);
+  // No room is made for the records beforehand: a folder browsed within
+  // the minute records none.
   for (std::shared_ptr<TarnItem>& slot : elements) {
     // Freed at the end of this pass: nothing needs the element afterwards.
     const std::shared_ptr<TarnItem> element = std::move(slot);

@@ -214,12 +214,21 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
   std::vector<PLT_MediaObjectReference> objects;
   objects.reserve(wrappers.size());
   if (pending_ != nullptr) {
+    // Rows this process wrote exactly so within the minute are not kept for
+    // the write, which would skip them: a page of a folder just browsed then
+    // copies none of its whole listing's rows (16 clients paging held 6 MB
+    // of them at once).
+    ObjectIdManagerDatabaseLoader::CurrentRowCheck check(database);
     const std::size_t serverIndex = pending_->serverIndex(server);
     const std::size_t parentServerIndex = pending_->serverIndex(row.parentServer);
     for (MediaObjectWrapper& wrapper : wrappers) {
-      pending_->objectIds.push_back({wrapper.object->m_ObjectID, row.parentObjectId, row.tarnPath,
-                                     row.tarnParentPath, wrapper.partIndex, serverIndex, parentServerIndex});
+      row.part = wrapper.partIndex;
+      if (!check.objectIdIsCurrent(wrapper.object->m_ObjectID, row)) {
+        pending_->objectIds.push_back({wrapper.object->m_ObjectID, row.parentObjectId, row.tarnPath,
+                                       row.tarnParentPath, wrapper.partIndex, serverIndex, parentServerIndex});
+      }
       for (auto& [shortKey, url] : wrapper.shortKeys) {
+        if (check.shortKeyIsCurrent(keyUrl, url, shortKey, server)) continue;
         pending_->shortKeys.push_back({keyUrl, std::move(url), std::move(shortKey), serverIndex});
       }
       objects.push_back(std::move(wrapper.object));

@@ -551,3 +551,41 @@ TEST(MediaSettingsForClientTest, DefaultsWithoutAnEntryAndTheEntryByLocation) {
 }
 
 }  // namespace
+
+// Deferred records: rows written exactly so within the minute are not kept
+// for the answer's write; a row that changed is.
+TEST_F(TarnToDlnaConverterTest, DeferredRecordsLeaveOutRowsJustWritten) {
+  container_ = Listing(kMoviesPath);
+  ASSERT_TRUE(container_);
+  std::shared_ptr<TarnItem> movie;
+  for (const auto& element : container_->items()) {
+    if (element->getOrDefault("ratingKey", "") == "5") movie = element;
+  }
+  ASSERT_TRUE(movie);
+  const auto convert = [&](const std::string& parentId, TarnToDlnaConverter::PendingRecords& pending) {
+    TarnToDlnaConverter converter(ConverterRequest(), directTv_);
+    converter.deferRecords(&pending);
+    return converter.makeItems(*database_, container_, parentId, movie);
+  };
+  TarnToDlnaConverter::PendingRecords first;
+  const auto objects = convert("parent-id", first);
+  ASSERT_EQ(objects.size(), 2U);
+  EXPECT_EQ(first.objectIds.size(), 2U);
+  WritePendingRecords(*database_, first);
+
+  TarnToDlnaConverter::PendingRecords again;
+  EXPECT_EQ(convert("parent-id", again).size(), 2U);
+  EXPECT_TRUE(again.objectIds.empty());
+  EXPECT_TRUE(again.shortKeys.empty());
+
+  TarnToDlnaConverter::PendingRecords moved;
+  EXPECT_EQ(convert("other-parent", moved).size(), 2U);
+  ASSERT_EQ(moved.objectIds.size(), 2U);
+  EXPECT_EQ(moved.objectIds[0].parentObjectId, "other-parent");
+  EXPECT_TRUE(moved.shortKeys.empty());
+  WritePendingRecords(*database_, moved);
+  ObjectIdRow row;
+  ASSERT_TRUE(database_->lookupObjectId(objects[1]->m_ObjectID, row));
+  EXPECT_EQ(row.parentObjectId, "other-parent");
+  EXPECT_EQ(row.part, 1);
+}
