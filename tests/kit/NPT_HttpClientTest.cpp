@@ -17,6 +17,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TestCertificates.h"
 #include "support/TempEnvironment.h"
+#include "support/UnrepeatedBytes.h"
 
 namespace {
 
@@ -404,20 +405,6 @@ class LoopbackReceiver {
   std::thread reader_;
   std::string received_;  // the reader's until it is joined
 };
-
-// Bytes that differ from their neighbours at every distance a piece of the
-// transfer could have, so that a lost, doubled or reordered piece shows.
-std::string UnrepeatedBytes(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // SendTo until the stream ends or fails: the result that ended it and the
 // bytes sent.

@@ -24,6 +24,7 @@
 #include "kit/NPT_HttpRequestContext.h"
 #include "support/HttpTestServer.h"
 #include "support/RawHttpConnection.h"
+#include "support/UnrepeatedBytes.h"
 
 namespace {
 
@@ -36,20 +37,6 @@ bool EventuallyTrue(const std::function<bool()>& condition, std::chrono::millise
     std::this_thread::sleep_for(2ms);
   }
   return true;
-}
-
-// Bytes that differ from their neighbours at every distance a piece of the
-// transfer could have, so that a lost, doubled or reordered piece shows.
-std::string ProxiedBytes(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
 }
 
 struct ProxiedCounters {
@@ -221,7 +208,7 @@ constexpr size_t kProxiedSize = 3 * 1024 * 1024 + 11;
 TEST_P(NPT_HttpServerProxiedExchangeTest, AnswersExactlyAsARead) {
   const ProxiedExchange& exchange = GetParam();
   HttpTestServer upstream;
-  const std::string body = ProxiedBytes(kProxiedSize);
+  const std::string body = UnrepeatedBytes(kProxiedSize);
   upstream.route("GET", "/media", HttpTestResponse::Text(200, body, "video/mp4"));
   start(upstream.url(""));
   RawHttpConnection connection(server_->GetPort());
