@@ -5,22 +5,33 @@
 #include "foundation/media/MediaFormatNames.h"
 #include "foundation/text/StringUtils.h"
 #include "server_client/AttributeHelpers.h"
+#include "server_client/PropertyContainer.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
 
 namespace {
 
-// A text attribute lower-cased, for the whole-text comparisons that ignore case.
-std::string LowerAttribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
-  return ToLower(GetAttribute(object, name));
+// A text attribute read in place ("" when the object or the attribute is
+// missing): every resource of every listing is named, and copying each value
+// (and again to lower its case) cost more than the naming itself.
+std::string_view Attribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
+  return object ? object->getView(name) : std::string_view();
+}
+
+// Whether `text` is `lowerName` ignoring ASCII case; the names of codecs,
+// containers and profiles are matched so.
+bool Is(std::string_view text, std::string_view lowerName) { return EqualsIgnoringAsciiCase(text, lowerName); }
+
+bool StartsWith(std::string_view text, std::string_view lowerPrefix) {
+  return text.size() >= lowerPrefix.size() && Is(text.substr(0, lowerPrefix.size()), lowerPrefix);
 }
 
 bool Contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }
 
-bool IsMp4Family(std::string_view container) { return container == "mp4" || container == "mov"; }
+bool IsMp4Family(std::string_view container) { return Is(container, "mp4") || Is(container, "mov"); }
 
 bool IsOpenRange(float value, float low, float high) { return value > low && value < high; }
 
@@ -30,11 +41,11 @@ bool IsNtscRate(float frameRate) { return IsOpenRange(frameRate, 29, 31) || IsOp
 // About 25 or 50 frames per second: the PAL rates.
 bool IsPalRate(float frameRate) { return IsOpenRange(frameRate, 24, 26) || IsOpenRange(frameRate, 49, 51); }
 
-// The DTS name for an audio profile (lower-cased): DTS-HD variants by profile.
+// The DTS name for an audio profile (any case): DTS-HD variants by profile.
 std::string_view DtsName(std::string_view profile) {
-  if (profile == "hra") return "DTSHD_HRA";
-  if (profile == "ma") return "DTSHD_MA";
-  if (profile == "lbr") return "DTSHD_LBR";
+  if (Is(profile, "hra")) return "DTSHD_HRA";
+  if (Is(profile, "ma")) return "DTSHD_MA";
+  if (Is(profile, "lbr")) return "DTSHD_LBR";
   return "DTS";
 }
 
@@ -55,37 +66,37 @@ std::string_view AacIsoName(std::string_view profile, int32_t channels) {
   return {};
 }
 
-// The WMA name for a lower-cased codec beginning with "wma"; "" for none.
+// The WMA name for a codec (any case) beginning with "wma"; "" for none.
 std::string_view WmaName(std::string_view codec, int32_t bitrate, int32_t channels) {
-  if (codec == "wmavoice") return "WMABASE";
-  if (codec == "wmav2") return bitrate <= 192 ? "WMABASE" : "WMAFULL";
-  if (codec == "wmapro") return "WMAPRO";
-  if (codec == "wmalsl") return channels <= 2 ? "WMALSL" : "WMALSL_MULT5";
+  if (Is(codec, "wmavoice")) return "WMABASE";
+  if (Is(codec, "wmav2")) return bitrate <= 192 ? "WMABASE" : "WMAFULL";
+  if (Is(codec, "wmapro")) return "WMAPRO";
+  if (Is(codec, "wmalsl")) return channels <= 2 ? "WMALSL" : "WMALSL_MULT5";
   return {};
 }
 
 // The WMV video part of VC-1 in ASF for a profile other than "advanced"
-// (both lower-cased); "" for a simple or main profile at another level.
+// (both in any case); "" for a simple or main profile at another level.
 std::string_view WmvName(std::string_view profile, std::string_view level) {
-  if (profile == "simple") {
-    if (level == "low") return "WMVSPLL";
-    if (level == "medium") return "WMVSPML";
+  if (Is(profile, "simple")) {
+    if (Is(level, "low")) return "WMVSPLL";
+    if (Is(level, "medium")) return "WMVSPML";
     return {};
   }
-  if (profile == "main") {
-    if (level == "medium") return "WMVMED";
-    if (level == "high") return "WMVHIGH";
+  if (Is(profile, "main")) {
+    if (Is(level, "medium")) return "WMVMED";
+    if (Is(level, "high")) return "WMVHIGH";
     return {};
   }
   return "WMVHIGH";
 }
 
-// The audio part of a WMV name for a lower-cased audio codec; "" for none.
+// The audio part of a WMV name for an audio codec (any case); "" for none.
 std::string_view WmvAudioName(std::string_view codec) {
-  if (codec == "wmapro") return "PRO";
-  if (codec == "wmav2" || codec == "wmav3") return "FULL";
-  if (codec == "wmavoice") return "BASE";
-  if (codec == "mp3") return "MP3";
+  if (Is(codec, "wmapro")) return "PRO";
+  if (Is(codec, "wmav2") || Is(codec, "wmav3")) return "FULL";
+  if (Is(codec, "wmavoice")) return "BASE";
+  if (Is(codec, "mp3")) return "MP3";
   return {};
 }
 
@@ -108,34 +119,34 @@ void DlnaProfileRules::appendPart(std::string_view part) {
 void DlnaProfileRules::matchAudio() {
   pn_.clear();
   mime_.clear();
-  const std::string codec = LowerAttribute(info_.audioStream, "codec");
-  const std::string container = LowerAttribute(info_.part, "container");
-  if (codec == "mp3") {
+  const std::string_view codec = Attribute(info_.audioStream, "codec");
+  const std::string_view container = Attribute(info_.part, "container");
+  if (Is(codec, "mp3")) {
     pn_ = "MP3";
     mime_ = "audio/mpeg";
-  } else if (container == "mp4" && codec == "aac") {
-    pn_ = AacIsoName(GetAttribute(info_.audioStream, "profile"), GetIntAttribute(info_.audioStream, "channels"));
+  } else if (Is(container, "mp4") && Is(codec, "aac")) {
+    pn_ = AacIsoName(Attribute(info_.audioStream, "profile"), GetIntAttribute(info_.audioStream, "channels"));
     mime_ = "audio/mp4";
-  } else if (container == "aac" && codec == "aac") {
+  } else if (Is(container, "aac") && Is(codec, "aac")) {
     pn_ = "AAC_ADTS";
     mime_ = "audio/vnd.dlna.adts";
-  } else if (codec.starts_with("wma")) {
+  } else if (StartsWith(codec, "wma")) {
     pn_ = WmaName(codec, GetIntAttribute(info_.audioStream, "bitrate"), GetIntAttribute(info_.audioStream, "channels"));
     mime_ = "audio/x-ms-wma";
-  } else if (codec.starts_with("pcm")) {
+  } else if (StartsWith(codec, "pcm")) {
     pn_ = "LPCM";
     mime_ = "audio/L16";
-  } else if (codec == "ac3") {
+  } else if (Is(codec, "ac3")) {
     pn_ = "AC3";
     mime_ = "audio/vnd.dolby.dd-raw";
-  } else if (codec == "dca") {
-    const std::string profile = LowerAttribute(info_.audioStream, "profile");
+  } else if (Is(codec, "dca")) {
+    const std::string_view profile = Attribute(info_.audioStream, "profile");
     pn_ = DtsName(profile);
-    if (profile == "hra") {
+    if (Is(profile, "hra")) {
       mime_ = "audio/x-dts-hd-hra";
-    } else if (profile == "ma") {
+    } else if (Is(profile, "ma")) {
       mime_ = "audio/x-dts-hd-ma";
-    } else if (profile == "lbr") {
+    } else if (Is(profile, "lbr")) {
       mime_ = "audio/x-dts-hd-lbr";
     } else {
       mime_ = "audio/x-dts";
@@ -146,27 +157,27 @@ void DlnaProfileRules::matchAudio() {
 void DlnaProfileRules::matchVideo() {
   pn_.clear();
   mime_.clear();
-  const std::string container = LowerAttribute(info_.part, "container");
-  const std::string codec = LowerAttribute(info_.videoStream, "codec");
-  if (container != "mpeg" && container != "mpegts" && !IsMp4Family(container) && container != "asf") return;
+  const std::string_view container = Attribute(info_.part, "container");
+  const std::string_view codec = Attribute(info_.videoStream, "codec");
+  if (!Is(container, "mpeg") && !Is(container, "mpegts") && !IsMp4Family(container) && !Is(container, "asf")) return;
 
-  if (codec == "mpeg1video") {
+  if (Is(codec, "mpeg1video")) {
     appendPart("MPEG1");
-  } else if (codec == "mpeg2video") {
+  } else if (Is(codec, "mpeg2video")) {
     appendMpeg2VideoParts(container);
   } else if (IsMpeg4FamilyCodec(codec)) {
     appendMpeg4Part2Parts(container);
-  } else if (codec == "h263") {
+  } else if (Is(codec, "h263")) {
     appendH263Parts(container);
-  } else if (codec == "h264") {
+  } else if (Is(codec, "h264")) {
     appendAvcParts(container);
-  } else if (codec == "vc1") {
+  } else if (Is(codec, "vc1")) {
     appendVc1Parts(container);
   } else {
     return;
   }
 
-  if (container == "mpegts") {
+  if (Is(container, "mpegts")) {
     const int32_t packetLength = GetIntAttribute(info_.part, "packetLength");
     if (packetLength == 188) {
       appendPart("ISO");
@@ -177,8 +188,8 @@ void DlnaProfileRules::matchVideo() {
       mime_ = "video/vnd.dlna.mpeg-tts";
     }
   } else if (IsMp4Family(container)) {
-    mime_ = codec == "h263" ? "video/3gpp" : "video/mp4";
-  } else if (container == "mpeg") {
+    mime_ = Is(codec, "h263") ? "video/3gpp" : "video/mp4";
+  } else if (Is(container, "mpeg")) {
     mime_ = "video/mpeg";
   } else {
     mime_ = "video/x-ms-asf";
@@ -190,11 +201,11 @@ void DlnaProfileRules::appendMpeg2VideoParts(std::string_view container) {
   const int32_t width = GetIntAttribute(info_.videoStream, "width");
   const int32_t height = GetIntAttribute(info_.videoStream, "height");
   const float frameRate = GetFloatAttribute(info_.videoStream, "frameRate");
-  if (container == "mpeg") {
+  if (Is(container, "mpeg")) {
     appendPart("PS");
     appendPart(height == 240 || height == 480 || IsNtscRate(frameRate) ? "NTSC" : "PAL");
     appendAudioPart(kAc3 | kDts);
-  } else if (container == "mpegts") {
+  } else if (Is(container, "mpegts")) {
     appendPart("TS");
     if (width <= 720) {
       appendPart("SD");
@@ -230,24 +241,24 @@ void DlnaProfileRules::appendMpeg4Part2Parts(std::string_view container) {
   appendPart("P2");
   if (IsMp4Family(container)) {
     appendPart("MP4");
-  } else if (container == "mpegts") {
+  } else if (Is(container, "mpegts")) {
     appendPart("TS");
-  } else if (container == "asf") {
+  } else if (Is(container, "asf")) {
     appendPart("ASF");
   }
-  const std::string profile = LowerAttribute(info_.videoStream, "profile");
-  if (profile == "sp") {
+  const std::string_view profile = Attribute(info_.videoStream, "profile");
+  if (Is(profile, "sp")) {
     appendPart("SP");
-    const std::string level = GetAttribute(info_.videoStream, "level");
+    const std::string_view level = Attribute(info_.videoStream, "level");
     const int levelDigit = level.empty() ? 0 : level.front() - '0';
     if (GetIntAttribute(info_.media, "width") == 640 && levelDigit <= 3) {
       appendPart("L3_VGA");
-    } else if (levelDigit == 6 && LowerAttribute(info_.audioStream, "codec") == "aac") {
+    } else if (levelDigit == 6 && Is(Attribute(info_.audioStream, "codec"), "aac")) {
       appendPart("L6");
     }
-  } else if (profile == "asp") {
+  } else if (Is(profile, "asp")) {
     appendPart("ASP");
-  } else if (profile == "core") {
+  } else if (Is(profile, "core")) {
     appendPart("CO");
   }
   appendAudioPart(kAllAudioButMp2ShortForm);
@@ -265,17 +276,17 @@ void DlnaProfileRules::appendAvcParts(std::string_view container) {
   appendPart("AVC");
   if (IsMp4Family(container)) {
     appendPart("MP4");
-  } else if (container == "mpegts") {
+  } else if (Is(container, "mpegts")) {
     appendPart("TS");
-  } else if (container == "mpeg") {
+  } else if (Is(container, "mpeg")) {
     appendPart("PS");
   }
-  const std::string profile = LowerAttribute(info_.videoStream, "profile");
-  if (profile == "baseline") {
+  const std::string_view profile = Attribute(info_.videoStream, "profile");
+  if (Is(profile, "baseline")) {
     appendPart("BL");
-  } else if (profile == "main") {
+  } else if (Is(profile, "main")) {
     appendPart("MP");
-  } else if (profile == "high") {
+  } else if (Is(profile, "high")) {
     appendPart("HP");
   }
   const int32_t width = GetIntAttribute(info_.videoStream, "width");
@@ -298,17 +309,17 @@ void DlnaProfileRules::appendAvcParts(std::string_view container) {
 }
 
 void DlnaProfileRules::appendVc1Parts(std::string_view container) {
-  const std::string rawAudioCodec = GetAttribute(info_.audioStream, "codec");
-  const std::string profile = LowerAttribute(info_.videoStream, "profile");
-  const std::string level = LowerAttribute(info_.videoStream, "level");
+  const std::string_view rawAudioCodec = Attribute(info_.audioStream, "codec");
+  const std::string_view profile = Attribute(info_.videoStream, "profile");
+  const std::string_view level = Attribute(info_.videoStream, "level");
 
-  if (container == "asf" && profile != "advanced") {
+  if (Is(container, "asf") && !Is(profile, "advanced")) {
     // Without a WMV video part the audio part alone ("FULL", "PRO", ...)
     // would be no DLNA name at all, so such media stay unnamed.
     const std::string_view video = WmvName(profile, level);
     if (video.empty()) return;
     appendPart(video);
-    const std::string_view audio = WmvAudioName(ToLower(rawAudioCodec));
+    const std::string_view audio = WmvAudioName(rawAudioCodec);
     if (!audio.empty()) appendPart(audio);
     return;
   }
@@ -320,13 +331,13 @@ void DlnaProfileRules::appendVc1Parts(std::string_view container) {
     const std::string_view levelPart = Vc1LevelName(level);
     if (!levelPart.empty()) appendPart(levelPart);
   };
-  if (container == "asf") {
+  if (Is(container, "asf")) {
     appendPart("ASF");
     appendAdvancedProfile();
-  } else if (container == "mpeg") {
+  } else if (Is(container, "mpeg")) {
     appendPart("PS");
     appendPart(standardDefinition ? "SD" : "HD");
-  } else if (container == "mpegts") {
+  } else if (Is(container, "mpegts")) {
     appendPart("TS");
     if (rawAudioCodec == "dca") {
       appendPart(standardDefinition ? "SD" : "HD");
@@ -338,34 +349,34 @@ void DlnaProfileRules::appendVc1Parts(std::string_view container) {
 }
 
 void DlnaProfileRules::appendAudioPart(uint32_t mask) {
-  const std::string codec = LowerAttribute(info_.audioStream, "codec");
-  if (codec == "ac3") {
+  const std::string_view codec = Attribute(info_.audioStream, "codec");
+  if (Is(codec, "ac3")) {
     if (!(mask & kAc3)) return;
-    const bool programStreamMpeg2 = LowerAttribute(info_.part, "container") == "mpeg" &&
-                                    LowerAttribute(info_.videoStream, "codec") == "mpeg2video";
+    const bool programStreamMpeg2 =
+        Is(Attribute(info_.part, "container"), "mpeg") && Is(Attribute(info_.videoStream, "codec"), "mpeg2video");
     appendPart(programStreamMpeg2 ? "XAC3" : "AC3");
-  } else if (codec == "dca") {
-    if (mask & kDts) appendPart(DtsName(LowerAttribute(info_.audioStream, "profile")));
-  } else if (codec == "aac") {
+  } else if (Is(codec, "dca")) {
+    if (mask & kDts) appendPart(DtsName(Attribute(info_.audioStream, "profile")));
+  } else if (Is(codec, "aac")) {
     if (mask & kAac) appendAacAudioPart();
-  } else if (codec == "mp3") {
+  } else if (Is(codec, "mp3")) {
     if (mask & kMp3) appendPart("MPEG1_L3");
-  } else if (codec == "mp2") {
+  } else if (Is(codec, "mp2")) {
     if (!(mask & kMp2)) return;
     if (mask & kMp2ShortForm) {
       appendPart("L2");
     } else {
-      appendPart(IsMpeg4FamilyCodec(GetAttribute(info_.videoStream, "codec")) ? "MPEG2_L2" : "MPEG1_L2");
+      appendPart(IsMpeg4FamilyCodec(Attribute(info_.videoStream, "codec")) ? "MPEG2_L2" : "MPEG1_L2");
     }
-  } else if (codec.starts_with("wma")) {
+  } else if (StartsWith(codec, "wma")) {
     if (mask & kWma) appendPart("WMA");
-  } else if (codec.starts_with("pcm")) {
+  } else if (StartsWith(codec, "pcm")) {
     if (mask & kLpcm) appendPart("LPCM");
   }
 }
 
 void DlnaProfileRules::appendAacAudioPart() {
-  const std::string profile = GetAttribute(info_.audioStream, "profile");
+  const std::string_view profile = Attribute(info_.audioStream, "profile");
   const int32_t channels = GetIntAttribute(info_.audioStream, "channels");
   const bool surround = channels == 5 || channels == 6;
   if (Contains(profile, "he-aac")) {
@@ -378,10 +389,9 @@ void DlnaProfileRules::appendAacAudioPart() {
     return;
   }
   appendPart("AAC");
-  const std::string lowerProfile = ToLower(profile);
-  if (lowerProfile == "lc") {
+  if (Is(profile, "lc")) {
     appendPart("LC");
-  } else if (lowerProfile == "ltp") {
+  } else if (Is(profile, "ltp")) {
     appendPart("LTP");
     if (channels == 7 || channels == 8) appendPart("MULT7");
   } else if (surround) {
