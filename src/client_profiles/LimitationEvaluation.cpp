@@ -468,7 +468,10 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
       if (use == ReasonUse::kCodeOnly) return DecisionReason{limitation->code, nullptr};
       return ReasonAppCannotPlay(limitation->code, std::move(detail));
     }
-    if (partWide && verdict == Verdict::kClearAfterError) partWideQuiet = false;
+    if (verdict == Verdict::kClearAfterError) {
+      if (partWide) partWideQuiet = false;
+      if (selection.wroteLineWithoutApplying) *selection.wroteLineWithoutApplying = true;
+    }
   }
   if (partWideJudged && partWideQuiet) shared->remember(walk);
   return {};

@@ -69,6 +69,9 @@ struct LimitationSubjects {
   std::optional<std::string_view> itemTitle;
   // Optional, borrowed: walks over other streams of the same part share it.
   PartWideRuleOutcomes* partWideOutcomes = nullptr;
+  // Optional, borrowed: set to true when a rule that did not apply wrote a
+  // line (a text judged against a bound); left as it was otherwise.
+  bool* wroteLineWithoutApplying = nullptr;
 
   static LimitationSubjects Of(const MediaInformation& selection);
 };

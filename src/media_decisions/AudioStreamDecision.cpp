@@ -199,7 +199,9 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
       Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to profile or setting limitations");
   } else {
     bool limited = false;
-    if (targetCodec != "*") {
+    // A remux's limitations were just judged clear, the same way: judged
+    // again they could only say so again.
+    if (targetCodec != "*" && !chosen.remuxLimitationsClear) {
       const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
       limited = CheckStreamLimitations(context, LimitationScope::kAudio, false, partDecision.media, partDecision.part,
                                        stream, container, codecProfile, nullptr, ReasonUse::kCodeOnly)

@@ -35,10 +35,13 @@ bool HasCodec(const TarnStream& stream, std::string_view codec) {
 }
 
 // Over HLS the main server may describe a source it has not analysed itself;
-// only a genuine analysis is worth judging.
-bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media) {
+// only a genuine analysis is worth judging. `readNumber` is set when the
+// item's number is read (which logs a value that is not one).
+bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
+                        bool& readNumber) {
   if (!context.sourceContainer || IsLibraryProvider(*context.sourceContainer)) return false;
   if (GetAttribute(media, "protocol") != "hls") return false;
+  readNumber = true;
   int32_t genuine = 0;
   return !(context.item && context.item->get("genuineMediaAnalysis", genuine) && genuine != 0);
 }
@@ -148,13 +151,16 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
                         const std::shared_ptr<const CodecProfile>& extraCodecProfile, SharedPartChecks* shared,
-                        std::optional<std::string_view> knownCodec, ReasonUse use) {
-  if (SkipsUnanalysedHls(context, media)) return {};
+                        std::optional<std::string_view> knownCodec, ReasonUse use, bool& wroteLine) {
+  if (SkipsUnanalysedHls(context, media, wroteLine)) return {};
   // One selection for every list; the item's title is read only for the
   // lines of an applying rule.
   const int32_t streamType = StreamTypeOf(stream);
+  // A stream type that is not a number is logged at each read.
+  if (streamType == 0 && stream && !stream->getView("streamType").empty()) wroteLine = true;
   LimitationSubjects subjects = SubjectsOf(context, media, part, stream, streamType);
   if (shared) subjects.partWideOutcomes = &shared->partWideRules;
+  subjects.wroteLineWithoutApplying = &wroteLine;
   const bool quiet = context.title.empty();
   const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
     if (list.empty()) return {};
@@ -195,7 +201,7 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile,
-                                      SharedPartChecks* shared, ReasonUse use) {
+                                      SharedPartChecks* shared, ReasonUse use, bool* wroteLineWhileClear) {
   // Read once for the test here and the codec profile below; nothing in
   // between changes the stream.
   const std::string_view codec = stream ? stream->getView("codec") : std::string_view();
@@ -205,8 +211,11 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
     }
     return ReasonCodecUnavailable();
   }
-  return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared, codec,
-                  use);
+  bool wroteLine = false;
+  DecisionReason reason = Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile,
+                                   shared, codec, use, wroteLine);
+  if (wroteLine && wroteLineWhileClear) *wroteLineWhileClear = true;
+  return reason;
 }
 
 DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
@@ -214,8 +223,9 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
                                          const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                          const std::shared_ptr<const CodecProfile>& extraCodecProfile,
                                          SharedPartChecks* shared) {
+  bool wroteLine = false;
   return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared,
-                  std::nullopt, ReasonUse::kText);
+                  std::nullopt, ReasonUse::kText, wroteLine);
 }
 
 DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context,

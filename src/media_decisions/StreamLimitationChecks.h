@@ -53,12 +53,16 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
 // EvaluateStreamLimitations. `scopeMask` is a LimitationScope mask
 // (LimitationScope::kAll for every scope). `extraCodecProfile` may be empty.
 // With ReasonUse::kCodeOnly a refusing limitation gives a reason without its
-// text (the same lines are logged).
+// text (the same lines are logged). `wroteLineWhileClear` (optional) is set to
+// true when the check gives code 0 but may have written a line (an attribute
+// or a value that does not read as a number); a clear check that leaves it
+// false wrote nothing, so the same check again would only give its answer.
 DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr,
-                                      SharedPartChecks* shared = nullptr, ReasonUse use = ReasonUse::kText);
+                                      SharedPartChecks* shared = nullptr, ReasonUse use = ReasonUse::kText,
+                                      bool* wroteLineWhileClear = nullptr);
 
 // The first refusing reason (code 0 when none) of, in order: the container
 // profile of `container` for the item's kind (video containers for video

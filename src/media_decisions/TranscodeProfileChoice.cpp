@@ -62,16 +62,17 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
   const uint32_t scope = video ? LimitationScope::kVideo : LimitationScope::kAudio;
   for (const std::string& container : target.target.containers) {
     for (const std::string& codec : codecs) {
+      const bool anyCodec = codec == "*";
+      bool wroteLine = false;
       const bool fits =
-          codec == "*" ||
-          (EqualsIgnoringAsciiCase(codec, source) &&
-           CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile, nullptr,
-                                  ReasonUse::kCodeOnly)
-                   .code == 0);
+          anyCodec || (EqualsIgnoringAsciiCase(codec, source) &&
+                       CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile,
+                                              nullptr, ReasonUse::kCodeOnly, &wroteLine)
+                               .code == 0);
       if (!fits) continue;
       auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
                            : AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
-      return {std::move(profile), std::string(source)};
+      return {std::move(profile), std::string(source), !anyCodec && !wroteLine};
     }
   }
   return {};

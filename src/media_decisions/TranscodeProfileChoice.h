@@ -31,6 +31,11 @@ struct ChosenProfile {
   // For a remux the stream's own "codec"; for a conversion the encoder
   // implementation the codec manager chose (may be empty for video).
   std::string encoder;
+  // A remux whose stream limitations (CheckStreamLimitations for the stream's
+  // kind, not for direct play, with the conversion target's codec profile of
+  // the stream's codec, for `profile`'s container) were judged clear without
+  // writing a line: judging them so again gives code 0 and writes nothing.
+  bool remuxLimitationsClear = false;
 };
 
 struct AudioEncoderCandidate {

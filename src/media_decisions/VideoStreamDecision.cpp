@@ -230,8 +230,9 @@ void DecideColour(const LimitationScope& scope, const TarnStream& stream, const 
 
 // Copy (0) or conversion (1), logged with the reason a copy is refused.
 int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisionInfo& partDecision,
-                      const std::shared_ptr<TarnStream>& stream, const AudioVideoProfile& chosen,
+                      const std::shared_ptr<TarnStream>& stream, const ChosenProfile& choice,
                       const std::shared_ptr<const TranscodeTargetProfile>& targetProfile, bool remuxPermitted) {
+  const AudioVideoProfile& chosen = *choice.profile;
   const bool quiet = context.options.quiet;
   if (!remuxPermitted) {
     if (!quiet)
@@ -249,7 +250,9 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
     }
     return MediaStreamDecisionInfo::kTranscode;
   }
-  if (!anyCodec) {
+  // A remux's limitations were just judged clear, the same way: judged again
+  // they could only say so again.
+  if (!anyCodec && !choice.remuxLimitationsClear) {
     const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
     if (CheckStreamLimitations(context, LimitationScope::kVideo, false, partDecision.media, partDecision.part, stream,
                                chosen.container, codecProfile, nullptr, ReasonUse::kCodeOnly)
@@ -317,7 +320,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
     }
     targetProfile = UnownedHandle(FindTranscodeTargetProfileRecord(context.clientProfile->videoTranscodeTargetProfiles,
                                                                     context.context, context.protocol));
-    decision->decision = CopyOrConvert(context, partDecision, stream, *chosen.profile, targetProfile, remuxPermitted);
+    decision->decision = CopyOrConvert(context, partDecision, stream, chosen, targetProfile, remuxPermitted);
     decision->transcodeTarget = partTarget;
     decision->target = chosen.profile;
     decision->encoder = chosen.encoder;

@@ -228,6 +228,33 @@ TEST_F(AudioStreamDecisionTest, CopyRefusalsAreLoggedWithTheirReason) {
   EXPECT_EQ(quietLog.count("MDE: "), 0u) << quietLog.text();
 }
 
+TEST_F(AudioStreamDecisionTest, RemuxLimitationsWriteTheirLinesForEachJudgement) {
+  // The remux choice and the copy decision judge the same rules: a value that
+  // does not read as a number is logged by both, a clean one by neither.
+  struct Source {
+    const char* stream;
+    int32_t decision;
+    std::size_t fallbackLines;
+  };
+  const Source sources[] = {
+      {R"(streamType="2" codec="aac" channels="2")", 0, 0},
+      {R"(streamType="2" codec="aac" channels="stereo")", 0, 2},
+      {R"(streamType="2" codec="aac" channels="8")", 1, 0},
+  };
+  for (const Source& source : sources) {
+    setItem(ItemType::Movie, "mkv", {source.stream});
+    setVideoTarget({"mpegts"}, {"h264"}, {"aac"});
+    addTargetCodecRules(true, "aac", {MakeRule(kAudio, Op::UpperBound, "channels", "6")});
+    const LogCapture log;
+    const auto decision = decideAudio(0);
+    ASSERT_TRUE(decision) << source.stream;
+    EXPECT_EQ(decision->decision, source.decision) << source.stream;
+    EXPECT_EQ(log.count("fell back to string for non-matched comparison"), source.fallbackLines)
+        << source.stream << "\n"
+        << log.text();
+  }
+}
+
 TEST_F(AudioStreamDecisionTest, AnyCodecTargetCopies) {
   setItem(ItemType::Movie, "mkv", {R"(streamType="2" codec="truehd" channels="8")"});
   setVideoTarget({"mkv"}, {"h264"}, {"*"});

@@ -245,6 +245,33 @@ TEST_F(VideoStreamDecisionTest, CodecMismatchAndLimitationsAreLoggedApart) {
       << log.text();
 }
 
+TEST_F(VideoStreamDecisionTest, RemuxLimitationsWriteTheirLinesForEachJudgement) {
+  // The remux choice and the copy decision judge the same rules: a value that
+  // does not read as a number is logged by both, a clean one by neither.
+  struct Source {
+    const char* stream;
+    int32_t decision;
+    std::size_t fallbackLines;
+  };
+  const Source sources[] = {
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="40")", 0, 0},
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="high")", 0, 2},
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="51")", 1, 0},
+  };
+  for (const Source& source : sources) {
+    setItem(ItemType::Movie, "mkv", {source.stream});
+    setVideoTarget({"mpegts"}, {"h264"}, {"aac"});
+    addTargetCodecRules(false, "h264", {MakeRule(kVideo, Op::UpperBound, "level", "41")});
+    const LogCapture log;
+    const auto decision = decideVideo(0);
+    ASSERT_TRUE(decision) << source.stream;
+    EXPECT_EQ(decision->decision, source.decision) << source.stream;
+    EXPECT_EQ(log.count("fell back to string for non-matched comparison"), source.fallbackLines)
+        << source.stream << "\n"
+        << log.text();
+  }
+}
+
 TEST_F(VideoStreamDecisionTest, ExcludedOrWithoutWorkingProfile) {
   setItem(ItemType::Movie, "mkv", {std::string(kFullHd) + R"(selected="1")", kFullHd});
   setVideoTarget({"mpegts"}, {"h264"}, {"aac"});
