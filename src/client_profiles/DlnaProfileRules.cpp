@@ -1,9 +1,9 @@
 #include "client_profiles/DlnaProfileRules.h"
 
+#include <cstddef>
 #include <memory>
 
 #include "foundation/media/MediaFormatNames.h"
-#include "foundation/text/StringUtils.h"
 #include "server_client/AttributeHelpers.h"
 #include "server_client/PropertyContainer.h"
 #include "server_client/TarnMedia.h"
@@ -19,9 +19,18 @@ std::string_view Attribute(const std::shared_ptr<const PropertyContainer>& objec
   return object ? object->getView(name) : std::string_view();
 }
 
-// Whether `text` is `lowerName` ignoring ASCII case; the names of codecs,
-// containers and profiles are matched so.
-bool Is(std::string_view text, std::string_view lowerName) { return EqualsIgnoringAsciiCase(text, lowerName); }
+// Whether `text` lower-cased (ASCII only) is `lowerName`, which is lower case;
+// the names of codecs, containers and profiles are matched so. In line: most
+// names asked about differ in length from the attribute.
+bool Is(std::string_view text, std::string_view lowerName) {
+  if (text.size() != lowerName.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerName[i]) return false;
+  }
+  return true;
+}
 
 bool StartsWith(std::string_view text, std::string_view lowerPrefix) {
   return text.size() >= lowerPrefix.size() && Is(text.substr(0, lowerPrefix.size()), lowerPrefix);
