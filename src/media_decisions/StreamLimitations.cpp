@@ -119,13 +119,19 @@ void CollectFromProfiles(const LimitationScope& scope, uint32_t streamScope, int
   if (scope.extraLimitations) CollectFrom(*scope.extraLimitations, streamScope, operatorMask, property, out);
 }
 
+// Whether two texts are equal; the callers name the container and codec with
+// the very strings the rules were gathered for, told so without a comparison.
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 template <typename Out>
 void Collect(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask, std::string_view container,
              std::string_view codec, PropertyFilter property, Out& out) {
   if constexpr (std::is_same_v<Out, BorrowedRules>) {
     const LimitationScope::GatheredRules& gathered = scope.gathered;
-    if (gathered.set && gathered.streamScope == streamScope && gathered.container == container &&
-        gathered.codec == codec) {
+    if (gathered.set && gathered.streamScope == streamScope && SameText(gathered.container, container) &&
+        SameText(gathered.codec, codec)) {
       for (const ProfileLimitation* rule : gathered.rules) {
         if (Wanted(*rule, operatorMask, property)) out.push_back(rule);
       }
