@@ -15,14 +15,14 @@ namespace {
 // A text attribute read in place ("" when the object or the attribute is
 // missing): every resource of every listing is named, and copying each value
 // (and again to lower its case) cost more than the naming itself.
-std::string_view Attribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
+std::string_view AttributeInPlace(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
   return object ? object->getView(name) : std::string_view();
 }
 
 // Whether `text` lower-cased (ASCII only) is `lowerName`, which is lower case;
 // the names of codecs, containers and profiles are matched so. In line: most
 // names asked about differ in length from the attribute.
-bool Is(std::string_view text, std::string_view lowerName) {
+bool IsNamed(std::string_view text, std::string_view lowerName) {
   if (text.size() != lowerName.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -32,15 +32,15 @@ bool Is(std::string_view text, std::string_view lowerName) {
   return true;
 }
 
-bool StartsWith(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() && Is(text.substr(0, lowerPrefix.size()), lowerPrefix);
+bool StartsWithName(std::string_view text, std::string_view lowerPrefix) {
+  return text.size() >= lowerPrefix.size() && IsNamed(text.substr(0, lowerPrefix.size()), lowerPrefix);
 }
 
 bool Contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }
 
-bool IsMp4Family(std::string_view container) { return Is(container, "mp4") || Is(container, "mov"); }
+bool IsMp4Family(std::string_view container) { return IsNamed(container, "mp4") || IsNamed(container, "mov"); }
 
 bool IsOpenRange(float value, float low, float high) { return value > low && value < high; }
 
@@ -52,9 +52,9 @@ bool IsPalRate(float frameRate) { return IsOpenRange(frameRate, 24, 26) || IsOpe
 
 // The DTS name for an audio profile (any case): DTS-HD variants by profile.
 std::string_view DtsName(std::string_view profile) {
-  if (Is(profile, "hra")) return "DTSHD_HRA";
-  if (Is(profile, "ma")) return "DTSHD_MA";
-  if (Is(profile, "lbr")) return "DTSHD_LBR";
+  if (IsNamed(profile, "hra")) return "DTSHD_HRA";
+  if (IsNamed(profile, "ma")) return "DTSHD_MA";
+  if (IsNamed(profile, "lbr")) return "DTSHD_LBR";
   return "DTS";
 }
 
@@ -77,24 +77,24 @@ std::string_view AacIsoName(std::string_view profile, int32_t channels) {
 
 // The WMA name for a codec (any case) beginning with "wma"; "" for none.
 std::string_view WmaName(std::string_view codec, int32_t bitrate, int32_t channels) {
-  if (Is(codec, "wmavoice")) return "WMABASE";
-  if (Is(codec, "wmav2")) return bitrate <= 192 ? "WMABASE" : "WMAFULL";
-  if (Is(codec, "wmapro")) return "WMAPRO";
-  if (Is(codec, "wmalsl")) return channels <= 2 ? "WMALSL" : "WMALSL_MULT5";
+  if (IsNamed(codec, "wmavoice")) return "WMABASE";
+  if (IsNamed(codec, "wmav2")) return bitrate <= 192 ? "WMABASE" : "WMAFULL";
+  if (IsNamed(codec, "wmapro")) return "WMAPRO";
+  if (IsNamed(codec, "wmalsl")) return channels <= 2 ? "WMALSL" : "WMALSL_MULT5";
   return {};
 }
 
 // The WMV video part of VC-1 in ASF for a profile other than "advanced"
 // (both in any case); "" for a simple or main profile at another level.
 std::string_view WmvName(std::string_view profile, std::string_view level) {
-  if (Is(profile, "simple")) {
-    if (Is(level, "low")) return "WMVSPLL";
-    if (Is(level, "medium")) return "WMVSPML";
+  if (IsNamed(profile, "simple")) {
+    if (IsNamed(level, "low")) return "WMVSPLL";
+    if (IsNamed(level, "medium")) return "WMVSPML";
     return {};
   }
-  if (Is(profile, "main")) {
-    if (Is(level, "medium")) return "WMVMED";
-    if (Is(level, "high")) return "WMVHIGH";
+  if (IsNamed(profile, "main")) {
+    if (IsNamed(level, "medium")) return "WMVMED";
+    if (IsNamed(level, "high")) return "WMVHIGH";
     return {};
   }
   return "WMVHIGH";
@@ -102,10 +102,10 @@ std::string_view WmvName(std::string_view profile, std::string_view level) {
 
 // The audio part of a WMV name for an audio codec (any case); "" for none.
 std::string_view WmvAudioName(std::string_view codec) {
-  if (Is(codec, "wmapro")) return "PRO";
-  if (Is(codec, "wmav2") || Is(codec, "wmav3")) return "FULL";
-  if (Is(codec, "wmavoice")) return "BASE";
-  if (Is(codec, "mp3")) return "MP3";
+  if (IsNamed(codec, "wmapro")) return "PRO";
+  if (IsNamed(codec, "wmav2") || IsNamed(codec, "wmav3")) return "FULL";
+  if (IsNamed(codec, "wmavoice")) return "BASE";
+  if (IsNamed(codec, "mp3")) return "MP3";
   return {};
 }
 
@@ -128,34 +128,34 @@ void DlnaProfileRules::appendPart(std::string_view part) {
 void DlnaProfileRules::matchAudio() {
   pn_.clear();
   mime_.clear();
-  const std::string_view codec = Attribute(info_.audioStream, "codec");
-  const std::string_view container = Attribute(info_.part, "container");
-  if (Is(codec, "mp3")) {
+  const std::string_view codec = AttributeInPlace(info_.audioStream, "codec");
+  const std::string_view container = AttributeInPlace(info_.part, "container");
+  if (IsNamed(codec, "mp3")) {
     pn_ = "MP3";
     mime_ = "audio/mpeg";
-  } else if (Is(container, "mp4") && Is(codec, "aac")) {
-    pn_ = AacIsoName(Attribute(info_.audioStream, "profile"), GetIntAttribute(info_.audioStream, "channels"));
+  } else if (IsNamed(container, "mp4") && IsNamed(codec, "aac")) {
+    pn_ = AacIsoName(AttributeInPlace(info_.audioStream, "profile"), GetIntAttribute(info_.audioStream, "channels"));
     mime_ = "audio/mp4";
-  } else if (Is(container, "aac") && Is(codec, "aac")) {
+  } else if (IsNamed(container, "aac") && IsNamed(codec, "aac")) {
     pn_ = "AAC_ADTS";
     mime_ = "audio/vnd.dlna.adts";
-  } else if (StartsWith(codec, "wma")) {
+  } else if (StartsWithName(codec, "wma")) {
     pn_ = WmaName(codec, GetIntAttribute(info_.audioStream, "bitrate"), GetIntAttribute(info_.audioStream, "channels"));
     mime_ = "audio/x-ms-wma";
-  } else if (StartsWith(codec, "pcm")) {
+  } else if (StartsWithName(codec, "pcm")) {
     pn_ = "LPCM";
     mime_ = "audio/L16";
-  } else if (Is(codec, "ac3")) {
+  } else if (IsNamed(codec, "ac3")) {
     pn_ = "AC3";
     mime_ = "audio/vnd.dolby.dd-raw";
-  } else if (Is(codec, "dca")) {
-    const std::string_view profile = Attribute(info_.audioStream, "profile");
+  } else if (IsNamed(codec, "dca")) {
+    const std::string_view profile = AttributeInPlace(info_.audioStream, "profile");
     pn_ = DtsName(profile);
-    if (Is(profile, "hra")) {
+    if (IsNamed(profile, "hra")) {
       mime_ = "audio/x-dts-hd-hra";
-    } else if (Is(profile, "ma")) {
+    } else if (IsNamed(profile, "ma")) {
       mime_ = "audio/x-dts-hd-ma";
-    } else if (Is(profile, "lbr")) {
+    } else if (IsNamed(profile, "lbr")) {
       mime_ = "audio/x-dts-hd-lbr";
     } else {
       mime_ = "audio/x-dts";
@@ -166,27 +166,30 @@ void DlnaProfileRules::matchAudio() {
 void DlnaProfileRules::matchVideo() {
   pn_.clear();
   mime_.clear();
-  const std::string_view container = Attribute(info_.part, "container");
-  const std::string_view codec = Attribute(info_.videoStream, "codec");
-  if (!Is(container, "mpeg") && !Is(container, "mpegts") && !IsMp4Family(container) && !Is(container, "asf")) return;
+  const std::string_view container = AttributeInPlace(info_.part, "container");
+  const std::string_view codec = AttributeInPlace(info_.videoStream, "codec");
+  if (!IsNamed(container, "mpeg") && !IsNamed(container, "mpegts") && !IsMp4Family(container) &&
+      !IsNamed(container, "asf")) {
+    return;
+  }
 
-  if (Is(codec, "mpeg1video")) {
+  if (IsNamed(codec, "mpeg1video")) {
     appendPart("MPEG1");
-  } else if (Is(codec, "mpeg2video")) {
+  } else if (IsNamed(codec, "mpeg2video")) {
     appendMpeg2VideoParts(container);
   } else if (IsMpeg4FamilyCodec(codec)) {
     appendMpeg4Part2Parts(container);
-  } else if (Is(codec, "h263")) {
+  } else if (IsNamed(codec, "h263")) {
     appendH263Parts(container);
-  } else if (Is(codec, "h264")) {
+  } else if (IsNamed(codec, "h264")) {
     appendAvcParts(container);
-  } else if (Is(codec, "vc1")) {
+  } else if (IsNamed(codec, "vc1")) {
     appendVc1Parts(container);
   } else {
     return;
   }
 
-  if (Is(container, "mpegts")) {
+  if (IsNamed(container, "mpegts")) {
     const int32_t packetLength = GetIntAttribute(info_.part, "packetLength");
     if (packetLength == 188) {
       appendPart("ISO");
@@ -197,8 +200,8 @@ void DlnaProfileRules::matchVideo() {
       mime_ = "video/vnd.dlna.mpeg-tts";
     }
   } else if (IsMp4Family(container)) {
-    mime_ = Is(codec, "h263") ? "video/3gpp" : "video/mp4";
-  } else if (Is(container, "mpeg")) {
+    mime_ = IsNamed(codec, "h263") ? "video/3gpp" : "video/mp4";
+  } else if (IsNamed(container, "mpeg")) {
     mime_ = "video/mpeg";
   } else {
     mime_ = "video/x-ms-asf";
@@ -210,11 +213,11 @@ void DlnaProfileRules::appendMpeg2VideoParts(std::string_view container) {
   const int32_t width = GetIntAttribute(info_.videoStream, "width");
   const int32_t height = GetIntAttribute(info_.videoStream, "height");
   const float frameRate = GetFloatAttribute(info_.videoStream, "frameRate");
-  if (Is(container, "mpeg")) {
+  if (IsNamed(container, "mpeg")) {
     appendPart("PS");
     appendPart(height == 240 || height == 480 || IsNtscRate(frameRate) ? "NTSC" : "PAL");
     appendAudioPart(kAc3 | kDts);
-  } else if (Is(container, "mpegts")) {
+  } else if (IsNamed(container, "mpegts")) {
     appendPart("TS");
     if (width <= 720) {
       appendPart("SD");
@@ -250,24 +253,24 @@ void DlnaProfileRules::appendMpeg4Part2Parts(std::string_view container) {
   appendPart("P2");
   if (IsMp4Family(container)) {
     appendPart("MP4");
-  } else if (Is(container, "mpegts")) {
+  } else if (IsNamed(container, "mpegts")) {
     appendPart("TS");
-  } else if (Is(container, "asf")) {
+  } else if (IsNamed(container, "asf")) {
     appendPart("ASF");
   }
-  const std::string_view profile = Attribute(info_.videoStream, "profile");
-  if (Is(profile, "sp")) {
+  const std::string_view profile = AttributeInPlace(info_.videoStream, "profile");
+  if (IsNamed(profile, "sp")) {
     appendPart("SP");
-    const std::string_view level = Attribute(info_.videoStream, "level");
+    const std::string_view level = AttributeInPlace(info_.videoStream, "level");
     const int levelDigit = level.empty() ? 0 : level.front() - '0';
     if (GetIntAttribute(info_.media, "width") == 640 && levelDigit <= 3) {
       appendPart("L3_VGA");
-    } else if (levelDigit == 6 && Is(Attribute(info_.audioStream, "codec"), "aac")) {
+    } else if (levelDigit == 6 && IsNamed(AttributeInPlace(info_.audioStream, "codec"), "aac")) {
       appendPart("L6");
     }
-  } else if (Is(profile, "asp")) {
+  } else if (IsNamed(profile, "asp")) {
     appendPart("ASP");
-  } else if (Is(profile, "core")) {
+  } else if (IsNamed(profile, "core")) {
     appendPart("CO");
   }
   appendAudioPart(kAllAudioButMp2ShortForm);
@@ -285,17 +288,17 @@ void DlnaProfileRules::appendAvcParts(std::string_view container) {
   appendPart("AVC");
   if (IsMp4Family(container)) {
     appendPart("MP4");
-  } else if (Is(container, "mpegts")) {
+  } else if (IsNamed(container, "mpegts")) {
     appendPart("TS");
-  } else if (Is(container, "mpeg")) {
+  } else if (IsNamed(container, "mpeg")) {
     appendPart("PS");
   }
-  const std::string_view profile = Attribute(info_.videoStream, "profile");
-  if (Is(profile, "baseline")) {
+  const std::string_view profile = AttributeInPlace(info_.videoStream, "profile");
+  if (IsNamed(profile, "baseline")) {
     appendPart("BL");
-  } else if (Is(profile, "main")) {
+  } else if (IsNamed(profile, "main")) {
     appendPart("MP");
-  } else if (Is(profile, "high")) {
+  } else if (IsNamed(profile, "high")) {
     appendPart("HP");
   }
   const int32_t width = GetIntAttribute(info_.videoStream, "width");
@@ -318,11 +321,11 @@ void DlnaProfileRules::appendAvcParts(std::string_view container) {
 }
 
 void DlnaProfileRules::appendVc1Parts(std::string_view container) {
-  const std::string_view rawAudioCodec = Attribute(info_.audioStream, "codec");
-  const std::string_view profile = Attribute(info_.videoStream, "profile");
-  const std::string_view level = Attribute(info_.videoStream, "level");
+  const std::string_view rawAudioCodec = AttributeInPlace(info_.audioStream, "codec");
+  const std::string_view profile = AttributeInPlace(info_.videoStream, "profile");
+  const std::string_view level = AttributeInPlace(info_.videoStream, "level");
 
-  if (Is(container, "asf") && !Is(profile, "advanced")) {
+  if (IsNamed(container, "asf") && !IsNamed(profile, "advanced")) {
     // Without a WMV video part the audio part alone ("FULL", "PRO", ...)
     // would be no DLNA name at all, so such media stay unnamed.
     const std::string_view video = WmvName(profile, level);
@@ -340,13 +343,13 @@ void DlnaProfileRules::appendVc1Parts(std::string_view container) {
     const std::string_view levelPart = Vc1LevelName(level);
     if (!levelPart.empty()) appendPart(levelPart);
   };
-  if (Is(container, "asf")) {
+  if (IsNamed(container, "asf")) {
     appendPart("ASF");
     appendAdvancedProfile();
-  } else if (Is(container, "mpeg")) {
+  } else if (IsNamed(container, "mpeg")) {
     appendPart("PS");
     appendPart(standardDefinition ? "SD" : "HD");
-  } else if (Is(container, "mpegts")) {
+  } else if (IsNamed(container, "mpegts")) {
     appendPart("TS");
     if (rawAudioCodec == "dca") {
       appendPart(standardDefinition ? "SD" : "HD");
@@ -358,34 +361,34 @@ void DlnaProfileRules::appendVc1Parts(std::string_view container) {
 }
 
 void DlnaProfileRules::appendAudioPart(uint32_t mask) {
-  const std::string_view codec = Attribute(info_.audioStream, "codec");
-  if (Is(codec, "ac3")) {
+  const std::string_view codec = AttributeInPlace(info_.audioStream, "codec");
+  if (IsNamed(codec, "ac3")) {
     if (!(mask & kAc3)) return;
-    const bool programStreamMpeg2 =
-        Is(Attribute(info_.part, "container"), "mpeg") && Is(Attribute(info_.videoStream, "codec"), "mpeg2video");
+    const bool programStreamMpeg2 = IsNamed(AttributeInPlace(info_.part, "container"), "mpeg") &&
+                                    IsNamed(AttributeInPlace(info_.videoStream, "codec"), "mpeg2video");
     appendPart(programStreamMpeg2 ? "XAC3" : "AC3");
-  } else if (Is(codec, "dca")) {
-    if (mask & kDts) appendPart(DtsName(Attribute(info_.audioStream, "profile")));
-  } else if (Is(codec, "aac")) {
+  } else if (IsNamed(codec, "dca")) {
+    if (mask & kDts) appendPart(DtsName(AttributeInPlace(info_.audioStream, "profile")));
+  } else if (IsNamed(codec, "aac")) {
     if (mask & kAac) appendAacAudioPart();
-  } else if (Is(codec, "mp3")) {
+  } else if (IsNamed(codec, "mp3")) {
     if (mask & kMp3) appendPart("MPEG1_L3");
-  } else if (Is(codec, "mp2")) {
+  } else if (IsNamed(codec, "mp2")) {
     if (!(mask & kMp2)) return;
     if (mask & kMp2ShortForm) {
       appendPart("L2");
     } else {
-      appendPart(IsMpeg4FamilyCodec(Attribute(info_.videoStream, "codec")) ? "MPEG2_L2" : "MPEG1_L2");
+      appendPart(IsMpeg4FamilyCodec(AttributeInPlace(info_.videoStream, "codec")) ? "MPEG2_L2" : "MPEG1_L2");
     }
-  } else if (StartsWith(codec, "wma")) {
+  } else if (StartsWithName(codec, "wma")) {
     if (mask & kWma) appendPart("WMA");
-  } else if (StartsWith(codec, "pcm")) {
+  } else if (StartsWithName(codec, "pcm")) {
     if (mask & kLpcm) appendPart("LPCM");
   }
 }
 
 void DlnaProfileRules::appendAacAudioPart() {
-  const std::string_view profile = Attribute(info_.audioStream, "profile");
+  const std::string_view profile = AttributeInPlace(info_.audioStream, "profile");
   const int32_t channels = GetIntAttribute(info_.audioStream, "channels");
   const bool surround = channels == 5 || channels == 6;
   if (Contains(profile, "he-aac")) {
@@ -398,9 +401,9 @@ void DlnaProfileRules::appendAacAudioPart() {
     return;
   }
   appendPart("AAC");
-  if (Is(profile, "lc")) {
+  if (IsNamed(profile, "lc")) {
     appendPart("LC");
-  } else if (Is(profile, "ltp")) {
+  } else if (IsNamed(profile, "ltp")) {
     appendPart("LTP");
     if (channels == 7 || channels == 8) appendPart("MULT7");
   } else if (surround) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "foundation/logging/Log.h"
-#include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/TranscodeTargetProfile.h"
@@ -27,11 +27,21 @@ void Keep(const ProfileLimitationHandle& rule, BorrowedRules& out) { out.push_ba
 // The property filter of a gathering; none keeps every property.
 using PropertyFilter = const std::string_view*;
 
+char FoldedCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// EqualsIgnoringAsciiCase in line: every value adjustment walks the rules of
+// its stream by property name, and the names are a few letters.
+bool SamePropertyName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && FoldedCase(a[i]) != FoldedCase(b[i])) return false;
+  }
+  return true;
+}
+
 bool Wanted(const ProfileLimitation& rule, int32_t operatorMask, PropertyFilter property) {
   if ((static_cast<int32_t>(rule.op) & operatorMask) == 0) return false;
-  // Most rules of a list are about other properties, most of another size:
-  // those are told apart without the call.
-  return !property || (rule.property.size() == property->size() && EqualsIgnoringAsciiCase(rule.property, *property));
+  return !property || SamePropertyName(rule.property, *property);
 }
 
 template <typename Out>
