@@ -462,7 +462,17 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
       const PropertyContainer* object = SelectedObject(limitation->scope, selection);
       const std::string_view actual = object ? object->getView(limitation->property) : std::string_view();
       verdict = Judge(*limitation, actual, forTranscode, forDirectPlay);
-      if (Forbids(verdict)) Report(verdict, *limitation, actual, title.get(), wanted);
+      if (Forbids(verdict)) {
+        const std::string_view named = title.get();
+        Report(verdict, *limitation, actual, named, wanted);
+        if (selection.refusal) {
+          *selection.refusal = {.known = true,
+                                .rule = limitation.get(),
+                                .actual = actual,
+                                .title = named,
+                                .missingValue = verdict == Verdict::kMissingRequired};
+        }
+      }
     }
     if (Forbids(verdict)) {
       if (use == ReasonUse::kCodeOnly) return DecisionReason{limitation->code, nullptr};
@@ -486,6 +496,12 @@ bool PartWideRuleOutcomes::known(const Walk& walk) const {
 
 void PartWideRuleOutcomes::remember(const Walk& walk) {
   if (size_ < kCapacity) walks_[size_++] = walk;
+}
+
+void WriteRefusalLines(const RefusalLines& refusal) {
+  if (!refusal.known || !refusal.rule) return;
+  Report(refusal.missingValue ? Verdict::kMissingRequired : Verdict::kApplies, *refusal.rule, refusal.actual,
+         refusal.title, nullptr);
 }
 
 bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,

@@ -20,6 +20,7 @@
 
 #include "client_profiles/DecisionReason.h"
 #include "client_profiles/ProfileLimitation.h"
+#include "client_profiles/RefusalLines.h"
 #include "server_client/StreamSelection.h"
 
 class PropertyContainer;
@@ -72,6 +73,9 @@ struct LimitationSubjects {
   // Optional, borrowed: set to true when a rule that did not apply wrote a
   // line (a text judged against a bound); left as it was otherwise.
   bool* wroteLineWithoutApplying = nullptr;
+  // Optional, borrowed: set when a rule about one object (not every stream of
+  // a kind, not a synthetic value) ends the walk by applying.
+  RefusalLines* refusal = nullptr;
 
   static LimitationSubjects Of(const MediaInformation& selection);
 };
@@ -125,6 +129,10 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
 DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t scopeMask, bool forTranscode,
                                    bool forDirectPlay, const LimitationSubjects& selection, bool quiet,
                                    ReasonUse use = ReasonUse::kText);
+
+// Writes again the lines the refusing rule of `refusal` wrote (nothing
+// unless it is known).
+void WriteRefusalLines(const RefusalLines& refusal);
 
 // True when EvaluateLimitations over every scope gives a non-zero code.
 bool LimitationsApply(const ProfileLimitationList& list, bool forTranscode, bool forDirectPlay,

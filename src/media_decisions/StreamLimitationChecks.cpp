@@ -151,7 +151,8 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
                         const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                         const std::shared_ptr<TarnStream>& stream, std::string_view container,
                         const std::shared_ptr<const CodecProfile>& extraCodecProfile, SharedPartChecks* shared,
-                        std::optional<std::string_view> knownCodec, ReasonUse use, bool& wroteLine) {
+                        std::optional<std::string_view> knownCodec, ReasonUse use, bool& wroteLine,
+                        RefusalLines* refusal) {
   if (SkipsUnanalysedHls(context, media, wroteLine)) return {};
   // One selection for every list; the item's title is read only for the
   // lines of an applying rule.
@@ -161,6 +162,7 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
   LimitationSubjects subjects = SubjectsOf(context, media, part, stream, streamType);
   if (shared) subjects.partWideOutcomes = &shared->partWideRules;
   subjects.wroteLineWithoutApplying = &wroteLine;
+  subjects.refusal = refusal;
   const bool quiet = context.title.empty();
   const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
     if (list.empty()) return {};
@@ -201,11 +203,12 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile,
-                                      SharedPartChecks* shared, ReasonUse use, bool* wroteLineWhileClear) {
+                                      SharedPartChecks* shared, ReasonUse use, CheckLines* lines) {
   // Read once for the test here and the codec profile below; nothing in
   // between changes the stream.
   const std::string_view codec = stream ? stream->getView("codec") : std::string_view();
   if (!stream || !HasCodec(*stream, codec)) {
+    if (lines) lines->otherLines = true;
     if (!context.options.quiet) {
       Log::Printf(LogLevel::Debug, "MDE: %s: codec is unavailable for analysis", context.title.c_str());
     }
@@ -213,8 +216,8 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
   }
   bool wroteLine = false;
   DecisionReason reason = Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile,
-                                   shared, codec, use, wroteLine);
-  if (wroteLine && wroteLineWhileClear) *wroteLineWhileClear = true;
+                                   shared, codec, use, wroteLine, lines ? &lines->refusal : nullptr);
+  if (wroteLine && lines) lines->otherLines = true;
   return reason;
 }
 
@@ -225,7 +228,7 @@ DecisionReason EvaluateStreamLimitations(const MediaDecisionContext& context, ui
                                          SharedPartChecks* shared) {
   bool wroteLine = false;
   return Evaluate(context, scopeMask, directPlay, media, part, stream, container, extraCodecProfile, shared,
-                  std::nullopt, ReasonUse::kText, wroteLine);
+                  std::nullopt, ReasonUse::kText, wroteLine, nullptr);
 }
 
 DecisionReason EvaluateStreamListLimitations(const MediaDecisionContext& context,

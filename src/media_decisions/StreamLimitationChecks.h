@@ -40,6 +40,16 @@ struct SharedPartChecks {
   const ProtocolProfile* protocolProfile = nullptr;
 };
 
+// What one limitation check of a stream wrote, for a caller that may have to
+// make the same check again.
+struct CheckLines {
+  // Something other than a refusing rule's lines may have been written (an
+  // attribute or a value that does not read as a number, a missing codec).
+  bool otherLines = false;
+  // The refusing rule's lines, when a rule about one object refused.
+  RefusalLines refusal;
+};
+
 // The context of the value adjustments of one stream decision: the
 // context's client profile and settings limitations (both borrowed from
 // `context`: the scope must not outlive it), item kind (0 without an item)
@@ -53,16 +63,16 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
 // EvaluateStreamLimitations. `scopeMask` is a LimitationScope mask
 // (LimitationScope::kAll for every scope). `extraCodecProfile` may be empty.
 // With ReasonUse::kCodeOnly a refusing limitation gives a reason without its
-// text (the same lines are logged). `wroteLineWhileClear` (optional) is set to
-// true when the check gives code 0 but may have written a line (an attribute
-// or a value that does not read as a number); a clear check that leaves it
-// false wrote nothing, so the same check again would only give its answer.
+// text (the same lines are logged). `lines` (optional) records what the check
+// wrote: a check with code 0 and no other lines wrote nothing, and one that a
+// known refusal ended wrote only that rule's lines, so the same check again
+// would write only those (WriteRefusalLines) and give the same answer.
 DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint32_t scopeMask, bool directPlay,
                                       const std::shared_ptr<TarnMedia>& media, const std::shared_ptr<TarnPart>& part,
                                       const std::shared_ptr<TarnStream>& stream, std::string_view container,
                                       const std::shared_ptr<const CodecProfile>& extraCodecProfile = nullptr,
                                       SharedPartChecks* shared = nullptr, ReasonUse use = ReasonUse::kText,
-                                      bool* wroteLineWhileClear = nullptr);
+                                      CheckLines* lines = nullptr);
 
 // The first refusing reason (code 0 when none) of, in order: the container
 // profile of `container` for the item's kind (video containers for video

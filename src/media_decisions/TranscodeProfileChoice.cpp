@@ -50,29 +50,41 @@ std::shared_ptr<const TranscodeTargetProfile> TargetProfileFor(const MediaDecisi
 
 // The first container and codec pair of the target that keeps the stream's
 // codec `source` and that the limitations for that container allow, or a
-// "*" codec; an empty result when none fits.
+// "*" codec; an empty result when none fits. `firstContainerCheck` (optional)
+// gets what the first check in the target's first container wrote.
 ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
                         const std::shared_ptr<TarnPart>& part, const std::shared_ptr<TarnStream>& stream,
-                        const TranscodeAudioVideoProfile& target, bool video) {
+                        const TranscodeAudioVideoProfile& target, bool video,
+                        CheckLines* firstContainerCheck = nullptr) {
   // Read once for the codec profile and every pair; nothing here changes the stream.
   const std::string_view source = stream->getView("codec");
   const auto codecProfile =
       FindTargetCodecProfile(context, *stream, source, TargetProfileFor(context, video || context.isVideoItem()));
   const auto& codecs = video ? target.target.videoCodecs : target.target.audioCodecs;
   const uint32_t scope = video ? LimitationScope::kVideo : LimitationScope::kAudio;
+  bool firstChecked = false;
   for (const std::string& container : target.target.containers) {
+    const bool firstContainer = &container == &target.target.containers.front();
     for (const std::string& codec : codecs) {
       const bool anyCodec = codec == "*";
-      bool wroteLine = false;
-      const bool fits =
-          anyCodec || (EqualsIgnoringAsciiCase(codec, source) &&
-                       CheckStreamLimitations(context, scope, false, media, part, stream, container, codecProfile,
-                                              nullptr, ReasonUse::kCodeOnly, &wroteLine)
-                               .code == 0);
+      const bool checked = !anyCodec && EqualsIgnoringAsciiCase(codec, source);
+      CheckLines lines;
+      const bool fits = anyCodec || (checked && CheckStreamLimitations(context, scope, false, media, part, stream,
+                                                                       container, codecProfile, nullptr,
+                                                                       ReasonUse::kCodeOnly, &lines)
+                                                        .code == 0);
+      if (checked && firstContainer && !firstChecked && firstContainerCheck) {
+        *firstContainerCheck = lines;
+        firstChecked = true;
+      }
       if (!fits) continue;
       auto profile = video ? AudioVideoProfile::MakeVideo(target.target.protocol, container, codec)
                            : AudioVideoProfile::MakeAudio(target.target.protocol, container, codec);
-      return {std::move(profile), std::string(source), !anyCodec && !wroteLine};
+      ChosenProfile remux;
+      remux.profile = std::move(profile);
+      remux.encoder = std::string(source);
+      remux.remuxLimitationsClear = !anyCodec && !lines.otherLines;
+      return remux;
     }
   }
   return {};
@@ -164,7 +176,10 @@ ChosenProfile Best(std::span<const Candidate> candidates) {
   for (const Candidate& candidate : candidates) {
     if (&candidate != best && RanksBefore(candidate, *best)) best = &candidate;
   }
-  return {best->profile, best->encoder};
+  ChosenProfile chosen;
+  chosen.profile = best->profile;
+  chosen.encoder = best->encoder;
+  return chosen;
 }
 
 // Whether the hardware pass of CodecManager::chooseCodec can choose for an
@@ -234,8 +249,14 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
                                  const std::shared_ptr<TarnPart>& part, MediaStreamDecisionInfo& streamDecision,
                                  bool copyPermitted, const TranscodeAudioVideoProfile& target) {
   const std::shared_ptr<TarnStream>& stream = streamDecision.stream;
+  // What the remux choice's check in the first container wrote: the
+  // conversion below is made in that container.
+  CheckLines firstContainerCheck;
   if (copyPermitted) {
-    if (ChosenProfile remux = FindRemux(context, media, part, stream, target, true); remux.profile) return remux;
+    if (ChosenProfile remux = FindRemux(context, media, part, stream, target, true, &firstContainerCheck);
+        remux.profile) {
+      return remux;
+    }
   }
   if (!context.options.quiet) {
     Log::Printf(LogLevel::Debug, "MDE: %s: no remuxable profile found, so video stream will be transcoded",
@@ -276,7 +297,11 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
     candidate.videoCodec = codec;
     candidates.push_back(std::move(candidate));
   }
-  return Best(std::span<const VideoEncoderCandidate>(candidates.data(), candidates.size()));
+  ChosenProfile chosen = Best(std::span<const VideoEncoderCandidate>(candidates.data(), candidates.size()));
+  // Every container was refused (or there is no remux); a refusal by one rule
+  // that wrote nothing else is known again without judging.
+  if (chosen.profile && !firstContainerCheck.otherLines) chosen.remuxRefusal = firstContainerCheck.refusal;
+  return chosen;
 }
 
 }  // namespace

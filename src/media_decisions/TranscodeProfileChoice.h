@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "client_profiles/RefusalLines.h"
 #include "media_decisions/AudioVideoProfile.h"
 
 struct CodecProfile;
@@ -36,6 +37,11 @@ struct ChosenProfile {
   // the stream's codec, for `profile`'s container) were judged clear without
   // writing a line: judging them so again gives code 0 and writes nothing.
   bool remuxLimitationsClear = false;
+  // A video conversion chosen after the remux choice found those limitations
+  // refusing the stream in `profile`'s container by one rule that wrote
+  // nothing else: judging them so again would write only that rule's lines
+  // (WriteRefusalLines) and refuse again. Unknown otherwise.
+  RefusalLines remuxRefusal;
 };
 
 struct AudioEncoderCandidate {

@@ -253,10 +253,18 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
   // A remux's limitations were just judged clear, the same way: judged again
   // they could only say so again.
   if (!anyCodec && !choice.remuxLimitationsClear) {
-    const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
-    if (CheckStreamLimitations(context, LimitationScope::kVideo, false, partDecision.media, partDecision.part, stream,
-                               chosen.container, codecProfile, nullptr, ReasonUse::kCodeOnly)
-            .code != 0) {
+    // A refusal the remux choice just met in this container, by the same
+    // rules, is written again instead of judged again.
+    bool refused = choice.remuxRefusal.known;
+    if (refused) {
+      WriteRefusalLines(choice.remuxRefusal);
+    } else {
+      const auto codecProfile = FindTargetCodecProfile(context, *stream, sourceCodec, targetProfile);
+      refused = CheckStreamLimitations(context, LimitationScope::kVideo, false, partDecision.media, partDecision.part,
+                                       stream, chosen.container, codecProfile, nullptr, ReasonUse::kCodeOnly)
+                    .code != 0;
+    }
+    if (refused) {
       if (!quiet) {
         Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
       }

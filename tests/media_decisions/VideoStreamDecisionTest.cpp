@@ -247,21 +247,29 @@ TEST_F(VideoStreamDecisionTest, CodecMismatchAndLimitationsAreLoggedApart) {
 
 TEST_F(VideoStreamDecisionTest, RemuxLimitationsWriteTheirLinesForEachJudgement) {
   // The remux choice and the copy decision judge the same rules: a value that
-  // does not read as a number is logged by both, a clean one by neither.
+  // does not read as a number is logged by both, a clean one by neither, and
+  // a refusing rule by both, after the lines between them.
   struct Source {
     const char* stream;
     int32_t decision;
     std::size_t fallbackLines;
+    std::size_t refusalLines;
   };
   const Source sources[] = {
-      {R"(streamType="1" codec="h264" width="1280" height="720" level="40")", 0, 0},
-      {R"(streamType="1" codec="h264" width="1280" height="720" level="high")", 0, 2},
-      {R"(streamType="1" codec="h264" width="1280" height="720" level="51")", 1, 0},
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="40")", 0, 0, 0},
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="high")", 0, 2, 0},
+      // Refused in both containers of the remux choice, and for the copy.
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="51")", 1, 0, 3},
+      // The conversion adjusts the bit depth by the same rule once more.
+      {R"(streamType="1" codec="h264" width="1280" height="720" level="51" bitDepth="ten")", 1, 4, 3},
   };
+  const std::string refusal = "Film - video.level limitation applies: 51 > 41";
   for (const Source& source : sources) {
     setItem(ItemType::Movie, "mkv", {source.stream});
-    setVideoTarget({"mpegts"}, {"h264"}, {"aac"});
-    addTargetCodecRules(false, "h264", {MakeRule(kVideo, Op::UpperBound, "level", "41")});
+    setVideoTarget({"mpegts", "mp4"}, {"h264"}, {"aac"});
+    addTargetCodecRules(false, "h264",
+                        {MakeRule(kVideo, Op::UpperBound, "bitDepth", "10"),
+                         MakeRule(kVideo, Op::UpperBound, "level", "41")});
     const LogCapture log;
     const auto decision = decideVideo(0);
     ASSERT_TRUE(decision) << source.stream;
@@ -269,6 +277,15 @@ TEST_F(VideoStreamDecisionTest, RemuxLimitationsWriteTheirLinesForEachJudgement)
     EXPECT_EQ(log.count("fell back to string for non-matched comparison"), source.fallbackLines)
         << source.stream << "\n"
         << log.text();
+    EXPECT_EQ(log.count(refusal), source.refusalLines) << source.stream << "\n" << log.text();
+    if (source.refusalLines != 0) {
+      const std::string text = log.text();
+      const size_t last = text.rfind(refusal);
+      EXPECT_NE(text.rfind("no remuxable profile found"), std::string::npos);
+      EXPECT_LT(text.rfind("no remuxable profile found"), last) << text;
+      EXPECT_LT(last, text.find("MDE: Cannot direct stream video stream due to profile or setting limitations"))
+          << text;
+    }
   }
 }
 
