@@ -14,6 +14,7 @@
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
 #include "foundation/threads/AtScopeExit.h"
+#include "foundation/xml/AttributeNameKey.h"
 #include "foundation/xml/PackedXmlTree.h"
 
 namespace {
@@ -104,16 +105,25 @@ PlainAttribute FindPlainAttribute(xmlNodePtr node, const char* name) {
   return {Kind::kAbsent, {}};
 }
 
-// The attribute of a packed element named `name` in the namespace
-// `nameSpace` (none when null or empty); null when it has none.
-const PackedXmlTree::Attribute* FindPackedAttribute(const PackedXmlTree& tree, uint32_t element, const char* name,
-                                                    const char* nameSpace) {
-  const std::string_view wanted(name);
-  const std::string_view wantedSpace(nameSpace != nullptr ? nameSpace : "");
+// The first attribute of a packed element whose local name is `name`, in
+// the namespace `nameSpace` (none when empty), or in any namespace when
+// `nameSpace` is null; null when it has none. The element's key bits tell
+// most absent names at once, and only attributes whose keys match have
+// their names compared.
+const PackedXmlTree::Attribute* FindPackedAttribute(const PackedXmlTree& tree, uint32_t element, std::string_view name,
+                                                    const std::string_view* nameSpace) {
   const PackedXmlTree::Element& owner = tree.element(element);
+  // A name too long for a key is compared with every attribute's name.
+  const bool keyed = name.size() <= kAttributeNameSizeMask;
+  const uint32_t key = keyed ? AttributeNameKey(name) : 0;
+  if (keyed && (owner.attributeBits & AttributeNameBit(key)) == 0) return nullptr;
+  const uint32_t* keys = tree.attributeKeys(owner.firstAttribute);
   for (uint32_t i = 0; i < owner.attributeCount; ++i) {
+    if (keyed && keys[i] != key) continue;
     const PackedXmlTree::Attribute& attribute = tree.attribute(owner.firstAttribute + i);
-    if (tree.name(attribute.name) == wanted && tree.name(attribute.nameSpace) == wantedSpace) return &attribute;
+    if (tree.name(attribute.name) == name && (nameSpace == nullptr || tree.name(attribute.nameSpace) == *nameSpace)) {
+      return &attribute;
+    }
   }
   return nullptr;
 }
@@ -167,8 +177,9 @@ int XmlNode::getType() const {
 
 std::string XmlNode::getAttribute(const char* name, const std::string& defaultValue, const char* nameSpace) const {
   if (packed_ != nullptr) {
+    const std::string_view wantedSpace(nameSpace != nullptr ? nameSpace : "");
     const PackedXmlTree::Attribute* found =
-        isPackedElement() ? FindPackedAttribute(*packed_, index_, name, nameSpace) : nullptr;
+        isPackedElement() ? FindPackedAttribute(*packed_, index_, name, &wantedSpace) : nullptr;
     return found != nullptr ? std::string(packed_->view(found->value)) : defaultValue;
   }
   if (node_ == nullptr) return defaultValue;
@@ -192,12 +203,7 @@ std::string XmlNode::getAttribute(const char* name, const std::string& defaultVa
 bool XmlNode::hasAttribute(const char* name) const {
   if (packed_ != nullptr) {
     // As xmlHasProp: an attribute of that local name in any namespace.
-    if (!isPackedElement()) return false;
-    const PackedXmlTree::Element& element = packed_->element(index_);
-    for (uint32_t i = 0; i < element.attributeCount; ++i) {
-      if (packed_->name(packed_->attribute(element.firstAttribute + i).name) == name) return true;
-    }
-    return false;
+    return isPackedElement() && FindPackedAttribute(*packed_, index_, name, nullptr) != nullptr;
   }
   return node_ != nullptr && xmlHasProp(node_, ToXml(name)) != nullptr;
 }

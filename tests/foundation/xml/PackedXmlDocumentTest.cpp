@@ -128,6 +128,36 @@ TEST(PackedXmlDocumentTest, NamespacedAttributes) {
   EXPECT_EQ(root.getAttribute("k", "d", ""), "1");
 }
 
+// Look-ups go by a key of the name's size and end bytes first: names that
+// share a key, present or absent, are still told apart by their bytes, also
+// on an element with more attributes than the key bits can tell apart.
+TEST(PackedXmlDocumentTest, LookUpsTellNamesWithTheSameKeyApart) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(100 + i) + "z=\"" + std::to_string(i) + "\"";
+  const std::string text = "<r xmlns:n=\"urn:n\" kax=\"1\" n:kbx=\"2\" kcx=\"3\" ab=\"4\" n:ab=\"5\"" + many + "/>";
+  const PackedXmlDocument document(text);
+  ASSERT_TRUE(document.isPacked());
+  const XmlDocument tree(text, XmlDocument::ReadOnly{});
+  const XmlNode packed = *document.getRootElement();
+  const XmlNode plain = *tree.getRootElement();
+  const char* names[] = {"kax", "kbx", "kcx", "kdx", "kx", "ab", "aab", "a", "b", "a100z", "a139z", "a140z", "a1z0z"};
+  const char* spaces[] = {nullptr, "", "urn:n", "urn:m"};
+  for (const char* name : names) {
+    EXPECT_EQ(packed.hasAttribute(name), plain.hasAttribute(name)) << name;
+    for (const char* space : spaces) {
+      EXPECT_EQ(packed.getAttribute(name, "absent", space), plain.getAttribute(name, "absent", space))
+          << name << " in " << (space != nullptr ? space : "(null)");
+    }
+  }
+  EXPECT_EQ(packed.getAttribute("kax"), "1");
+  EXPECT_EQ(packed.getAttribute("kbx", "absent"), "absent");
+  EXPECT_EQ(packed.getAttribute("kbx", "absent", "urn:n"), "2");
+  EXPECT_TRUE(packed.hasAttribute("kbx"));
+  EXPECT_FALSE(packed.hasAttribute("kdx"));
+  EXPECT_EQ(packed.getAttribute("ab", "absent", "urn:n"), "5");
+  EXPECT_EQ(packed.getAttribute("a139z"), "39");
+}
+
 // A document type may declare entities and attribute defaults, which only a
 // tree applies; a namespace fault is reported. Such text is read as a tree,
 // and reads the same.
