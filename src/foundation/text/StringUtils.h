@@ -1,6 +1,7 @@
 // Byte-string helpers.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,8 +9,15 @@
 // A copy of `s` with ASCII letters lower-cased; other bytes are unchanged.
 std::string ToLower(std::string_view s);
 
-// True when `a` and `b` are equal after mapping ASCII A-Z to a-z.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// True when the `size` bytes at `a` and `b` are equal after mapping ASCII
+// A-Z to a-z.
+bool SameBytesIgnoringAsciiCase(const char* a, const char* b, std::size_t size);
+
+// True when `a` and `b` are equal after mapping ASCII A-Z to a-z. The sizes
+// are compared in line: most names compared this way differ in size.
+inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameBytesIgnoringAsciiCase(a.data(), b.data(), a.size());
+}
 
 // Orders byte strings as if ASCII A-Z were a-z, independent of the process
 // locale; for map keys (transparent).

@@ -59,6 +59,30 @@ TEST(EqualsIgnoringAsciiCaseTest, FoldsAsciiLettersOnly) {
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
+// Every pair of byte values, at the first, a middle and the last position of
+// texts of every size the comparison treats apart (bytes, half words, whole
+// and overlapping words, several words), answers as a byte-by-byte fold does.
+TEST(EqualsIgnoringAsciiCaseTest, EveryBytePairAtEveryKindOfPosition) {
+  const auto fold = [](int byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; };
+  int wrong = 0;
+  for (const std::size_t size : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      std::string a(size, 'q');
+      std::string b(size, 'Q');
+      for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+          a[at] = static_cast<char>(x);
+          b[at] = static_cast<char>(y);
+          if (EqualsIgnoringAsciiCase(a, b) != (fold(x) == fold(y)) && ++wrong <= 10) {
+            ADD_FAILURE() << "size " << size << " at " << at << ": " << x << " / " << y;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(QuotedPathTest, QuotesAndEscapesQuotesAndAmpersands) {
   EXPECT_EQ(QuotedPath(""), "\"\"");
   EXPECT_EQ(QuotedPath("/a b/c.xml"), "\"/a b/c.xml\"");
