@@ -112,6 +112,24 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
   return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
+// Names up to this size are compared in two words or less.
+constexpr std::size_t kShortNameBytes = 16;
+
+// SameNameBytes (below) for names of at most kShortNameBytes: no loop, so
+// a caller's fast path needs few registers.
+inline bool SameShortNameBytes(const char* x, const char* y, std::size_t n) {
+  if (n >= 8) {
+    return ((LoadWord<uint64_t>(x) ^ LoadWord<uint64_t>(y)) |
+            (LoadWord<uint64_t>(x + n - 8) ^ LoadWord<uint64_t>(y + n - 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((LoadWord<uint32_t>(x) ^ LoadWord<uint32_t>(y)) |
+            (LoadWord<uint32_t>(x + n - 4) ^ LoadWord<uint32_t>(y + n - 4))) == 0;
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+}
+
 // The `n` bytes at `x` and `y` are equal: AttributeNameEqual for names
 // already known to be of one size.
 inline bool SameNameBytes(const char* x, const char* y, std::size_t n) {
@@ -538,6 +556,28 @@ uint32_t PropertyList::borrowedIndexKeyed(std::string_view name, uint32_t key) c
 }
 
 std::string_view PropertyList::borrowedValueKeyed(std::string_view name, uint32_t key) const {
+#if defined(__SSE2__)
+  // The usual case, as in valueKeyed(): one key match among the few
+  // attributes of an element, for a name of at most two words, without the
+  // registers and the call the general search takes.
+  if (borrowedSize_ <= kWideFindLimit && name.size() <= kShortNameBytes) {
+    const PackedXmlTree& tree = *borrowed_;
+    const uint32_t matches = WideKeyMatches(tree.attributeKeys(borrowedFirst_), key, borrowedSize_);
+    if (matches == 0) return {};
+    if ((matches & (matches - 1)) == 0) {
+      const PackedXmlTree::Attribute& attribute =
+          tree.attribute(borrowedFirst_ + static_cast<uint32_t>(__builtin_ctz(matches)));
+      if (!SameShortNameBytes(tree.nameBytes(attribute.name), name.data(), name.size())) return {};
+      return tree.view(attribute.value);
+    }
+  }
+#endif
+  return borrowedValueKeyedFallback(name, key);
+}
+
+// Out of line, so that borrowedValueKeyed() keeps nothing across a call.
+[[gnu::noinline]] std::string_view PropertyList::borrowedValueKeyedFallback(std::string_view name,
+                                                                              uint32_t key) const {
   const uint32_t at = borrowedIndexKeyed(name, key);
   if (at == kOwnPair) return {};
   return borrowed_->view(borrowed_->attribute(borrowedFirst_ + at).value);

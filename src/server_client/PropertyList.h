@@ -246,6 +246,9 @@ class PropertyList {
   uint32_t borrowedIndexKeyed(std::string_view name, uint32_t key) const;
   // The value of that pair, or a view without data.
   std::string_view borrowedValueKeyed(std::string_view name, uint32_t key) const;
+  // borrowedValueKeyed() for the elements and matches it does not handle
+  // itself.
+  std::string_view borrowedValueKeyedFallback(std::string_view name, uint32_t key) const;
   // find() among the borrowed pairs for a name no own pair has.
   const_iterator findBorrowed(std::string_view name, uint32_t key) const;
   // True when an own pair has the borrowed pair's name.

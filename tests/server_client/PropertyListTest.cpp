@@ -598,3 +598,38 @@ TEST(PropertyListTest, BorrowedElementsChangeAsCopiesOfTheirAttributesWould) {
     }
   }
 }
+
+// The same for attributes read in place from a packed element: the name
+// alone (one key match) and beside a twin of its key (two), each size up to
+// three words, found only when every byte matches.
+TEST(PropertyListTest, BorrowedNamesOfEverySizeAreFoundOnlyWhenEveryByteMatches) {
+  for (std::size_t size = 1; size <= 24; ++size) {
+    std::string name;
+    for (std::size_t i = 0; i < size; ++i) name += static_cast<char>('a' + i % 26);
+    std::string twin = name;  // same size, first and last byte: same key
+    if (size > 2) twin[1] = 'Z';
+    for (const bool withTwin : {false, true}) {
+      if (withTwin && size <= 2) continue;
+      SCOPED_TRACE(::testing::Message() << name << (withTwin ? " with its twin" : " alone"));
+      std::vector<std::pair<std::string, std::string>> attributes = {{name, "value"}};
+      if (withTwin) attributes.insert(attributes.begin() + (size % 2), {twin, "twin"});
+      const BorrowedElement element = PackedElement(attributes);
+      ASSERT_TRUE(element.tree);
+      PropertyList list;
+      list.borrowElement(element.tree, element.tree->root());
+      EXPECT_EQ(list.findValue(name), std::optional<std::string_view>("value"));
+      EXPECT_EQ(list.findValue(twin), withTwin ? std::optional<std::string_view>("twin")
+                                               : (twin == name ? std::optional<std::string_view>("value")
+                                                               : std::nullopt));
+      std::vector<std::string> probes = {name, twin, name.substr(0, size - 1), name + "a"};
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string changed = name;
+        changed[at] = static_cast<char>(changed[at] ^ 0x20);
+        if (changed == twin) continue;
+        EXPECT_FALSE(list.findValue(changed).has_value()) << changed;
+        probes.push_back(changed);
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(list, probes));
+    }
+  }
+}

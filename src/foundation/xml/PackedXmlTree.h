@@ -71,6 +71,9 @@ class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
   std::string_view view(Span span) const { return {texts_.data() + span.offset, span.size}; }
   // A name (Element::name, Attribute::name and nameSpace); "" for kNone.
   std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
+  // The first byte of a name that is not kNone: what a reader that knows
+  // the name's size (from its key) compares.
+  const char* nameBytes(uint32_t index) const { return texts_.data() + names_[index].offset; }
 
   // The bytes of the blocks it holds, as allocated (what a cache of such
   // trees keeps): room reserved and never written counts, though the system
