@@ -57,11 +57,12 @@ RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(wind
   for (RowShard& shard : shards_) shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
 }
 
-RecentObjectIdWrites::RowShard& RecentObjectIdWrites::shardOf(std::string_view key) const {
-  // The hash's top four bits: the maps' buckets come from its low ones.
+uint64_t RecentObjectIdWrites::KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+RecentObjectIdWrites::RowShard& RecentObjectIdWrites::shardOf(uint64_t keyHash) const {
+  // The hash's top four bits: the tables' slots come from its low ones.
   static_assert(kShardCount == 16);
-  const std::size_t hash = std::hash<std::string_view>{}(key);
-  return shards_[hash >> (sizeof(std::size_t) * 8 - 4)];
+  return shards_[keyHash >> 60];
 }
 
 bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
@@ -75,10 +76,11 @@ bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, std::string_view f
   if (pending != nullptr) {
     if (const RowWrite* written = pending->row(key)) return written->fingerprint == digest;
   }
-  const RowShard& shard = shardOf(key);
+  const uint64_t keyHash = KeyHash(key);
+  const RowShard& shard = shardOf(keyHash);
   const std::shared_lock lock(shard.mutex);
-  const auto found = shard.rows.find(key);
-  return found != shard.rows.end() && found->second.fingerprint == digest && isFresh(found->second, now);
+  const RowWrite* found = shard.rows.find(keyHash, key);
+  return found != nullptr && found->fingerprint == digest && isFresh(*found, now);
 }
 
 bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, ServerRecord record,
@@ -94,15 +96,17 @@ bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, S
 void RecentObjectIdWrites::countRowLocked(RowShard& shard, int64_t now) {
   if (++shard.rowsSinceSweep < shard.rowsBetweenSweeps) return;
   shard.rowsSinceSweep = 0;
-  std::erase_if(shard.rows, [&](const auto& entry) { return !isFresh(entry.second, now); });
+  shard.rows.eraseIf([&](const RowWrite& write) { return !isFresh(write, now); });
   shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
 }
 
-void RecentObjectIdWrites::rememberRow(std::string key, std::string_view fingerprint, int64_t now) {
+void RecentObjectIdWrites::rememberRow(std::string_view key, std::string_view fingerprint, int64_t now) {
   const Digest digest = DigestOf(fingerprint);
-  RowShard& shard = shardOf(key);
+  const uint64_t keyHash = KeyHash(key);
+  RowShard& shard = shardOf(keyHash);
   const std::lock_guard lock(shard.mutex);
-  shard.rows.insert_or_assign(std::move(key), RowWrite{digest, now});
+  // A key too long to hold is only written again.
+  shard.rows.insertOrAssign(keyHash, key, RowWrite{digest, now});
   countRowLocked(shard, now);
 }
 
@@ -113,20 +117,21 @@ void RecentObjectIdWrites::rememberServer(std::string machineIdentifier, std::st
 
 void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
   // The entries sorted by shard first, so that each shard is locked once.
-  using RowNode = TextMap<RowWrite>::node_type;
-  std::array<std::vector<RowNode>, kShardCount> byShard;
-  while (!pending.rows_.empty()) {
-    RowNode entry = pending.rows_.extract(pending.rows_.begin());
-    entry.mapped().writtenAt = now;
-    byShard[static_cast<std::size_t>(&shardOf(entry.key()) - shards_.data())].push_back(std::move(entry));
+  struct Sorted {
+    uint64_t keyHash;
+    const std::pair<const std::string, RowWrite>* entry;
+  };
+  std::array<std::vector<Sorted>, kShardCount> byShard;
+  for (const auto& entry : pending.rows_) {
+    const uint64_t keyHash = KeyHash(entry.first);
+    byShard[static_cast<std::size_t>(&shardOf(keyHash) - shards_.data())].push_back({keyHash, &entry});
   }
   for (std::size_t index = 0; index < kShardCount; ++index) {
     if (byShard[index].empty()) continue;
     RowShard& shard = shards_[index];
     const std::lock_guard lock(shard.mutex);
-    for (RowNode& entry : byShard[index]) {
-      auto placed = shard.rows.insert(std::move(entry));
-      if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    for (const Sorted& sorted : byShard[index]) {
+      shard.rows.insertOrAssign(sorted.keyHash, sorted.entry->first, RowWrite{sorted.entry->second.fingerprint, now});
       countRowLocked(shard, now);
     }
   }
@@ -151,10 +156,9 @@ std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
   std::size_t dropped = 0;
   for (RowShard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    dropped += std::erase_if(shard.rows, [&](const auto& entry) { return !isFresh(entry.second, now); });
+    dropped += shard.rows.eraseIf([&](const RowWrite& write) { return !isFresh(write, now); });
     shard.rowsSinceSweep = 0;
     shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
-    if (shard.rows.empty()) TextMap<RowWrite>().swap(shard.rows);  // its buckets too
   }
   return dropped;
 }
@@ -162,7 +166,7 @@ std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
 void RecentObjectIdWrites::clear() {
   for (RowShard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    shard.rows.clear();
+    shard.rows.release();
     shard.rowsSinceSweep = 0;
     shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
   }

@@ -24,6 +24,10 @@
 // whose new fingerprint gave the same digest would at worst have its
 // rewrite delayed by the window.
 //
+// The committed rows of a shard are one flat table (HashedTextMap) looked
+// up with the key's hash, worked out once for the shard and the table:
+// every row of every answer is checked, and most checks find their row.
+//
 // Threading: any thread. The rows are spread by key over shards, each
 // guarded by a reader-writer mutex of its own: the checks, by far the most
 // calls (every row of every answer, from every paging thread), run side by
@@ -41,6 +45,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "dlna_server/HashedTextMap.h"
 
 class RecentObjectIdWrites {
   struct Digest {
@@ -82,8 +88,7 @@ class RecentObjectIdWrites {
     friend class RecentObjectIdWrites;
     // What this transaction wrote for the key, or null.
     const RowWrite* row(std::string_view key) const;
-    // Their times are set when they commit; the entries then move over
-    // as they are.
+    // Their times are set when they commit.
     TextMap<RowWrite> rows_;
     TextMap<std::string> servers_;
   };
@@ -99,7 +104,7 @@ class RecentObjectIdWrites {
   bool serverIsCurrent(std::string_view machineIdentifier, ServerRecord record, const Pending* pending) const;
 
   // Writes that committed at `now`.
-  void rememberRow(std::string key, std::string_view fingerprint, int64_t now);
+  void rememberRow(std::string_view key, std::string_view fingerprint, int64_t now);
   void rememberServer(std::string machineIdentifier, std::string record);
   void commit(Pending& pending, int64_t now);
 
@@ -115,14 +120,15 @@ class RecentObjectIdWrites {
   // different shards touch no common cache line.
   struct alignas(64) RowShard {
     mutable std::shared_mutex mutex;
-    TextMap<RowWrite> rows;               // guarded by mutex
+    HashedTextMap<RowWrite> rows;         // guarded by mutex
     std::size_t rowsSinceSweep = 0;       // guarded by mutex
     std::size_t rowsBetweenSweeps = 0;    // guarded by mutex
   };
   static constexpr std::size_t kShardCount = 16;
 
   static Digest DigestOf(std::string_view fingerprint);
-  RowShard& shardOf(std::string_view key) const;
+  static uint64_t KeyHash(std::string_view key);
+  RowShard& shardOf(uint64_t keyHash) const;
   bool isFresh(const RowWrite& write, int64_t now) const;
   // Drops the shard's stale entries once every so many rows remembered in
   // it (at least as many as half the rows its last sweep kept). REQUIRES:
