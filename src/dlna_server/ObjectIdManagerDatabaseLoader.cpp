@@ -571,12 +571,44 @@ bool ObjectIdManagerDatabaseLoader::serverRowIsCurrent(const ServerConnection& s
   return true;
 }
 
+namespace {
+
+// The servers a thread's last check found current, valid while the recent
+// writes' server version stays `version`.
+struct ThreadCurrentServers {
+  std::vector<ServerConnection> servers;
+  std::size_t count = 0;
+  uint64_t version = 0;
+  bool held = false;
+};
+thread_local ThreadCurrentServers tCurrentServers;
+
+}  // namespace
+
 ObjectIdManagerDatabaseLoader::CurrentRowCheck::CurrentRowCheck(const ObjectIdManagerDatabaseLoader& database)
-    : database_(database), now_(database.clock_()) {}
+    : database_(database),
+      now_(database.clock_()),
+      serversVersion_(database.recentWrites_.serversVersion()),
+      currentServers_(&ownServers_) {
+  if (!tCurrentServers.held) {
+    tCurrentServers.held = true;
+    holdsThreadServers_ = true;
+    currentServers_ = &tCurrentServers.servers;
+    if (tCurrentServers.version == serversVersion_) currentServerCount_ = tCurrentServers.count;
+  }
+}
+
+ObjectIdManagerDatabaseLoader::CurrentRowCheck::~CurrentRowCheck() {
+  if (!holdsThreadServers_) return;
+  tCurrentServers.count = currentServerCount_;
+  tCurrentServers.version = serversVersion_;
+  tCurrentServers.held = false;
+}
 
 bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::serverIsCurrent(const ServerConnection& server) {
   if (IsFixedServer(server.machineIdentifier)) return true;
-  for (const ServerConnection& known : currentServers_) {
+  for (std::size_t index = 0; index < currentServerCount_; ++index) {
+    const ServerConnection& known = (*currentServers_)[index];
     if (known.machineIdentifier == server.machineIdentifier && known.url == server.url &&
         known.accessToken == server.accessToken) {
       return true;
@@ -585,7 +617,8 @@ bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::serverIsCurrent(const Serve
   if (!database_.recentWrites_.serverIsCurrent(server.machineIdentifier, ServerRowRecord(server), nullptr)) {
     return false;
   }
-  ServerConnection& added = currentServers_.emplace_back();
+  if (currentServerCount_ == currentServers_->size()) currentServers_->emplace_back();
+  ServerConnection& added = (*currentServers_)[currentServerCount_++];
   added.machineIdentifier = server.machineIdentifier;
   added.url = server.url;
   added.accessToken = server.accessToken;

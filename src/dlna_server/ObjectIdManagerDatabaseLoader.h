@@ -110,6 +110,9 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   class CurrentRowCheck {
    public:
     explicit CurrentRowCheck(const ObjectIdManagerDatabaseLoader& database);
+    ~CurrentRowCheck();
+    CurrentRowCheck(const CurrentRowCheck&) = delete;
+    CurrentRowCheck& operator=(const CurrentRowCheck&) = delete;
     // Whether insertObjectID (insertShortKey) would write nothing now: the
     // row, exactly so, and its servers are what this process wrote last,
     // the row less than kRewriteSeconds ago.
@@ -122,7 +125,18 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
 
     const ObjectIdManagerDatabaseLoader& database_;
     const int64_t now_;
-    std::vector<ServerConnection> currentServers_;
+    // The recent writes' server version when the check began.
+    const uint64_t serversVersion_;
+    // The servers found current: the first currentServerCount_ records of
+    // *currentServers_, which is the thread's list, kept from check to
+    // check (a converter checks each element's rows apart), unless another
+    // check of the thread holds it. A check starts from the servers its
+    // thread's last check found current when no server record changed
+    // since, and a server is copied into strings that already have room.
+    std::vector<ServerConnection> ownServers_;
+    std::vector<ServerConnection>* currentServers_;
+    std::size_t currentServerCount_ = 0;
+    bool holdsThreadServers_ = false;
   };
 
   // Writes the server's identifier, URL and token into `remote_servers`,

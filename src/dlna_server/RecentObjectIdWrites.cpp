@@ -1,6 +1,7 @@
 #include "dlna_server/RecentObjectIdWrites.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 #include <mutex>
@@ -15,6 +16,11 @@ namespace {
 // a minute brings, and the table holds at most about one and a half times
 // the rows written within the window (and 4096 more in all).
 constexpr std::size_t kMinimumRowsBetweenShardSweeps = 256;
+
+// Server record versions, drawn for every table from one sequence: a version
+// names one state of one table's records.
+std::atomic<uint64_t> gLastServersVersion{0};
+uint64_t NextServersVersion() { return gLastServersVersion.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // Whether `text` is what RecordText makes of `record`.
 bool IsRecordText(std::string_view text, RecentObjectIdWrites::ServerRecord record) {
@@ -53,7 +59,8 @@ RecentObjectIdWrites::Digest RecentObjectIdWrites::DigestOf(std::string_view fin
   return Digest{std::hash<std::string_view>{}(fingerprint), fingerprint.size()};
 }
 
-RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds) : window_(windowSeconds) {
+RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
+    : window_(windowSeconds), serversVersion_(NextServersVersion()) {
   for (RowShard& shard : shards_) shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
 }
 
@@ -113,6 +120,7 @@ void RecentObjectIdWrites::rememberRow(std::string_view key, std::string_view fi
 void RecentObjectIdWrites::rememberServer(std::string machineIdentifier, std::string record) {
   const std::lock_guard lock(serversMutex_);
   servers_.insert_or_assign(std::move(machineIdentifier), std::move(record));
+  serversVersion_.store(NextServersVersion(), std::memory_order_release);
 }
 
 void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
@@ -138,6 +146,7 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
   {
     const std::lock_guard lock(serversMutex_);
     for (auto& [identifier, record] : pending.servers_) servers_.insert_or_assign(identifier, std::move(record));
+    if (!pending.servers_.empty()) serversVersion_.store(NextServersVersion(), std::memory_order_release);
   }
   pending.rows_.clear();
   pending.servers_.clear();
@@ -172,4 +181,5 @@ void RecentObjectIdWrites::clear() {
   }
   const std::lock_guard lock(serversMutex_);
   servers_.clear();
+  serversVersion_.store(NextServersVersion(), std::memory_order_release);
 }

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,11 @@ class RecentObjectIdWrites {
   // `record`.
   bool serverIsCurrent(std::string_view machineIdentifier, ServerRecord record, const Pending* pending) const;
 
+  // Changes whenever a server record may have changed, and differs from
+  // every other table's: a caller that found records current may take them
+  // as current again while it stays the same. Read it before the checks.
+  uint64_t serversVersion() const { return serversVersion_.load(std::memory_order_acquire); }
+
   // Writes that committed at `now`.
   void rememberRow(std::string_view key, std::string_view fingerprint, int64_t now);
   void rememberServer(std::string machineIdentifier, std::string record);
@@ -139,4 +145,6 @@ class RecentObjectIdWrites {
   mutable std::array<RowShard, kShardCount> shards_;
   mutable std::shared_mutex serversMutex_;
   TextMap<std::string> servers_;  // guarded by serversMutex_
+  // Set anew, with serversMutex_ held, on each change of servers_.
+  std::atomic<uint64_t> serversVersion_;
 };

@@ -530,6 +530,38 @@ TEST_F(ObjectIdDatabaseTest, AnUnchangedRowIsRewrittenOnlyOnceAMinute) {
   EXPECT_EQ(timeOf("object_ids", "object_id='c'"), at(119 - 3600));
 }
 
+// Checks made one after another on a thread (a converter checks each
+// element's rows apart) see a server record written between them, by this
+// database or another; the record found current before is current again
+// once written back.
+TEST_F(ObjectIdDatabaseTest, RowChecksSeeServerRecordsWrittenBetweenThem) {
+  const ObjectIdRow row = MovieRow(RemoteServer());
+  const ObjectIdRow moved = MovieRow(ServerRecord(kRemoteIdentifier, "http://10.0.0.3/", "new"));
+  const auto isCurrent = [](const ObjectIdManagerDatabaseLoader& loader, const std::string& id,
+                            const ObjectIdRow& checked) {
+    ObjectIdManagerDatabaseLoader::CurrentRowCheck check(loader);
+    return check.objectIdIsCurrent(id, checked);
+  };
+  {
+    // Another database, which may leave its place to the next one.
+    const auto other = open();
+    ASSERT_TRUE(other->insertObjectID("b", moved));
+    EXPECT_TRUE(isCurrent(*other, "b", moved));
+  }
+  const auto database = open();
+  ASSERT_TRUE(database->insertObjectID("b", moved));
+  ASSERT_TRUE(database->insertObjectID("a", row));
+  EXPECT_FALSE(isCurrent(*database, "b", moved));
+  EXPECT_TRUE(isCurrent(*database, "a", row));
+
+  ASSERT_TRUE(database->insertObjectID("c", moved));
+  EXPECT_FALSE(isCurrent(*database, "a", row));
+  EXPECT_FALSE(database->writeBatch([&] { return database->insertObjectID("d", row) && false; }));
+  EXPECT_FALSE(isCurrent(*database, "a", row));
+  ASSERT_TRUE(database->writeBatch([&] { return database->insertObjectID("d", row); }));
+  EXPECT_TRUE(isCurrent(*database, "a", row));
+}
+
 // Writing a row again, alone or in a batch, leaves exactly the last values
 // written with the new time, whichever field changed (or none).
 TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
