@@ -2,6 +2,7 @@
 
 #include <curl/urlapi.h>
 
+#include <array>
 #include <charconv>
 #include <new>
 #include <stdexcept>
@@ -27,7 +28,7 @@ CURLU* NewHandle() {
   return handle;
 }
 
-bool IsUnreserved(unsigned char c) {
+constexpr bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '~';
 }
@@ -112,18 +113,26 @@ void Url::SetPort(int port) { SetPart(UrlPart::Port, std::to_string(port)); }
 
 std::string UrlEncode(std::string_view bytes, std::string_view extraCharacters) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(bytes.size() * 2);
+  static constexpr std::array<bool, 256> kUnreserved = [] {
+    std::array<bool, 256> unreserved{};
+    for (int byte = 0; byte < 256; ++byte) unreserved[byte] = IsUnreserved(static_cast<unsigned char>(byte));
+    return unreserved;
+  }();
+  // Written in place into room for the longest result, then cut to size: a
+  // URL encoded for a query is made for every picture of a listing.
+  std::string encoded(bytes.size() * 3, '\0');
+  char* out = encoded.data();
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (IsUnreserved(byte) && extraCharacters.find(c) == std::string_view::npos) {
-      encoded.push_back(c);
+    if (kUnreserved[byte] && (extraCharacters.empty() || extraCharacters.find(c) == std::string_view::npos)) {
+      *out++ = c;
     } else {
-      encoded.push_back('%');
-      encoded.push_back(kHexDigits[byte >> 4]);
-      encoded.push_back(kHexDigits[byte & 0x0F]);
+      *out++ = '%';
+      *out++ = kHexDigits[byte >> 4];
+      *out++ = kHexDigits[byte & 0x0F];
     }
   }
+  encoded.resize(static_cast<std::size_t>(out - encoded.data()));
   return encoded;
 }
 
