@@ -60,10 +60,6 @@ bool IsPlayableType(int32_t type) {
          type == static_cast<int32_t>(ItemType::Track) || type == static_cast<int32_t>(ItemType::Photo);
 }
 
-ServerConnection ServerOf(const std::shared_ptr<TarnClient>& client) {
-  return client ? client->server() : ServerConnection();
-}
-
 // The attribute's text when present and non-empty.
 std::string AttributeText(const PropertyContainer* object, std::string_view name) {
   std::string value;
@@ -202,13 +198,18 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
 
   static const ServerConnection kNoServer;
   const ServerConnection& server = element->client() ? element->client()->server() : kNoServer;
-  ObjectIdRow row;
+  // The calling thread's row, whose texts keep their room from element to
+  // element: filled anew, they are copied without allocating.
+  thread_local ObjectIdRow row;
   row.parentObjectId = parentId;
   row.tarnPath = keyUrl;
   row.server = server;
   if ((type >= kFirstFolderType || element->media().empty()) && container) {
     row.tarnParentPath = container->key();
-    row.parentServer = ServerOf(container->client());
+    row.parentServer = container->client() ? container->client()->server() : kNoServer;
+  } else {
+    row.tarnParentPath.clear();
+    row.parentServer = kNoServer;
   }
 
   std::vector<PLT_MediaObjectReference> objects;
@@ -352,7 +353,7 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
     delivered.item = information.item;
   }
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
-  const ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
+  ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
 
   PLT_MediaItemResource resource;
   resource.m_Uri = objectBase(wrapper) + form.leaf;
@@ -379,7 +380,7 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
     }
     resource.m_Bitrate = BitrateAttribute(kbps);
   }
-  resource.m_ProtocolInfo = form.protocolInfo;
+  resource.m_ProtocolInfo = std::move(form.protocolInfo);
   wrapper.object->m_Resources.push_back(std::move(resource));
 
   if ((profile_->settingFlags & ProfileSettingFlag::kEmitAlbumArtResources) == 0 || !information.item) return;
@@ -425,7 +426,7 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
     delivered.item = information.item;
   }
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
-  const ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
+  ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
 
   PLT_MediaItemResource resource;
   resource.m_Uri = objectBase(wrapper) + form.leaf;
@@ -447,7 +448,7 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
     const bool pcm = !audioConverted && audio->stream && audio->stream->getCodec().find("pcm") != std::string::npos;
     resource.m_SampleFrequency = pcm ? std::optional<uint32_t>(kPcmSampleFrequency) : PositiveCount(audio->samplingRate);
   }
-  resource.m_ProtocolInfo = form.protocolInfo;
+  resource.m_ProtocolInfo = std::move(form.protocolInfo);
   wrapper.object->m_Resources.push_back(std::move(resource));
 }
 
@@ -469,12 +470,12 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     uint64_t bytes = 0;
     if (information.part) information.part->get("size", bytes);
     const std::string extension = information.part ? PartExtension(*information.part) : std::string();
-    const ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
+    ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
     PLT_MediaItemResource resource;
     resource.m_Uri = picture ? proxyUrl(picture->url, wrapper, form.leaf) : base + form.leaf;
     SetResolution(resource, size);
     if (bytes != 0) resource.m_Size = bytes;
-    resource.m_ProtocolInfo = form.protocolInfo;
+    resource.m_ProtocolInfo = std::move(form.protocolInfo);
     wrapper.object->m_Resources.push_back(std::move(resource));
     if (single) return;
   }
@@ -507,7 +508,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     const bool tooLarge = converted ? box.area() > size.area() : box.area() >= size.area();
     if (tooLarge) return false;
     if (!exact) box = size.fitWithin(box);
-    const ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
+    ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
     PLT_MediaItemResource resource;
     if (picture) {
       const std::string conversion = LocalizeServerUrl(picture->server, box, targetContainer, chroma, picture->source);
@@ -519,7 +520,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
       resource.m_Uri = base + form.leaf + query.toString();
     }
     SetResolution(resource, box);
-    resource.m_ProtocolInfo = form.protocolInfo;
+    resource.m_ProtocolInfo = std::move(form.protocolInfo);
     wrapper.object->m_Resources.push_back(std::move(resource));
     return true;
   };
