@@ -338,8 +338,13 @@ constexpr std::chrono::microseconds kRoomYield{200};
 // the wait does it sleep until the next line wakes it.
 constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
-// queued by its thread, so the queues stay small when lines come fast.
-constexpr std::size_t kEarlyWakeBytes = std::size_t{12} << 10;
+// queued by its thread, before the thread reaches kThreadBacklogBytes and
+// waits for room. Each such wake costs the logging thread a system call and
+// an interrupt to the writer's core: a thread logging at full speed (a
+// Browse page at DEBUG queues about a megabyte) pays one per this many bytes,
+// so the mark sits close to the backlog rather than at a few lines.
+constexpr std::size_t kEarlyWakeBytes = std::size_t{32} << 10;
+static_assert(kEarlyWakeBytes < kThreadBacklogBytes);
 
 // Writer thread: whether any queue holds lines, each looked at under its
 // mutex.
@@ -444,6 +449,8 @@ struct BaseLog::State {
   std::atomic<uint64_t> sizeLimit{kSizeLimit};
   std::atomic<std::chrono::milliseconds::rep> reopenIntervalMs{kReopenInterval.count()};
   std::atomic<SyslogWriter> syslogWriter{&WriteToSyslog};
+  // Callers that woke the writer (WakeWriter), for tests.
+  std::atomic<uint64_t> writerWakes{0};
 };
 
 BaseLog::BaseLog() : state_(std::make_unique<State>()) { state_->producers.push_back(state_->sharedProducer); }
@@ -716,6 +723,7 @@ void BaseLog::WakeWriter() {
     s.writerSleeping.store(false);
     s.writerBatching.store(false);
   }
+  s.writerWakes.fetch_add(1, std::memory_order_relaxed);
   s.work.notify_one();
 }
 
@@ -1149,6 +1157,8 @@ void BaseLog::ThreadMain() {
 void BaseLog::SetSizeLimitForTesting(uint64_t bytes) { state_->sizeLimit = bytes; }
 
 std::size_t BaseLog::QueuedLineBufferBytesForTesting() { return gQueuedLineBufferBytes.load(); }
+
+uint64_t BaseLog::WriterWakesForTesting() const { return state_->writerWakes.load(); }
 
 std::size_t BaseLog::OutputBufferCapacityForTesting() const {
   const std::lock_guard lock(state_->writeLock);

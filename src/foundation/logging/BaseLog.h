@@ -142,6 +142,8 @@ class BaseLog {
   static std::size_t QueuedLineBufferBytesForTesting();
   // The storage of the writer's output buffer, in bytes.
   std::size_t OutputBufferCapacityForTesting() const;
+  // How many times a logging thread has woken the writer.
+  uint64_t WriterWakesForTesting() const;
 
  protected:
   BaseLog();
