@@ -64,8 +64,10 @@ static_assert(std::all_of(kCrashKeyPatterns.begin(), kCrashKeyPatterns.end(),
 
 
 // Every pattern of either table contains one of these bytes or byte pairs:
-// a line without any of them needs no scan.
-constexpr std::array<char, 3> kPatternBytes = {'=', '<', '%'};
+// a line without any of them needs no scan. ("<authentication-token>" and
+// "X-Tarn-Token%3D" hold "ok" as well: '<' and '%' would only cost each
+// block two more comparisons.)
+constexpr std::array<char, 1> kPatternBytes = {'='};
 constexpr std::array<std::string_view, 2> kPatternPairs = {"ok", "My"};
 
 constexpr bool ContainsAnAnchor(std::string_view pattern) {
