@@ -915,7 +915,7 @@ bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const Lo
     }
     return WriteLine(line, false);
   }
-  if (level > GetThreshold()) return false;
+  if (level > s.threshold.load(std::memory_order_relaxed)) return false;
   LinePrefix& prefix = producer.prefix;
   if (!prefix.Matches(level, stamp)) {
     // A thread's lines mostly share their millisecond, and their thread
@@ -932,15 +932,29 @@ bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const Lo
     prefix.level = level;
     prefix.thread = stamp.thread;
   }
-  const std::string_view pieces[] = {prefix.text, context};
-  char* const copied = AppendLine(pieces, text);
+  // AppendLine's "<prefix><context><text>\n" for exactly these pieces, in
+  // line: this runs for every line a thread queued.
+  const bool newline = text.empty() || text.back() != '\n';
+  const std::size_t maskedSize = context.size() + text.size();
+  const std::size_t size = prefix.text.size() + maskedSize + (newline ? 1 : 0);
+  fmt::memory_buffer& out = s.output;
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* const copied = out.data() + start + prefix.text.size();
+  std::memcpy(out.data() + start, prefix.text.data(), prefix.text.size());
+  if (!context.empty()) std::memcpy(copied, context.data(), context.size());
+  if (!text.empty()) std::memcpy(copied + context.size(), text.data(), text.size());
+  if (newline) copied[maskedSize] = '\n';
+  s.bytesWritten += size;
   // Masked where it is written: the output buffer holds the line's only copy
   // on its way to the file. The context and the text are masked as one.
-  ScrubTokens(std::span<char>(copied - context.size(), context.size() + text.size()));
+  ScrubTokens(std::span<char>(copied, maskedSize));
   tWritingItem = true;
   OnLogSent();
   tWritingItem = false;
-  return LineAppended(false);
+  if (out.size() >= kOutputBytes) WriteOutput();
+  const uint64_t limit = s.sizeLimit.load(std::memory_order_relaxed);
+  return limit != 0 && s.bytesWritten >= limit;
 }
 
 char* BaseLog::AppendLine(std::span<const std::string_view> prefix, std::string_view text) {
