@@ -230,7 +230,13 @@ class BaseLogQueuedLines {
 
  private:
   void grow(std::size_t needed) {
-    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{1024}});
+    // Past a few kilobytes the lines come fast (a burst, or a thread logging
+    // steadily whose storage the writer let go): grown fourfold, the buffer
+    // reaches the size of a batch (some tens of kilobytes, see
+    // kEarlyWakeBytes) in two steps instead of four, each a copy of what it
+    // holds. The backlog bounds what it grows to either way.
+    const std::size_t factor = capacity_ >= (std::size_t{4} << 10) ? 4 : 2;
+    const std::size_t capacity = std::max({needed, capacity_ * factor, std::size_t{1024}});
     auto data = std::make_unique_for_overwrite<char[]>(capacity);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
