@@ -455,8 +455,9 @@ struct BaseLog::State {
   std::atomic<uint64_t> sizeLimit{kSizeLimit};
   std::atomic<std::chrono::milliseconds::rep> reopenIntervalMs{kReopenInterval.count()};
   std::atomic<SyslogWriter> syslogWriter{&WriteToSyslog};
-  // Callers that woke the writer (WakeWriter), for tests.
-  std::atomic<uint64_t> writerWakes{0};
+  // Callers that woke the writer while it waited out its batch interval,
+  // for tests.
+  std::atomic<uint64_t> earlyWakes{0};
 };
 
 BaseLog::BaseLog() : state_(std::make_unique<State>()) { state_->producers.push_back(state_->sharedProducer); }
@@ -726,10 +727,10 @@ void BaseLog::WakeWriter() {
   {
     const std::lock_guard lock(s.controlMutex);
     if (!s.writerSleeping.load() && !s.writerBatching.load()) return;
+    if (!s.writerSleeping.load()) s.earlyWakes.fetch_add(1, std::memory_order_relaxed);
     s.writerSleeping.store(false);
     s.writerBatching.store(false);
   }
-  s.writerWakes.fetch_add(1, std::memory_order_relaxed);
   s.work.notify_one();
 }
 
@@ -1178,7 +1179,7 @@ void BaseLog::SetSizeLimitForTesting(uint64_t bytes) { state_->sizeLimit = bytes
 
 std::size_t BaseLog::QueuedLineBufferBytesForTesting() { return gQueuedLineBufferBytes.load(); }
 
-uint64_t BaseLog::WriterWakesForTesting() const { return state_->writerWakes.load(); }
+uint64_t BaseLog::EarlyWriterWakesForTesting() const { return state_->earlyWakes.load(); }
 
 std::size_t BaseLog::OutputBufferCapacityForTesting() const {
   const std::lock_guard lock(state_->writeLock);

@@ -142,8 +142,9 @@ class BaseLog {
   static std::size_t QueuedLineBufferBytesForTesting();
   // The storage of the writer's output buffer, in bytes.
   std::size_t OutputBufferCapacityForTesting() const;
-  // How many times a logging thread has woken the writer.
-  uint64_t WriterWakesForTesting() const;
+  // How many times a logging thread has woken the writer while it waited out
+  // its batch interval (not while it slept for want of lines).
+  uint64_t EarlyWriterWakesForTesting() const;
 
  protected:
   BaseLog();

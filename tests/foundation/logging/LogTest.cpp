@@ -917,29 +917,31 @@ TEST_F(LogFileTest, TheOutputBufferIsKeptBetweenWritesUpTo128KB) {
   EXPECT_EQ(SplitLines(ReadLog()).size(), 2u);
 }
 
-// A thread logging steadily wakes the writer, which waits out its batch
-// interval, only once it has queued tens of kilobytes: each wake costs the
+// A thread logging steadily wakes the writer that waits out its batch
+// interval only once it has queued tens of kilobytes: each wake costs the
 // logging thread a system call and the writer's core an interrupt, and a
 // Browse page at DEBUG queues about a megabyte in some tens of
 // milliseconds. The lines come at about that pace (the writer keeping up
-// with them, as it does in the server); every one of them arrives.
+// with them, as it does in the server); every one of them arrives. (A writer
+// that went to sleep for want of lines is woken by the next line whatever
+// its size: not counted here.)
 TEST_F(LogFileTest, AThreadLoggingSteadilyWakesTheWriterOncePerTensOfKilobytes) {
   InitializeLogging("Test");
   Log::Flush();
   const std::string body(500, 'w');
   constexpr int kLines = 2048;
-  const uint64_t wakesBefore = TheLog().WriterWakesForTesting();
+  const uint64_t wakesBefore = TheLog().EarlyWriterWakesForTesting();
   for (int i = 0; i < kLines; ++i) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
     Log::Format(LogLevel::Info, "{} {}", i, body);
     while (std::chrono::steady_clock::now() < due) {
     }
   }
-  const uint64_t wakes = TheLog().WriterWakesForTesting() - wakesBefore;
+  const uint64_t wakes = TheLog().EarlyWriterWakesForTesting() - wakesBefore;
   Log::Flush();
-  // About one a 32 KB of queued lines (some 35 for this megabyte); one every
-  // few kilobytes would be a hundred or more.
-  EXPECT_LE(wakes, 50u);
+  // At most one a 32 KB of queued lines (some 35 for this megabyte and the
+  // lines' headers); one every 12 KB would be near a hundred.
+  EXPECT_LE(wakes, 40u);
   const std::vector<std::string> messages = Messages(ReadLog());
   ASSERT_GE(messages.size(), static_cast<std::size_t>(kLines));
   const std::vector<std::string> last(messages.end() - kLines, messages.end());
