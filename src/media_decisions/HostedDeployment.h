@@ -11,7 +11,8 @@ bool IsHostedDeployment();
 
 // Reads the environment at most once (at the first question) for everything
 // decided on this thread while the scope lasts (one decision): the variable
-// is looked up in a long table every time otherwise.
+// is looked up in a long table every time otherwise. Within a
+// HostedDeploymentRequestScope it keeps the request's answer.
 class HostedDeploymentScope {
  public:
   HostedDeploymentScope();
@@ -21,4 +22,18 @@ class HostedDeploymentScope {
 
  private:
   signed char previous_;
+};
+
+// The same for every decision of one request made on this thread (the items
+// of one listing): the environment is read at most once for all of them.
+class HostedDeploymentRequestScope {
+ public:
+  HostedDeploymentRequestScope();
+  ~HostedDeploymentRequestScope();
+  HostedDeploymentRequestScope(const HostedDeploymentRequestScope&) = delete;
+  HostedDeploymentRequestScope& operator=(const HostedDeploymentRequestScope&) = delete;
+
+ private:
+  signed char previous_;
+  bool previousInRequest_;
 };

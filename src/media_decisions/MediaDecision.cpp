@@ -25,6 +25,7 @@
 #include "media_decisions/DecisionReuse.h"
 #include "media_decisions/HostedDeployment.h"
 #include "media_decisions/MediaVersionDecision.h"
+#include "media_decisions/VideoSettingLimitations.h"
 #include "server_client/ItemType.h"
 #include "server_client/TarnClient.h"
 #include "server_client/TarnContainer.h"
@@ -417,16 +418,18 @@ MediaDecisionContext MakeContext(const std::shared_ptr<const ClientProfile>& cli
     if (preparation && preparation->titleKnown) {
       made.title = preparation->title;
     } else {
-      // A title not found is logged, each time it is looked for.
+      // A title not found is logged, each time it is looked for. The item is
+      // prepared here anyway: it keeps the title for the steps converting it
+      // after the decision.
       bool found = false;
-      DecisionFullOnlyLine([&] { found = item->displayTitle(made.title, sourceContainer.get()); });
+      DecisionFullOnlyLine([&] { found = item->keepDisplayTitle(made.title, sourceContainer.get()); });
       if (preparation) preparation->titleFound = found;
     }
   }
   const ItemType type = item->itemType();
   if (IsVideoItemType(type)) {
     if (!GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {
-      AddVideoSettingLimitations(*settings, made.settingsLimitations);
+      made.sharedSettingsLimitations = VideoSettingLimitations(settings);
     }
   } else if (type == ItemType::Photo) {
     AddResolutionLimitations(LimitationScope::kMedia, settings->photoResolution, made.settingsLimitations);

@@ -68,7 +68,7 @@ struct MediaDecisionContext {
   // Borrowed from the caller for the length of the decision.
   BorrowedHandle<const ClientProfile> clientProfile;
   BorrowedHandle<const MediaSettings> settings;
-  // Limitations derived from the settings.
+  // Limitations derived from the settings (unless shared, below).
   ProfileLimitationList settingsLimitations;
   // REQUIRES: outlives the context.
   const MediaDecisionOptions& options;
@@ -112,4 +112,12 @@ struct MediaDecisionContext {
   // Set by forcedTargetAccepts; while it is false, the decision made with
   // the forced target is the one made without it.
   mutable bool forcedTargetMattered = false;
+  // Limitations derived from the settings, shared with the other decisions
+  // made with them; when set, they stand for settingsLimitations.
+  std::shared_ptr<const ProfileLimitationList> sharedSettingsLimitations{};
+
+  // The limitations derived from the settings.
+  const ProfileLimitationList& settingsLimits() const {
+    return sharedSettingsLimitations ? *sharedSettingsLimitations : settingsLimitations;
+  }
 };

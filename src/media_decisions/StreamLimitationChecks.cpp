@@ -137,7 +137,7 @@ LimitationScope MakeLimitationScope(const MediaDecisionContext& context,
   // thread deciding for this profile.
   scope.clientProfile = context.clientProfile.unowned();
   scope.mediaKind = context.item ? context.item->getMediaKind() : 0;
-  scope.extraLimitations = &context.settingsLimitations;
+  scope.extraLimitations = &context.settingsLimits();
   scope.targetProfile = std::move(targetProfile);
   scope.protocol = context.protocol;
   scope.forTranscode = forTranscode;
@@ -193,7 +193,7 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
       if (refused(evaluate(found->limitations))) return reason;
     }
   }
-  if (refused(evaluate(context.settingsLimitations))) return reason;
+  if (refused(evaluate(context.settingsLimits()))) return reason;
   return {};
 }
 

@@ -200,7 +200,7 @@ bool AddDummyVideo(const MediaDecisionContext& context, MediaPartDecisionInfo& p
     height = kDummySide;
     const LimitationScope scope{.clientProfile = context.clientProfile.unowned(),
                                 .mediaKind = 1,
-                                .extraLimitations = &context.settingsLimitations,
+                                .extraLimitations = &context.settingsLimits(),
                                 .targetProfile = targetProfile,
                                 .protocol = context.protocol,
                                 .forTranscode = true,

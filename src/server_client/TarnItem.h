@@ -93,7 +93,15 @@ class TarnItem : public TarnObject {
   // "from ... recommended by ..." suffix. `container` is the container the
   // item was listed in, or null. False (with `out` empty and an ERROR line)
   // when the item has no title.
+  // A title kept by keepDisplayTitle is answered from the item.
   bool displayTitle(std::string& out, const TarnContainer* container) const;
+  // displayTitle, with the title kept in the item for its later calls when
+  // it reads only the item's own attributes and reading them logs nothing
+  // (not for episodes, tracks and albums, whose titles read the container or
+  // the parts): every step converting one item asks for its title. Dropped
+  // when the attributes change. Changes the item: only whoever holds it
+  // exclusively calls this.
+  bool keepDisplayTitle(std::string& out, const TarnContainer* container);
   // The creator line: director or writer of movies and episodes, artist of
   // tracks, studio of shows, title of artists, "title2" of the album's
   // container. False with `out` empty when there is none.
@@ -190,6 +198,9 @@ class TarnItem : public TarnObject {
   const ExtrasMap& extras() const { return rare().extras; }
   ExtrasMap& extras() { return rareForChange().extras; }
 
+ protected:
+  void attributesChanged() override;
+
  private:
   // The lists most items leave empty, held apart so that such an item does
   // not carry them; made when one of them is first asked for to be changed.
@@ -214,6 +225,8 @@ class TarnItem : public TarnObject {
 
   // Sorts `child` into its list; `remaining` children are left, it included.
   void addChildElement(const XmlNode& child, std::size_t remaining);
+  // The title displayTitle gives, made afresh.
+  bool makeDisplayTitle(std::string& out, const TarnContainer* container) const;
   // A nested item of `itemType` built from `element` like this one.
   std::shared_ptr<TarnItem> makeNested(ItemType itemType, const XmlNode& element) const;
   // The type this item gives a nested "Video" or "Track" child by its own
@@ -231,4 +244,7 @@ class TarnItem : public TarnObject {
   ItemList children_;
   std::unique_ptr<RareLists> rare_;
   std::shared_ptr<TarnItem> parent_;
+  // The title keepDisplayTitle kept; empty when none is (a title found is
+  // never empty).
+  std::string keptTitle_;
 };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/logging/Log.h"
+#include "foundation/media/NumberParsing.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/url/Url.h"
 #include "server_client/TarnContainer.h"
@@ -41,9 +42,40 @@ std::string FileTitle(const std::string& encodedPath) {
   return std::filesystem::path(path).stem().string();
 }
 
+// Whether the title of an item of `type` reads nothing but the item's own
+// attributes.
+bool TitleReadsOnlyOwnAttributes(ItemType type) {
+  return type != ItemType::Episode && type != ItemType::Track && type != ItemType::Album;
+}
+
 }  // namespace
 
 bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) const {
+  if (!keptTitle_.empty()) {
+    out = keptTitle_;
+    return true;
+  }
+  return makeDisplayTitle(out, container);
+}
+
+bool TarnItem::keepDisplayTitle(std::string& out, const TarnContainer* container) {
+  if (!keptTitle_.empty()) {
+    out = keptTitle_;
+    return true;
+  }
+  if (!makeDisplayTitle(out, container)) return false;
+  // A "local" that does not read as a number logs each time it is read.
+  int32_t local = 0;
+  const std::string_view localText = getView("local");
+  if (TitleReadsOnlyOwnAttributes(itemType_) && (localText.empty() || ParseWholeInt32(localText, local))) {
+    keptTitle_ = out;
+  }
+  return true;
+}
+
+void TarnItem::attributesChanged() { keptTitle_.clear(); }
+
+bool TarnItem::makeDisplayTitle(std::string& out, const TarnContainer* container) const {
   out.clear();
   bool found = false;
   switch (itemType_) {

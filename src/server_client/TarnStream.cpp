@@ -51,4 +51,11 @@ TarnStream::ParsedInteger TarnStream::Parse(std::string_view text) {
 void TarnStream::attributesChanged() {
   streamType_ = Parse(getView("streamType"));
   selected_ = Parse(getView("selected"));
+  if (streamType_.state == ParsedInteger::State::kValue && streamType_.value == kVideoStream) {
+    width_ = Parse(getView("width"));
+    height_ = Parse(getView("height"));
+  } else {
+    width_.state = ParsedInteger::State::kNotRead;
+    height_.state = ParsedInteger::State::kNotRead;
+  }
 }

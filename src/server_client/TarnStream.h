@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/media/Resolution.h"
 #include "server_client/TarnObject.h"
 
 class TarnPart;
@@ -50,6 +51,15 @@ class TarnStream : public TarnObject {
   // when the attributes last changed: decisions ask for them many times.
   bool getStreamType(int32_t& out) const { return cached(streamType_, "streamType", out); }
   bool getSelected(int32_t& out) const { return cached(selected_, "selected", out); }
+  // TarnObject::getResolution, for a video stream from values parsed when
+  // the attributes last changed (logging as it does): its size is asked for
+  // by several steps of every decision.
+  Resolution getResolution() const {
+    int32_t width = 0;
+    int32_t height = 0;
+    if (cached(width_, "width", width) && cached(height_, "height", height)) return Resolution(width, height);
+    return Resolution();
+  }
   // The stream's kind, `absent` when "streamType" is absent or not an integer.
   int32_t streamTypeOr(int32_t absent) const {
     int32_t type = 0;
@@ -67,7 +77,8 @@ class TarnStream : public TarnObject {
  private:
   // One integer attribute as get() reads it.
   struct ParsedInteger {
-    enum class State : uint8_t { kAbsent, kValue, kInvalid };
+    // kNotRead: not parsed beforehand, read when asked for.
+    enum class State : uint8_t { kAbsent, kValue, kInvalid, kNotRead };
     State state = State::kAbsent;
     int32_t value = 0;
   };
@@ -77,11 +88,17 @@ class TarnStream : public TarnObject {
       out = parsed.value;
       return true;
     }
-    if (parsed.state == ParsedInteger::State::kInvalid) return get(name, out);  // logs as get() does
+    // Logs as get() does when invalid.
+    if (parsed.state == ParsedInteger::State::kInvalid || parsed.state == ParsedInteger::State::kNotRead) {
+      return get(name, out);
+    }
     out = 0;
     return false;
   }
 
   ParsedInteger streamType_;
   ParsedInteger selected_;
+  // Parsed for video streams only.
+  ParsedInteger width_;
+  ParsedInteger height_;
 };

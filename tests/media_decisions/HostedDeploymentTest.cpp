@@ -37,4 +37,41 @@ TEST(HostedDeploymentTest, ScopeKeepsItsFirstAnswerAndOutsideOneFollowsTheEnviro
   EXPECT_FALSE(IsHostedDeployment());
 }
 
+TEST(HostedDeploymentTest, RequestScopeKeepsOneAnswerForAllItsDecisions) {
+  TempEnvironment env;
+  env.set(kHostedVariable, "1");
+  {
+    const HostedDeploymentRequestScope request;
+    {
+      const HostedDeploymentScope firstDecision;
+      EXPECT_TRUE(IsHostedDeployment());
+    }
+    env.set(kHostedVariable, std::nullopt);
+    EXPECT_TRUE(IsHostedDeployment());
+    {
+      const HostedDeploymentScope nextDecision;
+      EXPECT_TRUE(IsHostedDeployment());
+      const HostedDeploymentScope nested;
+      EXPECT_TRUE(IsHostedDeployment());
+    }
+    {
+      // A request within a request reads afresh.
+      const HostedDeploymentRequestScope inner;
+      const HostedDeploymentScope decision;
+      EXPECT_FALSE(IsHostedDeployment());
+    }
+    EXPECT_TRUE(IsHostedDeployment());
+  }
+  // The next request, and decisions outside any, read the variable afresh.
+  EXPECT_FALSE(IsHostedDeployment());
+  {
+    const HostedDeploymentScope decision;
+    EXPECT_FALSE(IsHostedDeployment());
+  }
+  env.set(kHostedVariable, "1");
+  const HostedDeploymentRequestScope next;
+  const HostedDeploymentScope decision;
+  EXPECT_TRUE(IsHostedDeployment());
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
+#include "server_client/TarnStream.h"
 #include "server_client/TarnTag.h"
 #include "support/SyslogCapture.h"
 #include "support/TestObjects.h"
@@ -147,6 +148,63 @@ TEST(DisplayTitleTest, SuffixNamesServerOrSourceAndRecommender) {
   CheckTitles(std::begin(cases), std::end(cases));
 }
 
+// A title kept in the item answers later questions only while it is still
+// the title displayTitle would make: the item's attributes and the listing
+// it is asked for may change in between, and a failing read logs each time.
+TEST(DisplayTitleTest, KeptTitleFollowsTheItemAndItsListing) {
+  SyslogCapture log;
+  std::string title;
+
+  const auto movie = MakeTestItem(ItemType::Movie, R"(<Video title="Heat" year="1995"/>)");
+  ASSERT_TRUE(movie->keepDisplayTitle(title, nullptr));
+  EXPECT_EQ(title, "Heat (1995)");
+  movie->set("serverName", "Den");
+  EXPECT_TRUE(movie->displayTitle(title, nullptr));
+  EXPECT_EQ(title, "Heat (1995) (Den)");
+  ASSERT_TRUE(movie->keepDisplayTitle(title, nullptr));
+  movie->remove("year");
+  EXPECT_TRUE(movie->displayTitle(title, nullptr));
+  EXPECT_EQ(title, "Heat (Den)");
+
+  // Episodes, tracks and albums read the listing they are asked for.
+  struct ListingCase {
+    ItemType itemType;
+    const char* xml;
+    const char* firstListing;
+    const char* firstTitle;
+    const char* secondListing;
+    const char* secondTitle;
+  };
+  const ListingCase listings[] = {
+      {ItemType::Episode, R"(<Video grandparentTitle="Show" parentIndex="2" index="5" title="Pilot"/>)", kPlain,
+       "Show - S2 E5 - Pilot", R"(<MediaContainer parentIndex="3"/>)", "Show - S3 E5 - Pilot"},
+      {ItemType::Track, R"(<Track title="T" index="3" grandparentTitle="A"/>)", kPlain, "T", kMixed, "A - 03 - T"},
+      {ItemType::Album, R"(<Directory title="X" parentTitle="Band"/>)", kPlain, "X", kMixed, "Band - X"},
+  };
+  for (const ListingCase& c : listings) {
+    SCOPED_TRACE(c.xml);
+    const auto item = MakeTestItem(c.itemType, c.xml);
+    ASSERT_TRUE(item->keepDisplayTitle(title, MakeTestContainer(c.firstListing).get()));
+    EXPECT_EQ(title, c.firstTitle);
+    EXPECT_TRUE(item->displayTitle(title, MakeTestContainer(c.secondListing).get()));
+    EXPECT_EQ(title, c.secondTitle);
+  }
+
+  // A title not found, or a "local" that is no number, logs at every question.
+  log.clear();
+  const auto untitled = MakeTestItem(ItemType::Movie, R"(<Video name="Heat"/>)");
+  const auto oddLocal = MakeTestItem(ItemType::Movie, R"(<Video title="Heat" local="yes" serverName="Den"/>)");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(untitled->keepDisplayTitle(title, nullptr));
+    EXPECT_FALSE(untitled->displayTitle(title, nullptr));
+    EXPECT_TRUE(oddLocal->keepDisplayTitle(title, nullptr));
+    EXPECT_TRUE(oddLocal->displayTitle(title, nullptr));
+    EXPECT_EQ(title, "Heat (Den)");
+  }
+  EXPECT_EQ(log.count(LOG_ERR, "Unable to find title for item of type 3"), 4u);
+  EXPECT_EQ(log.count(LOG_ERR, "invalid local value: yes"), 4u);
+}
+
 TEST(CreatorTest, ComesFromTagsAttributesOrTheListing) {
   struct Case {
     const char* name;
@@ -272,7 +330,33 @@ TEST(ItemAccessorsTest, ResolutionNeedsBothSides) {
     const TarnMedia media(*document.getRootElement());
     EXPECT_EQ(media.getResolution(), c.expected);
     EXPECT_EQ(log.count(LOG_ERR, "invalid width value"), c.errors);
+
+    // Streams answer the same, video streams from values parsed beforehand;
+    // a value that does not parse is logged at every question.
+    for (const char* streamType : {"1", "2", ""}) {
+      SCOPED_TRACE(streamType);
+      log.clear();
+      TarnStream stream(*document.getRootElement());
+      if (*streamType != '\0') stream.set("streamType", streamType);
+      EXPECT_EQ(stream.getResolution(), c.expected);
+      EXPECT_EQ(stream.getResolution(), c.expected);
+      EXPECT_EQ(log.count(LOG_ERR, "invalid width value"), 2 * c.errors);
+    }
   }
+
+  // A changed size is answered at once.
+  TarnStream video;
+  video.set("streamType", "1");
+  video.set("width", "1280");
+  video.set("height", "720");
+  EXPECT_EQ(video.getResolution(), Resolution(1280, 720));
+  video.set("height", "536");
+  EXPECT_EQ(video.getResolution(), Resolution(1280, 536));
+  video.remove("width");
+  EXPECT_EQ(video.getResolution(), Resolution());
+  video.set("width", "640");
+  video.set("streamType", "2");
+  EXPECT_EQ(video.getResolution(), Resolution(640, 536));
 }
 
 TEST(MetadataTypeTest, MapsEveryItemType) {
