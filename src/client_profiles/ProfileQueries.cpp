@@ -55,10 +55,11 @@ const TranscodeTargetProfile* FindTranscodeTargetProfileRecord(const TranscodeTa
 
 std::shared_ptr<const DlnaMediaProfile> FindDlnaMediaProfile(const DlnaMediaProfileList& profiles, bool forTranscode,
                                                              bool forDirectPlay, const MediaInformation& selection) {
-  const std::string container = GetAttribute(selection.part, "container");
-  const std::string codec = GetAttribute(selection.videoStream, "codec");
-  const std::string audioCodec = GetAttribute(selection.audioStream, "codec");
-  const auto fits = [](const std::string& name, const std::string& wanted) { return name == "*" || name == wanted; };
+  // Read in place: every resource of every listed item is matched here.
+  const std::string_view container = GetAttributeView(selection.part.get(), "container");
+  const std::string_view codec = GetAttributeView(selection.videoStream.get(), "codec");
+  const std::string_view audioCodec = GetAttributeView(selection.audioStream.get(), "codec");
+  const auto fits = [](const std::string& name, std::string_view wanted) { return name == "*" || name == wanted; };
   for (const auto& profile : profiles) {
     if (!profile || !fits(profile->container, container) || !fits(profile->codec, codec) ||
         !fits(profile->audioCodec, audioCodec)) {

@@ -40,7 +40,7 @@ bool HasCodec(const TarnStream& stream, std::string_view codec) {
 bool SkipsUnanalysedHls(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
                         bool& readNumber) {
   if (!context.sourceContainer || IsLibraryProvider(*context.sourceContainer)) return false;
-  if (GetAttribute(media, "protocol") != "hls") return false;
+  if (GetAttributeView(media.get(), "protocol") != "hls") return false;
   readNumber = true;
   int32_t genuine = 0;
   return !(context.item && context.item->get("genuineMediaAnalysis", genuine) && genuine != 0);

@@ -20,6 +20,10 @@ std::string GetAttribute(const std::shared_ptr<const PropertyContainer>& object,
   return value;
 }
 
+std::string_view GetAttributeView(const PropertyContainer* object, std::string_view name) {
+  return object ? object->getView(name) : std::string_view();
+}
+
 int32_t GetIntAttribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name) {
   int32_t value = 0;
   if (object) object->get(name, value);

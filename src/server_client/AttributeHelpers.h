@@ -12,6 +12,10 @@ class PropertyContainer;
 // or the attribute is absent or empty.
 std::string GetAttribute(const std::shared_ptr<const PropertyContainer>& object, std::string_view name);
 
+// The same without a copy: a view into `object` (null: ""), valid until
+// the object next changes.
+std::string_view GetAttributeView(const PropertyContainer* object, std::string_view name);
+
 // The attribute `name` of `object` read as a 32-bit integer; 0 when the object
 // is empty or the attribute is absent or empty, and 0 after logging
 // "get - invalid <name> value: <text>" at ERROR when it is not a number.

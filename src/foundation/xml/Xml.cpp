@@ -261,6 +261,16 @@ XmlNode XmlNode::nextSiblingElement() const {
 
 size_t XmlNode::childElementCount() const {
   size_t count = 0;
+  if (packed_ != nullptr) {
+    // The links of a packed tree join elements only: counted on them, with
+    // no node made for each child.
+    if (!isPackedElement()) return 0;
+    for (uint32_t child = packed_->element(index_).firstChild; child != PackedXmlTree::kNone;
+         child = packed_->element(child).nextSibling) {
+      ++count;
+    }
+    return count;
+  }
   for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) ++count;
   return count;
 }
