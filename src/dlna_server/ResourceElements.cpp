@@ -34,6 +34,14 @@ constexpr const char* kHlsPn = "HLS";
 constexpr const char* kHlsMime = "application/vnd.apple.mpegurl";
 constexpr const char* kHlsLeaf = "start.m3u8";
 constexpr const char* kUnknownExtension = "bin";
+constexpr std::string_view kResourceProtocol = "http-get";
+constexpr std::string_view kResourceNetwork = "*";
+
+// The DLNA parameters of ResourceProtocolInfoText, appended to `text`.
+void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool converted,
+                                  int32_t randomAccessDataModel, std::optional<int32_t> seekMode);
+std::string ResourceDlnaParameters(std::string_view pn, bool converted, int32_t randomAccessDataModel,
+                                   std::optional<int32_t> seekMode);
 
 bool DeliversByHls(const MediaPartDecisionInfo* partDecision) {
   return partDecision != nullptr && EqualsIgnoringAsciiCase(partDecision->protocol, kHlsProtocol);
@@ -96,12 +104,33 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
   std::optional<int32_t> seekMode;
   if (withSeek) seekMode = partDecision != nullptr ? SeekModeForDecision(*partDecision) : 0;
   form.protocolInfo =
-      PLT_ProtocolInfo(ResourceProtocolInfoText(mime, pn, converted, profile.randomAccessDataModel, seekMode));
+      PLT_ProtocolInfo(kResourceProtocol, kResourceNetwork, mime,
+                       ResourceDlnaParameters(pn, converted, profile.randomAccessDataModel, seekMode));
   return form;
 }
 
 std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn, bool converted,
                                      int32_t randomAccessDataModel, std::optional<int32_t> seekMode) {
+  std::string text;
+  text.reserve(mime.size() + pn.size() + 96);
+  text.append(kResourceProtocol).append(1, ':').append(kResourceNetwork).append(1, ':').append(mime).append(1, ':');
+  AppendResourceDlnaParameters(text, pn, converted, randomAccessDataModel, seekMode);
+  return text;
+}
+
+namespace {
+
+// The fourth field alone: what follows "http-get:*:<mime>:".
+std::string ResourceDlnaParameters(std::string_view pn, bool converted, int32_t randomAccessDataModel,
+                                   std::optional<int32_t> seekMode) {
+  std::string text;
+  text.reserve(pn.size() + 80);
+  AppendResourceDlnaParameters(text, pn, converted, randomAccessDataModel, seekMode);
+  return text;
+}
+
+void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool converted,
+                                  int32_t randomAccessDataModel, std::optional<int32_t> seekMode) {
   const bool byBytes = seekMode == DlnaProtocolInfo::kSeekByBytes || seekMode == DlnaProtocolInfo::kSeekByBoth;
   const bool byTime = seekMode == DlnaProtocolInfo::kSeekByTime || seekMode == DlnaProtocolInfo::kSeekByBoth;
   const bool limited = randomAccessDataModel == DlnaProtocolInfo::kLimitedRandomAccess;
@@ -111,9 +140,6 @@ std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn,
     if (byBytes) flags |= DlnaProtocolInfo::kByteSeekFlag;
     if (byTime) flags |= DlnaProtocolInfo::kTimeSeekFlag;
   }
-  std::string text;
-  text.reserve(mime.size() + pn.size() + 96);
-  text.append("http-get:*:").append(mime).append(1, ':');
   if (!pn.empty()) text.append("DLNA.ORG_PN=").append(pn).append(1, ';');
   // DLNA.ORG_OP: the first digit is time seek, the second byte seek.
   if (seekMode && !limited) {
@@ -122,10 +148,8 @@ std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn,
   text.append("DLNA.ORG_CI=").append(1, converted ? '1' : '0').append(";DLNA.ORG_FLAGS=");
   static constexpr char kHexDigits[] = "0123456789abcdef";
   for (int shift = 28; shift >= 0; shift -= 4) text.append(1, kHexDigits[(flags >> shift) & 0xF]);
-  return text.append(24, '0');
+  text.append(24, '0');
 }
-
-namespace {
 
 ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
                                 const MediaPartDecisionInfo& partDecision, const MediaInformation& information,

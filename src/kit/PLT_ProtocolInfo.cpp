@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -10,10 +11,34 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
+bool HasControl(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControl); }
+
+// A field before the fourth that parsing gives back unchanged.
+bool IsWholeLeadingField(std::string_view field) {
+  return !field.empty() && field.find(':') == std::string_view::npos && !HasControl(field);
+}
+
 }  // namespace
 
+PLT_ProtocolInfo::PLT_ProtocolInfo(std::string_view protocol, std::string_view network, std::string_view contentType,
+                                   std::string extra) {
+  if (!IsWholeLeadingField(protocol) || !IsWholeLeadingField(network) || !IsWholeLeadingField(contentType) ||
+      extra.empty() || HasControl(extra)) {
+    std::string text;
+    text.reserve(protocol.size() + network.size() + contentType.size() + extra.size() + 3);
+    text.append(protocol).append(1, ':').append(network).append(1, ':').append(contentType).append(1, ':').append(extra);
+    *this = PLT_ProtocolInfo(text);
+    return;
+  }
+  protocol_ = protocol;
+  network_ = network;
+  contentType_ = contentType;
+  extra_ = std::move(extra);
+  valid_ = true;
+}
+
 PLT_ProtocolInfo::PLT_ProtocolInfo(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), IsControl)) return;
+  if (HasControl(text)) return;
   std::array<std::string_view, 4> fields;
   std::string_view rest = text;
   for (std::size_t i = 0; i < 3; ++i) {

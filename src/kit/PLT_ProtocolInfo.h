@@ -19,6 +19,12 @@ class PLT_ProtocolInfo {
   // a control character (so the value is safe in an HTTP header line).
   // Otherwise the value is invalid and every field empty.
   explicit PLT_ProtocolInfo(std::string_view text);
+  // The value `protocol:network:contentType:extra` parses to, made from its
+  // fields without joining and splitting them again (a resource of every
+  // answered object has one); the joined text is parsed only when a field
+  // would not come back unchanged from it.
+  PLT_ProtocolInfo(std::string_view protocol, std::string_view network, std::string_view contentType,
+                   std::string extra);
 
   bool IsValid() const { return valid_; }
   const std::string& GetProtocol() const { return protocol_; }

@@ -72,6 +72,37 @@ TEST(PltProtocolInfoTest, EveryPrefixIsParsedSafely) {
   }
 }
 
+// Made from its fields, a value is the one parsing the joined text gives,
+// also when a field holds ':' (which moves the split), is empty or holds a
+// control byte.
+TEST(PltProtocolInfoTest, FromFieldsIsTheJoinedTextParsed) {
+  struct Fields {
+    const char* protocol;
+    const char* network;
+    const char* contentType;
+    const char* extra;
+  };
+  for (const Fields& f : {Fields{"http-get", "*", "video/mp4", "DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000"},
+                          Fields{"http-get", "*", "audio/mpeg", "*"},
+                          Fields{"http-get", "*", "video/mp4", "a=b:c"},
+                          Fields{"http-get", "*", "video:mp4", "DLNA.ORG_CI=1"},
+                          Fields{"http-get:x", "*", "video/mp4", "*"},
+                          Fields{"http-get", "*", "video/mp4:", "*"},
+                          Fields{"http-get", "*", ":", "*"},
+                          Fields{"http-get", "*", "", "*"},
+                          Fields{"", "*", "video/mp4", "*"},
+                          Fields{"http-get", "", "video/mp4", "*"},
+                          Fields{"http-get", "*", "video/mp4", ""},
+                          Fields{"http-get", "*", "video/mp4\r\nX-Evil: 1", "*"},
+                          Fields{"http-get", "*", "video/mp4", "DLNA.ORG_PN=A\tB"}}) {
+    const std::string joined = std::string(f.protocol) + ":" + f.network + ":" + f.contentType + ":" + f.extra;
+    const PLT_ProtocolInfo fromFields(f.protocol, f.network, f.contentType, f.extra);
+    const PLT_ProtocolInfo parsed(joined);
+    EXPECT_EQ(fromFields, parsed) << testing::PrintToString(joined);
+    EXPECT_EQ(fromFields.ToString(), parsed.ToString()) << testing::PrintToString(joined);
+  }
+}
+
 TEST(PltProtocolInfoTest, DefaultValueIsInvalid) {
   EXPECT_FALSE(PLT_ProtocolInfo().IsValid());
   EXPECT_EQ(PLT_ProtocolInfo().ToString(), "");
