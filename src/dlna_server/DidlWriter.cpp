@@ -222,6 +222,8 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                                             const ServerConnection* listingServer) {
   const char* name = "generateForContainer";
   const std::string& containerKey = container->key();
+  // Looked up and added to once per element: hashed, in one table sized once.
+  seenAddresses_.reserve(seenAddresses_.size() + elements.size());
   // No room is made for the records beforehand: a folder browsed within
   // the minute records none.
   for (std::shared_ptr<TarnItem>& slot : elements) {
@@ -253,10 +255,10 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                   containerKey.c_str());
       continue;
     }
-    const std::string absolute = element->absoluteUrl(address, false);
-    if (seenAddresses_.contains(absolute)) {
+    std::string absoluteUrl = element->absoluteUrl(address, false);
+    if (seenAddresses_.contains(absoluteUrl)) {
       Log::Printf(LogLevel::Warn, "%s - ignoring duplicate element with address %s inside container %s", name,
-                  absolute.c_str(), containerKey.c_str());
+                  absoluteUrl.c_str(), containerKey.c_str());
       continue;
     }
     const bool folder = DidlWriterIsFolder(*element);
@@ -265,7 +267,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       const bool isOwned = element->get("owned", owned) && owned == 1;
       if (isOwned ? (flags & MappingFlags::NotOwnedOnly) != 0 : (flags & MappingFlags::OwnedOnly) != 0) continue;
     }
-    seenAddresses_.insert(absolute);
+    const std::string& absolute = *seenAddresses_.insert(std::move(absoluteUrl)).first;
 
     const std::vector<PLT_MediaObjectReference> objects = converter_.makeItems(database_, container, parentId, element);
     if (pending_.objectIds.size() >= kDidlPendingRecordLimit) writeRecords();

@@ -24,9 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dlna_server/DlnaSearchCriteria.h"
@@ -130,7 +130,7 @@ class DidlWriter {
   // elements and before the answer is handed over.
   TarnToDlnaConverter::PendingRecords pending_;
   const std::chrono::steady_clock::time_point deadline_;
-  std::set<std::string> seenAddresses_;
+  std::unordered_set<std::string> seenAddresses_;
   // The document escaped object by object as it is written: the answer
   // takes it over as it is, so its plain text is never held whole. Held in
   // blocks, it takes the room the elements converted before it give up.

@@ -226,13 +226,14 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
   }
 
   // Each object's attributes are stored at once: one block each, not one
-  // growth per attribute.
+  // growth per attribute. The pairs are listed in name order, so storing
+  // them moves none.
   auto part = std::make_shared<TarnPart>();
   std::array<PropertyList::value_type, 3> partAttributes{{{"container", container}}};
   std::size_t partCount = 1;
   if (EqualsIgnoringAsciiCase(container, "mp4")) {
-    partAttributes[partCount++] = {"optimizedForStreaming", "1"};
     partAttributes[partCount++] = {"has64bitOffsets", "0"};
+    partAttributes[partCount++] = {"optimizedForStreaming", "1"};
   } else if (EqualsIgnoringAsciiCase(container, "mpegts")) {
     const bool m2ts = transcodeTarget && (transcodeTarget->transcodeFlags & TranscodeFlag::kMpegtsM2tsMode) != 0;
     partAttributes[partCount++] = {"packetLength", m2ts ? "192" : "188"};
@@ -246,11 +247,11 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
     const std::string width = std::to_string(size.width);
     const std::string height = std::to_string(size.height);
     const std::string bitrate = std::to_string(VideoBitrateForQuality(size, settings.videoQuality));
-    std::array<PropertyList::value_type, 5> attributes{{{"streamType", "1"},
+    std::array<PropertyList::value_type, 5> attributes{{{"bitrate", bitrate},
                                                         {"codec", videoCodec},
-                                                        {"width", width},
                                                         {"height", height},
-                                                        {"bitrate", bitrate}}};
+                                                        {"streamType", "1"},
+                                                        {"width", width}}};
     videoStream->setAllFrom(attributes);
   }
   std::shared_ptr<TarnStream> audioStream;
@@ -260,7 +261,7 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
     const std::string bitrate = std::to_string(
         AudioBitrateForQuality(audioCodec, audio->channels, audio->samplingRate, settings.videoQuality));
     std::array<PropertyList::value_type, 4> attributes{
-        {{"streamType", "2"}, {"codec", audioCodec}, {"channels", channels}, {"bitrate", bitrate}}};
+        {{"bitrate", bitrate}, {"channels", channels}, {"codec", audioCodec}, {"streamType", "2"}}};
     audioStream->setAllFrom(attributes);
   }
   return std::make_shared<MediaInformation>(nullptr, nullptr, nullptr, part, videoStream, audioStream, nullptr);
