@@ -63,17 +63,19 @@ const PlainArtBase& SplitArtBase(const std::string& baseUrl) {
   return last;
 }
 
-// `sourceUrl` with host 127.0.0.1 and port 32400 when its host is that of
-// `baseUrl`; otherwise (or when it does not parse) unchanged.
-std::string ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl) {
+// Sets `rewritten` to `sourceUrl` with host 127.0.0.1 and port 32400 when
+// its host is that of `baseUrl`, and returns it; otherwise (or when it does
+// not parse) returns `sourceUrl`, unchanged and not copied.
+const std::string& ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl,
+                                            std::string& rewritten) {
   // The common case, plain URLs, without the parser (same result).
   const std::optional<PlainHttpUrl> plainSource = SplitPlainHttpUrl(sourceUrl);
   const PlainArtBase& plainBase = SplitArtBase(baseUrl);
   if (plainSource && plainBase.plain) {
     if (plainSource->host != plainBase.host) return sourceUrl;
-    std::string url(plainSource->scheme);
-    url.append("://").append(kArtLoopbackHost).append(1, ':').append(std::to_string(kArtLoopbackPort));
-    return url.append(plainSource->pathAndQuery);
+    rewritten.assign(plainSource->scheme);
+    rewritten.append("://").append(kArtLoopbackHost).append(1, ':').append(std::to_string(kArtLoopbackPort));
+    return rewritten.append(plainSource->pathAndQuery);
   }
   Url source(sourceUrl);
   const Url base(baseUrl);
@@ -82,7 +84,7 @@ std::string ArtSourceThroughLoopback(const std::string& sourceUrl, const std::st
   if (host.empty() || host != base.GetPart(UrlPart::Host)) return sourceUrl;
   source.SetPart(UrlPart::Host, kArtLoopbackHost);
   source.SetPort(kArtLoopbackPort);
-  return source.GetPart(UrlPart::Whole);
+  return rewritten = source.GetPart(UrlPart::Whole);
 }
 
 // What a picture is converted into for a client.
@@ -131,27 +133,30 @@ namespace {
 
 // A picture ready for conversion: the server that converts it and the source
 // URL as that server fetches it (LocalizeServerUrl's first steps, which do
-// not depend on the size asked for), also encoded for a query.
+// not depend on the size asked for), encoded for a query.
 struct ArtSource {
   const ServerConnection* converter = nullptr;
-  std::string url;
   std::string encodedUrl;
 };
 
 ArtSource PrepareArtSource(const ServerConnection& server, const std::string& sourceUrl) {
   const bool convertedLocally =
       server.machineIdentifier == kOnlineServerIdentifier || IsLocalServer(server.machineIdentifier);
-  ArtSource art{convertedLocally ? &GetLocalServer() : &server, sourceUrl, {}};
+  ArtSource art{convertedLocally ? &GetLocalServer() : &server, {}};
+  // The source URL is copied only when it changes.
+  std::string rewritten;
+  const std::string* url = &sourceUrl;
   if (art.converter->machineIdentifier != server.machineIdentifier) {
     // The local main server fetches a picture of another record: it needs
     // that record's token, which must not reach any other host.
-    if (!server.accessToken.empty() && SameHttpOrigin(art.url, ArtReachableBaseUrl(server))) {
-      art.url = ArtUrlWithToken(art.url, server.accessToken);
+    if (!server.accessToken.empty() && SameHttpOrigin(sourceUrl, ArtReachableBaseUrl(server))) {
+      rewritten = ArtUrlWithToken(sourceUrl, server.accessToken);
+      url = &rewritten;
     }
   } else {
-    art.url = ArtSourceThroughLoopback(art.url, art.converter->url);
+    url = &ArtSourceThroughLoopback(sourceUrl, art.converter->url, rewritten);
   }
-  art.encodedUrl = UrlEncode(art.url);
+  art.encodedUrl = UrlEncode(*url);
   return art;
 }
 
@@ -213,7 +218,8 @@ ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContain
   ItemArtUrls urls;
   const std::string art = ArtUrlForItem(container, item);
   if (art.empty()) return urls;
-  const ServerConnection server = ItemServer(item);  // the source may point at it
+  ServerConnection read;
+  const ServerConnection& server = ItemServerRecord(item, read);  // the source may point at it
   const ArtSource source = PrepareArtSource(server, item.absoluteUrl(art, false));
   const ArtConversion icon = IconConversion(profile);
   urls.icon = ArtConversionUrl(source, icon.size, icon.format, icon.chroma);

@@ -10,3 +10,9 @@ ServerConnection ItemServer(const TarnItem& item) {
   if (item.client()) return item.client()->server();
   return server;
 }
+
+const ServerConnection& ItemServerRecord(const TarnItem& item, ServerConnection& read) {
+  if (ReadServerConnection(item, read)) return read;
+  if (item.client()) return item.client()->server();
+  return read;
+}

@@ -1,10 +1,12 @@
 #include "foundation/url/PlainHttpUrl.h"
 
+#include <array>
+
 #include "foundation/text/StringUtils.h"
 
 namespace {
 
-bool IsPlainUnreserved(char c) {
+constexpr bool IsPlainUnreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '~';
 }
@@ -52,7 +54,7 @@ bool IsPlainHostName(std::string_view host) {
 
 // URL characters of a path or query (RFC 3986 pchar, '/' and '?'), escapes
 // checked separately.
-bool IsPlainPathCharacter(char c) {
+constexpr bool IsPlainPathCharacter(char c) {
   if (IsPlainUnreserved(c) || c == '.' || c == '/' || c == '?' || c == ':' || c == '@') return true;
   switch (c) {
     case '!':
@@ -72,6 +74,14 @@ bool IsPlainPathCharacter(char c) {
   }
 }
 
+// IsPlainPathCharacter for every byte, looked up: every picture's URL of a
+// listing is checked a byte at a time.
+constexpr std::array<bool, 256> kPlainPathCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[byte] = IsPlainPathCharacter(static_cast<char>(byte));
+  return table;
+}();
+
 // A path (and query) that libcurl keeps as written: URL characters and
 // well-formed escapes, and no "." or ".." segment before the query.
 bool IsPlainPathAndQuery(std::string_view text) {
@@ -85,7 +95,7 @@ bool IsPlainPathAndQuery(std::string_view text) {
       i += 2;
       continue;
     }
-    if (!IsPlainPathCharacter(c)) return false;
+    if (!kPlainPathCharacters[static_cast<unsigned char>(c)]) return false;
     if (!inPath || (c != '/' && c != '?')) continue;
     // The end of a path segment.
     if (i > 0) {
