@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -11,7 +14,23 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-bool HasControl(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControl); }
+// Whether any byte of `text` is a control character, looked for eight bytes
+// at a time: every resource of every answer is checked.
+bool HasControl(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof(word));
+    // A byte below 0x20, and a byte 0x7F (zero once 0x7F is taken out).
+    const uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
+    const uint64_t del = word ^ (kOnes * 0x7F);
+    const uint64_t deletes = (del - kOnes) & ~del & kHighBits;
+    if ((below | deletes) != 0) return true;
+  }
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), IsControl);
+}
 
 // A field before the fourth that parsing gives back unchanged.
 bool IsWholeLeadingField(std::string_view field) {

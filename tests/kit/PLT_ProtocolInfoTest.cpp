@@ -103,6 +103,24 @@ TEST(PltProtocolInfoTest, FromFieldsIsTheJoinedTextParsed) {
   }
 }
 
+// A control byte anywhere, whichever byte and wherever it stands in a long
+// field, makes the value invalid, parsed or made from fields; bytes next to
+// the control ranges do not.
+TEST(PltProtocolInfoTest, ControlBytesAreFoundAtEveryPosition) {
+  const std::string extra = "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool control = byte < 0x20 || byte == 0x7F;
+    for (std::size_t at = 0; at < extra.size(); ++at) {
+      std::string changed = extra;
+      changed[at] = static_cast<char>(byte);
+      const PLT_ProtocolInfo fromFields("http-get", "*", "video/mp4", changed);
+      const PLT_ProtocolInfo parsed("http-get:*:video/mp4:" + changed);
+      ASSERT_EQ(fromFields.IsValid(), !control) << "byte " << byte << " at " << at;
+      ASSERT_EQ(parsed.IsValid(), !control) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 TEST(PltProtocolInfoTest, DefaultValueIsInvalid) {
   EXPECT_FALSE(PLT_ProtocolInfo().IsValid());
   EXPECT_EQ(PLT_ProtocolInfo().ToString(), "");
