@@ -128,10 +128,10 @@ std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& w
   return proxy.append(1, '/').append(leaf);
 }
 
-std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper) const {
+std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf) const {
   std::string base;
-  base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9);
-  return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/');
+  base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9 + leaf.size());
+  return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/').append(leaf);
 }
 
 const std::shared_ptr<const MediaSettings>& TarnToDlnaConverter::settingsFor(int32_t networkLocation) {
@@ -347,16 +347,18 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
                                             const MediaPartDecisionInfo& partDecision,
                                             const std::shared_ptr<const MediaSettings>& settings) {
   const bool converted = partDecision.kind == 1;
-  MediaInformation delivered = information;
+  // What is delivered: the source itself, or what it is converted into.
+  std::shared_ptr<MediaInformation> conversion;
   if (converted) {
-    delivered = *MediaInformationForPart(*settings, partDecision);
-    delivered.item = information.item;
+    conversion = MediaInformationForPart(*settings, partDecision);
+    conversion->item = information.item;
   }
+  const MediaInformation& delivered = converted ? *conversion : information;
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
 
   PLT_MediaItemResource resource;
-  resource.m_Uri = objectBase(wrapper) + form.leaf;
+  resource.m_Uri = objectBase(wrapper, form.leaf);
   // A conversion plays as long as its source.
   SetDuration(resource, information.part);
   uint64_t size = 0;
@@ -420,16 +422,17 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
                                             const MediaPartDecisionInfo& partDecision,
                                             const std::shared_ptr<const MediaSettings>& settings) {
   const bool converted = partDecision.kind == 1;
-  MediaInformation delivered = information;
+  std::shared_ptr<MediaInformation> conversion;
   if (converted) {
-    delivered = *MakeTranscodedPart(*settings, partDecision);
-    delivered.item = information.item;
+    conversion = MakeTranscodedPart(*settings, partDecision);
+    conversion->item = information.item;
   }
+  const MediaInformation& delivered = converted ? *conversion : information;
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
 
   PLT_MediaItemResource resource;
-  resource.m_Uri = objectBase(wrapper) + form.leaf;
+  resource.m_Uri = objectBase(wrapper, form.leaf);
   SetDuration(resource, information.part);
 
   const auto& audio = partDecision.audioDecision;

@@ -124,8 +124,8 @@ class TarnToDlnaConverter {
   void deferRecords(PendingRecords* pending) { pending_ = pending; }
 
  private:
-  // "http://<local address>:<port>/object/<object id>/".
-  std::string objectBase(const MediaObjectWrapper& wrapper) const;
+  // "http://<local address>:<port>/object/<object id>/" and then `leaf`.
+  std::string objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf = {}) const;
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
   // short key (ShortHash(url)) recorded in `wrapper` with the URL.
   std::string proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const;
