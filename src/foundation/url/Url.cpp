@@ -122,14 +122,29 @@ std::string UrlEncode(std::string_view bytes, std::string_view extraCharacters) 
   // URL encoded for a query is made for every picture of a listing.
   std::string encoded(bytes.size() * 3, '\0');
   char* out = encoded.data();
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (kUnreserved[byte] && (extraCharacters.empty() || extraCharacters.find(c) == std::string_view::npos)) {
-      *out++ = c;
-    } else {
-      *out++ = '%';
-      *out++ = kHexDigits[byte >> 4];
-      *out++ = kHexDigits[byte & 0x0F];
+  const auto escape = [&out](unsigned char byte) {
+    *out++ = '%';
+    *out++ = kHexDigits[byte >> 4];
+    *out++ = kHexDigits[byte & 0x0F];
+  };
+  if (extraCharacters.empty()) {
+    // The common case, in a loop of its own that looks at the table only.
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (kUnreserved[byte]) {
+        *out++ = c;
+      } else {
+        escape(byte);
+      }
+    }
+  } else {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (kUnreserved[byte] && extraCharacters.find(c) == std::string_view::npos) {
+        *out++ = c;
+      } else {
+        escape(byte);
+      }
     }
   }
   encoded.resize(static_cast<std::size_t>(out - encoded.data()));
