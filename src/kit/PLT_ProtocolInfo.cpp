@@ -45,7 +45,8 @@ PLT_ProtocolInfo::PLT_ProtocolInfo(std::string_view protocol, std::string_view n
       extra.empty() || HasControl(extra)) {
     std::string text;
     text.reserve(protocol.size() + network.size() + contentType.size() + extra.size() + 3);
-    text.append(protocol).append(1, ':').append(network).append(1, ':').append(contentType).append(1, ':').append(extra);
+    text.append(protocol).append(1, ':').append(network).append(1, ':').append(contentType);
+    text.append(1, ':').append(extra);
     *this = PLT_ProtocolInfo(text);
     return;
   }

@@ -107,7 +107,8 @@ TEST(PltProtocolInfoTest, FromFieldsIsTheJoinedTextParsed) {
 // field, makes the value invalid, parsed or made from fields; bytes next to
 // the control ranges do not.
 TEST(PltProtocolInfoTest, ControlBytesAreFoundAtEveryPosition) {
-  const std::string extra = "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
+  const std::string extra =
+      "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
   for (int byte = 0; byte < 256; ++byte) {
     const bool control = byte < 0x20 || byte == 0x7F;
     for (std::size_t at = 0; at < extra.size(); ++at) {
