@@ -16,6 +16,7 @@
 #include "foundation/xml/XmlWriter.h"
 #include "kit/PLT_Didl.h"
 #include "kit/PLT_MediaObject.h"
+#include "media_decisions/HostedDeployment.h"
 #include "preferences/LinuxPreferences.h"
 #include "server_client/ItemType.h"
 #include "server_client/StreamMetadata.h"
@@ -222,6 +223,9 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                                             const ServerConnection* listingServer) {
   const char* name = "generateForContainer";
   const std::string& containerKey = container->key();
+  // Every element's decision asks whether this is a hosted deployment: the
+  // environment is read once for the whole listing.
+  const HostedDeploymentRequestScope hostedDeployment;
   // Looked up and added to once per element: hashed, in one table sized once.
   seenAddresses_.reserve(seenAddresses_.size() + elements.size());
   // No room is made for the records beforehand: a folder browsed within
@@ -237,8 +241,9 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       if (listingServer->owned) element->set("owned", 1);
       element->set("serverName", listingServer->name);
     }
+    // Kept in the element: every later step converting it asks for it again.
     std::string title;
-    if (!element->displayTitle(title, container.get())) {
+    if (!element->keepDisplayTitle(title, container.get())) {
       Log::Printf(LogLevel::Warn, "%s - ignoring element without title inside container %s", name,
                   containerKey.c_str());
       continue;
