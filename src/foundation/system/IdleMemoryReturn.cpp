@@ -85,11 +85,19 @@ bool IdleMemoryReturn::tick() {
   // allocator keeps what this frees until the process goes quiet.
   const bool dropped = dropAged_ && dropAged_();
   if (!quiet) {
-    if (returned_) keepMemory_();
-    returned_ = false;
-    return false;
+    ++busyIntervals_;
+    if (returned_) {
+      keepMemory_();
+      returned_ = false;
+      return false;
+    }
+    const auto busyFor = busyIntervals_ * options_.checkInterval;
+    if (options_.returnWhileWorkingEvery.count() <= 0 || busyFor < options_.returnWhileWorkingEvery) return false;
+  } else {
+    busyIntervals_ = 0;
+    if (!dropped && now - lastReturn_ < options_.workProcessorTime) return false;
   }
-  if (!dropped && now - lastReturn_ < options_.workProcessorTime) return false;
+  busyIntervals_ = 0;
   returnMemory_();
   returned_ = true;
   // What the return itself took is not work to return memory after.

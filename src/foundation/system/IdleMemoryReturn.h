@@ -15,6 +15,14 @@
 // too (`dropAged`): a cache that sweeps on its look-ups would otherwise keep
 // them until the next request, however long the process stays quiet.
 //
+// A load that never pauses gives it back too, once every
+// `returnWhileWorkingEvery` of busy intervals: what the allocator keeps for
+// work (each arena's top, up to its limit) otherwise only grows, as each
+// arena in turn meets its busiest moment, and a server under a steady load
+// for many minutes kept rising by megabytes. Once a minute, the memory
+// given back and faulted in again costs far less than the requests of that
+// minute.
+//
 // Threading: IdleMemoryReturn is driven by one thread (tick); the process's
 // watcher is a thread of its own ("TMS MemReturn"), stopped by
 // StopProcessThreads.
@@ -32,6 +40,9 @@ class IdleMemoryReturn {
     std::chrono::nanoseconds quietProcessorTime = std::chrono::milliseconds(50);
     // About one Browse of a large folder: after less, little was freed.
     std::chrono::nanoseconds workProcessorTime = std::chrono::milliseconds(20);
+    // Busy intervals in a row after which the memory goes back all the same
+    // (rounded up to whole intervals); zero: only when quiet.
+    std::chrono::milliseconds returnWhileWorkingEvery{60000};
   };
 
   // `processorTime`: the process's processor time so far (a clock that only
@@ -43,10 +54,6 @@ class IdleMemoryReturn {
                    std::function<void()> returnMemory, std::function<void()> keepMemory,
                    std::function<bool()> dropAged = nullptr);
 
-  // Ends one check interval: lets the caches drop what has aged out, then
-  // gives the memory back when the interval was quiet and followed work or
-  // a drop (returns true), or keeps it for work again when the interval was
-  // busy after memory had gone back.
   bool tick();
 
   const Options& options() const { return options_; }
@@ -60,6 +67,7 @@ class IdleMemoryReturn {
   std::chrono::nanoseconds lastTick_;
   std::chrono::nanoseconds lastReturn_;
   bool returned_ = false;  // since the last busy interval
+  long busyIntervals_ = 0;  // in a row, since the memory last went back
 };
 
 // Starts the process's watcher, with the default options, over the process's

@@ -127,3 +127,43 @@ TEST(IdleMemoryReturnTest, EachCheckDropsAgedEntriesAndAQuietOneGivesTheirMemory
   }
   EXPECT_EQ(processor.returns, 3);
 }
+
+// A load that never pauses gives the memory back once every so many busy
+// intervals, and the interval after keeps it for work again; a quiet
+// interval starts the count anew, and zero turns it off.
+TEST(IdleMemoryReturnTest, ALoadThatNeverPausesGivesFreedMemoryBackNowAndThen) {
+  struct Case {
+    const char* what;
+    milliseconds every;
+    std::vector<int> processorMs;  // each interval's
+    std::vector<bool> returns;     // after each interval
+    int keeps;
+  };
+  const std::vector<Case> cases = {
+      {"every third busy interval, kept again after each", milliseconds(15000),
+       {100, 100, 100, 100, 100, 100, 100}, {false, false, true, false, false, true, false}, 2},
+      {"a part of an interval counts as a whole one", milliseconds(12000),
+       {100, 100, 100, 100}, {false, false, true, false}, 1},
+      {"a quiet interval starts the count anew", milliseconds(15000),
+       {100, 100, 1, 100, 100, 100}, {false, false, true, false, false, true}, 1},
+      {"off", milliseconds(0), {100, 100, 100, 100, 100, 100}, {false, false, false, false, false, false}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualProcessor processor;
+    IdleMemoryReturn::Options options;
+    options.checkInterval = milliseconds(5000);
+    options.returnWhileWorkingEvery = c.every;
+    IdleMemoryReturn idle(
+        options, [&processor] { return processor.now; }, [&processor] { ++processor.returns; },
+        [&processor] { ++processor.keeps; });
+    int returns = 0;
+    for (std::size_t i = 0; i < c.processorMs.size(); ++i) {
+      processor.now += milliseconds(c.processorMs[i]);
+      EXPECT_EQ(idle.tick(), c.returns[i]) << "interval " << i;
+      if (c.returns[i]) ++returns;
+    }
+    EXPECT_EQ(processor.returns, returns);
+    EXPECT_EQ(processor.keeps, c.keeps);
+  }
+}
