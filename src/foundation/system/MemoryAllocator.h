@@ -2,8 +2,8 @@
 // memory. The program applies it first thing at start, before any thread
 // runs; the benchmarks that measure the program's work apply it too. Memory
 // freed while the process works stays with the allocator for the next
-// request; it goes back to the system once the process is quiet
-// (IdleMemoryReturn.h).
+// request; it goes back to the system once the process is quiet, and once a
+// minute under a load that never pauses (IdleMemoryReturn.h).
 //
 // Large documents are parsed and turned into object trees on the HTTP
 // client's completion threads and freed later on other threads (the request
@@ -38,7 +38,7 @@ unsigned MaxMemoryArenas();
 // most 128 KiB free at its top, so that the tops of the other arenas go back
 // as their threads free memory beside them (a connection task ending). Costs
 // a walk of every arena, and memory given back faults in again when next
-// used: call it when the process has gone quiet, not while it works.
+// used: call it when the process has gone quiet, not at every request.
 void ReturnFreedMemory();
 
 // Lets an arena keep up to 2 MiB free at its top again, as TuneMemoryAllocator
