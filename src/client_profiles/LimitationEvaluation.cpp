@@ -405,6 +405,16 @@ bool LimitationApplies(const ProfileLimitation& limitation, std::string_view act
   return true;
 }
 
+std::size_t KeepApplyingRules(std::span<const ProfileLimitation*> rules, std::string_view actual, bool forTranscode,
+                              bool forDirectPlay) {
+  std::size_t kept = 0;
+  for (const ProfileLimitation* rule : rules) {
+    // No title: an applying rule writes no line.
+    if (Forbids(Judge(*rule, actual, forTranscode, forDirectPlay))) rules[kept++] = rule;
+  }
+  return kept;
+}
+
 bool LimitationAppliesToObject(const ProfileLimitation& limitation,
                                const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
                                bool forDirectPlay, std::string_view title, std::string& detail) {

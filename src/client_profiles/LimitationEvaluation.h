@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,13 @@ bool EvaluateLimitation(const ProfileLimitation& limitation, std::string_view ac
 // EvaluateLimitation without the detail.
 bool LimitationApplies(const ProfileLimitation& limitation, std::string_view actual, bool forTranscode,
                        bool forDirectPlay, std::string_view title);
+
+// Keeps, in order at the front of `rules`, those that apply to `actual` as
+// LimitationApplies with an empty title judges them, and returns how many
+// were kept; the rest of `rules` is left unspecified. One call for a rule
+// list: value adjustments judge every gathered rule against one value.
+std::size_t KeepApplyingRules(std::span<const ProfileLimitation*> rules, std::string_view actual, bool forTranscode,
+                              bool forDirectPlay);
 
 // EvaluateLimitation with the value of `object`'s attribute named exactly as
 // the rule's property ("" when the object is empty or lacks it).

@@ -7,14 +7,27 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client_profiles/ProfileLimitation.h"
 #include "foundation/logging/Log.h"
 
+// A rule's own limit: `parse(rule, number)` when the parser reads rules (a
+// limit parsed where the rule was made), else `parse(rule.value, number)`.
+template <typename Number, typename Parser>
+bool ParseRuleLimit(Parser& parse, const ProfileLimitation& rule, Number& limit) {
+  if constexpr (std::is_invocable_r_v<bool, Parser&, const ProfileLimitation&, Number&>) {
+    return parse(rule, limit);
+  } else {
+    return parse(rule.value, limit);
+  }
+}
+
 // Moves `value` into the bounds the rules set, in list order; `parse(text,
-// number)` reads one rule value. See ClampToLimitations for the rules.
-// `Rules` is a range of rule handles or pointers (null entries skipped).
+// number)` reads one rule value (see ParseRuleLimit). See ClampToLimitations
+// for the rules. `Rules` is a range of rule handles or pointers (null entries
+// skipped).
 template <typename Number, typename Rules, typename Parser>
 void ClampNumberToLimitations(const Rules& limitations, Number& value, bool clamp, bool forTranscode,
                               bool forDirectPlay, Parser parse) {
@@ -34,7 +47,7 @@ void ClampNumberToLimitations(const Rules& limitations, Number& value, bool clam
       }
       limit = listed.front();  // as written, before sorting
       std::sort(listed.begin(), listed.end());
-    } else if (!parse(rule->value, limit)) {
+    } else if (!ParseRuleLimit(parse, *rule, limit)) {
       Log::Printf(LogLevel::Error, "CPLE: unable to cast limitation value %s", rule->value.c_str());
       return;
     }

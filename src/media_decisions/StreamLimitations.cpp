@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -85,6 +86,20 @@ bool ParseInteger(const std::string& text, int32_t& out) {
   return true;
 }
 
+// ParseInteger, reading a rule's own limit as parsed where the rule was made
+// when that is a whole 64-bit integer: the same number, saturated alike.
+struct ReadIntegerLimit {
+  bool operator()(const std::string& text, int32_t& out) const { return ParseInteger(text, out); }
+  bool operator()(const ProfileLimitation& rule, int32_t& out) const {
+    const ProfileLimitation::ParsedLimit& parsed = rule.parsedLimit;
+    if (parsed.prepared && parsed.integer) {
+      out = Saturated(*parsed.integer);
+      return true;
+    }
+    return ParseInteger(rule.value, out);
+  }
+};
+
 // Collect without the gathered rules: from the profile records and the extra list.
 template <typename Out>
 void CollectFromProfiles(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
@@ -157,12 +172,9 @@ BorrowedRules ApplicableRules(const LimitationScope& scope, uint32_t streamScope
                               std::string_view value) {
   BorrowedRules gathered;
   Collect(scope, streamScope, operatorMask, container, codec, &property, gathered);
-  const bool forDirectPlay = !scope.targetProfile;
-  gathered.erase(std::remove_if(gathered.begin(), gathered.end(),
-                                [&](const ProfileLimitation* rule) {
-                                  return !LimitationApplies(*rule, value, scope.forTranscode, forDirectPlay, {});
-                                }),
-                 gathered.end());
+  const std::size_t kept = KeepApplyingRules(std::span<const ProfileLimitation*>(gathered.data(), gathered.size()),
+                                             value, scope.forTranscode, !scope.targetProfile);
+  gathered.resize(kept);
   return gathered;
 }
 
@@ -202,14 +214,17 @@ void ApplicableStreamLimitations(const LimitationScope& scope, uint32_t streamSc
 
 void ClampToLimitations(const ProfileLimitationList& limitations, int32_t& value, bool clamp, bool forTranscode,
                         bool forDirectPlay) {
-  ClampNumberToLimitations(limitations, value, clamp, forTranscode, forDirectPlay, ParseInteger);
+  ClampNumberToLimitations(limitations, value, clamp, forTranscode, forDirectPlay, ReadIntegerLimit{});
 }
 
 bool ClampIntByLimitations(const LimitationScope& scope, uint32_t scopeMask, std::string_view container,
                            std::string_view codec, std::string_view property, int32_t& value) {
-  const BorrowedRules applicable =
-      ApplicableRules(scope, scopeMask, kEveryOperator, container, codec, property, std::to_string(value));
-  ClampNumberToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile, ParseInteger);
+  // The value as std::to_string writes it, without a string.
+  char digits[16];
+  const auto written = std::to_chars(digits, digits + sizeof(digits), value);
+  const BorrowedRules applicable = ApplicableRules(scope, scopeMask, kEveryOperator, container, codec, property,
+                                                   std::string_view(digits, written.ptr - digits));
+  ClampNumberToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile, ReadIntegerLimit{});
   return !applicable.empty();
 }
 
@@ -231,7 +246,7 @@ void ClampAttributeByLimitations(const LimitationScope& scope, uint32_t scopeMas
     }
   }
   const BorrowedRules applicable = ApplicableRules(scope, scopeMask, kEveryOperator, container, codec, property, text);
-  ClampNumberToLimitations(applicable, value, read, scope.forTranscode, !scope.targetProfile, ParseInteger);
+  ClampNumberToLimitations(applicable, value, read, scope.forTranscode, !scope.targetProfile, ReadIntegerLimit{});
 }
 
 bool ClampChannelsByLimitations(const LimitationScope& scope, int32_t operatorMask, std::string_view container,
@@ -254,6 +269,6 @@ void CollectChannelBoundRules(const LimitationScope& scope, std::string_view con
 }
 
 bool ClampChannelsToRules(const LimitationScope& scope, const BorrowedLimitationList& rules, int32_t& value) {
-  ClampNumberToLimitations(rules, value, false, scope.forTranscode, !scope.targetProfile, ParseInteger);
+  ClampNumberToLimitations(rules, value, false, scope.forTranscode, !scope.targetProfile, ReadIntegerLimit{});
   return !rules.empty();
 }

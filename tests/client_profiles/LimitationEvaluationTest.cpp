@@ -161,6 +161,39 @@ TEST_F(LimitationEvaluationTest, WhatIsJudgedSelectsRules) {
   EXPECT_TRUE(LimitationApplies(onlyDirectPlay, "1080", false, true, ""));
 }
 
+// The batch keeps exactly the rules LimitationApplies finds, in their order,
+// for values judged as numbers, texts, lists and missing values.
+TEST_F(LimitationEvaluationTest, KeepApplyingRulesMatchesOneByOne) {
+  constexpr uint32_t kVideo = LimitationScope::kVideo;
+  std::vector<ProfileLimitation> rules = {
+      Rule(kVideo, Op::UpperBound, "width", "1920"),
+      Rule(kVideo, Op::LowerBound, "width", "640"),
+      Rule(kVideo, Op::Match, "width", "", [](auto& r) {
+        r.hasValue = false;
+        r.list = {"1280", "1920"};
+      }),
+      Rule(kVideo, Op::NotMatch, "width", "3840"),
+      Rule(kVideo, Op::UpperBound, "width", "720", [](auto& r) { r.onlyTranscodes = true; }),
+      Rule(kVideo, Op::UpperBound, "width", "2.5"),
+      Rule(kVideo, Op::UpperBound, "width", "1", [](auto& r) { r.isRequired = true; }),
+  };
+  rules.push_back(rules.front());
+  for (ProfileLimitation& rule : rules) PrepareLimitValue(rule);
+  for (const char* actual : {"3840", "1920", "320", "1280", "", "1.5", "abc", "-5", "99999999999999999999"}) {
+    for (const bool forTranscode : {false, true}) {
+      SCOPED_TRACE(std::string(actual) + (forTranscode ? " transcode" : " direct play"));
+      std::vector<const ProfileLimitation*> expected;
+      std::vector<const ProfileLimitation*> kept;
+      for (const ProfileLimitation& rule : rules) {
+        if (LimitationApplies(rule, actual, forTranscode, !forTranscode, "")) expected.push_back(&rule);
+        kept.push_back(&rule);
+      }
+      kept.resize(KeepApplyingRules(kept, actual, forTranscode, !forTranscode));
+      EXPECT_EQ(kept, expected);
+    }
+  }
+}
+
 TEST_F(LimitationEvaluationTest, LogLines) {
   const LogCapture log;
   std::string detail;

@@ -24,8 +24,24 @@ ProfileLimitationHandle Rule(LimitationOperator op, std::string property, std::s
   return MakeRule(scope, op, std::move(property), std::move(value), std::move(list));
 }
 
-int32_t Clamped(const ProfileLimitationList& rules, int32_t value, bool clamp) {
+int32_t ClampedOnce(const ProfileLimitationList& rules, int32_t value, bool clamp) {
   ClampToLimitations(rules, value, clamp, true, true);
+  return value;
+}
+
+// The clamped value; the same rules with their limits parsed where they were
+// made (as the profile reader makes them) must clamp alike.
+int32_t Clamped(const ProfileLimitationList& rules, int32_t value, bool clamp) {
+  ProfileLimitationList prepared;
+  for (const auto& rule : rules) {
+    auto copy = std::make_shared<ProfileLimitation>(*rule);
+    PrepareLimitValue(*copy);
+    prepared.push_back(std::move(copy));
+  }
+  int32_t preparedValue = value;
+  ClampToLimitations(prepared, preparedValue, clamp, true, true);
+  ClampToLimitations(rules, value, clamp, true, true);
+  EXPECT_EQ(preparedValue, value);
   return value;
 }
 
@@ -68,6 +84,8 @@ TEST(ClampToLimitationsTest, BoundsAndLists) {
   EXPECT_EQ(Clamped({Rule(LimitationOperator::LowerBound, "bitrate", "-99999999999999999999")}, 5, false),
             -2147483647 - 1);
   EXPECT_EQ(Clamped({Rule(LimitationOperator::Match, "bitrate", "", {"5000000000", "128"})}, 200, true), 2147483647);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::LowerBound, "bitrate", "-3000000000")}, 5, false), -2147483647 - 1);
+  EXPECT_EQ(Clamped({Rule(LimitationOperator::UpperBound, "bitrate", "-40")}, 5, true), -40);
 }
 
 TEST(ClampToLimitationsTest, SkipsRulesForTheOtherPathAndStopsAtBadValues) {
@@ -83,9 +101,9 @@ TEST(ClampToLimitationsTest, SkipsRulesForTheOtherPathAndStopsAtBadValues) {
   const ProfileLimitationList rules = {Rule(LimitationOperator::UpperBound, "width", "1000"),
                                        Rule(LimitationOperator::UpperBound, "width", "abc"),
                                        Rule(LimitationOperator::UpperBound, "width", "10")};
-  EXPECT_EQ(Clamped(rules, 5000, true), 1000);
+  EXPECT_EQ(ClampedOnce(rules, 5000, true), 1000);
   EXPECT_EQ(log.count("CPLE: unable to cast limitation value abc"), 1u);
-  EXPECT_EQ(Clamped({Rule(LimitationOperator::Match, "width", "", {"1", "x2"})}, 5, true), 5);
+  EXPECT_EQ(ClampedOnce({Rule(LimitationOperator::Match, "width", "", {"1", "x2"})}, 5, true), 5);
   EXPECT_EQ(log.count("[ClientProfile] Unable to cast limitation value x2"), 1u);
 }
 
@@ -285,6 +303,8 @@ TEST_F(ValueClampTest, IntegerAndAttributeClamps) {
       {"width", 1280, 1280, false},
       {"width", 320, 640, true},
       {"height", 5000, 5000, false},
+      // Judged as the text "-5", which no integer bound compares.
+      {"width", -5, -5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
