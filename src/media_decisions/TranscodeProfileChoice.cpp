@@ -292,8 +292,9 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
     VideoEncoderCandidate candidate;
     candidate.index = static_cast<int32_t>(candidates.size());
     candidate.profile = AudioVideoProfile::MakeVideo(target.target.protocol, target.target.containers.front(), codec);
-    candidate.encoder = manager.chooseCodec(requirements);
-    candidate.available = manager.isCodecAvailable(candidate.encoder, CodecManager::Encoder);
+    // The choice tells the encoder's availability as isCodecAvailable would,
+    // without finding its row again.
+    candidate.encoder = manager.chooseCodec(requirements, candidate.available);
     candidate.videoCodec = codec;
     candidates.push_back(std::move(candidate));
   }
