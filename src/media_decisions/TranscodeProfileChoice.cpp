@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -169,16 +170,18 @@ bool RanksBefore(const VideoEncoderCandidate& candidate, const VideoEncoderCandi
   return candidate.index < best.index;
 }
 
+// The best candidate's profile and encoder, moved out: the candidates are
+// the caller's own, made for this choice only.
 template <typename Candidate>
-ChosenProfile Best(std::span<const Candidate> candidates) {
+ChosenProfile Best(std::span<Candidate> candidates) {
   if (candidates.empty()) return {};
-  const Candidate* best = &candidates.front();
-  for (const Candidate& candidate : candidates) {
+  Candidate* best = &candidates.front();
+  for (Candidate& candidate : candidates) {
     if (&candidate != best && RanksBefore(candidate, *best)) best = &candidate;
   }
   ChosenProfile chosen;
-  chosen.profile = best->profile;
-  chosen.encoder = best->encoder;
+  chosen.profile = std::move(best->profile);
+  chosen.encoder = std::move(best->encoder);
   return chosen;
 }
 
@@ -242,7 +245,7 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
       ++index;
     }
   }
-  return Best(std::span<const AudioEncoderCandidate>(candidates));
+  return Best(std::span<AudioEncoderCandidate>(candidates));
 }
 
 ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std::shared_ptr<TarnMedia>& media,
@@ -298,7 +301,7 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
     candidate.videoCodec = codec;
     candidates.push_back(std::move(candidate));
   }
-  ChosenProfile chosen = Best(std::span<const VideoEncoderCandidate>(candidates.data(), candidates.size()));
+  ChosenProfile chosen = Best(std::span<VideoEncoderCandidate>(candidates.data(), candidates.size()));
   // Every container was refused (or there is no remux); a refusal by one rule
   // that wrote nothing else is known again without judging.
   if (chosen.profile && !firstContainerCheck.otherLines) chosen.remuxRefusal = firstContainerCheck.refusal;
