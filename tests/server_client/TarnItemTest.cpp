@@ -4,8 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/media/Resolution.h"
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/MakeItem.h"
 #include "server_client/TarnAsset.h"
@@ -193,6 +196,46 @@ TEST(TarnItemTest, ChildObjectsKeepTheirAttributesAndOrder) {
   // Nested items share the client and container key of the item.
   EXPECT_EQ(movie.related().at(0)->children().at(0)->containerKey(), "/key");
   EXPECT_EQ(movie.children().at(0)->containerKey(), "/key");
+}
+
+// A part's streams are read from the part's "Stream" children only, in order,
+// from either document form, and each stays usable after the item and the
+// document that made it are gone.
+TEST(TarnItemTest, PartStreamsOutliveTheirItemAndDocument) {
+  constexpr std::string_view kMovie =
+      R"(<MediaContainer><Video type="movie" title="M"><Media><Part key="/p">)"
+      R"(<Stream streamType="1" codec="h264" width="1920" height="1080"/><Extra codec="no"/>)"
+      R"(<Stream streamType="2" codec="aac" selected="1"/><Stream streamType="3" format="srt"/>)"
+      R"(</Part><Part key="/q"/></Media></Video></MediaContainer>)";
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "tree");
+    std::vector<std::shared_ptr<TarnStream>> streams;
+    std::shared_ptr<TarnPart> emptyPart;
+    {
+      const std::shared_ptr<PackedXmlDocument> document =
+          packed ? PackedXmlDocument::Packed(kMovie) : PackedXmlDocument::Tree(std::string(kMovie));
+      ASSERT_EQ(document->isPacked(), packed);
+      const XmlNode element = document->getRootElement()->getChildElements().front();
+      auto item = std::make_shared<TarnItem>(nullptr, ItemType::Movie, "/key", &element);
+      const auto& parts = item->media().at(0)->parts();
+      ASSERT_EQ(parts.size(), 2u);
+      streams = parts[0]->streams();
+      emptyPart = parts[1];
+    }
+    EXPECT_TRUE(emptyPart->streams().empty());
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0]->getOrDefault("codec", ""), "h264");
+    EXPECT_EQ(streams[0]->getResolution(), Resolution(1920, 1080));
+    EXPECT_EQ(streams[1]->getOrDefault("codec", ""), "aac");
+    EXPECT_TRUE(streams[1]->isSelected());
+    EXPECT_EQ(streams[2]->streamTypeOr(0), kSubtitleStream);
+    EXPECT_EQ(streams[2]->getFormat(), "srt");
+    // Each stream is an object of its own: changing one leaves the others.
+    streams[0]->set("codec", "hevc");
+    EXPECT_EQ(streams[0]->getOrDefault("codec", ""), "hevc");
+    EXPECT_EQ(streams[1]->getOrDefault("codec", ""), "aac");
+    for (const auto& stream : streams) EXPECT_EQ(stream->ElementName(), "Stream");
+  }
 }
 
 TEST(TarnItemTest, ItemWithoutElementIsEmpty) {
