@@ -361,6 +361,15 @@ std::string JoinUrl(const std::string& base, const std::string& key) {
   return base.back() == '/' ? base + key : base + "/" + key;
 }
 
+const std::string& JoinUrlInto(const std::string& base, const std::string& key, std::string& joined) {
+  // The cases in which JoinUrl gives the key as it is.
+  if (base.empty() || (!key.empty() && (IsAbsoluteUrl(key) || (key.front() == '/' && !IsAbsoluteUrl(base))))) {
+    return key;
+  }
+  joined = JoinUrl(base, key);
+  return joined;
+}
+
 std::string RootedKeyOrigin(const std::string& base) {
   if (!IsAbsoluteUrl(base)) return {};
   const Url parsed(base);

@@ -232,6 +232,10 @@ bool IsAbsoluteUrl(std::string_view text);
 // against a base that is not absolute; any other key is appended to the base
 // with one "/" between them.
 std::string JoinUrl(const std::string& base, const std::string& key);
+// JoinUrl(base, key) without copying `key` when that is what it gives (most
+// keys are rooted against a rooted base): `key` itself, or else `joined`
+// holding the join. The result is valid while both are.
+const std::string& JoinUrlInto(const std::string& base, const std::string& key, std::string& joined);
 
 // What JoinUrl puts in front of a key starting with "/" when joining it to
 // `base`: the base's scheme, "://", host and ":port" when it has one; "" when

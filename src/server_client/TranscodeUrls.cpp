@@ -42,13 +42,16 @@ bool TranscodePath(const TarnItem& item, bool absolute, std::string& path) {
 }  // namespace
 
 std::string TarnItem::absoluteUrl(const std::string& path, bool withToken) const {
-  const std::string url = JoinUrl(containerKey(), path);
-  std::shared_ptr<TarnClient> client = client_;
+  std::string joined;
+  const std::string& url = JoinUrlInto(containerKey(), path, joined);
+  const TarnClient* client = client_.get();
   // An item of another server (a server entry of a listing) resolves
   // against that server, whoever fetched it.
+  std::shared_ptr<TarnClient> serverClient;
   ServerConnection connection;
   if (ReadServerConnection(*this, connection)) {
-    client = TarnClient::Create(std::move(connection), nullptr, kClientTimeoutSeconds);
+    serverClient = TarnClient::Create(std::move(connection), nullptr, kClientTimeoutSeconds);
+    client = serverClient.get();
   }
   // A synthetic item has no server to resolve against.
   if (!client) return url;

@@ -103,6 +103,11 @@ TEST(JoinUrlTest, ResolvesKeyAgainstBase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JoinUrl(c.base, c.key), c.expected) << c.base << " + " << c.key;
+    // The form that gives the key itself when the join leaves it as it is.
+    std::string joined;
+    const std::string& into = JoinUrlInto(c.base, c.key, joined);
+    EXPECT_EQ(into, c.expected) << c.base << " + " << c.key;
+    EXPECT_EQ(&into == &c.key, c.expected == c.key && !c.key.empty()) << c.base << " + " << c.key;
   }
 }
 
@@ -122,6 +127,8 @@ TEST(JoinUrlTest, RootedKeysJoinToTheOriginWorkedOutOnce) {
     for (const std::string& key : keys) {
       EXPECT_EQ(client->urlForKey(key), JoinUrl(base, key)) << base << " + " << key;
       EXPECT_EQ(JoinUrl(base, key), RootedKeyOrigin(base) + key) << base << " + " << key;
+      std::string joined;
+      EXPECT_EQ(JoinUrlInto(base, key, joined), JoinUrl(base, key)) << base << " + " << key;
       EXPECT_FALSE(Url(key).valid()) << key;
     }
   }

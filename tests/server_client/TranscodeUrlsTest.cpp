@@ -149,6 +149,21 @@ TEST_F(TranscodeUrlsTest, AbsoluteUrlResolvesAgainstTheServerTheItemNames) {
                                    c.withClient ? client("http://10.0.0.2:32400/", "secret") : nullptr);
     EXPECT_EQ(item->absoluteUrl("/library/parts/1", c.withToken), c.expected) << c.name;
   }
+  // Paths the container key changes before the server resolves them.
+  const struct {
+    const char* containerKey;
+    const char* path;
+    std::string expected;
+  } joins[] = {
+      {"/library/sections/1", "parts/1", "http://10.0.0.2:32400/library/sections/1/parts/1?X-Tarn-Token=secret"},
+      {"http://10.0.0.3:1/library/sections/1", "/library/parts/1", "http://10.0.0.3:1/library/parts/1"},
+      {"", "/library/parts/1", "http://10.0.0.2:32400/library/parts/1?X-Tarn-Token=secret"},
+  };
+  for (const auto& join : joins) {
+    const auto item =
+        MakeTestItem(ItemType::Movie, R"(<Video/>)", join.containerKey, client("http://10.0.0.2:32400/", "secret"));
+    EXPECT_EQ(item->absoluteUrl(join.path, true), join.expected) << join.containerKey << " + " << join.path;
+  }
 }
 
 TEST_F(TranscodeUrlsTest, IdentityQueryNamesVideoItems) {
