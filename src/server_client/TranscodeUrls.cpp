@@ -1,5 +1,7 @@
 #include "server_client/TranscodeUrls.h"
 
+#include <charconv>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -142,16 +144,17 @@ std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& 
 
 void AppendPhotoTranscodeUrlEncoded(std::string& query, const Resolution& size, const std::string& format,
                                     std::string_view encodedUrl, int32_t chromaSubsampling) {
+  // Already encoded: ':' is "%3A".
   const char* chroma = nullptr;
   switch (chromaSubsampling) {
     case kChromaSubsampling411:
-      chroma = "4:1:1";
+      chroma = "4%3A1%3A1";
       break;
     case kChromaSubsampling420:
-      chroma = "4:2:0";
+      chroma = "4%3A2%3A0";
       break;
     case kChromaSubsampling422:
-      chroma = "4:2:2";
+      chroma = "4%3A2%3A2";
       break;
     default:
       // Full resolution (and any unknown code) leaves the choice to the
@@ -171,12 +174,15 @@ void AppendPhotoTranscodeUrlEncoded(std::string& query, const Resolution& size, 
     first = false;
     query.append(name).append(1, '=').append(encoded);
   };
-  const auto add = [&addEncoded](std::string_view name, std::string_view value) {
-    addEncoded(name, UrlEncode(value));
+  // A decimal number is digits and perhaps '-', which encoding keeps as they are.
+  const auto addNumber = [&addEncoded](std::string_view name, int32_t value) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    addEncoded(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
   };
-  if (chroma != nullptr) add("chromaSubsampling", chroma);
-  add("format", NormalizeContainerName(format));
-  add("height", std::to_string(size.height));
+  if (chroma != nullptr) addEncoded("chromaSubsampling", chroma);
+  addEncoded("format", UrlEncode(NormalizeContainerName(format)));
+  addNumber("height", size.height);
   addEncoded("url", encodedUrl);
-  add("width", std::to_string(size.width));
+  addNumber("width", size.width);
 }

@@ -205,6 +205,8 @@ TEST_F(TranscodeUrlsTest, PhotoQuery) {
        "?chromaSubsampling=4%3A2%3A2&format=jpg&height=1080&url=http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1&width=1920"},
       {{0, 0}, "jpeg", kChromaSubsampling444, "?format=jpg&height=0&url=http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1&width=0"},
       {{0, 0}, "", kChromaSubsampling444, "?height=0&url=http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1&width=0"},
+      {{-1, -2147483647 - 1}, "a.b", 99,
+       "?format=a%2Eb&height=-2147483648&url=http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1&width=-1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PhotoTranscodeUrl(c.size, c.format, "http://h/a.jpg?x=1", c.chroma), "/photo/:/transcode" + c.query)
