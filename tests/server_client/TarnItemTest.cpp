@@ -238,6 +238,57 @@ TEST(TarnItemTest, PartStreamsOutliveTheirItemAndDocument) {
   }
 }
 
+// Tags are kept in document order among other children, from either
+// document form and past any count, each an object of its own that outlives
+// the item.
+TEST(TarnItemTest, TagsKeepTheirOrderKindsAndAttributes) {
+  const char* const kinds[] = {"Genre", "Director", "Role", "Country", "Writer"};
+  std::string xml = R"(<MediaContainer><Video type="movie" title="M">)";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 45; ++i) {
+    if (i % 7 == 3) xml += R"(<Thumb key="/t"/>)";
+    const std::string kind = kinds[i % std::size(kinds)];
+    xml += "<" + kind + R"( tag="t)" + std::to_string(i) + R"(" id=")" + std::to_string(i) + R"("/>)";
+    expected.push_back(kind + ":t" + std::to_string(i));
+  }
+  xml += R"(<Media><Part/></Media></Video></MediaContainer>)";
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "tree");
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{33}, expected.size()}) {
+      SCOPED_TRACE(count);
+      // The first `count` tags and the thumbs between them.
+      std::string cut = xml;
+      if (count < expected.size()) {
+        const std::size_t end = cut.find("<" + std::string(kinds[count % std::size(kinds)]) + R"( tag="t)" +
+                                         std::to_string(count) + R"(")");
+        cut = cut.substr(0, end) + R"(<Media><Part/></Media></Video></MediaContainer>)";
+      }
+      std::vector<std::shared_ptr<TarnTag>> tags;
+      {
+        const std::shared_ptr<PackedXmlDocument> document =
+            packed ? PackedXmlDocument::Packed(cut) : PackedXmlDocument::Tree(cut);
+        ASSERT_EQ(document->isPacked(), packed);
+        const XmlNode element = document->getRootElement()->getChildElements().front();
+        const auto item = std::make_shared<TarnItem>(nullptr, ItemType::Movie, "/key", &element);
+        EXPECT_EQ(item->media().size(), 1u);
+        EXPECT_EQ(item->thumbs().empty(), count < 3);
+        tags = item->tags();
+      }
+      ASSERT_EQ(tags.size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(tags[i]->kind() + ":" + tags[i]->getTag(), expected[i]);
+        EXPECT_EQ(tags[i]->ElementName(), tags[i]->kind());
+        EXPECT_EQ(tags[i]->getOrDefault("id", ""), std::to_string(i));
+      }
+      if (count >= 2) {
+        tags[0]->set("tag", "changed");
+        EXPECT_EQ(tags[0]->getTag(), "changed");
+        EXPECT_EQ(tags[1]->getTag(), "t1");
+      }
+    }
+  }
+}
+
 TEST(TarnItemTest, ItemWithoutElementIsEmpty) {
   const TarnItem item(nullptr, ItemType::Track, "/c");
   EXPECT_EQ(item.ElementName(), "");
