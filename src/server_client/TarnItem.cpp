@@ -121,7 +121,8 @@ void TarnItem::readChildElements(const XmlNode& element) {
     }
     ++tagCount;
   }
-  addTags(tagCount <= kTagsOnStack ? std::span<const XmlNode>(gathered).first(tagCount) : std::span<const XmlNode>(all));
+  addTags(tagCount <= kTagsOnStack ? std::span<const XmlNode>(gathered).first(tagCount)
+                                   : std::span<const XmlNode>(all));
 }
 
 void TarnItem::addTags(std::span<const XmlNode> elements) {

@@ -254,7 +254,8 @@ TEST(TarnItemTest, TagsKeepTheirOrderKindsAndAttributes) {
   xml += R"(<Media><Part/></Media></Video></MediaContainer>)";
   for (const bool packed : {false, true}) {
     SCOPED_TRACE(packed ? "packed" : "tree");
-    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{33}, expected.size()}) {
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{33}, expected.size()}) {
       SCOPED_TRACE(count);
       // The first `count` tags and the thumbs between them.
       std::string cut = xml;
