@@ -128,7 +128,9 @@ TEST_F(GenaEventSenderTest, ADeliveryToAnEndedSubscriptionIsGivenUp) {
   Unsubscribe(sid);
   EXPECT_TRUE(Eventually([&] { return stranger_.inFlight() == 0; }, 2s));
   EXPECT_LT(SenderTestClock::now() - unsubscribed, 1s);  // the delivery's own time is 5 s
-  EXPECT_EQ(sender_->GetDeliveriesInProgress(), 0u);
+  // The stranger sees the connection close before the sender's task that
+  // closed it has counted its delivery done.
+  EXPECT_TRUE(Eventually([&] { return sender_->GetDeliveriesInProgress() == 0u; }, 1s));
 }
 
 // Subscribing and unsubscribing in a loop against a silent callback keeps
