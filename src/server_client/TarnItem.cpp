@@ -1,11 +1,5 @@
 #include "server_client/TarnItem.h"
 
-#include <array>
-#include <cstddef>
-#include <memory>
-#include <span>
-#include <vector>
-
 #include "foundation/text/Serializable.h"
 #include "foundation/threads/NoDestructor.h"
 #include "foundation/xml/Xml.h"
@@ -104,37 +98,9 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, Shared
 }
 
 void TarnItem::readChildElements(const XmlNode& element) {
-  // The tags, most children of an item, are made after the other children,
-  // in one block: they are made and dropped together. Their elements are
-  // gathered on the stack up to a count few items pass.
-  constexpr std::size_t kTagsOnStack = 32;
-  std::array<XmlNode, kTagsOnStack> gathered;
-  std::vector<XmlNode> all;
-  std::size_t tagCount = 0;
+  std::size_t remaining = element.childElementCount();
   for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-    if (addChildElement(child)) continue;
-    if (tagCount == kTagsOnStack) all.assign(gathered.begin(), gathered.end());
-    if (tagCount < kTagsOnStack) {
-      gathered[tagCount] = child;
-    } else {
-      all.push_back(child);
-    }
-    ++tagCount;
-  }
-  addTags(tagCount <= kTagsOnStack ? std::span<const XmlNode>(gathered).first(tagCount)
-                                   : std::span<const XmlNode>(all));
-}
-
-void TarnItem::addTags(std::span<const XmlNode> elements) {
-  if (elements.empty()) return;
-  const std::shared_ptr<TarnTag[]> block = std::make_shared<TarnTag[]>(elements.size());
-  std::vector<std::shared_ptr<TarnTag>>& list = tags();
-  list.reserve(list.size() + elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    TarnTag& tag = block[i];
-    tag.setKind(elements[i].nameView());
-    tag.readAttributes(elements[i]);
-    list.emplace_back(block, &tag);
+    addChildElement(child, remaining--);
   }
 }
 
@@ -178,7 +144,7 @@ ItemType TarnItem::nestedChildType(const XmlNode& child) const {
   return ItemType::Unknown;
 }
 
-bool TarnItem::addChildElement(const XmlNode& child) {
+void TarnItem::addChildElement(const XmlNode& child, std::size_t remaining) {
   // Compared as a view: most children of a listing are tags, which pass
   // every name below before they are known.
   const std::string_view name = child.nameView();
@@ -234,9 +200,14 @@ bool TarnItem::addChildElement(const XmlNode& child) {
       related().push_back(std::move(hub));
     }
   } else {
-    return false;
+    auto tag = std::make_shared<TarnTag>(std::string(name));
+    tag->readAttributes(child);
+    std::vector<std::shared_ptr<TarnTag>>& list = tags();
+    // Room for the children left at the first tag: tags come together, most
+    // children of an item are tags, and the list is then made once.
+    if (list.empty()) list.reserve(remaining);
+    list.push_back(std::move(tag));
   }
-  return true;
 }
 
 void TarnItem::addToContainer(const std::string& groupName, std::shared_ptr<TarnItem> item) {

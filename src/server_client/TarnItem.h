@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,10 +223,8 @@ class TarnItem : public TarnObject {
   RareLists& rareForChange();
   static const RareLists& NoRareLists();
 
-  // Sorts `child` into its list; false, doing nothing, when it is a tag.
-  bool addChildElement(const XmlNode& child);
-  // Appends a tag for each of `elements`, in their order.
-  void addTags(std::span<const XmlNode> elements);
+  // Sorts `child` into its list; `remaining` children are left, it included.
+  void addChildElement(const XmlNode& child, std::size_t remaining);
   // The title displayTitle gives, made afresh.
   bool makeDisplayTitle(std::string& out, const TarnContainer* container) const;
   // A nested item of `itemType` built from `element` like this one.

@@ -70,8 +70,6 @@ class TarnObject : public PropertyContainer, public MediaObject {
  protected:
   // The element name the object was made with ("" when none).
   const std::string& elementName() const { return elementName_; }
-  // For an object made before its element was known.
-  void setElementName(std::string_view name) { elementName_.assign(name); }
 
  private:
   static const std::vector<std::shared_ptr<TarnTag>>& NoTags();

@@ -1,8 +1,5 @@
 #include "server_client/TarnPart.h"
 
-#include <cstddef>
-#include <memory>
-
 #include "foundation/text/Serializable.h"
 #include "foundation/threads/NoDestructor.h"
 #include "foundation/xml/Xml.h"
@@ -39,21 +36,9 @@ TarnPart::TarnPart() = default;
 
 TarnPart::TarnPart(const XmlNode& element) {
   readAttributes(element);
-  std::size_t count = 0;
+  streams_.reserve(element.childElementCount());
   for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-    if (child.nameView() == "Stream") ++count;
-  }
-  if (count == 0) return;
-  // The streams of a part are made and dropped together: one block holds
-  // them all, and each handle shares it, instead of a block per stream.
-  const std::shared_ptr<TarnStream[]> block = std::make_shared<TarnStream[]>(count);
-  streams_.reserve(count);
-  std::size_t made = 0;
-  for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-    if (child.nameView() != "Stream") continue;
-    TarnStream& stream = block[made++];
-    stream.readAttributes(child);
-    streams_.emplace_back(block, &stream);
+    if (child.nameView() == "Stream") streams_.push_back(std::make_shared<TarnStream>(child));
   }
 }
 

@@ -30,8 +30,6 @@ const AttributeTypeMap& TagAttributeTypes() {
 // The kind is kept once, as the element name.
 TarnTag::TarnTag(std::string kind) : TarnObject(std::move(kind)) {}
 
-TarnTag::TarnTag() = default;
-
 TarnTag::~TarnTag() = default;
 
 AttributeType TarnTag::attributeType(std::string_view name) const {

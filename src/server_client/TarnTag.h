@@ -12,8 +12,6 @@ class TarnTag : public TarnObject {
  public:
   // A tag of `kind` without attributes; the maker adds them.
   explicit TarnTag(std::string kind);
-  // A tag without kind or attributes, for a block of tags made at once.
-  TarnTag();
   ~TarnTag() override;
 
   // "locked" and the release flags ("live", "remix", "soundtrack", ...) are
@@ -23,7 +21,6 @@ class TarnTag : public TarnObject {
   std::string ElementName() const override;
 
   const std::string& kind() const { return elementName(); }
-  void setKind(std::string_view kind) { setElementName(kind); }
   // The "tag" attribute, "" when absent.
   std::string getTag() const;
 };
