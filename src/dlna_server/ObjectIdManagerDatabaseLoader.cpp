@@ -327,13 +327,17 @@ const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow&
 }
 
 // A short-key row's texts. Its key is what the row's key (sha_key_id) is the
-// digest of, so the digest is only taken for rows that are written.
+// digest of, so the digest is only taken for rows that are written. The
+// fingerprint leaves out the main-server URL, the longest text of the row:
+// the key holds it, and with the machine identifier in the fingerprint the
+// key gives it back exactly (it is the key less the identifier), so it is
+// copied and hashed once per check instead of twice.
 const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string& tarnKey,
                                  const std::string& shortKey, const ServerConnection& server) {
   thread_local RowTexts texts;
   texts.key.assign(1, 's').append(tarnKey).append(server.machineIdentifier);
   texts.fingerprint.assign(tarnPath);
-  for (const std::string* field : {&tarnKey, &shortKey, &server.machineIdentifier, &server.url, &server.accessToken}) {
+  for (const std::string* field : {&shortKey, &server.machineIdentifier, &server.url, &server.accessToken}) {
     texts.fingerprint.append(1, '\0').append(*field);
   }
   return texts;

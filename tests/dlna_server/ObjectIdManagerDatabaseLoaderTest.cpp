@@ -627,6 +627,54 @@ TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
   }
 }
 
+// A short-key row written again within the minute is skipped only when
+// every value it holds, and its server's record, is as last written; the
+// same key text split differently between the URL and the machine
+// identifier (the same sha_key_id) is another row's values.
+TEST_F(ObjectIdDatabaseTest, AShortKeyRowChangedInAnyValueIsWrittenAtOnce) {
+  struct ShortKeyRow {
+    const char* name;
+    std::string tarnPath;
+    std::string tarnKey;
+    std::string shortKey;
+    ServerConnection server;
+  };
+  const std::string path = "/library/metadata/42";
+  const std::string url = "/library/metadata/42/thumb";
+  const ShortKeyRow first{"first", path, url, "k", RemoteServer()};
+  const ShortKeyRow rows[] = {
+      {"nothing", path, url, "k", RemoteServer()},
+      {"path", "/library/metadata/43", url, "k", RemoteServer()},
+      {"short key", path, url, "k2", RemoteServer()},
+      {"server url", path, url, "k", ServerRecord(kRemoteIdentifier, "http://10.0.0.3:32400/", "remote-token")},
+      {"server token", path, url, "k", ServerRecord(kRemoteIdentifier, "http://10.0.0.2:32400/", "other-token")},
+      {"split", path, url + "2", "k", ServerRecord(std::string(kRemoteIdentifier).substr(1), "http://10.0.0.2:32400/",
+                                                   "remote-token")},
+  };
+  const auto shortKeyRow = [&](const ShortKeyRow& row) {
+    return query("select tarn_path, tarn_key, short_key, machine_identifier, last_accessed_time_t from short_keys "
+                 "where short_key='" + row.shortKey + "'");
+  };
+  const auto serverRow = [&](const ShortKeyRow& row) {
+    return query("select url, access_token from remote_servers where machine_identifier='" +
+                 row.server.machineIdentifier + "'");
+  };
+  for (const ShortKeyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto database = open();
+    ASSERT_TRUE(database->insertShortKey(first.tarnPath, first.tarnKey, first.shortKey, first.server));
+    const std::string firstTime = std::to_string(now_.load());
+    now_ += 30;
+    ASSERT_TRUE(database->insertShortKey(row.tarnPath, row.tarnKey, row.shortKey, row.server));
+    const bool unchanged = row.name == rows[0].name;
+    const std::string time = unchanged ? firstTime : std::to_string(now_.load());
+    EXPECT_EQ(shortKeyRow(row),
+              (Rows{{row.tarnPath, row.tarnKey, row.shortKey, row.server.machineIdentifier, time}}));
+    EXPECT_EQ(serverRow(row), (Rows{{row.server.url, row.server.accessToken}}));
+    ExecFile(livePath(), "delete from short_keys; delete from remote_servers where machine_identifier like '%2222';");
+  }
+}
+
 }  // namespace
 
 // Once the process goes quiet the connection gives back its page cache and
