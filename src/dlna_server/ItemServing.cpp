@@ -238,10 +238,10 @@ bool PlanDirectPart(const ServingInputs& in, ServedKind kind, ServingPlan& plan)
 // the stream: a byte range is not translated and no estimate is announced.
 void PlanConvertedPart(const ServingInputs& in, ServedKind kind, ServingPlan& plan) {
   if (kind == ServedKind::kVideo) {
-    const std::shared_ptr<MediaInformation> output = MediaInformationForPart(in.settings, in.partDecision);
-    output->item = in.item;
-    const std::string extension = output->part ? PartExtension(*output->part) : std::string();
-    plan.resource = MakeVideoResource(in.profile, in.partDecision, *output, extension, true);
+    MediaInformation output = MediaInformationForPart(in.settings, in.partDecision);
+    output.item = in.item;
+    const std::string extension = output.part ? PartExtension(*output.part) : std::string();
+    plan.resource = MakeVideoResource(in.profile, in.partDecision, output, extension, true);
   } else {
     const std::shared_ptr<MediaInformation> output = MakeTranscodedPart(in.settings, in.partDecision);
     output->item = in.item;

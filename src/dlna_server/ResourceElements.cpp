@@ -1,6 +1,7 @@
 #include "dlna_server/ResourceElements.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -199,8 +200,19 @@ ResourceForm MakeScaledImageResource(const ClientProfile& profile, const MediaIn
   return MakeImageResource(profile, nullptr, information, size, std::move(extension), true);
 }
 
-std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& settings,
-                                                          const MediaPartDecisionInfo& partDecision) {
+namespace {
+
+// What a video conversion delivers, made and dropped together: one block for
+// the part and the streams (every converted item of a listing makes one).
+struct ConvertedPartObjects {
+  TarnPart part;
+  std::optional<TarnStream> videoStream;
+  std::optional<TarnStream> audioStream;
+};
+
+}  // namespace
+
+MediaInformation MediaInformationForPart(const MediaSettings& settings, const MediaPartDecisionInfo& partDecision) {
   std::string container;
   std::string videoCodec;
   std::string audioCodec;
@@ -228,7 +240,8 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
   // Each object's attributes are stored at once: one block each, not one
   // growth per attribute. The pairs are listed in name order, so storing
   // them moves none.
-  auto part = std::make_shared<TarnPart>();
+  const auto objects = std::make_shared<ConvertedPartObjects>();
+  MediaInformation information;
   std::array<PropertyList::value_type, 3> partAttributes{{{"container", container}}};
   std::size_t partCount = 1;
   if (EqualsIgnoringAsciiCase(container, "mp4")) {
@@ -239,11 +252,11 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
     partAttributes[partCount++] = {"packetLength", m2ts ? "192" : "188"};
     partAttributes[partCount++] = {"timeStamp", m2ts ? "1" : "0"};
   }
-  part->setAllFrom(std::span(partAttributes).first(partCount));
+  objects->part.setAllFrom(std::span(partAttributes).first(partCount));
+  information.part = std::shared_ptr<TarnPart>(objects, &objects->part);
 
-  std::shared_ptr<TarnStream> videoStream;
   if (video) {
-    videoStream = std::make_shared<TarnStream>();
+    TarnStream& videoStream = objects->videoStream.emplace();
     const std::string width = std::to_string(size.width);
     const std::string height = std::to_string(size.height);
     const std::string bitrate = std::to_string(VideoBitrateForQuality(size, settings.videoQuality));
@@ -252,19 +265,20 @@ std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& s
                                                         {"height", height},
                                                         {"streamType", "1"},
                                                         {"width", width}}};
-    videoStream->setAllFrom(attributes);
+    videoStream.setAllFrom(attributes);
+    information.videoStream = std::shared_ptr<TarnStream>(objects, &videoStream);
   }
-  std::shared_ptr<TarnStream> audioStream;
   if (audio) {
-    audioStream = std::make_shared<TarnStream>();
+    TarnStream& audioStream = objects->audioStream.emplace();
     const std::string channels = std::to_string(audio->channels);
     const std::string bitrate = std::to_string(
         AudioBitrateForQuality(audioCodec, audio->channels, audio->samplingRate, settings.videoQuality));
     std::array<PropertyList::value_type, 4> attributes{
         {{"bitrate", bitrate}, {"channels", channels}, {"codec", audioCodec}, {"streamType", "2"}}};
-    audioStream->setAllFrom(attributes);
+    audioStream.setAllFrom(attributes);
+    information.audioStream = std::shared_ptr<TarnStream>(objects, &audioStream);
   }
-  return std::make_shared<MediaInformation>(nullptr, nullptr, nullptr, part, videoStream, audioStream, nullptr);
+  return information;
 }
 
 std::shared_ptr<MediaInformation> MakeTranscodedPart(const MediaSettings& settings,

@@ -75,8 +75,8 @@ ResourceForm MakeScaledImageResource(const ClientProfile& profile, const MediaIn
 
 // The synthetic part (with its video and audio streams) a video conversion
 // delivers: container, codecs, size and bitrates of the decisions' targets.
-std::shared_ptr<MediaInformation> MediaInformationForPart(const MediaSettings& settings,
-                                                          const MediaPartDecisionInfo& partDecision);
+// The part and its streams are made in one block that each handle shares.
+MediaInformation MediaInformationForPart(const MediaSettings& settings, const MediaPartDecisionInfo& partDecision);
 // The synthetic part and audio stream a music conversion delivers.
 // REQUIRES: the part decision has an audio decision (else the result has
 // an empty container and no stream).

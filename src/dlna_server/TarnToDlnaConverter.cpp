@@ -348,12 +348,12 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
                                             const std::shared_ptr<const MediaSettings>& settings) {
   const bool converted = partDecision.kind == 1;
   // What is delivered: the source itself, or what it is converted into.
-  std::shared_ptr<MediaInformation> conversion;
+  MediaInformation conversion;
   if (converted) {
     conversion = MediaInformationForPart(*settings, partDecision);
-    conversion->item = information.item;
+    conversion.item = information.item;
   }
-  const MediaInformation& delivered = converted ? *conversion : information;
+  const MediaInformation& delivered = converted ? conversion : information;
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
 

@@ -135,7 +135,7 @@ TEST(ResourceElementsTest, VideoResourceForms) {
     testCase.setUp(scenario);
     const bool converted = scenario.decision->kind == 1;
     MediaInformation delivered = scenario.information;
-    if (converted) delivered = *MediaInformationForPart(MediaSettings(), *scenario.decision);
+    if (converted) delivered = MediaInformationForPart(MediaSettings(), *scenario.decision);
     const ResourceForm form = MakeVideoResource(*scenario.profile, *scenario.decision, delivered,
                                                 PartExtension(*delivered.part), converted);
     const std::string expected = testCase.protocolInfo;
@@ -185,25 +185,29 @@ TEST(ResourceElementsTest, ConvertedVideoPartDescribesTheOutput) {
   scenario.decision->audioDecision = audio;
 
   const auto m2ts = MediaInformationForPart(settings, *scenario.decision);
-  EXPECT_EQ(m2ts->part->getOrDefault("container", ""), "mpegts");
-  EXPECT_EQ(m2ts->part->getOrDefault("packetLength", ""), "192");
-  EXPECT_EQ(m2ts->part->getOrDefault("timeStamp", ""), "1");
-  ASSERT_TRUE(m2ts->videoStream && m2ts->audioStream);
-  EXPECT_EQ(m2ts->videoStream->getOrDefault("codec", ""), "h264");
-  EXPECT_EQ(m2ts->videoStream->getOrDefault("width", ""), "1280");
-  EXPECT_EQ(m2ts->audioStream->getOrDefault("codec", ""), "ac3");
-  EXPECT_EQ(m2ts->audioStream->getOrDefault("channels", ""), "6");
-  EXPECT_FALSE(m2ts->videoStream->getOrDefault("bitrate", "").empty());
+  EXPECT_EQ(m2ts.part->getOrDefault("container", ""), "mpegts");
+  EXPECT_EQ(m2ts.part->getOrDefault("packetLength", ""), "192");
+  EXPECT_EQ(m2ts.part->getOrDefault("timeStamp", ""), "1");
+  ASSERT_TRUE(m2ts.videoStream && m2ts.audioStream);
+  EXPECT_EQ(m2ts.videoStream->getOrDefault("codec", ""), "h264");
+  EXPECT_EQ(m2ts.videoStream->getOrDefault("width", ""), "1280");
+  EXPECT_EQ(m2ts.audioStream->getOrDefault("codec", ""), "ac3");
+  EXPECT_EQ(m2ts.audioStream->getOrDefault("channels", ""), "6");
+  EXPECT_FALSE(m2ts.videoStream->getOrDefault("bitrate", "").empty());
+  // A stream kept alone keeps what it was made with.
+  const std::shared_ptr<TarnStream> kept = MediaInformationForPart(settings, *scenario.decision).audioStream;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->getOrDefault("codec", ""), "ac3");
 
   scenario.convert("http", "mpegts", 0);
   const auto plainTs = MediaInformationForPart(settings, *scenario.decision);
-  EXPECT_EQ(plainTs->part->getOrDefault("packetLength", ""), "188");
-  EXPECT_EQ(plainTs->part->getOrDefault("timeStamp", ""), "0");
+  EXPECT_EQ(plainTs.part->getOrDefault("packetLength", ""), "188");
+  EXPECT_EQ(plainTs.part->getOrDefault("timeStamp", ""), "0");
 
   scenario.convert("http", "MP4", 0);
   const auto mp4 = MediaInformationForPart(settings, *scenario.decision);
-  EXPECT_EQ(mp4->part->getOrDefault("optimizedForStreaming", ""), "1");
-  EXPECT_EQ(mp4->part->getOrDefault("has64bitOffsets", ""), "0");
+  EXPECT_EQ(mp4.part->getOrDefault("optimizedForStreaming", ""), "1");
+  EXPECT_EQ(mp4.part->getOrDefault("has64bitOffsets", ""), "0");
 }
 
 TEST(ResourceElementsTest, PhotoSizeLimitReadsTheContainersUpperBounds) {
