@@ -274,7 +274,8 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
     }
     const std::string& absolute = *seenAddresses_.insert(std::move(absoluteUrl)).first;
 
-    const std::vector<PLT_MediaObjectReference> objects = converter_.makeItems(database_, container, parentId, element);
+    const std::vector<PLT_MediaObjectReference> objects =
+        converter_.makeItems(database_, container, parentId, element, address);
     if (pending_.objectIds.size() >= kDidlPendingRecordLimit) writeRecords();
     if (objects.empty()) {
       Log::Printf(LogLevel::Warn, "%s - unable to generate DLNA items for item %s", name, absolute.c_str());

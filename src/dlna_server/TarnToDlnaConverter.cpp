@@ -60,11 +60,10 @@ bool IsPlayableType(int32_t type) {
          type == static_cast<int32_t>(ItemType::Track) || type == static_cast<int32_t>(ItemType::Photo);
 }
 
-// The attribute's text when present and non-empty.
-std::string AttributeText(const PropertyContainer* object, std::string_view name) {
-  std::string value;
-  if (object != nullptr) object->get(name, value);
-  return value;
+// The attribute's text when present, read in place (valid while the object
+// stays unchanged); empty for no object.
+std::string_view AttributeText(const PropertyContainer* object, std::string_view name) {
+  return object != nullptr ? object->getView(name) : std::string_view();
 }
 
 // A count or index that the kit writes as an unsigned number.
@@ -97,12 +96,13 @@ void SetResolution(PLT_MediaItemResource& resource, const Resolution& size) {
   if (size.isValid()) resource.m_Resolution = size.toString();
 }
 
-std::vector<std::string> TagTexts(const TarnItem& element, std::string_view kind) {
-  std::vector<std::string> texts;
+// Hands `add` the text of each of the element's tags of `kind`, in order:
+// the texts go straight into the object's lists.
+template <typename Add>
+void ForEachTagText(const TarnItem& element, std::string_view kind, Add add) {
   for (const auto& tag : element.tags()) {
-    if (tag && tag->kind() == kind) texts.push_back(tag->getTag());
+    if (tag && tag->kind() == kind) add(tag->getTag());
   }
-  return texts;
 }
 
 }  // namespace
@@ -148,10 +148,18 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
                                                                      const std::string& parentId,
                                                                      const std::shared_ptr<TarnItem>& element) {
   if (!element || !profile_) return {};
+  // Worked out once for the element: every object and record names it.
+  return makeItems(database, container, parentId, element, element->getKeyUrl());
+}
+
+std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdManagerDatabaseLoader& database,
+                                                                     const std::shared_ptr<TarnContainer>& container,
+                                                                     const std::string& parentId,
+                                                                     const std::shared_ptr<TarnItem>& element,
+                                                                     const std::string& keyUrl) {
+  if (!element || !profile_) return {};
   const int32_t type = TypeNumber(*element);
   std::vector<MediaObjectWrapper> wrappers;
-  // Worked out once for the element: every object and record names it.
-  const std::string keyUrl = element->getKeyUrl();
 
   if (type >= kFirstFolderType) {
     wrappers.emplace_back();
@@ -286,22 +294,25 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   std::string creator;
   if (element.getCreator(creator, container)) object.m_Creator = creator;
 
-  if (std::string date = AttributeText(&element, "originallyAvailableAt"); !date.empty()) {
+  if (const std::string_view date = AttributeText(&element, "originallyAvailableAt"); !date.empty()) {
     object.m_Date = date;
-  } else if (std::string year = AttributeText(&element, "year"); !year.empty()) {
-    object.m_Date = year + "-01-01";
-  } else if (std::string parentYear = AttributeText(container, "parentYear"); !parentYear.empty()) {
-    object.m_Date = parentYear + "-01-01";
+  } else if (const std::string_view year = AttributeText(&element, "year"); !year.empty()) {
+    object.m_Date.assign(year).append("-01-01");
+  } else if (const std::string_view parentYear = AttributeText(container, "parentYear"); !parentYear.empty()) {
+    object.m_Date.assign(parentYear).append("-01-01");
   }
 
   if (type == static_cast<int32_t>(ItemType::Movie) || type == static_cast<int32_t>(ItemType::Episode)) {
-    for (std::string& actor : TagTexts(element, "Role")) object.m_People.actors.push_back({std::move(actor), ""});
+    ForEachTagText(element, "Role", [&object](std::string actor) {
+      object.m_People.actors.push_back({std::move(actor), std::string()});
+    });
   }
   if ((type == static_cast<int32_t>(ItemType::Track) || type == static_cast<int32_t>(ItemType::Album)) &&
       !creator.empty()) {
     object.m_People.artists.push_back({creator, ""});
   }
-  object.m_Affiliation.genres = TagTexts(element, "Genre");
+  ForEachTagText(element, "Genre",
+                 [&object](std::string genre) { object.m_Affiliation.genres.push_back(std::move(genre)); });
 
   if (type == static_cast<int32_t>(ItemType::Album)) {
     object.m_Affiliation.album = object.m_Title;
@@ -357,7 +368,9 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
 
-  PLT_MediaItemResource resource;
+  // Made in place in the object's list, not moved there: a resource is eight
+  // texts.
+  PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
   resource.m_Uri = objectBase(wrapper, form.leaf);
   // A conversion plays as long as its source.
   SetDuration(resource, information.part);
@@ -373,7 +386,7 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
     if (converted && video->decision != MediaStreamDecisionInfo::kCopy) {
       const bool audioTarget = audio && audio->target;
       kbps = int64_t{VideoBitrateForQuality(Resolution(video->width, video->height), video->quality)} +
-             AudioBitrateForQuality(audioTarget ? audio->target->audioCodec : std::string(),
+             AudioBitrateForQuality(audioTarget ? std::string_view(audio->target->audioCodec) : std::string_view(),
                                     audioTarget ? audio->channels : 0, audioTarget ? audio->samplingRate : 0,
                                     video->quality);
     } else {
@@ -383,7 +396,6 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
     resource.m_Bitrate = BitrateAttribute(kbps);
   }
   resource.m_ProtocolInfo = std::move(form.protocolInfo);
-  wrapper.object->m_Resources.push_back(std::move(resource));
 
   if ((profile_->settingFlags & ProfileSettingFlag::kEmitAlbumArtResources) == 0 || !information.item) return;
   const TarnItem& item = *information.item;
@@ -431,7 +443,7 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
 
-  PLT_MediaItemResource resource;
+  PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
   resource.m_Uri = objectBase(wrapper, form.leaf);
   SetDuration(resource, information.part);
 
@@ -452,7 +464,6 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
     resource.m_SampleFrequency = pcm ? std::optional<uint32_t>(kPcmSampleFrequency) : PositiveCount(audio->samplingRate);
   }
   resource.m_ProtocolInfo = std::move(form.protocolInfo);
-  wrapper.object->m_Resources.push_back(std::move(resource));
 }
 
 void TarnToDlnaConverter::addPhotoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
@@ -474,12 +485,11 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     if (information.part) information.part->get("size", bytes);
     const std::string extension = information.part ? PartExtension(*information.part) : std::string();
     ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
-    PLT_MediaItemResource resource;
+    PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
     resource.m_Uri = picture ? proxyUrl(picture->url, wrapper, form.leaf) : base + form.leaf;
     SetResolution(resource, size);
     if (bytes != 0) resource.m_Size = bytes;
     resource.m_ProtocolInfo = std::move(form.protocolInfo);
-    wrapper.object->m_Resources.push_back(std::move(resource));
     if (single) return;
   }
 
@@ -512,7 +522,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     if (tooLarge) return false;
     if (!exact) box = size.fitWithin(box);
     ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
-    PLT_MediaItemResource resource;
+    PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
     if (picture) {
       const std::string conversion = LocalizeServerUrl(picture->server, box, targetContainer, chroma, picture->source);
       resource.m_Uri = proxyUrl(conversion, wrapper, form.leaf);
@@ -524,7 +534,6 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     }
     SetResolution(resource, box);
     resource.m_ProtocolInfo = std::move(form.protocolInfo);
-    wrapper.object->m_Resources.push_back(std::move(resource));
     return true;
   };
 

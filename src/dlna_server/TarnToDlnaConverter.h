@@ -70,6 +70,11 @@ class TarnToDlnaConverter {
                                                   const std::shared_ptr<TarnContainer>& container,
                                                   const std::string& parentId,
                                                   const std::shared_ptr<TarnItem>& element);
+  // The same for an element whose key URL (TarnItem::getKeyUrl) is known.
+  std::vector<PLT_MediaObjectReference> makeItems(ObjectIdManagerDatabaseLoader& database,
+                                                  const std::shared_ptr<TarnContainer>& container,
+                                                  const std::string& parentId,
+                                                  const std::shared_ptr<TarnItem>& element, const std::string& keyUrl);
 
   // The DIDL item or container for `element` with its properties (id, class,
   // title, people, dates, art, ...) and no resources. Short keys of its art
