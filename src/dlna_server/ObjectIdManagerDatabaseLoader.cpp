@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -322,7 +323,8 @@ const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow&
                                    &row.server.accessToken}) {
     texts.fingerprint.append(*field).append(1, '\0');
   }
-  texts.fingerprint.append(std::to_string(row.part));
+  char part[16];
+  texts.fingerprint.append(part, std::to_chars(part, part + sizeof(part), row.part).ptr);
   return texts;
 }
 
@@ -332,13 +334,14 @@ const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow&
 // the key holds it, and with the machine identifier in the fingerprint the
 // key gives it back exactly (it is the key less the identifier), so it is
 // copied and hashed once per check instead of twice.
-const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string& tarnKey,
-                                 const std::string& shortKey, const ServerConnection& server) {
+const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
+                                 const ServerConnection& server) {
   thread_local RowTexts texts;
   texts.key.assign(1, 's').append(tarnKey).append(server.machineIdentifier);
   texts.fingerprint.assign(tarnPath);
-  for (const std::string* field : {&shortKey, &server.machineIdentifier, &server.url, &server.accessToken}) {
-    texts.fingerprint.append(1, '\0').append(*field);
+  for (const std::string_view field : {shortKey, std::string_view(server.machineIdentifier),
+                                       std::string_view(server.url), std::string_view(server.accessToken)}) {
+    texts.fingerprint.append(1, '\0').append(field);
   }
   return texts;
 }
@@ -638,7 +641,7 @@ bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::objectIdIsCurrent(const std
 
 bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::shortKeyIsCurrent(const std::string& tarnPath,
                                                                        const std::string& tarnKey,
-                                                                       const std::string& shortKey,
+                                                                       std::string_view shortKey,
                                                                        const ServerConnection& server) {
   const RowTexts& texts = ShortKeyRowTexts(tarnPath, tarnKey, shortKey, server);
   return database_.recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now_, nullptr) && serverIsCurrent(server);

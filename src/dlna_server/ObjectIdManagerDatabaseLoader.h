@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dlna_server/RecentObjectIdWrites.h"
@@ -117,7 +118,7 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
     // row, exactly so, and its servers are what this process wrote last,
     // the row less than kRewriteSeconds ago.
     bool objectIdIsCurrent(const std::string& objectId, const ObjectIdRow& row);
-    bool shortKeyIsCurrent(const std::string& tarnPath, const std::string& tarnKey, const std::string& shortKey,
+    bool shortKeyIsCurrent(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
                            const ServerConnection& server);
 
    private:

@@ -1,5 +1,6 @@
 #include "dlna_server/TarnToDlnaConverter.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -116,15 +117,17 @@ TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
 std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const {
-  // The key is written into the proxy URL and copied from there: one text of
-  // it made, not three.
+  // The key is written into the proxy URL and its digits copied from there:
+  // one text of it made, not three.
   constexpr std::string_view kProxyPath = "/proxy/";
   std::string proxy;
   proxy.reserve(origin_.size() + kProxyPath.size() + kShortKeyDigits + 1 + leaf.size());
   proxy.append(origin_).append(kProxyPath);
   const std::size_t keyStart = proxy.size();
   AppendShortHash(proxy, url);
-  wrapper.shortKeys.emplace_back(proxy.substr(keyStart), std::move(url));
+  MediaObjectWrapper::ShortKeyUrl& key = wrapper.shortKeys.emplace_back();
+  std::copy_n(proxy.data() + keyStart, kShortKeyDigits, key.digits.begin());
+  key.url = std::move(url);
   return proxy.append(1, '/').append(leaf);
 }
 
@@ -236,9 +239,9 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
         pending_->objectIds.push_back({wrapper.object->m_ObjectID, row.parentObjectId, row.tarnPath,
                                        row.tarnParentPath, wrapper.partIndex, serverIndex, parentServerIndex});
       }
-      for (auto& [shortKey, url] : wrapper.shortKeys) {
-        if (check.shortKeyIsCurrent(keyUrl, url, shortKey, server)) continue;
-        pending_->shortKeys.push_back({keyUrl, std::move(url), std::move(shortKey), serverIndex});
+      for (MediaObjectWrapper::ShortKeyUrl& key : wrapper.shortKeys) {
+        if (check.shortKeyIsCurrent(keyUrl, key.url, key.shortKey(), server)) continue;
+        pending_->shortKeys.push_back({keyUrl, std::move(key.url), std::string(key.shortKey()), serverIndex});
       }
       objects.push_back(std::move(wrapper.object));
     }
@@ -248,7 +251,9 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     for (const MediaObjectWrapper& wrapper : wrappers) {
       row.part = wrapper.partIndex;
       database.insertObjectID(wrapper.object->m_ObjectID, row);
-      for (const auto& [shortKey, url] : wrapper.shortKeys) database.insertShortKey(keyUrl, url, shortKey, server);
+      for (const MediaObjectWrapper::ShortKeyUrl& key : wrapper.shortKeys) {
+        database.insertShortKey(keyUrl, key.url, std::string(key.shortKey()), server);
+      }
     }
     // Rows that could be written are kept even when another failed (logged
     // by the database): the objects are handed out all the same.

@@ -18,6 +18,7 @@
 // database and the client-preferences list lock themselves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "kit/NPT_HttpRequestContext.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
+#include "dlna_server/ObjectIds.h"
 #include "kit/PLT_MediaObject.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamSelection.h"
@@ -47,8 +49,15 @@ class TarnToDlnaConverter {
     int32_t partIndex = 0;
     // Parts of the media version (1 for folders).
     int32_t partCount = 1;
-    // (short key, main-server URL) pairs minted for this object, to record.
-    std::vector<std::pair<std::string, std::string>> shortKeys;
+    // A short key minted for this object, to record, with the main-server
+    // URL it stands for. Its digits are held in place: a row found current
+    // needs no text of them.
+    struct ShortKeyUrl {
+      std::array<char, kShortKeyDigits> digits;
+      std::string url;
+      std::string_view shortKey() const { return {digits.data(), digits.size()}; }
+    };
+    std::vector<ShortKeyUrl> shortKeys;
   };
 
   // `request` is the context of the client's action: its local address (the
