@@ -213,11 +213,12 @@ struct ConvertedPartObjects {
 }  // namespace
 
 MediaInformation MediaInformationForPart(const MediaSettings& settings, const MediaPartDecisionInfo& partDecision) {
-  std::string container;
-  std::string videoCodec;
-  std::string audioCodec;
+  // Read in place from the decisions' targets, which outlive this call.
+  std::string_view container;
+  std::string_view videoCodec;
+  std::string_view audioCodec;
   Resolution size;
-  std::shared_ptr<const TranscodeAudioVideoProfile> transcodeTarget;
+  const TranscodeAudioVideoProfile* transcodeTarget = nullptr;
 
   const auto& video = partDecision.videoDecision;
   const auto& audio = partDecision.audioDecision;
@@ -227,14 +228,14 @@ MediaInformation MediaInformationForPart(const MediaSettings& settings, const Me
       videoCodec = video->target->videoCodec;
     }
     size = Resolution(video->width, video->height);
-    transcodeTarget = video->transcodeTarget;
+    transcodeTarget = video->transcodeTarget.get();
   }
   if (audio) {
     if (audio->target) {
       audioCodec = audio->target->audioCodec;
       if (container.empty()) container = audio->target->container;
     }
-    if (!transcodeTarget) transcodeTarget = audio->transcodeTarget;
+    if (transcodeTarget == nullptr) transcodeTarget = audio->transcodeTarget.get();
   }
 
   // Each object's attributes are stored at once: one block each, not one

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "kit/NptTypes.h"
 #include "kit/PLT_ProtocolInfo.h"
 
@@ -40,6 +42,12 @@ struct PLT_PersonRole {
   std::string name;
   std::string role;
 };
+
+// A list that most objects hold one entry of (their resource, their album
+// art): the first entry is kept in the object itself, so such a list costs
+// no block of its own for each object of an answer.
+template <typename Entry>
+using PLT_MostlyOneList = boost::container::small_vector<Entry, 1>;
 
 // One upnp:albumArtURI with its dlna:profileID attribute.
 struct PLT_AlbumArtInfo {
@@ -78,7 +86,7 @@ struct PLT_MiscInfo {
 };
 
 struct PLT_ExtraInfo {
-  std::vector<PLT_AlbumArtInfo> album_arts;  // upnp:albumArtURI
+  PLT_MostlyOneList<PLT_AlbumArtInfo> album_arts;  // upnp:albumArtURI
 };
 
 // What items and containers share. Not made on its own: make a PLT_MediaItem
@@ -104,7 +112,7 @@ class PLT_MediaObject {
   PLT_RecordedInfo m_Recorded;
   PLT_MiscInfo m_MiscInfo;
   PLT_ExtraInfo m_ExtraInfo;
-  std::vector<PLT_MediaItemResource> m_Resources;  // res, in order
+  PLT_MostlyOneList<PLT_MediaItemResource> m_Resources;  // res, in order
 
  protected:
   PLT_MediaObject() = default;
