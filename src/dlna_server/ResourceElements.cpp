@@ -1,6 +1,7 @@
 #include "dlna_server/ResourceElements.h"
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -144,12 +145,21 @@ void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool c
   if (!pn.empty()) text.append("DLNA.ORG_PN=").append(pn).append(1, ';');
   // DLNA.ORG_OP: the first digit is time seek, the second byte seek.
   if (seekMode && !limited) {
-    text.append("DLNA.ORG_OP=").append(1, byTime ? '1' : '0').append(1, byBytes ? '1' : '0').append(1, ';');
+    char op[] = "DLNA.ORG_OP=00;";
+    op[12] = byTime ? '1' : '0';
+    op[13] = byBytes ? '1' : '0';
+    text.append(op, sizeof(op) - 1);
   }
-  text.append("DLNA.ORG_CI=").append(1, converted ? '1' : '0').append(";DLNA.ORG_FLAGS=");
+  // The rest filled in place and appended at once (every resource of every
+  // answer writes it): the flags are eight hex digits and 24 zeros.
+  char rest[] = "DLNA.ORG_CI=0;DLNA.ORG_FLAGS=00000000000000000000000000000000";
+  constexpr std::size_t kFlagsAt = sizeof("DLNA.ORG_CI=0;DLNA.ORG_FLAGS=") - 1;
+  rest[12] = converted ? '1' : '0';
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  for (int shift = 28; shift >= 0; shift -= 4) text.append(1, kHexDigits[(flags >> shift) & 0xF]);
-  text.append(24, '0');
+  for (std::size_t digit = 0; digit < 8; ++digit) {
+    rest[kFlagsAt + digit] = kHexDigits[(flags >> (28 - 4 * digit)) & 0xF];
+  }
+  text.append(rest, sizeof(rest) - 1);
 }
 
 ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
