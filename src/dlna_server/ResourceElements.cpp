@@ -67,10 +67,13 @@ int32_t PhotoSideLimit(const ProfileLimitationList& limitations, std::string_vie
 
 ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
                           const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
-                          std::string extension, bool converted, bool withSeek, std::string defaultPn,
-                          std::string defaultMime) {
-  std::string pn = std::move(defaultPn);
-  std::string mime = std::move(defaultMime);
+                          std::string extension, bool converted, bool withSeek, std::string_view defaultPn,
+                          std::string_view defaultMime) {
+  // Read in place from the arguments and the matching media profile (which
+  // the profiles hold); only a MIME type found from the extension is made.
+  std::string_view pn = defaultPn;
+  std::string_view mime = defaultMime;
+  std::string extensionMime;
 
   const bool directPlay = partDecision != nullptr && partDecision->kind == 0;
   const std::shared_ptr<const DlnaMediaProfile> mediaProfile =
@@ -92,8 +95,9 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
   form.leaf = DeliversByHls(partDecision) ? std::string(kHlsLeaf) : "file." + extension;
 
   if (mime.empty()) {
-    mime = MimeTypeForExtension(extension);
-    if (EqualsIgnoringAsciiCase(mime, "video/MP2T")) mime = "video/vnd.dlna.mpeg-tts";
+    extensionMime = MimeTypeForExtension(extension);
+    mime = EqualsIgnoringAsciiCase(extensionMime, "video/MP2T") ? std::string_view("video/vnd.dlna.mpeg-tts")
+                                                                 : std::string_view(extensionMime);
   }
   form.mime = mime;
 
@@ -101,7 +105,7 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
   if (mediaProfile && !mediaProfile->pns.empty()) {
     pn = mediaProfile->pns.back();
   } else if (mediaProfile && mediaProfile->hasPn) {
-    pn.clear();
+    pn = {};
   }
   std::optional<int32_t> seekMode;
   if (withSeek) seekMode = partDecision != nullptr ? SeekModeForDecision(*partDecision) : 0;
@@ -165,23 +169,19 @@ void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool c
 ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
                                 const MediaPartDecisionInfo& partDecision, const MediaInformation& information,
                                 std::string extension, bool converted, bool video) {
-  std::string pn;
-  std::string mime;
   if (DeliversByHls(&partDecision)) {
-    pn = kHlsPn;
-    mime = kHlsMime;
-  } else {
-    DlnaProfileRules rules(information);
-    if (video) {
-      rules.matchVideo();
-    } else {
-      rules.matchAudio();
-    }
-    pn = rules.pn();
-    mime = rules.mime();
+    return MakeResource(profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
+                        kHlsPn, kHlsMime);
   }
+  DlnaProfileRules rules(information);
+  if (video) {
+    rules.matchVideo();
+  } else {
+    rules.matchAudio();
+  }
+  // The rules' texts are read in place while they last.
   return MakeResource(profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
-                      std::move(pn), std::move(mime));
+                      rules.pn(), rules.mime());
 }
 
 }  // namespace

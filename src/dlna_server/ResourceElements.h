@@ -44,8 +44,8 @@ struct ResourceForm {
 // "video/MP2T" being written "video/vnd.dlna.mpeg-tts".
 ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
                           const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
-                          std::string extension, bool converted, bool withSeek, std::string defaultPn,
-                          std::string defaultMime);
+                          std::string extension, bool converted, bool withSeek, std::string_view defaultPn,
+                          std::string_view defaultMime);
 
 // The protocolInfo text of a resource as DlnaProtocolInfo writes it:
 // "http-get:*:<mime>:" and then DLNA.ORG_PN (when `pn` is not empty),
