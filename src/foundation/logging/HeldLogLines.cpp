@@ -65,24 +65,12 @@ using PackedLine = BaseLog::PackedTextHeader;
 static_assert(sizeof(PackedLine) == 8, "HeldLogLines::kLineHeaderSize");
 
 // Hands the packed lines of `records` to the log a batch at a time, as
-// release() does line by line, when each of them would be written whole:
-// none is below the threshold or has a NUL. False, with nothing handed on,
-// otherwise.
-bool ReleasePacked(Log& log, std::span<const char> records) {
-  const int32_t threshold = log.GetThreshold();
-  bool whole = true;
+// release() does line by line. REQUIRES: each of them would be written whole
+// (none is below the threshold or has a NUL).
+void ReleasePacked(Log& log, std::span<const char> records) {
   std::size_t at = 0;
-  while (whole && at < records.size()) {
-    PackedLine line;
-    std::memcpy(&line, records.data() + at, sizeof(line));
-    at += sizeof(line);
-    whole = line.level <= threshold && std::memchr(records.data() + at, '\0', line.size) == nullptr;
-    at += line.size;
-  }
-  if (!whole) return false;
   std::size_t batchStart = 0;
   std::size_t count = 0;
-  at = 0;
   while (at < records.size()) {
     PackedLine line;
     std::memcpy(&line, records.data() + at, sizeof(line));
@@ -93,7 +81,6 @@ bool ReleasePacked(Log& log, std::span<const char> records) {
     count = 0;
   }
   if (at > batchStart) log.EnqueuePackedTexts(records.subspan(batchStart, at - batchStart));
-  return true;
 }
 
 bool WrittenNow(HeldLogLines::Mode mode, LogLevel level) {
@@ -168,10 +155,18 @@ void HeldLogLines::LineRecords::recycle() noexcept {
 
 void HeldLogLines::keep(LogLevel level, std::string_view text) {
   lines_.append(PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(text.size())}, text);
+  noteLine(level, std::memchr(text.data(), '\0', text.size()) != nullptr);
 }
 
-void HeldLogLines::closeLine(std::size_t start, LogLevel level, std::size_t size) {
+void HeldLogLines::closeLine(std::size_t start, LogLevel level, std::size_t size, bool nulInText) {
   lines_.closeRecord(start, PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(size)});
+  noteLine(level, nulInText);
+}
+
+void HeldLogLines::discard() {
+  lines_.clear();
+  mostVerbose_ = INT32_MIN;
+  nulKept_ = false;
 }
 
 HeldLogLines* HeldLogLines::KeepingOnly(LogLevel level) {
@@ -183,11 +178,16 @@ void HeldLogLines::release() {
   // Lines logged while these are written are kept anew (when this holder is
   // installed), not among those being written.
   const LineRecords lines = std::move(lines_);
+  const int32_t mostVerbose = std::exchange(mostVerbose_, INT32_MIN);
+  const bool nulKept = std::exchange(nulKept_, false);
   if (lines.empty()) return;
   Log& log = Log::GetSingleton();
   // With no holder or tape installed to admit them, the lines mostly go to
   // the log as they are kept.
-  if (!tHolder.lines && !tHolder.tape && ReleasePacked(log, lines.bytes())) return;
+  if (!tHolder.lines && !tHolder.tape && !nulKept && mostVerbose <= log.GetThreshold()) {
+    ReleasePacked(log, lines.bytes());
+    return;
+  }
   // Each line is logged as Log::Printf would log it (past the threshold,
   // admitted by the holder and tape installed now), but handed to the log a
   // batch at a time, as if logged at one moment: one time stamp and one

@@ -101,17 +101,19 @@ class HeldLogLines {
 
   // Keeps a line without writing it.
   void keep(LogLevel level, std::string_view text);
-  // Keeps the line that format(out, capacity) writes in place, when it
-  // returns the line's length; one of -1 keeps nothing. True when kept.
+  // Keeps the line that format(out, capacity, &nulWritten) writes in place,
+  // when it returns the line's length; one of -1 keeps nothing. True when
+  // kept. The format sets nulWritten when the line holds a NUL.
   template <typename Format>
   bool keepFormatted(LogLevel level, std::size_t capacity, Format&& format) {
     const std::size_t start = lines_.size();
-    const int length = format(lines_.openRecord(kLineHeaderSize, capacity), capacity);
+    bool nulWritten = false;
+    const int length = format(lines_.openRecord(kLineHeaderSize, capacity), capacity, &nulWritten);
     if (length < 0) {
       lines_.dropRecord(start);
       return false;
     }
-    closeLine(start, level, static_cast<std::size_t>(length));
+    closeLine(start, level, static_cast<std::size_t>(length), nulWritten);
     return true;
   }
   // Log::Printf's short way for a line only kept: the holder installed on
@@ -120,7 +122,7 @@ class HeldLogLines {
   static HeldLogLines* KeepingOnly(LogLevel level);
   // Writes the kept lines through Log, oldest first, and forgets them.
   void release();
-  void discard() { lines_.clear(); }
+  void discard();
   bool empty() const { return lines_.empty(); }
 
   // The holder installed on the calling thread, or null.
@@ -213,9 +215,19 @@ class HeldLogLines {
 
  private:
   static constexpr std::size_t kLineHeaderSize = 8;
-  void closeLine(std::size_t start, LogLevel level, std::size_t size);
+  void closeLine(std::size_t start, LogLevel level, std::size_t size, bool nulInText);
+  // Notes a kept line for release()'s choice of way.
+  void noteLine(LogLevel level, bool nulInText) {
+    if (static_cast<int32_t>(level) > mostVerbose_) mostVerbose_ = static_cast<int32_t>(level);
+    nulKept_ |= nulInText;
+  }
 
   // Kept lines are packed as the log takes them (BaseLog::PackedTextHeader
   // and text), so that release() can hand them on in one piece.
   LineRecords lines_;
+  // Of the kept lines: the highest (most verbose) level, and whether one
+  // holds a NUL. release() hands them on in one piece when every one passes
+  // the threshold whole, without looking at each.
+  int32_t mostVerbose_ = INT32_MIN;
+  bool nulKept_ = false;
 };

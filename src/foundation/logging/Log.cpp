@@ -301,8 +301,8 @@ void Log::Printf(LogLevel level, const char* format, ...) {
   // A line the thread's holder only keeps is formatted straight into it
   // (the common conversions; any other format takes the way below).
   if (HeldLogLines* held = HeldLogLines::KeepingOnly(level)) {
-    const bool kept = held->keepFormatted(level, kInlineBuffer, [&](char* out, std::size_t capacity) {
-      return FormatCommonPrintf(out, capacity, format, args);
+    const bool kept = held->keepFormatted(level, kInlineBuffer, [&](char* out, std::size_t capacity, bool* nul) {
+      return FormatCommonPrintf(out, capacity, format, args, nul);
     });
     if (kept) {
       va_end(args);

@@ -107,7 +107,62 @@ bool PutUnsignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& a
   return false;
 }
 
-int FormatCommonInto(char* out, std::size_t capacity, const char* format, PrintfArguments& args) {
+bool PutText(PrintfOut& out, const char* text) {
+  if (!text) text = "(null)";
+  return out.put(text, std::strlen(text));
+}
+
+// The conversion at `p` (after its '%'): writes it and returns where the
+// format goes on, or null when it is not one of the common ones or does not
+// fit.
+const char* PutConversion(PrintfOut& out, const char* p, PrintfArguments& args, bool& nulWritten) {
+  // Most conversions of log lines: no length to read first.
+  if (*p == 's') return PutText(out, va_arg(args.list, const char*)) ? p + 1 : nullptr;
+  if (*p == 'd') return out.number(va_arg(args.list, int)) ? p + 1 : nullptr;
+  PrintfLength length = PrintfLength::kNone;
+  if (*p == 'l') {
+    ++p;
+    length = PrintfLength::kLong;
+    if (*p == 'l') {
+      ++p;
+      length = PrintfLength::kLongLong;
+    }
+  } else if (*p == 'z') {
+    ++p;
+    length = PrintfLength::kSize;
+  } else if (*p == 'j') {
+    ++p;
+    length = PrintfLength::kMax;
+  }
+  bool written = false;
+  switch (*p) {
+    case '%':
+      written = length == PrintfLength::kNone && out.put('%');
+      break;
+    case 'c':
+      if (length == PrintfLength::kNone) {
+        const char c = static_cast<char>(va_arg(args.list, int));
+        nulWritten |= c == '\0';
+        written = out.put(c);
+      }
+      break;
+    case 's':
+      written = length == PrintfLength::kNone && PutText(out, va_arg(args.list, const char*));
+      break;
+    case 'd':
+    case 'i':
+      written = PutSignedArgument(out, length, args);
+      break;
+    case 'u':
+      written = PutUnsignedArgument(out, length, args);
+      break;
+    default:
+      break;
+  }
+  return written ? p + 1 : nullptr;
+}
+
+int FormatCommonInto(char* out, std::size_t capacity, const char* format, PrintfArguments& args, bool& nulWritten) {
   PrintfOut line(out, capacity);
   const char* p = format;
   for (;;) {
@@ -115,49 +170,8 @@ int FormatCommonInto(char* out, std::size_t capacity, const char* format, Printf
     const char* percent = strchrnul(p, '%');
     if (!line.put(p, static_cast<std::size_t>(percent - p))) return -1;
     if (*percent == '\0') break;
-    p = percent + 1;
-    PrintfLength length = PrintfLength::kNone;
-    if (*p == 'l') {
-      ++p;
-      length = PrintfLength::kLong;
-      if (*p == 'l') {
-        ++p;
-        length = PrintfLength::kLongLong;
-      }
-    } else if (*p == 'z') {
-      ++p;
-      length = PrintfLength::kSize;
-    } else if (*p == 'j') {
-      ++p;
-      length = PrintfLength::kMax;
-    }
-    bool written = false;
-    switch (*p) {
-      case '%':
-        written = length == PrintfLength::kNone && line.put('%');
-        break;
-      case 'c':
-        written = length == PrintfLength::kNone && line.put(static_cast<char>(va_arg(args.list, int)));
-        break;
-      case 's': {
-        if (length != PrintfLength::kNone) return -1;
-        const char* text = va_arg(args.list, const char*);
-        if (!text) text = "(null)";
-        written = line.put(text, std::strlen(text));
-        break;
-      }
-      case 'd':
-      case 'i':
-        written = PutSignedArgument(line, length, args);
-        break;
-      case 'u':
-        written = PutUnsignedArgument(line, length, args);
-        break;
-      default:
-        return -1;
-    }
-    if (!written) return -1;
-    ++p;
+    p = PutConversion(line, percent + 1, args, nulWritten);
+    if (!p) return -1;
   }
   *line.next() = '\0';
   return static_cast<int>(line.next() - out);
@@ -165,11 +179,13 @@ int FormatCommonInto(char* out, std::size_t capacity, const char* format, Printf
 
 }  // namespace
 
-int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_list list) {
+int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_list list, bool* nulWritten) {
   if (capacity == 0) return -1;
   PrintfArguments args;
   va_copy(args.list, list);
-  const int length = FormatCommonInto(out, capacity, format, args);
+  bool nul = false;
+  const int length = FormatCommonInto(out, capacity, format, args, nul);
   va_end(args.list);
+  if (nul && length >= 0 && nulWritten) *nulWritten = true;
   return length;
 }

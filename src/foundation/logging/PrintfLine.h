@@ -10,5 +10,6 @@
 // length l, ll, z or j, none with flags, width or precision; returns the
 // length without the terminating NUL. Returns -1 for any other format and
 // when the text and its NUL do not fit `capacity`. Reads a copy of `args`:
-// the caller's list can still be handed to vsnprintf.
-int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_list args);
+// the caller's list can still be handed to vsnprintf. Sets *nulWritten (when
+// given) if a %c put a NUL into the text, and leaves it as it is otherwise.
+int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_list args, bool* nulWritten = nullptr);

@@ -63,6 +63,25 @@ TEST(PrintfLineTest, CommonConversionsWriteWhatVsnprintfWrites) {
   EXPECT_AS_VSNPRINTF("a%cb", '\0');
 }
 
+// A holder hands its kept lines on without looking for a NUL in each unless
+// one was reported: only a %c of 0 puts one in the text.
+TEST(PrintfLineTest, ANulFromACharacterIsReported) {
+  const auto nulWritten = [](const char* format, ...) {
+    char buffer[64];
+    bool nul = false;
+    va_list args;
+    va_start(args, format);
+    const int length = FormatCommonPrintf(buffer, sizeof(buffer), format, args, &nul);
+    va_end(args);
+    EXPECT_GE(length, 0) << format;
+    return nul;
+  };
+  EXPECT_TRUE(nulWritten("a%cb", '\0'));
+  EXPECT_TRUE(nulWritten("%s %c%c", "x", 'y', '\0'));
+  EXPECT_FALSE(nulWritten("a%cb %s %d %%", 'c', "", 0));
+  EXPECT_FALSE(nulWritten("none"));
+}
+
 TEST(PrintfLineTest, TextsAndArgumentsOfEveryShortLengthAreCopiedWhole) {
   // Distinct bytes, so that a piece copied in the wrong place shows.
   const auto piece = [](std::size_t length, char first) {
