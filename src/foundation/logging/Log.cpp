@@ -130,7 +130,11 @@ bool MayContainAPattern(std::span<const char> text) {
     std::memcpy(padded, at, text.size());
     return AnyLane(AnchorLanes(padded));
   }
-  for (; end - at > static_cast<std::ptrdiff_t>(kBlockBytes); at += kBlockBytes) {
+  // Two blocks a step, their lanes gathered before the one test.
+  for (; end - at > static_cast<std::ptrdiff_t>(2 * kBlockBytes); at += 2 * kBlockBytes) {
+    if (AnyLane(AnchorLanes(at) | AnchorLanes(at + kBlockBytes))) return true;
+  }
+  if (end - at > static_cast<std::ptrdiff_t>(kBlockBytes)) {
     if (AnyLane(AnchorLanes(at))) return true;
   }
   // The rest: the block that ends one byte before the line (it overlaps

@@ -157,10 +157,10 @@ TEST_P(MaskingTest, MasksKnownPatternsAndKeepsTheLength) {
 INSTANTIATE_TEST_SUITE_P(Patterns, MaskingTest, ::testing::ValuesIn(MaskCases()),
                          [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
-// A line is first looked over sixteen bytes at a time for what every pattern
-// contains: each pattern, found with its first byte at every offset into
-// those blocks (and in lines of every length around them, so that it also
-// falls in the last, partial block), is masked.
+// A line is first looked over sixteen bytes at a time (two blocks a step)
+// for what every pattern contains: each pattern, found with its first byte at
+// every offset into those blocks and steps (and in lines of every length
+// around them, so that it also falls in the last, partial block), is masked.
 TEST(MaskingPositionsTest, EveryPatternIsMaskedWhereverItFallsInTheLine) {
   SetSettingsSource(&Settings());
   SetPreference("LogTokensForDebug", "0");
@@ -173,7 +173,7 @@ TEST(MaskingPositionsTest, EveryPatternIsMaskedWhereverItFallsInTheLine) {
   };
   const std::string ends[] = {"", "&", " and more of the line after the value"};
   for (const std::string pattern : patterns) {
-    for (std::size_t offset = 0; offset <= 40; ++offset) {
+    for (std::size_t offset = 0; offset <= 72; ++offset) {
       for (const std::size_t valueLength : {1, 7, 16, 23}) {
         for (const std::string& end : ends) {
           const std::string before(offset, '.');
