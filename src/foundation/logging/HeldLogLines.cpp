@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -62,7 +63,6 @@ std::string_view AsPrinted(std::string_view text) {
 }
 
 using PackedLine = BaseLog::PackedTextHeader;
-static_assert(sizeof(PackedLine) == 8, "HeldLogLines::kLineHeaderSize");
 
 // Hands the packed lines of `records` to the log a batch at a time, as
 // release() does line by line. REQUIRES: each of them would be written whole
@@ -136,13 +136,6 @@ void HeldLogLines::LineRecords::appendBytes(const void* header, std::size_t head
   size_ += headerSize + text.size();
 }
 
-char* HeldLogLines::LineRecords::openRecord(std::size_t headerSize, std::size_t capacity) {
-  const std::size_t start = size_;
-  reserve(start + headerSize + capacity);
-  size_ = start + headerSize + capacity;
-  return data_.get() + start + headerSize;
-}
-
 void HeldLogLines::LineRecords::recycle() noexcept {
   if (capacity_ < kMinSpareCapacity || capacity_ > kMaxSpareCapacity) return;
   SpareBuffers* spares = Spares();
@@ -154,13 +147,11 @@ void HeldLogLines::LineRecords::recycle() noexcept {
 }
 
 void HeldLogLines::keep(LogLevel level, std::string_view text) {
+  // Lines formatted straight into the holder are closed with its own header.
+  static_assert(sizeof(LineHeader) == sizeof(PackedLine) && offsetof(LineHeader, level) == offsetof(PackedLine, level) &&
+                offsetof(LineHeader, size) == offsetof(PackedLine, size));
   lines_.append(PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(text.size())}, text);
   noteLine(level, std::memchr(text.data(), '\0', text.size()) != nullptr);
-}
-
-void HeldLogLines::closeLine(std::size_t start, LogLevel level, std::size_t size, bool nulInText) {
-  lines_.closeRecord(start, PackedLine{static_cast<int32_t>(level), static_cast<uint32_t>(size)});
-  noteLine(level, nulInText);
 }
 
 void HeldLogLines::discard() {

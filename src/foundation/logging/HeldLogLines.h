@@ -63,7 +63,13 @@ class HeldLogLines {
     // Room for a record of a `headerSize` header and at most `capacity`
     // bytes of text at the end, to be written in place; returns where the
     // text goes. closeRecord() keeps it, with `header` and the text's size.
-    char* openRecord(std::size_t headerSize, std::size_t capacity);
+    char* openRecord(std::size_t headerSize, std::size_t capacity) {
+      const std::size_t start = size_;
+      const std::size_t end = start + headerSize + capacity;
+      if (end > capacity_) reserve(end);
+      size_ = end;
+      return data_.get() + start + headerSize;
+    }
     template <typename Header>
     void closeRecord(std::size_t recordStart, const Header& header) {
       std::memcpy(data_.get() + recordStart, &header, sizeof(Header));
@@ -214,8 +220,17 @@ class HeldLogLines {
   };
 
  private:
-  static constexpr std::size_t kLineHeaderSize = 8;
-  void closeLine(std::size_t start, LogLevel level, std::size_t size, bool nulInText);
+  // BaseLog::PackedTextHeader, which the log takes kept lines in (the header
+  // includes little; HeldLogLines.cpp checks that the two agree).
+  struct LineHeader {
+    int32_t level;
+    uint32_t size;
+  };
+  static constexpr std::size_t kLineHeaderSize = sizeof(LineHeader);
+  void closeLine(std::size_t start, LogLevel level, std::size_t size, bool nulInText) {
+    lines_.closeRecord(start, LineHeader{static_cast<int32_t>(level), static_cast<uint32_t>(size)});
+    noteLine(level, nulInText);
+  }
   // Notes a kept line for release()'s choice of way.
   void noteLine(LogLevel level, bool nulInText) {
     if (static_cast<int32_t>(level) > mostVerbose_) mostVerbose_ = static_cast<int32_t>(level);
