@@ -117,6 +117,9 @@ struct LinePrefix {
   int32_t milliseconds = -1;
   int32_t level = 0;
   pthread_t thread{};
+  // Where the three digits of the milliseconds are in `text`; npos when the
+  // timestamp has no such digits.
+  std::size_t millisecondsAt = std::string::npos;
 
   bool Matches(int32_t lineLevel, const LogStamp& stamp) const {
     return milliseconds == stamp.milliseconds && seconds == stamp.seconds && level == lineLevel &&
@@ -770,6 +773,94 @@ BaseLog::Waiting BaseLog::LinesWaiting() {
   return waiting;
 }
 
+namespace {
+
+bool IsMillisecond(int32_t milliseconds) { return milliseconds >= 0 && milliseconds <= 999; }
+
+// Writer thread: the prefix of a line whose thread, level or millisecond
+// differs from the line before it in its queue.
+[[gnu::noinline]] void RemakeLinePrefix(LinePrefix& prefix, LogItem& line, int32_t level, const LogStamp& stamp,
+                                        const char* levelName) {
+  if (prefix.millisecondsAt != std::string::npos && IsMillisecond(stamp.milliseconds) &&
+      prefix.seconds == stamp.seconds && prefix.level == level && pthread_equal(prefix.thread, stamp.thread)) {
+    // Only the millisecond moved on (most often): its digits are written over.
+    char* const digits = prefix.text.data() + prefix.millisecondsAt;
+    digits[0] = static_cast<char>('0' + stamp.milliseconds / 100);
+    digits[1] = static_cast<char>('0' + stamp.milliseconds / 10 % 10);
+    digits[2] = static_cast<char>('0' + stamp.milliseconds % 10);
+    prefix.milliseconds = stamp.milliseconds;
+    return;
+  }
+  line.reset(level, stamp, std::string_view());
+  const std::string_view timestamp = line.GetTimestampText();
+  char threadText[32];
+  prefix.text.assign(timestamp).append(ThreadText(stamp.thread, threadText)).append(levelName).append(" - ");
+  prefix.seconds = stamp.seconds;
+  prefix.milliseconds = stamp.milliseconds;
+  prefix.level = level;
+  prefix.thread = stamp.thread;
+  // The timestamp ends in ".<three digits>" for a millisecond in range.
+  const bool digitsLast = IsMillisecond(stamp.milliseconds) && timestamp.size() >= 4 &&
+                          timestamp[timestamp.size() - 4] == '.';
+  prefix.millisecondsAt = digitsLast ? timestamp.size() - 3 : std::string::npos;
+}
+
+}  // namespace
+
+bool BaseLog::WriteQueuedLineAsItem(int32_t level, const LogStamp& stamp, std::string_view context,
+                                    std::string_view text) {
+  LogItem& line = state_->writerLine;
+  if (context.empty()) {
+    line.reset(level, stamp, text);
+  } else {
+    std::string joined;
+    joined.reserve(context.size() + text.size());
+    joined.append(context).append(text);
+    line.reset(level, stamp, joined);
+  }
+  return WriteLine(line, false);
+}
+
+// In line in the writer's loop over the lines of a queue: it runs for every
+// line a thread queued.
+[[gnu::always_inline]] inline bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level,
+                                                            const LogStamp& stamp, std::string_view context,
+                                                            std::string_view text) {
+  State& s = *state_;
+  if (s.batchToSyslog || !s.file) [[unlikely]] {
+    return WriteQueuedLineAsItem(level, stamp, context, text);
+  }
+  if (level > s.threshold.load(std::memory_order_relaxed)) return false;
+  LinePrefix& prefix = producer.prefix;
+  // A thread's lines mostly share their millisecond, and their thread
+  // (always, in the thread's own queue).
+  if (!prefix.Matches(level, stamp)) [[unlikely]] {
+    RemakeLinePrefix(prefix, s.writerLine, level, stamp, LevelName(level));
+  }
+  // AppendLine's "<prefix><context><text>\n" for exactly these pieces.
+  const bool newline = text.empty() || text.back() != '\n';
+  const std::size_t maskedSize = context.size() + text.size();
+  const std::size_t size = prefix.text.size() + maskedSize + (newline ? 1 : 0);
+  fmt::memory_buffer& out = s.output;
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* const copied = out.data() + start + prefix.text.size();
+  std::memcpy(out.data() + start, prefix.text.data(), prefix.text.size());
+  if (!context.empty()) std::memcpy(copied, context.data(), context.size());
+  if (!text.empty()) std::memcpy(copied + context.size(), text.data(), text.size());
+  if (newline) copied[maskedSize] = '\n';
+  s.bytesWritten += size;
+  // Masked where it is written: the output buffer holds the line's only copy
+  // on its way to the file. The context and the text are masked as one.
+  ScrubTokens(std::span<char>(copied, maskedSize));
+  tWritingItem = true;
+  OnLogSent();
+  tWritingItem = false;
+  if (out.size() >= kOutputBytes) WriteOutput();
+  const uint64_t limit = s.sizeLimit.load(std::memory_order_relaxed);
+  return limit != 0 && s.bytesWritten >= limit;
+}
+
 uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   State& s = *state_;
   // Takes every thread's lines. Lines queued from now on are ordered after
@@ -905,63 +996,6 @@ bool BaseLog::WriteLine(LogItem& item, bool flush) {
                                      LevelName(item.level()), " - "};
   AppendLine(prefix, item.text());
   return LineAppended(flush);
-}
-
-bool BaseLog::WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp,
-                              std::string_view context, std::string_view text) {
-  State& s = *state_;
-  if (s.batchToSyslog || !s.file) {
-    LogItem& line = s.writerLine;
-    if (context.empty()) {
-      line.reset(level, stamp, text);
-    } else {
-      std::string joined;
-      joined.reserve(context.size() + text.size());
-      joined.append(context).append(text);
-      line.reset(level, stamp, joined);
-    }
-    return WriteLine(line, false);
-  }
-  if (level > s.threshold.load(std::memory_order_relaxed)) return false;
-  LinePrefix& prefix = producer.prefix;
-  if (!prefix.Matches(level, stamp)) {
-    // A thread's lines mostly share their millisecond, and their thread
-    // (always, in the thread's own queue).
-    LogItem& line = s.writerLine;
-    line.reset(level, stamp, std::string_view());
-    char threadText[32];
-    prefix.text.assign(line.GetTimestampText())
-        .append(ThreadText(stamp.thread, threadText))
-        .append(LevelName(level))
-        .append(" - ");
-    prefix.seconds = stamp.seconds;
-    prefix.milliseconds = stamp.milliseconds;
-    prefix.level = level;
-    prefix.thread = stamp.thread;
-  }
-  // AppendLine's "<prefix><context><text>\n" for exactly these pieces, in
-  // line: this runs for every line a thread queued.
-  const bool newline = text.empty() || text.back() != '\n';
-  const std::size_t maskedSize = context.size() + text.size();
-  const std::size_t size = prefix.text.size() + maskedSize + (newline ? 1 : 0);
-  fmt::memory_buffer& out = s.output;
-  const std::size_t start = out.size();
-  out.resize(start + size);
-  char* const copied = out.data() + start + prefix.text.size();
-  std::memcpy(out.data() + start, prefix.text.data(), prefix.text.size());
-  if (!context.empty()) std::memcpy(copied, context.data(), context.size());
-  if (!text.empty()) std::memcpy(copied + context.size(), text.data(), text.size());
-  if (newline) copied[maskedSize] = '\n';
-  s.bytesWritten += size;
-  // Masked where it is written: the output buffer holds the line's only copy
-  // on its way to the file. The context and the text are masked as one.
-  ScrubTokens(std::span<char>(copied, maskedSize));
-  tWritingItem = true;
-  OnLogSent();
-  tWritingItem = false;
-  if (out.size() >= kOutputBytes) WriteOutput();
-  const uint64_t limit = s.sizeLimit.load(std::memory_order_relaxed);
-  return limit != 0 && s.bytesWritten >= limit;
 }
 
 char* BaseLog::AppendLine(std::span<const std::string_view> prefix, std::string_view text) {

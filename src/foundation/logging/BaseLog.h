@@ -207,6 +207,9 @@ class BaseLog {
   // in the output buffer.
   bool WriteQueuedLine(BaseLogProducer& producer, int32_t level, const LogStamp& stamp, std::string_view context,
                        std::string_view text);
+  // WriteQueuedLine's way for a batch to syslog or without an open file: the
+  // line as an item through WriteLine.
+  bool WriteQueuedLineAsItem(int32_t level, const LogStamp& stamp, std::string_view context, std::string_view text);
   // Appends the line `prefix` pieces + `text` (+ a newline unless it ends in
   // one) to the output buffer, under the write lock; returns where its copy
   // of `text` starts.

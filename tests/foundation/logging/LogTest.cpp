@@ -13,6 +13,7 @@
 #include <iomanip>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "foundation/files/Files.h"
 #include "foundation/logging/HeldLogLines.h"
 #include "foundation/logging/LogContext.h"
+#include "foundation/logging/LogItem.h"
 #include "foundation/logging/ServerEvents.h"
 #include "foundation/logging/SettingsSource.h"
 #include "foundation/logging/StartupBanner.h"
@@ -270,6 +272,52 @@ TEST_F(LogFileTest, WritesEachLineInTheDocumentedFormat) {
     EXPECT_EQ(match[5], c.written);
   }
   EXPECT_EQ(next, lines.size()) << text;
+}
+
+// The writer keeps each queue's last line prefix and, when only the
+// millisecond has moved on, writes just its digits anew: every line still
+// shows its own second, millisecond, thread and level.
+TEST_F(LogFileTest, LinesOfOneQueueShowTheirOwnStamp) {
+  struct Case {
+    int64_t secondsAfter;
+    int32_t milliseconds;
+    LogLevel level;
+    bool otherThread;
+  };
+  const Case cases[] = {
+      {0, 5, LogLevel::Info, false},   {0, 5, LogLevel::Info, false},   {0, 17, LogLevel::Info, false},
+      {0, 999, LogLevel::Info, false}, {1, 0, LogLevel::Info, false},   {1, 0, LogLevel::Warn, false},
+      {1, 7, LogLevel::Warn, false},   {1, 7, LogLevel::Info, false},   {1, 8, LogLevel::Info, true},
+      {1, 90, LogLevel::Info, true},   {1, 90, LogLevel::Info, false},  {61, 90, LogLevel::Info, false},
+      {61, 1000, LogLevel::Info, false}, {61, 91, LogLevel::Info, false},
+  };
+  InitializeLogging("Test");
+  const int64_t start = 1700000000;
+  const pthread_t self = pthread_self();
+  const auto threadOf = [self](const Case& c) { return c.otherThread ? self + 1 : self; };
+  std::vector<std::string> expected;
+  int index = 0;
+  for (const Case& c : cases) {
+    LogStamp stamp;
+    stamp.thread = threadOf(c);
+    stamp.seconds = start + c.secondsAfter;
+    stamp.milliseconds = c.milliseconds;
+    const std::string message = "line " + std::to_string(index++);
+    TheLog().Enqueue(std::make_shared<LogItem>(static_cast<int32_t>(c.level), stamp, message));
+
+    const std::time_t seconds = static_cast<std::time_t>(stamp.seconds);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+    char second[64];
+    std::strftime(second, sizeof(second), "%b %d, %Y %H:%M:%S", &local);
+    char millisecond[16];
+    std::snprintf(millisecond, sizeof(millisecond), ".%03d", static_cast<int>(c.milliseconds));
+    const std::string thread = std::to_string(static_cast<unsigned long>(threadOf(c)));
+    expected.push_back(std::string(second) + millisecond + " [" + thread + "] " +
+                       LogLevelName(static_cast<int32_t>(c.level)) + " - " + message);
+  }
+  Log::Flush();
+  EXPECT_EQ(SplitLines(ReadLog()), expected);
 }
 
 TEST(LogLevelNameTest, NamesEveryLevel) {
