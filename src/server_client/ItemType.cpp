@@ -72,21 +72,24 @@ const TypedName* FindType(const TypedName (&table)[N], std::string_view type) {
 }
 
 ItemType DirectoryType(const std::shared_ptr<const PropertyContainer>& parent, const XmlNode& node,
-                       const std::string& type) {
+                       std::string_view type) {
   if (const TypedName* entry = FindType(kDirectoryTypes, type)) return entry->itemType;
   if (type.empty()) {
-    if (node.getAttribute("settings") == "1") return ItemType::SettingsDir;
-    if (node.getAttribute("search") == "1") return ItemType::SearchDir;
+    std::string scratch;
+    if (node.getAttributeView("settings", scratch) == "1") return ItemType::SettingsDir;
+    if (node.getAttributeView("search", scratch) == "1") return ItemType::SearchDir;
   }
-  if (parent && parent->getOrDefault("content", "") == "plugins") return ItemType::PluginDir;
+  if (parent && parent->getView("content") == "plugins") return ItemType::PluginDir;
   return ItemType::Directory;
 }
 
 }  // namespace
 
 ItemType GetItemType(const std::shared_ptr<const PropertyContainer>& parent, const XmlNode& node) {
-  const std::string name = node.getName();
-  const std::string type = node.getAttribute("type");
+  // Read in place: every child of a listing passes here.
+  const std::string_view name = node.nameView();
+  std::string scratch;
+  const std::string_view type = node.getAttributeView("type", scratch);
   if (name == "Video") {
     const TypedName* entry = FindType(kVideoTypes, type);
     return entry != nullptr ? entry->itemType : ItemType::Video;
@@ -97,6 +100,6 @@ ItemType GetItemType(const std::shared_ptr<const PropertyContainer>& parent, con
     if (entry.name == name) return entry.itemType;
   }
   Log::Printf(LogLevel::Info, "%s - could not recognize item type for node %s with type %s", "GetItemType",
-              name.c_str(), type.c_str());
+              std::string(name).c_str(), std::string(type).c_str());
   return ItemType::Unknown;
 }

@@ -88,9 +88,9 @@ std::shared_ptr<TarnItem> makeItem(const std::shared_ptr<TarnClient>& client,
                                    bool* childrenDeferred) {
   if (childrenDeferred != nullptr) *childrenDeferred = false;
   const ItemType itemType = GetItemType(container, element);
-  const std::string name = element.getName();
+  const std::string_view name = element.nameView();
   if (itemType == ItemType::Unknown) {
-    Log::Printf(LogLevel::Error, "Unknown item element type: %s", name.c_str());
+    Log::Printf(LogLevel::Error, "Unknown item element type: %s", std::string(name).c_str());
     return nullptr;
   }
   std::shared_ptr<TarnClient> itemClient = client;

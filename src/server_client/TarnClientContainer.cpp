@@ -41,7 +41,10 @@ constexpr int32_t kPostUrlTimeoutSeconds = 60;
 constexpr const char* kPostUrlProtocols = "http,https";
 constexpr int64_t kPostUrlMaxBytes = 16 << 20;
 
-bool IsDeferred(const XmlNode& child) { return child.getAttribute("deferred") == "1"; }
+bool IsDeferred(const XmlNode& child) {
+  std::string scratch;
+  return child.getAttributeView("deferred", scratch) == "1";
+}
 
 void LogUnmadeItem(const XmlNode& element) {
   Log::Printf(LogLevel::Error, "%s - unable to make item for node %s", "downloadContainer", element.getName().c_str());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/xml/PackedXmlDocument.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/PropertyContainer.h"
 #include "support/SyslogCapture.h"
@@ -15,6 +16,16 @@ namespace {
 ItemType Classify(const std::string& xml, const std::shared_ptr<const PropertyContainer>& parent = nullptr) {
   const XmlDocument document(xml);
   return GetItemType(parent, *document.getRootElement());
+}
+
+// The same read from the packed form of `xml`, as cached listings are.
+ItemType ClassifyPacked(const std::string& xml, const std::shared_ptr<const PropertyContainer>& parent = nullptr) {
+  const std::shared_ptr<PackedXmlDocument> document = PackedXmlDocument::Packed(xml);
+  if (!document) {
+    ADD_FAILURE() << "not packed: " << xml;
+    return ItemType::Unknown;
+  }
+  return GetItemType(parent, *document->getRootElement());
 }
 
 std::shared_ptr<const PropertyContainer> ContainerWithContent(const std::string& content) {
@@ -83,6 +94,7 @@ TEST(ItemTypeTest, ClassifiesEveryRow) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Classify(c.xml), c.expected) << c.xml;
+    EXPECT_EQ(ClassifyPacked(c.xml), c.expected) << c.xml;
   }
 }
 
@@ -108,6 +120,12 @@ TEST(ItemTypeTest, UnknownElementIsUnknownAfterAnInfoLine) {
   EXPECT_EQ(log.count(LOG_INFO, "GetItemType - could not recognize item type for node Stream with type movie"), 1u);
   EXPECT_EQ(log.count(LOG_INFO, "GetItemType - could not recognize item type for node video with type "), 1u);
   EXPECT_EQ(log.count(LOG_INFO, "GetItemType - could not recognize item type for node Guid with type "), 1u);
+
+  // Read in place from a packed tree, the line is the same.
+  log.clear();
+  EXPECT_EQ(ClassifyPacked(R"(<Stream type="movie"/>)"), ItemType::Unknown);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.count(LOG_INFO, "GetItemType - could not recognize item type for node Stream with type movie"), 1u);
 
   log.clear();
   EXPECT_EQ(Classify(R"(<Directory type="nothing"/>)"), ItemType::Directory);

@@ -200,6 +200,21 @@ std::string XmlNode::getAttribute(const char* name, const std::string& defaultVa
   return value.value_or(defaultValue);
 }
 
+std::string_view XmlNode::getAttributeView(const char* name, std::string& scratch) const {
+  if (packed_ != nullptr) {
+    const std::string_view noSpace;
+    const PackedXmlTree::Attribute* found =
+        isPackedElement() ? FindPackedAttribute(*packed_, index_, name, &noSpace) : nullptr;
+    return found != nullptr ? packed_->view(found->value) : std::string_view();
+  }
+  if (node_ == nullptr) return {};
+  const PlainAttribute found = FindPlainAttribute(node_, name);
+  if (found.kind == PlainAttribute::Kind::kValue) return found.value;
+  if (found.kind == PlainAttribute::Kind::kAbsent) return {};
+  scratch = getAttribute(name);
+  return scratch;
+}
+
 bool XmlNode::hasAttribute(const char* name) const {
   if (packed_ != nullptr) {
     // As xmlHasProp: an attribute of that local name in any namespace.

@@ -71,6 +71,12 @@ class XmlNode {
   // counts as present.
   std::string getAttribute(const char* name, const std::string& defaultValue = "",
                            const char* nameSpace = nullptr) const;
+  // getAttribute(name) as a view: into the document when the value lies
+  // there whole (always for a packed tree, mostly for a libxml2 one), else
+  // into `scratch`, which then holds a copy. Valid while both live
+  // unchanged. Spares the readers of one attribute of many elements a
+  // string apiece.
+  std::string_view getAttributeView(const char* name, std::string& scratch) const;
   // True when the attribute (without namespace) is present, also when empty.
   bool hasAttribute(const char* name) const;
   // Sets the attribute (without namespace) to `value`, adding it when absent.

@@ -33,9 +33,15 @@ void ExpectSameReads(const XmlNode& packed, const XmlNode& tree, const std::stri
     EXPECT_EQ(packedAttributes[i].getText(), treeAttributes[i].getText());
     EXPECT_TRUE(packedAttributes[i].firstChildElement().isNull());
     EXPECT_EQ(packed.getAttribute(name.c_str(), "absent"), tree.getAttribute(name.c_str(), "absent")) << name;
+    std::string packedScratch;
+    std::string treeScratch;
+    EXPECT_EQ(packed.getAttributeView(name.c_str(), packedScratch), tree.getAttributeView(name.c_str(), treeScratch))
+        << name;
     EXPECT_EQ(packed.hasAttribute(name.c_str()), tree.hasAttribute(name.c_str())) << name;
   }
   EXPECT_EQ(packed.getAttribute("never-there", "absent"), "absent");
+  std::string scratch;
+  EXPECT_EQ(packed.getAttributeView("never-there", scratch), "");
   EXPECT_FALSE(packed.hasAttribute("never-there"));
   EXPECT_EQ(packed.childElementCount(), tree.childElementCount());
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -146,7 +147,12 @@ TEST(XmlNodeTest, PlainAttributeReadsInEveryDocumentShape) {
     const XmlDocument editable{std::string(c.text)};
     const XmlDocument readOnly(c.text, XmlDocument::ReadOnly{});
     for (const XmlDocument* document : {&editable, &readOnly}) {
-      EXPECT_EQ(document->getRootElement()->getAttribute(c.attribute, "d"), c.expected);
+      const std::shared_ptr<XmlNode> root = document->getRootElement();
+      EXPECT_EQ(root->getAttribute(c.attribute, "d"), c.expected);
+      // The view form reads the same, "" for absent; a value the document
+      // does not hold whole lands in the scratch string.
+      std::string scratch = "stale";
+      EXPECT_EQ(root->getAttributeView(c.attribute, scratch), root->getAttribute(c.attribute));
     }
   }
 }
