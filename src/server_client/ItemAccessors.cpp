@@ -58,7 +58,7 @@ Resolution TarnObject::getResolution() const {
   return Resolution();
 }
 
-bool TarnObject::getFirstTag(std::string_view kind, std::string& out) const {
+bool TarnItem::getFirstTag(std::string_view kind, std::string& out) const {
   for (const auto& tag : tags()) {
     if (tag->kind() == kind) return tag->get("tag", out);
   }

@@ -202,11 +202,10 @@ void TarnItem::addChildElement(const XmlNode& child, std::size_t remaining) {
   } else {
     auto tag = std::make_shared<TarnTag>(std::string(name));
     tag->readAttributes(child);
-    std::vector<std::shared_ptr<TarnTag>>& list = tags();
     // Room for the children left at the first tag: tags come together, most
     // children of an item are tags, and the list is then made once.
-    if (list.empty()) list.reserve(remaining);
-    list.push_back(std::move(tag));
+    if (tags_.empty()) tags_.reserve(remaining);
+    tags_.push_back(std::move(tag));
   }
 }
 
@@ -217,7 +216,7 @@ void TarnItem::addToContainer(const std::string& groupName, std::shared_ptr<Tarn
 }
 
 void TarnItem::Serialize(ElementWriter& writer) const {
-  const bool empty = media_.empty() && tags().empty() && children_.empty() && extras().empty() && arts_.empty() &&
+  const bool empty = media_.empty() && tags_.empty() && children_.empty() && extras().empty() && arts_.empty() &&
                      thumbs_.empty() && themes().empty() && guids().empty() && images().empty() &&
                      originalImages().empty();
   if (empty) {
@@ -226,7 +225,7 @@ void TarnItem::Serialize(ElementWriter& writer) const {
   }
   writeStart(writer, false);
   SerializeChildren(writer, media_);
-  for (const auto& tag : tags()) {
+  for (const auto& tag : tags_) {
     writer.ChildMark();
     tag->writeStart(writer, true);
   }

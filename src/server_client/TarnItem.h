@@ -28,6 +28,7 @@ class TarnLocation;
 class TarnMedia;
 class TarnPackage;
 class TarnPreference;
+class TarnTag;
 class MediaSettings;
 class TarnContainer;
 class XmlNode;
@@ -188,6 +189,12 @@ class TarnItem : public TarnObject {
   ItemList& popularLeaves() { return rareForChange().popularLeaves; }
   const ItemList& children() const { return children_; }
   ItemList& children() { return children_; }
+  // The tag children, in document order.
+  const std::vector<std::shared_ptr<TarnTag>>& tags() const { return tags_; }
+  std::vector<std::shared_ptr<TarnTag>>& tags() { return tags_; }
+  // The "tag" text of the first tag whose kind is exactly `kind`; true when
+  // that text is non-empty. Without such a tag `out` is left as it was.
+  bool getFirstTag(std::string_view kind, std::string& out) const;
   const ItemList& guids() const { return rare().guids; }
   ItemList& guids() { return rareForChange().guids; }
   const ItemList& related() const { return rare().related; }
@@ -242,6 +249,9 @@ class TarnItem : public TarnObject {
   std::vector<std::shared_ptr<TarnAsset>> thumbs_;
   std::vector<std::shared_ptr<TarnAsset>> arts_;
   ItemList children_;
+  // Kept in the item itself: only items have tags, and most items of a
+  // listing have some.
+  std::vector<std::shared_ptr<TarnTag>> tags_;
   std::unique_ptr<RareLists> rare_;
   std::shared_ptr<TarnItem> parent_;
   // The title keepDisplayTitle kept; empty when none is (a title found is

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "foundation/xml/PackedXmlTree.h"
 #include "foundation/xml/Xml.h"
@@ -43,17 +44,13 @@ TarnObject::TarnObject(std::string elementName)
 TarnObject::~TarnObject() = default;
 
 TarnObject::TarnObject(const TarnObject& other)
-    : PropertyContainer(other),
-      MediaObject(other),
-      elementName_(other.elementName_),
-      tags_(other.tags_ ? std::make_unique<std::vector<std::shared_ptr<TarnTag>>>(*other.tags_) : nullptr) {}
+    : PropertyContainer(other), MediaObject(other), elementName_(other.elementName_) {}
 
 TarnObject& TarnObject::operator=(const TarnObject& other) {
   if (this == &other) return *this;
   PropertyContainer::operator=(other);
   MediaObject::operator=(other);
   elementName_ = other.elementName_;
-  tags_ = other.tags_ ? std::make_unique<std::vector<std::shared_ptr<TarnTag>>>(*other.tags_) : nullptr;
   return *this;
 }
 
@@ -86,16 +83,6 @@ void TarnObject::readAttributes(const XmlNode& element) {
   std::vector<Properties::value_type> all(count);
   element.getAttributeTexts(all);
   setAllFrom(all);
-}
-
-std::vector<std::shared_ptr<TarnTag>>& TarnObject::tags() {
-  if (!tags_) tags_ = std::make_unique<std::vector<std::shared_ptr<TarnTag>>>();
-  return *tags_;
-}
-
-const std::vector<std::shared_ptr<TarnTag>>& TarnObject::NoTags() {
-  static const std::vector<std::shared_ptr<TarnTag>> none;
-  return none;
 }
 
 void TarnObject::setId(int64_t id) { set("id", std::to_string(id)); }

@@ -6,16 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "foundation/media/MediaObject.h"
 #include "foundation/media/Resolution.h"
 #include "server_client/PropertyContainer.h"
 
-class TarnTag;
 class XmlNode;
 
 class TarnObject : public PropertyContainer, public MediaObject {
@@ -28,7 +25,6 @@ class TarnObject : public PropertyContainer, public MediaObject {
   // An object with the given element name and no element behind it.
   explicit TarnObject(std::string elementName);
   ~TarnObject() override;
-  // Copies share the tags, as copies of the tag list would.
   TarnObject(const TarnObject& other);
   TarnObject& operator=(const TarnObject& other);
 
@@ -58,27 +54,13 @@ class TarnObject : public PropertyContainer, public MediaObject {
 
   // "width" x "height" when both read as 32-bit integers, else 0x0.
   Resolution getResolution() const;
-  // The "tag" text of the first tag whose kind is exactly `kind`; true when
-  // that text is non-empty. Without such a tag `out` is left as it was.
-  bool getFirstTag(std::string_view kind, std::string& out) const;
-
-  // The tag children, in document order; only items have any.
-  const std::vector<std::shared_ptr<TarnTag>>& tags() const { return tags_ ? *tags_ : NoTags(); }
-  // The same to change; the list is made when first asked for.
-  std::vector<std::shared_ptr<TarnTag>>& tags();
 
  protected:
   // The element name the object was made with ("" when none).
   const std::string& elementName() const { return elementName_; }
 
  private:
-  static const std::vector<std::shared_ptr<TarnTag>>& NoTags();
-
   std::string elementName_;
-  // Held apart: of the objects of a listing (items, media, parts, streams,
-  // tags) only items have tags, and an empty list in every object would
-  // cost each of them its size.
-  std::unique_ptr<std::vector<std::shared_ptr<TarnTag>>> tags_;
 };
 
 // When `source` has a non-empty `name`, stores its value on `target` under
