@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "foundation/http/HttpClient.h"
@@ -31,6 +33,16 @@
 #include "server_client/TimedCache.h"
 
 namespace {
+
+// The texts one after the other in one string sized for all of them: `+`
+// copies its first text and then grows the copy, two allocations where one
+// does, for every URL an item's resources are given.
+std::string Joined(std::string_view first, std::string_view second, std::string_view third = {}) {
+  std::string joined;
+  joined.reserve(first.size() + second.size() + third.size());
+  joined.append(first).append(second).append(third);
+  return joined;
+}
 
 constexpr int64_t kDocumentCacheMaxAge = 30;
 constexpr int kDocumentCacheSweepPeriod = 50;
@@ -115,9 +127,9 @@ std::string TarnClient::joinToBaseUrl(const std::string& key) const {
   if (key.empty() || key.front() != '/') return JoinUrl(baseUrl(), key);
   if (IsLocalServer(server_.machineIdentifier)) {
     static NoDestructor<std::string> localOrigin(RootedKeyOrigin(std::string(kLocalServerBaseUrl)));
-    return *localOrigin + key;
+    return Joined(*localOrigin, key);
   }
-  return rootedKeyOrigin_ + key;
+  return Joined(rootedKeyOrigin_, key);
 }
 
 std::string TarnClient::urlForKey(const std::string& key, bool withToken) const {
@@ -357,8 +369,8 @@ std::string JoinUrl(const std::string& base, const std::string& key) {
   if (base.empty()) return key;
   if (key.empty()) return base;
   if (IsAbsoluteUrl(key)) return key;
-  if (key.front() == '/') return RootedKeyOrigin(base) + key;
-  return base.back() == '/' ? base + key : base + "/" + key;
+  if (key.front() == '/') return Joined(RootedKeyOrigin(base), key);
+  return base.back() == '/' ? Joined(base, key) : Joined(base, "/", key);
 }
 
 const std::string& JoinUrlInto(const std::string& base, const std::string& key, std::string& joined) {

@@ -76,6 +76,5 @@ NetworkLocation TarnContainer::getNetworkLocation() const {
 }
 
 bool IsLibraryProvider(const PropertyContainer& object) {
-  std::string identifier;
-  return object.get("identifier", identifier) && identifier == kLibraryProviderIdentifier;
+  return object.getView("identifier") == kLibraryProviderIdentifier;
 }
