@@ -70,7 +70,9 @@ class PackedXmlBuilder {
       PackedXmlTree::Attribute attribute;
       attribute.name = intern(fields[0]);
       if (fields[2] != nullptr) {
-        attribute.nameSpace = intern(fields[2]);
+        std::vector<uint32_t>& spaces = tree_.attributeSpaces_;
+        spaces.resize(tree_.attributes_.size(), PackedXmlTree::kNone);
+        spaces.push_back(intern(fields[2]));
         element.plainAttributes = false;
       }
       attribute.value = appendValue(ViewOf(fields[3], fields[4]));
@@ -228,7 +230,8 @@ void OnGenericReport(void*, const char*, ...) { tGenericReport = true; }
 
 std::size_t PackedXmlTree::heldBytes() const {
   return sizeof(*this) + texts_.capacity() + names_.capacity() * sizeof(Span) + elements_.capacity() * sizeof(Element) +
-         attributes_.capacity() * sizeof(Attribute);
+         attributes_.capacity() * sizeof(Attribute) + attributeKeys_.capacity() * sizeof(uint32_t) +
+         attributeSpaces_.capacity() * sizeof(uint32_t);
 }
 
 std::unique_ptr<PackedXmlTree> PackedXmlTree::Parse(std::string_view text) {

@@ -52,10 +52,11 @@ class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
     // No attribute has a namespace: their local names are all different.
     bool plainAttributes = true;
   };
+  // Twelve bytes: look-ups read many of them, and namespaces, which few
+  // documents give attributes, are kept apart (attributeNameSpace).
   struct Attribute {
-    uint32_t name = 0;          // of the local name
-    uint32_t nameSpace = kNone;  // of the namespace's URI; kNone for none
-    Span value;                  // with references replaced, as a tree gives it
+    uint32_t name = 0;  // of the local name
+    Span value;         // with references replaced, as a tree gives it
   };
 
   // The packed form of `text`, or null when it cannot stand for it (above).
@@ -66,10 +67,14 @@ class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
   uint32_t root() const { return root_; }
   const Element& element(uint32_t index) const { return elements_[index]; }
   const Attribute& attribute(uint32_t index) const { return attributes_[index]; }
+  // The name of the namespace URI of attribute `index`; kNone for none.
+  uint32_t attributeNameSpace(uint32_t index) const {
+    return index < attributeSpaces_.size() ? attributeSpaces_[index] : kNone;
+  }
   // The keys of the attributes from `first` on, of their local names.
   const uint32_t* attributeKeys(uint32_t first) const { return attributeKeys_.data() + first; }
   std::string_view view(Span span) const { return {texts_.data() + span.offset, span.size}; }
-  // A name (Element::name, Attribute::name and nameSpace); "" for kNone.
+  // A name (Element::name, Attribute::name, attributeNameSpace); "" for kNone.
   std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
   // The first byte of a name that is not kNone: what a reader that knows
   // the name's size (from its key) compares.
@@ -88,5 +93,8 @@ class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
   std::vector<Element> elements_;
   std::vector<Attribute> attributes_;
   std::vector<uint32_t> attributeKeys_;  // one per attribute, then kKeyPadding more
+  // attributeNameSpace of each attribute up to the last one with a
+  // namespace; empty when none has one.
+  std::vector<uint32_t> attributeSpaces_;
   uint32_t root_ = kNone;
 };

@@ -120,8 +120,10 @@ const PackedXmlTree::Attribute* FindPackedAttribute(const PackedXmlTree& tree, u
   const uint32_t* keys = tree.attributeKeys(owner.firstAttribute);
   for (uint32_t i = 0; i < owner.attributeCount; ++i) {
     if (keyed && keys[i] != key) continue;
-    const PackedXmlTree::Attribute& attribute = tree.attribute(owner.firstAttribute + i);
-    if (tree.name(attribute.name) == name && (nameSpace == nullptr || tree.name(attribute.nameSpace) == *nameSpace)) {
+    const uint32_t index = owner.firstAttribute + i;
+    const PackedXmlTree::Attribute& attribute = tree.attribute(index);
+    if (tree.name(attribute.name) == name &&
+        (nameSpace == nullptr || tree.name(tree.attributeNameSpace(index)) == *nameSpace)) {
       return &attribute;
     }
   }

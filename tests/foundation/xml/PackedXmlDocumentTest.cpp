@@ -1,5 +1,6 @@
 #include "foundation/xml/PackedXmlDocument.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/xml/PackedXmlTree.h"
 #include "foundation/xml/Xml.h"
 #include "support/LogCapture.h"
 
@@ -132,6 +134,50 @@ TEST(PackedXmlDocumentTest, NamespacedAttributes) {
   EXPECT_EQ(root.getAttribute("k", "d", "urn:n"), "2");
   EXPECT_EQ(root.getAttribute("k", "d", "urn:m"), "d");
   EXPECT_EQ(root.getAttribute("k", "d", ""), "1");
+
+  // Namespaces are kept apart from the attributes: those before, between
+  // and after namespaced ones, on this element and others, have none.
+  const PackedXmlDocument mixed(
+      "<r k=\"0\"><a j=\"1\" xmlns:m=\"urn:m\" m:k=\"2\" k=\"3\" m:j=\"4\" i=\"5\"/><b k=\"6\"/></r>");
+  const XmlNode r = *mixed.getRootElement();
+  const XmlNode a = r.firstChildElement();
+  const XmlNode b = a.nextSiblingElement();
+  struct Case {
+    const XmlNode* node;
+    const char* name;
+    const char* nameSpace;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {&r, "k", "", "0"},    {&r, "k", "urn:m", "d"}, {&a, "j", "", "1"},      {&a, "k", "urn:m", "2"},
+      {&a, "k", "", "3"},    {&a, "j", "urn:m", "4"}, {&a, "i", "", "5"},      {&a, "i", "urn:m", "d"},
+      {&b, "k", "", "6"},    {&b, "k", "urn:m", "d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.node->getAttribute(c.name, "d", c.nameSpace), c.expected) << c.name << " in " << c.nameSpace;
+  }
+  ExpectReadsAsTree(std::string("<r k=\"0\"><a j=\"1\" xmlns:m=\"urn:m\" m:k=\"2\" k=\"3\"/><b k=\"6\"/></r>"), true);
+}
+
+// What a packed tree reports holding counts every block it keeps: each
+// element and attribute added adds at least its text, its record and, for
+// an attribute, its key.
+TEST(PackedXmlDocumentTest, HeldBytesCountEveryBlock) {
+  const auto Text = [](int elements) {
+    std::string text = "<r>";
+    for (int i = 0; i < elements; ++i) text += "<e a=\"\" b=\"\" c=\"\" d=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"\" k=\"\"/>";
+    return text + "</r>";
+  };
+  const auto Held = [](const std::string& text) {
+    const std::unique_ptr<PackedXmlTree> tree = PackedXmlTree::Parse(text);
+    return tree ? tree->heldBytes() : 0;
+  };
+  const std::string few = Text(10);
+  const std::string many = Text(110);
+  ASSERT_GT(Held(few), 0u);
+  const std::size_t added = Held(many) - Held(few);
+  EXPECT_GE(added, (many.size() - few.size()) + 100 * sizeof(PackedXmlTree::Element) +
+                       1000 * (sizeof(PackedXmlTree::Attribute) + sizeof(uint32_t)));
 }
 
 // Look-ups go by a key of the name's size and end bytes first: names that
