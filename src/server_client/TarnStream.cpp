@@ -41,13 +41,6 @@ AttributeType TarnStream::attributeType(std::string_view name) const {
 
 std::string TarnStream::ElementName() const { return "Stream"; }
 
-TarnStream::ParsedInteger TarnStream::Parse(std::string_view text) {
-  ParsedInteger parsed;
-  if (text.empty()) return parsed;
-  parsed.state = ParseWholeInt32(text, parsed.value) ? ParsedInteger::State::kValue : ParsedInteger::State::kInvalid;
-  return parsed;
-}
-
 void TarnStream::attributesChanged() {
   streamType_ = Parse(getView("streamType"));
   selected_ = Parse(getView("selected"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/media/NumberParsing.h"
 #include "foundation/media/Resolution.h"
 #include "server_client/TarnObject.h"
 
@@ -82,7 +83,14 @@ class TarnStream : public TarnObject {
     State state = State::kAbsent;
     int32_t value = 0;
   };
-  static ParsedInteger Parse(std::string_view text);
+  // Inline: every stream parses two to four values each time it changes.
+  static ParsedInteger Parse(std::string_view text) {
+    ParsedInteger parsed;
+    if (text.empty()) return parsed;
+    parsed.state =
+        ParseWholeInt32(text, parsed.value) ? ParsedInteger::State::kValue : ParsedInteger::State::kInvalid;
+    return parsed;
+  }
   bool cached(const ParsedInteger& parsed, std::string_view name, int32_t& out) const {
     if (parsed.state == ParsedInteger::State::kValue) {
       out = parsed.value;
