@@ -27,6 +27,8 @@ std::string HeaderSafe(std::string_view text) {
   return safe;
 }
 
+char LowerAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Listed by name or by "*".
 bool ListsOrAny(const std::vector<std::string>& names, std::string_view name) {
   return ListContains(names, name) || ListContains(names, "*");
@@ -39,8 +41,17 @@ bool ListContains(const std::vector<std::string>& names, std::string_view name) 
 }
 
 bool MatchesWildcard(std::string_view entryProtocol, std::string_view wantedProtocol) {
-  return entryProtocol == wantedProtocol || entryProtocol == "*" || wantedProtocol == "*" ||
-         EqualsIgnoringAsciiCase(entryProtocol, wantedProtocol);
+  if (entryProtocol == "*" || wantedProtocol == "*") return true;
+  // Protocols are a few letters, matched for every entry a decision looks
+  // at: compared here byte by byte, ignoring case (which also passes an
+  // exact match), rather than by calls.
+  if (entryProtocol.size() != wantedProtocol.size()) return false;
+  for (std::size_t i = 0; i < entryProtocol.size(); ++i) {
+    const char entry = entryProtocol[i];
+    const char wanted = wantedProtocol[i];
+    if (entry != wanted && LowerAsciiLetter(entry) != LowerAsciiLetter(wanted)) return false;
+  }
+  return true;
 }
 
 bool ClientProfile::hasVideoDirectPlayProfile(std::string_view protocol, std::string_view container,
