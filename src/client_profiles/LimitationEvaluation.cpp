@@ -141,9 +141,10 @@ std::optional<bool> CompareAsNumbers(const ProfileLimitation& limitation, std::s
 // sets `detail` unless it is null. The line is written once, on the stack as
 // a rule, with the detail as its tail: a decision meets a few applying rules
 // for every item it judges, and most of their reasons are only judged by
-// their code.
-[[gnu::cold, gnu::noinline]] void DescribeApplyingRule(const ProfileLimitation& limitation, std::string_view actual,
-                                                       std::string_view title, std::string* detail) {
+// their code. Out of line but not cold: compiled for size, each piece of the
+// line would be copied by a call of its own.
+[[gnu::noinline]] void DescribeApplyingRule(const ProfileLimitation& limitation, std::string_view actual,
+                                            std::string_view title, std::string* detail) {
   const bool logged = Log::IsEnabled(LogLevel::Debug);
   if (!detail && !logged) return;
   const std::string_view scope = LimitationScopeName(limitation.scope);

@@ -233,7 +233,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   LimitationScope scope = MakeLimitationScope(context, targetProfile, true);
   // Every value below is adjusted by audio rules for this container and
   // codec: the profile records are looked up once for all of them.
-  const BorrowedLimitationList audioRules = GatherStreamRules(scope, LimitationScope::kAudio, container, targetCodec);
+  const GatheredLimitationList audioRules = GatherStreamRules(scope, LimitationScope::kAudio, container, targetCodec);
   scope.gathered = {.set = true,
                     .streamScope = LimitationScope::kAudio,
                     .container = container,

@@ -24,6 +24,7 @@ using BorrowedRules = BorrowedLimitationList;
 
 void Keep(const ProfileLimitationHandle& rule, ProfileLimitationList& out) { out.push_back(rule); }
 void Keep(const ProfileLimitationHandle& rule, BorrowedRules& out) { out.push_back(rule.get()); }
+void Keep(const ProfileLimitationHandle& rule, GatheredLimitationList& out) { out.push_back(rule.get()); }
 
 // The property filter of a gathering; none keeps every property.
 using PropertyFilter = const std::string_view*;
@@ -186,9 +187,9 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
   Collect(scope, streamScope, operatorMask, container, codec, &property, out);
 }
 
-BorrowedLimitationList GatherStreamRules(const LimitationScope& scope, uint32_t streamScope,
+GatheredLimitationList GatherStreamRules(const LimitationScope& scope, uint32_t streamScope,
                                          std::string_view container, std::string_view codec) {
-  BorrowedRules gathered;
+  GatheredLimitationList gathered;
   CollectFromProfiles(scope, streamScope, kEveryOperator, container, codec, nullptr, gathered);
   return gathered;
 }

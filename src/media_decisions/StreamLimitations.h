@@ -35,7 +35,7 @@ void CollectStreamLimitations(const LimitationScope& scope, uint32_t streamScope
 // `container` and `codec`, whatever its property or operator, in its order:
 // for LimitationScope::gathered, so that adjusting several values of one
 // stream looks the profile records up once.
-BorrowedLimitationList GatherStreamRules(const LimitationScope& scope, uint32_t streamScope,
+GatheredLimitationList GatherStreamRules(const LimitationScope& scope, uint32_t streamScope,
                                          std::string_view container, std::string_view codec);
 
 // Appends to `out` those of the rules CollectStreamLimitations gathers that

@@ -352,7 +352,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
   const std::string& codec = chosenProfile->videoCodec;
   // Every value below is adjusted by video rules for this container and
   // codec: the profile records are looked up once for all of them.
-  const BorrowedLimitationList videoRules = GatherStreamRules(scope, LimitationScope::kVideo, container, codec);
+  const GatheredLimitationList videoRules = GatherStreamRules(scope, LimitationScope::kVideo, container, codec);
   scope.gathered = {.set = true,
                     .streamScope = LimitationScope::kVideo,
                     .container = container,

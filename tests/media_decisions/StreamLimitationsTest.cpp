@@ -197,7 +197,7 @@ TEST(GatherStreamRulesTest, GatheredRulesGiveWhatTheProfileRecordsGive) {
 
   // Asked of a scope whose rules were gathered for video, mkv and h264: the
   // same kind, container and codec use them; any other falls back.
-  const BorrowedLimitationList video = GatherStreamRules(plain, LimitationScope::kVideo, "mkv", "h264");
+  const GatheredLimitationList video = GatherStreamRules(plain, LimitationScope::kVideo, "mkv", "h264");
   LimitationScope gathered = plain;
   gathered.gathered = {.set = true,
                        .streamScope = LimitationScope::kVideo,
