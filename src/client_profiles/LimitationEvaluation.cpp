@@ -416,6 +416,22 @@ std::size_t KeepApplyingRules(std::span<const ProfileLimitation*> rules, std::st
   return kept;
 }
 
+std::size_t KeepRulesApplyingToInteger(std::span<const ProfileLimitation*> rules, int32_t value,
+                                       std::string_view actual, bool forTranscode, bool forDirectPlay) {
+  std::size_t kept = 0;
+  for (const ProfileLimitation* rule : rules) {
+    const ProfileLimitation::ParsedLimit& parsed = rule->parsedLimit;
+    // What Judge finds for the digits of a value that is not negative.
+    const bool judgedAsIntegers = value >= 0 && parsed.integer && parsed.prepared &&
+                                  (rule->valueKinds & ValueKind::kInteger) &&
+                                  !(rule->onlyTranscodes && !forTranscode) && !(rule->onlyDirectPlay && !forDirectPlay);
+    const bool applies = judgedAsIntegers ? Compare(rule->op, int64_t{value}, *parsed.integer)
+                                          : Forbids(Judge(*rule, actual, forTranscode, forDirectPlay));
+    if (applies) rules[kept++] = rule;
+  }
+  return kept;
+}
+
 bool LimitationAppliesToObject(const ProfileLimitation& limitation,
                                const std::shared_ptr<const PropertyContainer>& object, bool forTranscode,
                                bool forDirectPlay, std::string_view title, std::string& detail) {

@@ -107,6 +107,11 @@ bool LimitationApplies(const ProfileLimitation& limitation, std::string_view act
 // list: value adjustments judge every gathered rule against one value.
 std::size_t KeepApplyingRules(std::span<const ProfileLimitation*> rules, std::string_view actual, bool forTranscode,
                               bool forDirectPlay);
+// KeepApplyingRules for an integer value: `actual` is `value` as decimal
+// text. A rule whose limit is an integer compares `value` with it without
+// reading the text again; the same rules are kept.
+std::size_t KeepRulesApplyingToInteger(std::span<const ProfileLimitation*> rules, int32_t value,
+                                       std::string_view actual, bool forTranscode, bool forDirectPlay);
 
 // EvaluateLimitation with the value of `object`'s attribute named exactly as
 // the rule's property ("" when the object is empty or lacks it).

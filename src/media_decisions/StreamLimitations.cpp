@@ -167,14 +167,17 @@ void Collect(const LimitationScope& scope, uint32_t streamScope, int32_t operato
   CollectFromProfiles(scope, streamScope, operatorMask, container, codec, property, out);
 }
 
-// The gathered rules that apply to `value` (see ApplicableStreamLimitations).
+// The gathered rules that apply to `value` (see ApplicableStreamLimitations);
+// `number`, when not null, is the integer `value` writes.
 BorrowedRules ApplicableRules(const LimitationScope& scope, uint32_t streamScope, int32_t operatorMask,
                               std::string_view container, std::string_view codec, std::string_view property,
-                              std::string_view value) {
+                              std::string_view value, const int32_t* number = nullptr) {
   BorrowedRules gathered;
   Collect(scope, streamScope, operatorMask, container, codec, &property, gathered);
-  const std::size_t kept = KeepApplyingRules(std::span<const ProfileLimitation*>(gathered.data(), gathered.size()),
-                                             value, scope.forTranscode, !scope.targetProfile);
+  const std::span<const ProfileLimitation*> rules(gathered.data(), gathered.size());
+  const bool forDirectPlay = !scope.targetProfile;
+  const std::size_t kept = number ? KeepRulesApplyingToInteger(rules, *number, value, scope.forTranscode, forDirectPlay)
+                                  : KeepApplyingRules(rules, value, scope.forTranscode, forDirectPlay);
   gathered.resize(kept);
   return gathered;
 }
@@ -224,7 +227,7 @@ bool ClampIntByLimitations(const LimitationScope& scope, uint32_t scopeMask, std
   char digits[16];
   const auto written = std::to_chars(digits, digits + sizeof(digits), value);
   const BorrowedRules applicable = ApplicableRules(scope, scopeMask, kEveryOperator, container, codec, property,
-                                                   std::string_view(digits, written.ptr - digits));
+                                                   std::string_view(digits, written.ptr - digits), &value);
   ClampNumberToLimitations(applicable, value, true, scope.forTranscode, !scope.targetProfile, ReadIntegerLimit{});
   return !applicable.empty();
 }

@@ -194,6 +194,46 @@ TEST_F(LimitationEvaluationTest, KeepApplyingRulesMatchesOneByOne) {
   }
 }
 
+// An integer value keeps the rules its decimal text keeps, whether a rule's
+// limit was parsed beforehand, is an integer, a decimal, a list or a word,
+// and for values below zero and at the ends of the range.
+TEST_F(LimitationEvaluationTest, IntegerValuesKeepWhatTheirTextKeeps) {
+  constexpr uint32_t kVideo = LimitationScope::kVideo;
+  std::vector<ProfileLimitation> rules = {
+      Rule(kVideo, Op::UpperBound, "level", "41"),
+      Rule(kVideo, Op::LowerBound, "level", "0"),
+      Rule(kVideo, Op::Match, "level", "31"),
+      Rule(kVideo, Op::NotMatch, "level", "2147483647"),
+      Rule(kVideo, Op::UpperBound, "level", "-3"),
+      Rule(kVideo, Op::UpperBound, "level", "40.5"),
+      Rule(kVideo, Op::NotMatch, "level", "high"),
+      Rule(kVideo, Op::UpperBound, "level", "99999999999999999999"),
+      Rule(kVideo, Op::Match, "level", "", [](auto& r) {
+        r.hasValue = false;
+        r.list = {"30", "41"};
+      }),
+      Rule(kVideo, Op::UpperBound, "level", "10", [](auto& r) { r.onlyTranscodes = true; }),
+      Rule(kVideo, Op::UpperBound, "level", "10", [](auto& r) { r.onlyDirectPlay = true; }),
+  };
+  for (ProfileLimitation& rule : rules) PrepareLimitValue(rule);
+  // Made without a parsed limit: judged from its text.
+  rules.push_back(Rule(kVideo, Op::UpperBound, "level", "41"));
+  for (const int32_t value : {0, 30, 31, 41, 42, -1, -3, -2147483647 - 1, 2147483647}) {
+    for (const bool forTranscode : {false, true}) {
+      for (const bool forDirectPlay : {false, true}) {
+        const std::string text = std::to_string(value);
+        SCOPED_TRACE(text + (forTranscode ? " transcode" : "") + (forDirectPlay ? " direct play" : ""));
+        std::vector<const ProfileLimitation*> byText;
+        for (const ProfileLimitation& rule : rules) byText.push_back(&rule);
+        std::vector<const ProfileLimitation*> byValue = byText;
+        byText.resize(KeepApplyingRules(byText, text, forTranscode, forDirectPlay));
+        byValue.resize(KeepRulesApplyingToInteger(byValue, value, text, forTranscode, forDirectPlay));
+        EXPECT_EQ(byValue, byText);
+      }
+    }
+  }
+}
+
 TEST_F(LimitationEvaluationTest, LogLines) {
   const LogCapture log;
   std::string detail;
