@@ -12,6 +12,14 @@ namespace {
 // has no way to wake a condition variable.
 constexpr std::chrono::milliseconds kCancelPollInterval{50};
 
+// A fetch works out its deadline just before it claims, so of two fetches
+// with the same time limit the one that claims first may hold the later
+// deadline, by however long the other was kept from the lock (under load,
+// one in a few hundred bursts of 16 sent a second GET). A flight ending that
+// little after the caller's deadline is joined all the same: a blocking
+// waiter still stops at its own deadline.
+constexpr std::chrono::seconds kJoinGrace{1};
+
 }  // namespace
 
 DocumentFlight::DocumentFlight(Deadline deadline)
@@ -84,7 +92,7 @@ DocumentFlights::Claim DocumentFlights::claim(const std::string& key, DocumentFl
   Claim claim;
   const std::lock_guard lock(mutex_);
   if (const auto found = flights_.find(key); found != flights_.end()) {
-    if (found->second->deadline() <= deadline) {
+    if (found->second->deadline() <= deadline + kJoinGrace) {
       ++found->second->joins_;
       claim.joined = found->second;
     }

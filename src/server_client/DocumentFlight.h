@@ -122,10 +122,12 @@ class DocumentFlights {
   DocumentFlights& operator=(const DocumentFlights&) = delete;
 
   // For a fetch of `key` that missed the cache and must end by `deadline`:
-  // the flight under way when it ends by then; else, when none is under way,
-  // what `recheck` (the cache, looked at again) finds, or a new flight this
-  // fetch owns. `recheck` runs under the registry's lock, so a flight that
-  // ends between the fetch's cache lookup and this claim is not missed.
+  // the flight under way when it ends by then (or within a second after, as
+  // that of a fetch with the same time limit that claimed first may); else,
+  // when none is under way, what `recheck` (the cache, looked at again)
+  // finds, or a new flight this fetch owns. `recheck` runs under the
+  // registry's lock, so a flight that ends between the fetch's cache lookup
+  // and this claim is not missed.
   Claim claim(const std::string& key, DocumentFlight::Deadline deadline, const Recheck& recheck);
 
   // For tests: how many fetches joined the flights under way.

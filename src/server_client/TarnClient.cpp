@@ -238,7 +238,8 @@ PromisePtr<FetchedDocument> TarnClient::fetchDocument(DocumentRequest request) {
     DocumentFlights::Claim claim = ClaimDocument(request, deadline);
     if (claim.cached) co_return FromCache(std::move(claim.cached), request.url);
     if (!claim.joined) co_return co_await transferDocument(std::move(request), std::move(claim.owned));
-    // Bounded by the owner's time limit, which ends no later than this one's.
+    // Bounded by the owner's time limit, which ends no later than a second
+    // after this one's.
     SharedDocument shared = co_await claim.joined->outcome();
     if (!shared.claimAgain) co_return FromFlight(std::move(shared), std::move(request.url));
   }

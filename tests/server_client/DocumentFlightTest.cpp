@@ -193,6 +193,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FlightFailure{"TimedOut", FakeMainServer::Xml(kFlightListing), 2, 408, false}),
     [](const auto& info) { return info.param.name; });
 
+// Fetches with one time limit share a flight whichever of them claims first:
+// each works out its deadline before it claims, so the owner's may be the
+// later one by a moment. A fetch whose limit ends well before the flight's
+// neither joins nor owns it.
+TEST(DocumentFlightsTest, FetchesWithOneTimeLimitShareAFlightWhicheverClaimsFirst) {
+  DocumentFlights flights;
+  const DocumentFlights::Recheck nothingCached = [] { return std::shared_ptr<const CachedDocument>(); };
+  const auto now = std::chrono::steady_clock::now();
+
+  const DocumentFlights::Claim owner = flights.claim("listing", now + 10s + 5ms, nothingCached);
+  ASSERT_TRUE(owner.owned);
+  const DocumentFlights::Claim sameLimit = flights.claim("listing", now + 10s, nothingCached);
+  EXPECT_TRUE(sameLimit.joined);
+  const DocumentFlights::Claim hurried = flights.claim("listing", now + 2s, nothingCached);
+  EXPECT_FALSE(hurried.joined || hurried.owned || hurried.cached);
+  EXPECT_EQ(flights.joinsForTesting(), 1u);
+}
+
 // A fetch with a shorter time limit than the transfer under way does not
 // wait for it: it ends by its own limit, as its own transfer would.
 TEST_F(DocumentFlightTest, FetchWaitsNoLongerThanItsOwnTimeLimit) {
