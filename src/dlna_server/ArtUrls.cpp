@@ -1,8 +1,12 @@
 #include "dlna_server/ArtUrls.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -30,6 +34,9 @@ constexpr const char* kArtTokenParameter = "X-Tarn-Token";
 // Where a main server reaches itself.
 constexpr const char* kArtLoopbackHost = "127.0.0.1";
 constexpr int kArtLoopbackPort = 32400;
+// What follows a plain source's scheme when it goes through the loopback
+// address: "://", kArtLoopbackHost, ':' and kArtLoopbackPort.
+constexpr std::string_view kArtLoopbackAuthority = "://127.0.0.1:32400";
 
 std::string ArtUrlWithToken(const std::string& url, const std::string& token) {
   QueryParameters parameters(url);
@@ -63,28 +70,57 @@ const PlainArtBase& SplitArtBase(const std::string& baseUrl) {
   return last;
 }
 
-// Sets `rewritten` to `sourceUrl` with host 127.0.0.1 and port 32400 when
-// its host is that of `baseUrl`, and returns it; otherwise (or when it does
-// not parse) returns `sourceUrl`, unchanged and not copied.
-const std::string& ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl,
-                                            std::string& rewritten) {
+// A picture's source URL as its converter fetches it, in up to three pieces
+// whose encodings joined are the encoding of the whole: a plain source sent
+// through the loopback address is its scheme, the loopback authority and its
+// path, not joined into a text of its own. Its views point into the source
+// URL or into `rewritten`, so it is neither copied nor moved.
+struct ArtSource {
+  ArtSource() = default;
+  ArtSource(const ArtSource&) = delete;
+  ArtSource& operator=(const ArtSource&) = delete;
+
+  const ServerConnection* converter = nullptr;
+  std::string rewritten;  // the whole source when it is made anew
+  std::array<std::string_view, 3> pieces{};
+
+  std::size_t encodedSize() const {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += UrlEncodedSize(piece);
+    return size;
+  }
+  // Appends the encoded source, `encoded` bytes (encodedSize()), to `out`.
+  void appendEncoded(std::string& out, std::size_t encoded) const {
+    const std::size_t start = out.size();
+    out.resize(start + encoded);
+    char* next = out.data() + start;
+    for (const std::string_view piece : pieces) next = WriteUrlEncoded(next, piece);
+  }
+};
+
+// Sets `art`'s pieces to `sourceUrl` with host 127.0.0.1 and port 32400 when
+// its host is that of `baseUrl`; otherwise (or when it does not parse) to
+// `sourceUrl` as it is.
+void ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl, ArtSource& art) {
+  art.pieces = {sourceUrl};
   // The common case, plain URLs, without the parser (same result).
   const std::optional<PlainHttpUrl> plainSource = SplitPlainHttpUrl(sourceUrl);
   const PlainArtBase& plainBase = SplitArtBase(baseUrl);
   if (plainSource && plainBase.plain) {
-    if (plainSource->host != plainBase.host) return sourceUrl;
-    rewritten.assign(plainSource->scheme);
-    rewritten.append("://").append(kArtLoopbackHost).append(1, ':').append(std::to_string(kArtLoopbackPort));
-    return rewritten.append(plainSource->pathAndQuery);
+    if (plainSource->host == plainBase.host) {
+      art.pieces = {plainSource->scheme, kArtLoopbackAuthority, plainSource->pathAndQuery};
+    }
+    return;
   }
   Url source(sourceUrl);
   const Url base(baseUrl);
-  if (!source.valid() || !base.valid()) return sourceUrl;
+  if (!source.valid() || !base.valid()) return;
   const std::string host = source.GetPart(UrlPart::Host);
-  if (host.empty() || host != base.GetPart(UrlPart::Host)) return sourceUrl;
+  if (host.empty() || host != base.GetPart(UrlPart::Host)) return;
   source.SetPart(UrlPart::Host, kArtLoopbackHost);
   source.SetPort(kArtLoopbackPort);
-  return rewritten = source.GetPart(UrlPart::Whole);
+  art.rewritten = source.GetPart(UrlPart::Whole);
+  art.pieces = {art.rewritten};
 }
 
 // What a picture is converted into for a client.
@@ -131,45 +167,44 @@ std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) 
 
 namespace {
 
-// A picture ready for conversion: the server that converts it and the source
-// URL as that server fetches it (LocalizeServerUrl's first steps, which do
-// not depend on the size asked for), encoded for a query.
-struct ArtSource {
-  const ServerConnection* converter = nullptr;
-  std::string encodedUrl;
-};
-
-ArtSource PrepareArtSource(const ServerConnection& server, const std::string& sourceUrl) {
+// Fills `art` for a picture at `sourceUrl` of `server`: the server that
+// converts it and the source as that server fetches it (LocalizeServerUrl's
+// first steps, which do not depend on the size asked for).
+void PrepareArtSource(const ServerConnection& server, const std::string& sourceUrl, ArtSource& art) {
   const bool convertedLocally =
       server.machineIdentifier == kOnlineServerIdentifier || IsLocalServer(server.machineIdentifier);
-  ArtSource art{convertedLocally ? &GetLocalServer() : &server, {}};
-  // The source URL is copied only when it changes.
-  std::string rewritten;
-  const std::string* url = &sourceUrl;
+  art.converter = convertedLocally ? &GetLocalServer() : &server;
   if (art.converter->machineIdentifier != server.machineIdentifier) {
+    art.pieces = {sourceUrl};
     // The local main server fetches a picture of another record: it needs
     // that record's token, which must not reach any other host.
     if (!server.accessToken.empty() && SameHttpOrigin(sourceUrl, ArtReachableBaseUrl(server))) {
-      rewritten = ArtUrlWithToken(sourceUrl, server.accessToken);
-      url = &rewritten;
+      art.rewritten = ArtUrlWithToken(sourceUrl, server.accessToken);
+      art.pieces = {art.rewritten};
     }
   } else {
-    url = &ArtSourceThroughLoopback(sourceUrl, art.converter->url, rewritten);
+    ArtSourceThroughLoopback(sourceUrl, art.converter->url, art);
   }
-  art.encodedUrl = UrlEncode(*url);
-  return art;
+}
+
+// The converter's base URL without its last '/': the conversion path starts
+// with one.
+std::string_view ArtConverterBase(const ServerConnection& converter) {
+  std::string_view base = converter.url;
+  if (base.ends_with('/')) base.remove_suffix(1);
+  return base;
 }
 
 std::string ArtConversionUrl(const ArtSource& art, const Resolution& size, const std::string& format,
                              int32_t chroma) {
-  const ServerConnection& converter = *art.converter;
-  // The base URL joined with the path, which starts with '/', at one '/'.
+  std::string encodedSource;
+  art.appendEncoded(encodedSource, art.encodedSize());
+  const std::string_view base = ArtConverterBase(*art.converter);
   std::string url;
-  url.reserve(converter.url.size() + art.encodedUrl.size() + 96);
-  url.append(converter.url);
-  if (url.ends_with('/')) url.pop_back();
-  AppendPhotoTranscodeUrlEncoded(url, size, format, art.encodedUrl, chroma);
-  if (!converter.accessToken.empty()) url = ArtUrlWithToken(url, converter.accessToken);
+  url.reserve(base.size() + encodedSource.size() + 96);
+  url.append(base);
+  AppendPhotoTranscodeUrlEncoded(url, size, format, encodedSource, chroma);
+  if (!art.converter->accessToken.empty()) url = ArtUrlWithToken(url, art.converter->accessToken);
   return url;
 }
 
@@ -199,7 +234,9 @@ std::string AlbumArtProfileName(const ClientProfile& profile, const ArtConversio
 
 std::string LocalizeServerUrl(const ServerConnection& server, const Resolution& size, const std::string& format,
                               int32_t chroma, const std::string& sourceUrl) {
-  return ArtConversionUrl(PrepareArtSource(server, sourceUrl), size, format, chroma);
+  ArtSource art;
+  PrepareArtSource(server, sourceUrl, art);
+  return ArtConversionUrl(art, size, format, chroma);
 }
 
 std::string MakeAlbumArtResource(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item,
@@ -214,17 +251,59 @@ std::string MakeIconResource(const ClientProfile& profile, const TarnContainer* 
   return ConvertedArtUrl(container, item, IconConversion(profile));
 }
 
-ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {
+namespace {
+
+ListingArt::Conversion ListingArtConversion(const ArtConversion& conversion) {
+  PhotoTranscodeUrlParts parts = PhotoTranscodeUrlAround(conversion.size, conversion.format, conversion.chroma);
+  return {conversion.size, conversion.format, conversion.chroma, std::move(parts.beforeUrl),
+          std::move(parts.afterUrl)};
+}
+
+}  // namespace
+
+ListingArt::ListingArt(const ClientProfile& profile)
+    : icon_(ListingArtConversion(IconConversion(profile))),
+      albumArt_(ListingArtConversion(AlbumArtConversion(profile))),
+      albumArtProfile_(AlbumArtProfileName(profile, AlbumArtConversion(profile))) {}
+
+ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item) const {
   ItemArtUrls urls;
   const std::string art = ArtUrlForItem(container, item);
   if (art.empty()) return urls;
   ServerConnection read;
   const ServerConnection& server = ItemServerRecord(item, read);  // the source may point at it
-  const ArtSource source = PrepareArtSource(server, item.absoluteUrl(art, false));
-  const ArtConversion icon = IconConversion(profile);
-  urls.icon = ArtConversionUrl(source, icon.size, icon.format, icon.chroma);
-  const ArtConversion albumArt = AlbumArtConversion(profile);
-  urls.albumArt = ArtConversionUrl(source, albumArt.size, albumArt.format, albumArt.chroma);
-  urls.albumArtProfile = AlbumArtProfileName(profile, albumArt);
+  const std::string sourceUrl = item.absoluteUrl(art, false);
+  ArtSource source;
+  PrepareArtSource(server, sourceUrl, source);
+  const ServerConnection& converter = *source.converter;
+  const std::string_view base = ArtConverterBase(converter);
+  const std::size_t encodedSize = source.encodedSize();
+  // Without a source the query leaves the url out: written in full then.
+  if (encodedSize == 0) {
+    urls.icon = ArtConversionUrl(source, icon_.size, icon_.format, icon_.chroma);
+    urls.albumArt = ArtConversionUrl(source, albumArt_.size, albumArt_.format, albumArt_.chroma);
+    urls.albumArtProfile = albumArtProfile_;
+    return urls;
+  }
+  // The source is encoded once, into the icon's URL, and copied from there.
+  std::string& icon = urls.icon;
+  icon.reserve(base.size() + icon_.beforeSource.size() + encodedSize + icon_.afterSource.size());
+  icon.append(base).append(icon_.beforeSource);
+  const std::size_t encodedAt = icon.size();
+  source.appendEncoded(icon, encodedSize);
+  icon.append(icon_.afterSource);
+  const std::string_view encodedSource(icon.data() + encodedAt, encodedSize);
+  std::string& albumArt = urls.albumArt;
+  albumArt.reserve(base.size() + albumArt_.beforeSource.size() + encodedSize + albumArt_.afterSource.size());
+  albumArt.append(base).append(albumArt_.beforeSource).append(encodedSource).append(albumArt_.afterSource);
+  if (!converter.accessToken.empty()) {
+    icon = ArtUrlWithToken(icon, converter.accessToken);
+    albumArt = ArtUrlWithToken(albumArt, converter.accessToken);
+  }
+  urls.albumArtProfile = albumArtProfile_;
   return urls;
+}
+
+ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {
+  return ListingArt(profile).urlsFor(container, item);
 }

@@ -12,10 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/media/Resolution.h"
+
 class ClientProfile;
 class TarnContainer;
 class TarnItem;
-struct Resolution;
 struct ServerConnection;
 
 // The URL of the item's picture, "" when it has none: its "thumb" (else its
@@ -62,3 +63,26 @@ struct ItemArtUrls {
   std::string albumArtProfile;  // dlnaProfile of MakeAlbumArtResource
 };
 ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item);
+
+// MakeItemArtResources for the items of one listing: what depends only on
+// the client's profile (sizes, formats, the query texts around each source,
+// the album art's profile name) is worked out once, when it is made.
+class ListingArt {
+ public:
+  explicit ListingArt(const ClientProfile& profile);
+  ItemArtUrls urlsFor(const TarnContainer* container, const TarnItem& item) const;
+
+  // A picture conversion asked for, and its query written around a source.
+  struct Conversion {
+    Resolution size;
+    std::string format;
+    int32_t chroma = 0;
+    std::string beforeSource;
+    std::string afterSource;
+  };
+
+ private:
+  Conversion icon_;
+  Conversion albumArt_;
+  std::string albumArtProfile_;
+};

@@ -335,7 +335,8 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   }
   object.m_Description.long_description = AttributeText(&element, "summary");
 
-  ItemArtUrls art = MakeItemArtResources(*profile_, container, element);
+  if (!art_) art_.emplace(*profile_);
+  ItemArtUrls art = art_->urlsFor(container, element);
   // The icon's short key and the album art's, made once.
   if (!art.icon.empty() || !art.albumArt.empty()) wrapper.shortKeys.reserve(wrapper.shortKeys.size() + 2);
   if (!art.icon.empty()) object.m_Description.icon_uri = proxyUrl(std::move(art.icon), wrapper, "icon.jpg");

@@ -21,12 +21,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kit/NPT_HttpRequestContext.h"
+#include "dlna_server/ArtUrls.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/ObjectIds.h"
 #include "kit/PLT_MediaObject.h"
@@ -165,6 +167,9 @@ class TarnToDlnaConverter {
   const std::string origin_;
   // settingsFor's local, remote and online settings.
   std::shared_ptr<const MediaSettings> settings_[3];
+  // The client's album art and icon conversions, worked out for the first
+  // item with a picture and used for the rest of the answer.
+  std::optional<ListingArt> art_;
   PendingRecords* pending_ = nullptr;
 };
 

@@ -142,8 +142,13 @@ std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& 
   return query;
 }
 
-void AppendPhotoTranscodeUrlEncoded(std::string& query, const Resolution& size, const std::string& format,
-                                    std::string_view encodedUrl, int32_t chromaSubsampling) {
+namespace {
+
+// AppendPhotoTranscodeUrlEncoded with the format already normalised and
+// encoded; `urlAt` receives where the url's value starts in `query` (it is
+// left alone when the url is empty and so left out).
+void AppendPhotoTranscodeQuery(std::string& query, const Resolution& size, std::string_view encodedFormat,
+                               std::string_view encodedUrl, int32_t chromaSubsampling, std::size_t& urlAt) {
   // Already encoded: ':' is "%3A".
   const char* chroma = nullptr;
   switch (chromaSubsampling) {
@@ -181,8 +186,30 @@ void AppendPhotoTranscodeUrlEncoded(std::string& query, const Resolution& size, 
     addEncoded(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
   };
   if (chroma != nullptr) addEncoded("chromaSubsampling", chroma);
-  addEncoded("format", UrlEncode(NormalizeContainerName(format)));
+  addEncoded("format", encodedFormat);
   addNumber("height", size.height);
   addEncoded("url", encodedUrl);
+  if (!encodedUrl.empty()) urlAt = query.size() - encodedUrl.size();
   addNumber("width", size.width);
+}
+
+}  // namespace
+
+void AppendPhotoTranscodeUrlEncoded(std::string& query, const Resolution& size, const std::string& format,
+                                    std::string_view encodedUrl, int32_t chromaSubsampling) {
+  std::size_t urlAt = 0;
+  AppendPhotoTranscodeQuery(query, size, UrlEncode(NormalizeContainerName(format)), encodedUrl, chromaSubsampling,
+                            urlAt);
+}
+
+PhotoTranscodeUrlParts PhotoTranscodeUrlAround(const Resolution& size, const std::string& format,
+                                               int32_t chromaSubsampling) {
+  // Written around a stand-in for the source, which is then cut out: what
+  // comes before and after a url that is there does not depend on it.
+  constexpr std::string_view kStandIn = "-";
+  std::string query;
+  std::size_t urlAt = 0;
+  AppendPhotoTranscodeQuery(query, size, UrlEncode(NormalizeContainerName(format)), kStandIn, chromaSubsampling,
+                            urlAt);
+  return {query.substr(0, urlAt), query.substr(urlAt + kStandIn.size())};
 }

@@ -36,3 +36,13 @@ std::string PhotoTranscodeUrlEncoded(const Resolution& size, const std::string& 
 // Appends PhotoTranscodeUrlEncoded(...) to `out`, without a text of its own.
 void AppendPhotoTranscodeUrlEncoded(std::string& out, const Resolution& size, const std::string& format,
                                     std::string_view encodedUrl, int32_t chromaSubsampling);
+
+// PhotoTranscodeUrlEncoded(size, format, encodedUrl, chromaSubsampling) for
+// any encodedUrl that is not empty is `beforeUrl` + encodedUrl + `afterUrl`:
+// pictures converted alike are written around their sources from these.
+struct PhotoTranscodeUrlParts {
+  std::string beforeUrl;
+  std::string afterUrl;
+};
+PhotoTranscodeUrlParts PhotoTranscodeUrlAround(const Resolution& size, const std::string& format,
+                                               int32_t chromaSubsampling);

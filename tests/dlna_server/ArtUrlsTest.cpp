@@ -287,15 +287,24 @@ TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
        R"(accessToken="own-token" thumb="/library/metadata/9/thumb"/>)",
        ExpectArt("http://10.0.0.9:32400/", "http://127.0.0.1:32400/library/metadata/9/thumb", size, "own-token")},
   };
+  // One listing's art for all of them: what it keeps does not depend on
+  // the item's server.
+  const ClientProfile profile;
+  const ListingArt listing(profile);
   for (const ItemServerCase& c : cases) {
     const auto item = MakeTestItem(ItemType::Movie, c.element, "/library/sections/1/all",
                                    TarnClient::Create(c.fetchedFrom, nullptr, 60));
     std::string dlnaProfile;
-    const std::string art = MakeAlbumArtResource(ClientProfile(), nullptr, *item, dlnaProfile);
+    const std::string art = MakeAlbumArtResource(profile, nullptr, *item, dlnaProfile);
     EXPECT_EQ(ReadArtConversion(art), MakeExpectedArt(c.expected)) << c.name << ": " << art;
-    const ItemArtUrls both = MakeItemArtResources(ClientProfile(), nullptr, *item);
+    const std::string icon = MakeIconResource(profile, nullptr, *item);
+    const ItemArtUrls both = MakeItemArtResources(profile, nullptr, *item);
     EXPECT_EQ(both.albumArt, art) << c.name;
-    EXPECT_EQ(both.icon, MakeIconResource(ClientProfile(), nullptr, *item)) << c.name;
+    EXPECT_EQ(both.icon, icon) << c.name;
+    const ItemArtUrls listed = listing.urlsFor(nullptr, *item);
+    EXPECT_EQ(listed.albumArt, art) << c.name;
+    EXPECT_EQ(listed.icon, icon) << c.name;
+    EXPECT_EQ(listed.albumArtProfile, dlnaProfile) << c.name;
   }
 }
 

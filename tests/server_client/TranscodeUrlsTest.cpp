@@ -214,6 +214,9 @@ TEST_F(TranscodeUrlsTest, PhotoQuery) {
     EXPECT_EQ(PhotoTranscodeUrlEncoded(c.size, c.format, "http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1", c.chroma),
               "/photo/:/transcode" + c.query)
         << c.format << " " << c.chroma;
+    const PhotoTranscodeUrlParts parts = PhotoTranscodeUrlAround(c.size, c.format, c.chroma);
+    EXPECT_EQ(parts.beforeUrl + "http%3A%2F%2Fh%2Fa%2Ejpg%3Fx%3D1" + parts.afterUrl, "/photo/:/transcode" + c.query)
+        << c.format << " " << c.chroma;
   }
 }
 

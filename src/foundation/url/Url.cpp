@@ -111,40 +111,67 @@ int Url::GetPort() const {
 
 void Url::SetPort(int port) { SetPart(UrlPart::Port, std::to_string(port)); }
 
-std::string UrlEncode(std::string_view bytes, std::string_view extraCharacters) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  static constexpr std::array<bool, 256> kUnreserved = [] {
-    std::array<bool, 256> unreserved{};
-    for (int byte = 0; byte < 256; ++byte) unreserved[byte] = IsUnreserved(static_cast<unsigned char>(byte));
-    return unreserved;
-  }();
-  // Written in place into room for the longest result, then cut to size: a
-  // URL encoded for a query is made for every picture of a listing.
-  std::string encoded(bytes.size() * 3, '\0');
-  char* out = encoded.data();
-  const auto escape = [&out](unsigned char byte) {
-    *out++ = '%';
-    *out++ = kHexDigits[byte >> 4];
-    *out++ = kHexDigits[byte & 0x0F];
-  };
-  if (extraCharacters.empty()) {
-    // The common case, in a loop of its own that looks at the table only.
-    for (const char c : bytes) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (kUnreserved[byte]) {
-        *out++ = c;
-      } else {
-        escape(byte);
-      }
+namespace {
+
+constexpr char kUrlHexDigits[] = "0123456789ABCDEF";
+constexpr std::array<bool, 256> kUrlUnreserved = [] {
+  std::array<bool, 256> unreserved{};
+  for (int byte = 0; byte < 256; ++byte) unreserved[byte] = IsUnreserved(static_cast<unsigned char>(byte));
+  return unreserved;
+}();
+
+char* WriteUrlEscape(char* out, unsigned char byte) {
+  *out++ = '%';
+  *out++ = kUrlHexDigits[byte >> 4];
+  *out++ = kUrlHexDigits[byte & 0x0F];
+  return out;
+}
+
+}  // namespace
+
+std::size_t UrlEncodedSize(std::string_view bytes) {
+  std::size_t size = bytes.size();
+  for (const char c : bytes) {
+    if (!kUrlUnreserved[static_cast<unsigned char>(c)]) size += 2;
+  }
+  return size;
+}
+
+char* WriteUrlEncoded(char* out, std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (kUrlUnreserved[byte]) {
+      *out++ = c;
+    } else {
+      out = WriteUrlEscape(out, byte);
     }
-  } else {
-    for (const char c : bytes) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (kUnreserved[byte] && extraCharacters.find(c) == std::string_view::npos) {
-        *out++ = c;
-      } else {
-        escape(byte);
-      }
+  }
+  return out;
+}
+
+void AppendUrlEncoded(std::string& out, std::string_view bytes) {
+  // Sized exactly first: URLs encoded for a query are made for every
+  // picture of a listing and kept with its rows.
+  const std::size_t start = out.size();
+  out.resize(start + UrlEncodedSize(bytes));
+  WriteUrlEncoded(out.data() + start, bytes);
+}
+
+std::string UrlEncode(std::string_view bytes, std::string_view extraCharacters) {
+  std::string encoded;
+  if (extraCharacters.empty()) {
+    AppendUrlEncoded(encoded, bytes);
+    return encoded;
+  }
+  // Written in place into room for the longest result, then cut to size.
+  encoded.resize(bytes.size() * 3);
+  char* out = encoded.data();
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (kUrlUnreserved[byte] && extraCharacters.find(c) == std::string_view::npos) {
+      *out++ = c;
+    } else {
+      out = WriteUrlEscape(out, byte);
     }
   }
   encoded.resize(static_cast<std::size_t>(out - encoded.data()));

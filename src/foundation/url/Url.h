@@ -5,6 +5,7 @@
 // Threading: no shared state; a `Url` belongs to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,14 @@ class Url {
 // '~' as "%XX" with upper-case hex digits; bytes in `extraCharacters` are
 // encoded too.
 std::string UrlEncode(std::string_view bytes, std::string_view extraCharacters = {});
+// The length of UrlEncode(bytes).
+std::size_t UrlEncodedSize(std::string_view bytes);
+// Writes UrlEncode(bytes) at `out`, which has room for UrlEncodedSize(bytes)
+// bytes, and returns the end of what it wrote: a text made of pieces is
+// encoded piece by piece into its place, without joining them first.
+char* WriteUrlEncoded(char* out, std::string_view bytes);
+// Appends UrlEncode(bytes) to `out`, growing it by exactly that much.
+void AppendUrlEncoded(std::string& out, std::string_view bytes);
 
 // Decodes "%XX" escapes into `out` (cleared first); "%%" gives "%" and every
 // other byte, '+' included, is copied. False (with `out` holding what was

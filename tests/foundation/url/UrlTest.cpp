@@ -1,8 +1,10 @@
 #include "foundation/url/Url.h"
 
+#include <cstddef>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +109,17 @@ TEST(UrlEncodeTest, EncodesEverythingButUnreservedCharacters) {
       {std::string("\0\n/?&=+%", 8), "%00%0A%2F%3F%26%3D%2B%25"},
       {"h\xC3\xA9", "h%C3%A9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(UrlEncode(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(UrlEncode(c.in), c.out) << c.in;
+    EXPECT_EQ(UrlEncodedSize(c.in), c.out.size()) << c.in;
+    // Appended after what is there, split anywhere: the same bytes.
+    for (std::size_t split = 0; split <= c.in.size(); ++split) {
+      std::string appended = "kept/";
+      AppendUrlEncoded(appended, std::string_view(c.in).substr(0, split));
+      AppendUrlEncoded(appended, std::string_view(c.in).substr(split));
+      EXPECT_EQ(appended, "kept/" + c.out) << c.in << " split at " << split;
+    }
+  }
   EXPECT_EQ(UrlEncode("a-b_c", "-_"), "a%2Db%5Fc");
 }
 
