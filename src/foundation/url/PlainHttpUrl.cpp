@@ -74,11 +74,22 @@ constexpr bool IsPlainPathCharacter(char c) {
   }
 }
 
-// IsPlainPathCharacter for every byte, looked up: every picture's URL of a
-// listing is checked a byte at a time.
-constexpr std::array<bool, 256> kPlainPathCharacters = [] {
-  std::array<bool, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) table[byte] = IsPlainPathCharacter(static_cast<char>(byte));
+// What a byte is in a plain path or query, looked up: every picture's URL
+// of a listing is checked a byte at a time, and most bytes are plain.
+enum class PlainPathByte : unsigned char { kRefused, kPlain, kEscape, kSeparator };
+
+constexpr std::array<PlainPathByte, 256> kPlainPathBytes = [] {
+  std::array<PlainPathByte, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto c = static_cast<char>(byte);
+    if (c == '%') {
+      table[byte] = PlainPathByte::kEscape;
+    } else if (c == '/' || c == '?') {
+      table[byte] = PlainPathByte::kSeparator;
+    } else if (IsPlainPathCharacter(c)) {
+      table[byte] = PlainPathByte::kPlain;
+    }
+  }
   return table;
 }();
 
@@ -89,21 +100,22 @@ bool IsPlainPathAndQuery(std::string_view text) {
   bool inPath = true;
   std::size_t segmentStart = 1;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
+    const PlainPathByte kind = kPlainPathBytes[static_cast<unsigned char>(text[i])];
+    if (kind == PlainPathByte::kPlain) continue;
+    if (kind == PlainPathByte::kRefused) return false;
+    if (kind == PlainPathByte::kEscape) {
       if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0) return false;
       i += 2;
       continue;
     }
-    if (!kPlainPathCharacters[static_cast<unsigned char>(c)]) return false;
-    if (!inPath || (c != '/' && c != '?')) continue;
+    if (!inPath) continue;
     // The end of a path segment.
     if (i > 0) {
       const std::string_view segment = text.substr(segmentStart, i - segmentStart);
       if (segment == "." || segment == "..") return false;
     }
     segmentStart = i + 1;
-    if (c == '?') inPath = false;
+    if (text[i] == '?') inPath = false;
   }
   if (inPath) {
     const std::string_view segment = text.substr(segmentStart);
