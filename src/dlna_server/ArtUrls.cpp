@@ -162,7 +162,10 @@ std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) 
     if (picture.empty()) item.get("art", picture);
     if (picture.empty()) return std::string();
   }
-  return JoinUrl(item.containerKey(), picture);
+  // Most pictures are rooted keys, which the join gives as they are.
+  std::string joined;
+  if (&JoinUrlInto(item.containerKey(), picture, joined) == &picture) return picture;
+  return joined;
 }
 
 namespace {
