@@ -128,11 +128,15 @@ bool IsPlainPathAndQuery(std::string_view text) {
 
 std::optional<PlainHttpUrl> SplitPlainHttpUrl(std::string_view text) {
   PlainHttpUrl url;
-  const std::size_t colon = text.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  url.scheme = text.substr(0, colon);
-  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
-  const std::string_view rest = text.substr(colon + 3);
+  // The scheme is the text before the first "://", so one of these prefixes.
+  if (text.starts_with("http://")) {
+    url.scheme = text.substr(0, 4);
+  } else if (text.starts_with("https://")) {
+    url.scheme = text.substr(0, 5);
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view rest = text.substr(url.scheme.size() + 3);
   const std::size_t pathStart = rest.find('/');
   if (pathStart == std::string_view::npos) return std::nullopt;
   std::string_view authority = rest.substr(0, pathStart);
