@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,17 +85,24 @@ struct ArtSource {
   std::string rewritten;  // the whole source when it is made anew
   std::array<std::string_view, 3> pieces{};
 
-  std::size_t encodedSize() const {
+  std::size_t size() const {
     std::size_t size = 0;
-    for (const std::string_view piece : pieces) size += UrlEncodedSize(piece);
+    for (const std::string_view piece : pieces) size += piece.size();
     return size;
   }
-  // Appends the encoded source, `encoded` bytes (encodedSize()), to `out`.
-  void appendEncoded(std::string& out, std::size_t encoded) const {
-    const std::size_t start = out.size();
-    out.resize(start + encoded);
-    char* next = out.data() + start;
-    for (const std::string_view piece : pieces) next = WriteUrlEncoded(next, piece);
+  // The encoded source: written into `room` when it has space for the
+  // longest encoding (three bytes for each), else into `large`.
+  std::string_view encode(std::span<char> room, std::string& large) const {
+    char* out = room.data();
+    if (size() * 3 > room.size()) {
+      std::size_t encodedSize = 0;
+      for (const std::string_view piece : pieces) encodedSize += UrlEncodedSize(piece);
+      large.resize(encodedSize);
+      out = large.data();
+    }
+    char* const start = out;
+    for (const std::string_view piece : pieces) out = WriteUrlEncoded(out, piece);
+    return {start, static_cast<std::size_t>(out - start)};
   }
 };
 
@@ -201,12 +209,12 @@ std::string_view ArtConverterBase(const ServerConnection& converter) {
 std::string ArtConversionUrl(const ArtSource& art, const Resolution& size, const std::string& format,
                              int32_t chroma) {
   std::string encodedSource;
-  art.appendEncoded(encodedSource, art.encodedSize());
+  const std::string_view encoded = art.encode({}, encodedSource);
   const std::string_view base = ArtConverterBase(*art.converter);
   std::string url;
-  url.reserve(base.size() + encodedSource.size() + 96);
+  url.reserve(base.size() + encoded.size() + 96);
   url.append(base);
-  AppendPhotoTranscodeUrlEncoded(url, size, format, encodedSource, chroma);
+  AppendPhotoTranscodeUrlEncoded(url, size, format, encoded, chroma);
   if (!art.converter->accessToken.empty()) url = ArtUrlWithToken(url, art.converter->accessToken);
   return url;
 }
@@ -280,25 +288,23 @@ ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& 
   PrepareArtSource(server, sourceUrl, source);
   const ServerConnection& converter = *source.converter;
   const std::string_view base = ArtConverterBase(converter);
-  const std::size_t encodedSize = source.encodedSize();
+  // Encoded once, on the stack unless it is long, for both URLs.
+  std::array<char, 1024> room;
+  std::string large;
+  const std::string_view encoded = source.encode(room, large);
   // Without a source the query leaves the url out: written in full then.
-  if (encodedSize == 0) {
+  if (encoded.empty()) {
     urls.icon = ArtConversionUrl(source, icon_.size, icon_.format, icon_.chroma);
     urls.albumArt = ArtConversionUrl(source, albumArt_.size, albumArt_.format, albumArt_.chroma);
     urls.albumArtProfile = albumArtProfile_;
     return urls;
   }
-  // The source is encoded once, into the icon's URL, and copied from there.
   std::string& icon = urls.icon;
-  icon.reserve(base.size() + icon_.beforeSource.size() + encodedSize + icon_.afterSource.size());
-  icon.append(base).append(icon_.beforeSource);
-  const std::size_t encodedAt = icon.size();
-  source.appendEncoded(icon, encodedSize);
-  icon.append(icon_.afterSource);
-  const std::string_view encodedSource(icon.data() + encodedAt, encodedSize);
+  icon.reserve(base.size() + icon_.beforeSource.size() + encoded.size() + icon_.afterSource.size());
+  icon.append(base).append(icon_.beforeSource).append(encoded).append(icon_.afterSource);
   std::string& albumArt = urls.albumArt;
-  albumArt.reserve(base.size() + albumArt_.beforeSource.size() + encodedSize + albumArt_.afterSource.size());
-  albumArt.append(base).append(albumArt_.beforeSource).append(encodedSource).append(albumArt_.afterSource);
+  albumArt.reserve(base.size() + albumArt_.beforeSource.size() + encoded.size() + albumArt_.afterSource.size());
+  albumArt.append(base).append(albumArt_.beforeSource).append(encoded).append(albumArt_.afterSource);
   if (!converter.accessToken.empty()) {
     icon = ArtUrlWithToken(icon, converter.accessToken);
     albumArt = ArtUrlWithToken(albumArt, converter.accessToken);

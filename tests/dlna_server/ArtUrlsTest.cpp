@@ -286,6 +286,10 @@ TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
        R"(<Video host="10.0.0.9" port="32400" machineIdentifier="abcdef0123456789abcdef0123456789abcdef01" )"
        R"(accessToken="own-token" thumb="/library/metadata/9/thumb"/>)",
        ExpectArt("http://10.0.0.9:32400/", "http://127.0.0.1:32400/library/metadata/9/thumb", size, "own-token")},
+      {"a picture with a long key", ServerRecord(kArtLocalIdentifier, kArtLocalBase, kArtAdminToken),
+       R"(<Video thumb="/library/metadata/3/thumb/)" + std::string(600, 'x') + R"(%20y"/>)",
+       ExpectArt(kArtLocalBase, "http://127.0.0.1:32400/library/metadata/3/thumb/" + std::string(600, 'x') + "%20y",
+                 size, kArtAdminToken)},
   };
   // One listing's art for all of them: what it keeps does not depend on
   // the item's server.
