@@ -31,9 +31,14 @@ void PropertyContainer::set(std::string_view name, std::string_view value) {
 void PropertyContainer::setAll(std::vector<Properties::value_type> pairs) { setAllFrom(pairs); }
 
 void PropertyContainer::setAllFrom(std::span<Properties::value_type> pairs) {
-  properties_.setAllFrom(pairs);
-  attributesChanged();
+  if (properties_.setAllFrom(pairs)) {
+    attributesSetTo(pairs);
+  } else {
+    attributesChanged();
+  }
 }
+
+void PropertyContainer::attributesSetTo(std::span<const Properties::value_type>) { attributesChanged(); }
 
 void PropertyContainer::borrowAttributes(std::shared_ptr<const PackedXmlTree> tree, uint32_t element) {
   properties_.borrowElement(std::move(tree), element);

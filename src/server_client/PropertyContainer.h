@@ -100,6 +100,10 @@ class PropertyContainer {
   // Called after every change of the attributes, for classes that keep
   // values read from them. Not called while a base class constructs.
   virtual void attributesChanged() {}
+  // Called instead of attributesChanged() when the attributes were set to
+  // exactly `pairs` (in name order, one of each name), for classes that can
+  // read their values from them at less cost than by looking each up.
+  virtual void attributesSetTo(std::span<const Properties::value_type> pairs);
 
  private:
   // The value when present and non-empty.

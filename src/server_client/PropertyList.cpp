@@ -112,6 +112,28 @@ inline bool AttributeNameEqual(std::string_view a, std::string_view b) {
   return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
+// Copies `n` bytes to `out`, which does not overlap `in`: texts of up to 16
+// bytes, most names and values, in a few moves instead of a call.
+inline void CopyShortText(char* out, const char* in, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    const auto first = LoadWord<uint64_t>(in);
+    const auto last = LoadWord<uint64_t>(in + n - 8);
+    std::memcpy(out, &first, sizeof(first));
+    std::memcpy(out + n - 8, &last, sizeof(last));
+  } else if (n >= 4) {
+    const auto first = LoadWord<uint32_t>(in);
+    const auto last = LoadWord<uint32_t>(in + n - 4);
+    std::memcpy(out, &first, sizeof(first));
+    std::memcpy(out + n - 4, &last, sizeof(last));
+  } else if (n > 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
+
 // Names up to this size are compared in two words or less.
 constexpr std::size_t kShortNameBytes = 16;
 
@@ -424,43 +446,80 @@ bool PropertyList::insert(std::string_view name, std::string_view value) {
   return true;
 }
 
-void PropertyList::setAllFrom(std::span<value_type> pairs) {
-  if (pairs.empty()) return;
+bool PropertyList::setAllFrom(std::span<value_type> pairs) {
+  if (pairs.empty()) return false;
+  // One pass over the pairs checks their names, sums their text and tells
+  // whether they already come in name order, one of each name: callers that
+  // make an object list its attributes so, and then need no sort.
+  std::size_t textBytes = 0;
+  bool ordered = true;
+  const value_type* previous = nullptr;
   for (const auto& pair : pairs) {
     if (pair.first.size() > kNameSizeMask) throw std::length_error("PropertyList: attribute name too long");
+    textBytes += pair.first.size() + pair.second.size();
+    if (previous != nullptr && !AttributeNameLess(previous->first, pair.first)) ordered = false;
+    previous = &pair;
+  }
+  const bool fresh = size_ == 0 && textSize_ == 0;
+  if (fresh && ordered) {
+    storeIntoEmpty(pairs, textBytes);
+    return !borrowed_;
   }
   StableSortByName(pairs);
   const std::span<value_type> kept = pairs.first(KeepLastOfEachName(pairs));
-  if (size_ != 0 || textSize_ != 0) {
-    // Storing one pair may move or compact the text that views into this
-    // list point to, so such pairs are copied out before any is stored.
-    std::string copies;
-    const auto intoBlock = [this](const value_type& pair) {
-      return pointsIntoBlock(pair.first) || pointsIntoBlock(pair.second);
-    };
-    if (std::any_of(kept.begin(), kept.end(), intoBlock)) {
-      std::size_t size = 0;
-      for (const auto& [name, value] : kept) size += name.size() + value.size();
-      copies.reserve(size);  // no reallocation below: the views stay valid
-      for (auto& [name, value] : kept) {
-        const std::size_t at = copies.size();
-        copies.append(name).append(value);
-        name = std::string_view(copies).substr(at, name.size());
-        value = std::string_view(copies).substr(at + name.size(), value.size());
-      }
-    }
-    for (const auto& [name, value] : kept) set(name, value);
-    return;
+  if (fresh) {
+    textBytes = 0;
+    for (const auto& [name, value] : kept) textBytes += name.size() + value.size();
+    storeIntoEmpty(kept, textBytes);
+    return false;
   }
-  // The common case, a new object: one block of the exact size.
-  std::size_t size = 0;
-  for (const auto& [name, value] : kept) size += name.size() + value.size();
-  CheckTextSize(size);
+  // Storing one pair may move or compact the text that views into this
+  // list point to, so such pairs are copied out before any is stored.
+  std::string copies;
+  const auto intoBlock = [this](const value_type& pair) {
+    return pointsIntoBlock(pair.first) || pointsIntoBlock(pair.second);
+  };
+  if (std::any_of(kept.begin(), kept.end(), intoBlock)) {
+    std::size_t size = 0;
+    for (const auto& [name, value] : kept) size += name.size() + value.size();
+    copies.reserve(size);  // no reallocation below: the views stay valid
+    for (auto& [name, value] : kept) {
+      const std::size_t at = copies.size();
+      copies.append(name).append(value);
+      name = std::string_view(copies).substr(at, name.size());
+      value = std::string_view(copies).substr(at + name.size(), value.size());
+    }
+  }
+  for (const auto& [name, value] : kept) set(name, value);
+  return false;
+}
+
+void PropertyList::storeIntoEmpty(std::span<const value_type> pairs, std::size_t textBytes) {
+  // The common case, a new object: one block of the exact size, filled in
+  // one pass.
+  CheckTextSize(textBytes);
+  if (pairs.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("PropertyList: too many attributes");
+  const auto count = static_cast<uint32_t>(pairs.size());
   std::unique_ptr<std::byte[]> old;
-  reallocate(static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(size), old);
-  std::size_t at = 0;
-  for (const auto& [name, value] : kept) putEntry(at++, append(name, value));
-  size_ = static_cast<uint32_t>(kept.size());
+  reallocate(count, static_cast<uint32_t>(textBytes), old);
+  uint32_t* keyAt = keys();
+  Slot* slotAt = slots();
+  char* out = text();
+  uint32_t offset = 0;
+  uint32_t nameBits = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto& [name, value] = pairs[i];
+    const uint32_t key = NameKey(name);
+    CopyShortText(out + offset, name.data(), name.size());
+    CopyShortText(out + offset + name.size(), value.data(), value.size());
+    keyAt[i] = key;
+    slotAt[i] = Slot{offset, static_cast<uint32_t>(value.size())};
+    nameBits |= NameBit(key);
+    offset += static_cast<uint32_t>(name.size() + value.size());
+  }
+  textSize_ = offset;
+  nameBits_ |= nameBits;
+  size_ = count;
 }
 
 void PropertyList::merge(const PropertyList& other, bool overwrite) {

@@ -172,8 +172,10 @@ class PropertyList {
   // pair wins over an earlier one of the same name, and every pair wins over
   // a value already stored. REQUIRES: no view points into this list.
   void setAll(std::vector<value_type> pairs) { setAllFrom(pairs); }
-  // The same for pairs the caller holds, which it sorts in place.
-  void setAllFrom(std::span<value_type> pairs);
+  // The same for pairs the caller holds, which it sorts in place. True when
+  // the list held no pair before and now holds exactly `pairs`, unchanged:
+  // they came in name order, one of each name.
+  bool setAllFrom(std::span<value_type> pairs);
   // Copies every pair of `other`; with `overwrite` its values win over
   // values of the same name stored here, else those stay.
   void merge(const PropertyList& other, bool overwrite);
@@ -219,6 +221,9 @@ class PropertyList {
   Entry append(std::string_view name, std::string_view value);
   // Inserts the pair as entry `at`; the block has room for both.
   void insertAt(std::size_t at, std::string_view name, std::string_view value);
+  // Stores `pairs`, in strict name order, whose texts take `textBytes`, into
+  // the list, which holds no pair of its own (and no text) yet.
+  void storeIntoEmpty(std::span<const value_type> pairs, std::size_t textBytes);
   // True when `view` lies inside the block.
   bool pointsIntoBlock(std::string_view view) const;
   // Rewrites the text without the bytes no entry uses once they are most of it.

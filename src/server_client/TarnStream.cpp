@@ -44,9 +44,46 @@ std::string TarnStream::ElementName() const { return "Stream"; }
 void TarnStream::attributesChanged() {
   streamType_ = Parse(getView("streamType"));
   selected_ = Parse(getView("selected"));
-  if (streamType_.state == ParsedInteger::State::kValue && streamType_.value == kVideoStream) {
-    width_ = Parse(getView("width"));
-    height_ = Parse(getView("height"));
+  // The size is looked up for video streams only.
+  const bool video = parsedVideo();
+  keepSize(video ? getView("width") : std::string_view(), video ? getView("height") : std::string_view());
+}
+
+void TarnStream::attributesSetTo(std::span<const Properties::value_type> pairs) {
+  // Streams made up here give their few attributes at once: one walk picks
+  // out the values instead of a look-up for each. Absent values stay empty,
+  // as getView() gives them.
+  std::string_view streamType;
+  std::string_view selected;
+  std::string_view width;
+  std::string_view height;
+  for (const auto& [name, value] : pairs) {
+    switch (name.size()) {
+      case 5:
+        if (name == "width") width = value;
+        break;
+      case 6:
+        if (name == "height") height = value;
+        break;
+      case 8:
+        if (name == "selected") selected = value;
+        break;
+      case 10:
+        if (name == "streamType") streamType = value;
+        break;
+      default:
+        break;
+    }
+  }
+  streamType_ = Parse(streamType);
+  selected_ = Parse(selected);
+  keepSize(width, height);
+}
+
+void TarnStream::keepSize(std::string_view width, std::string_view height) {
+  if (parsedVideo()) {
+    width_ = Parse(width);
+    height_ = Parse(height);
   } else {
     width_.state = ParsedInteger::State::kNotRead;
     height_.state = ParsedInteger::State::kNotRead;

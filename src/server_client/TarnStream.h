@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,7 @@ class TarnStream : public TarnObject {
 
  protected:
   void attributesChanged() override;
+  void attributesSetTo(std::span<const Properties::value_type> pairs) override;
 
  private:
   // One integer attribute as get() reads it.
@@ -91,6 +93,12 @@ class TarnStream : public TarnObject {
         ParseWholeInt32(text, parsed.value) ? ParsedInteger::State::kValue : ParsedInteger::State::kInvalid;
     return parsed;
   }
+  bool parsedVideo() const {
+    return streamType_.state == ParsedInteger::State::kValue && streamType_.value == kVideoStream;
+  }
+  // Keeps the size parsed for a video stream (parsedVideo), marks it not
+  // read for any other.
+  void keepSize(std::string_view width, std::string_view height);
   bool cached(const ParsedInteger& parsed, std::string_view name, int32_t& out) const {
     if (parsed.state == ParsedInteger::State::kValue) {
       out = parsed.value;

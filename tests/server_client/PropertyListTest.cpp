@@ -76,6 +76,27 @@ TEST(PropertyListTest, SetAllStoresLikeSetOneAfterTheOther) {
        {{"a", "a much longer value than before"}, {"keep", "k"}}},
       {"empty values are stored", {}, {{"empty", ""}, {"", "nameless"}}, {{"", "nameless"}, {"empty", ""}}},
       {"no pairs change nothing", {{"a", "1"}}, {}, {{"a", "1"}}},
+      // Pairs already in name order, one of each name, skip the sort; pairs
+      // that only nearly are must still be sorted and reduced.
+      {"new list, name order", {}, {{"", "n"}, {"a", "1"}, {"ab", ""}, {"b", "2"}},
+       {{"", "n"}, {"a", "1"}, {"ab", ""}, {"b", "2"}}},
+      {"new list, texts of every size",
+       {},
+       {{"a", ""},
+        {"abc", "xy"},
+        {"abcdefgh", "four"},
+        {"b", "sixteen bytes..."},
+        {"c", "a value longer than sixteen bytes"}},
+       {{"a", ""},
+        {"abc", "xy"},
+        {"abcdefgh", "four"},
+        {"b", "sixteen bytes..."},
+        {"c", "a value longer than sixteen bytes"}}},
+      {"name order but a name twice", {}, {{"a", "1"}, {"a", "2"}, {"b", "3"}}, {{"a", "2"}, {"b", "3"}}},
+      {"name order but a longer name first", {}, {{"ab", "1"}, {"a", "2"}}, {{"a", "2"}, {"ab", "1"}}},
+      {"name order up to the last pair", {}, {{"a", "1"}, {"c", "2"}, {"b", "3"}},
+       {{"a", "1"}, {"b", "3"}, {"c", "2"}}},
+      {"name order into a list with pairs", {{"b", "old"}}, {{"a", "1"}, {"b", "2"}}, {{"a", "1"}, {"b", "2"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,6 +511,43 @@ BorrowedElement PackedElement(const std::vector<std::pair<std::string, std::stri
 }
 
 }  // namespace
+
+// setAllFrom() tells when the list holds exactly the pairs it was given, so
+// that an object can read its values from them instead of from the list.
+TEST(PropertyListTest, SetAllFromTellsWhenTheListIsExactlyThePairs) {
+  struct Case {
+    const char* name;
+    Model before;
+    Pairs pairs;
+    bool exactly;
+  };
+  const Case cases[] = {
+      {"new list, name order", {}, {{"a", "1"}, {"b", "2"}}, true},
+      {"new list, one pair", {}, {{"a", "1"}}, true},
+      {"new list, other order", {}, {{"b", "2"}, {"a", "1"}}, false},
+      {"new list, a name twice", {}, {{"a", "1"}, {"a", "2"}}, false},
+      {"list with pairs", {{"c", "3"}}, {{"a", "1"}, {"b", "2"}}, false},
+      {"no pairs", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyList list;
+    for (const auto& [name, value] : c.before) list.set(name, value);
+    Pairs pairs = c.pairs;
+    EXPECT_EQ(list.setAllFrom(pairs), c.exactly);
+    Model expected = c.before;
+    for (const auto& [name, value] : c.pairs) expected[std::string(name)] = value;
+    ExpectSame(list, expected);
+  }
+  // A list reading an element in place holds its pairs too.
+  BorrowedElement element = PackedElement({{"z", "borrowed"}});
+  ASSERT_TRUE(element.tree);
+  PropertyList list;
+  list.borrowElement(element.tree, element.tree->root());
+  Pairs pairs = {{"a", "1"}};
+  EXPECT_FALSE(list.setAllFrom(pairs));
+  ExpectSame(list, {{"a", "1"}, {"z", "borrowed"}});
+}
 
 // A list reading a packed element's attributes in place answers as a list
 // holding copies of them would, through long runs of random changes (own

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "foundation/media/Resolution.h"
+#include "server_client/PropertyList.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
@@ -239,3 +243,78 @@ TEST(StreamKindTest, KindAndSelectionFollowEveryChangeAndReadAsGetDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kept kind, selection and size read as get() reads them, and are `kind`
+// (-1: none), `selected` and `size`.
+void ExpectKindSelectionAndSize(const TarnStream& stream, int32_t kind, bool selected, const Resolution& size) {
+  int32_t viaGet = 0;
+  int32_t kept = 0;
+  EXPECT_EQ(stream.getStreamType(kept), stream.get("streamType", viaGet));
+  EXPECT_EQ(kept, viaGet);
+  EXPECT_EQ(stream.getSelected(kept), stream.get("selected", viaGet));
+  EXPECT_EQ(kept, viaGet);
+  EXPECT_EQ(stream.streamTypeOr(-1), kind);
+  EXPECT_EQ(stream.isSelected(), selected);
+  EXPECT_EQ(stream.getResolution(), size);
+}
+
+}  // namespace
+
+// A stream holding only pairs of its own (made up, or read from text) picks
+// its kind, selection and size out of them as get() reads them, beside
+// names that share a size or most bytes with those.
+TEST(StreamKindTest, OwnPairsGiveKindSelectionAndSizeAsGetReadsThem) {
+  struct Case {
+    const char* name;
+    std::vector<PropertyList::value_type> pairs;
+    int32_t kind;  // -1: none
+    bool selected;
+    Resolution size;
+  };
+  const Case cases[] = {
+      {"made-up video",
+       {{"bitrate", "8000"}, {"codec", "h264"}, {"height", "720"}, {"streamType", "1"}, {"width", "1280"}},
+       kVideoStream,
+       false,
+       Resolution(1280, 720)},
+      {"made-up audio",
+       {{"bitrate", "192"}, {"channels", "2"}, {"codec", "aac"}, {"streamType", "2"}, {"width", "5"}},
+       kAudioStream,
+       false,
+       Resolution()},
+      {"lookalike names only",
+       {{"Width", "1"}, {"heighT", "2"}, {"Selected", "1"}, {"streamtype", "1"}, {"stream", "1"}},
+       -1,
+       false,
+       Resolution()},
+      {"lookalikes beside the names",
+       {{"Width", "1"},
+        {"height", "480"},
+        {"selected", "1"},
+        {"streamType", "1"},
+        {"streamtype", "2"},
+        {"width", "640"},
+        {"widths", "9"}},
+       kVideoStream,
+       true,
+       Resolution(640, 480)},
+      {"empty values read as absent",
+       {{"height", ""}, {"selected", ""}, {"streamType", "1"}, {"width", "640"}},
+       kVideoStream,
+       false,
+       Resolution()},
+  };
+  for (const Case& c : cases) {
+    // In name order the pairs are stored as given, else sorted first.
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (reversed ? ", reversed" : ""));
+      TarnStream stream;
+      std::vector<PropertyList::value_type> pairs = c.pairs;
+      if (reversed) std::reverse(pairs.begin(), pairs.end());
+      stream.setAll(pairs);
+      ExpectKindSelectionAndSize(stream, c.kind, c.selected, c.size);
+    }
+  }
+}
