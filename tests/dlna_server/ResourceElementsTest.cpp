@@ -16,10 +16,12 @@
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "media_decisions/AudioVideoProfile.h"
+#include "media_decisions/BitrateRules.h"
 #include "media_decisions/MediaPartDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "server_client/TarnItem.h"
 #include "server_client/TarnMedia.h"
+#include "server_client/TarnObject.h"
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
 #include "support/LogCapture.h"
@@ -194,6 +196,25 @@ TEST(ResourceElementsTest, ConvertedVideoPartDescribesTheOutput) {
   EXPECT_EQ(m2ts.audioStream->getOrDefault("codec", ""), "ac3");
   EXPECT_EQ(m2ts.audioStream->getOrDefault("channels", ""), "6");
   EXPECT_FALSE(m2ts.videoStream->getOrDefault("bitrate", "").empty());
+  // Every attribute, in name order, and the kind and size the streams keep
+  // parsed read from them.
+  const auto listed = [](const TarnObject& object) {
+    std::string text;
+    for (const auto& [name, value] : object.properties()) text.append(name).append("=").append(value).append(";");
+    return text;
+  };
+  const MediaStreamDecisionInfo& video = *scenario.decision->videoDecision;
+  const Resolution size(video.width, video.height);
+  EXPECT_EQ(listed(*m2ts.part), "container=mpegts;packetLength=192;timeStamp=1;");
+  EXPECT_EQ(listed(*m2ts.videoStream),
+            "bitrate=" + std::to_string(VideoBitrateForQuality(size, 74)) + ";codec=h264;height=" +
+                std::to_string(video.height) + ";streamType=1;width=" + std::to_string(video.width) + ";");
+  EXPECT_EQ(listed(*m2ts.audioStream), "bitrate=" + std::to_string(AudioBitrateForQuality("ac3", 6, 48000, 74)) +
+                                           ";channels=6;codec=ac3;streamType=2;");
+  EXPECT_EQ(m2ts.videoStream->streamTypeOr(0), kVideoStream);
+  EXPECT_EQ(m2ts.videoStream->getResolution(), size);
+  EXPECT_EQ(m2ts.audioStream->streamTypeOr(0), kAudioStream);
+  EXPECT_EQ(m2ts.audioStream->getResolution(), Resolution());
   // A stream kept alone keeps what it was made with.
   const std::shared_ptr<TarnStream> kept = MediaInformationForPart(settings, *scenario.decision).audioStream;
   ASSERT_TRUE(kept);
