@@ -270,6 +270,17 @@ ListingArt::Conversion ListingArtConversion(const ArtConversion& conversion) {
           std::move(parts.afterUrl)};
 }
 
+// The conversion URL of an encoded source: the converter's base, the query
+// texts around the source, and the converter's token when it has one.
+std::string ConversionUrlAround(std::string_view base, const ListingArt::Conversion& conversion,
+                                std::string_view encodedSource, const std::string& token) {
+  std::string url;
+  url.reserve(base.size() + conversion.beforeSource.size() + encodedSource.size() + conversion.afterSource.size());
+  url.append(base).append(conversion.beforeSource).append(encodedSource).append(conversion.afterSource);
+  if (!token.empty()) url = ArtUrlWithToken(url, token);
+  return url;
+}
+
 }  // namespace
 
 ListingArt::ListingArt(const ClientProfile& profile)
@@ -299,16 +310,8 @@ ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& 
     urls.albumArtProfile = albumArtProfile_;
     return urls;
   }
-  std::string& icon = urls.icon;
-  icon.reserve(base.size() + icon_.beforeSource.size() + encoded.size() + icon_.afterSource.size());
-  icon.append(base).append(icon_.beforeSource).append(encoded).append(icon_.afterSource);
-  std::string& albumArt = urls.albumArt;
-  albumArt.reserve(base.size() + albumArt_.beforeSource.size() + encoded.size() + albumArt_.afterSource.size());
-  albumArt.append(base).append(albumArt_.beforeSource).append(encoded).append(albumArt_.afterSource);
-  if (!converter.accessToken.empty()) {
-    icon = ArtUrlWithToken(icon, converter.accessToken);
-    albumArt = ArtUrlWithToken(albumArt, converter.accessToken);
-  }
+  urls.icon = ConversionUrlAround(base, icon_, encoded, converter.accessToken);
+  urls.albumArt = ConversionUrlAround(base, albumArt_, encoded, converter.accessToken);
   urls.albumArtProfile = albumArtProfile_;
   return urls;
 }
