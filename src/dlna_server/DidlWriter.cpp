@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "client_profiles/ClientPreferences.h"
@@ -275,7 +276,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
     const std::string& absolute = *seenAddresses_.insert(std::move(absoluteUrl)).first;
 
     const std::vector<PLT_MediaObjectReference> objects =
-        converter_.makeItems(database_, container, parentId, element, address);
+        converter_.makeItems(database_, container, parentId, element, address, countedObjects());
     if (pending_.objectIds.size() >= kDidlPendingRecordLimit) writeRecords();
     if (objects.empty()) {
       Log::Printf(LogLevel::Warn, "%s - unable to generate DLNA items for item %s", name, absolute.c_str());
@@ -353,6 +354,14 @@ NPT_Result DidlWriter::addStorageFolder(const TarnContainerMapping& node, const 
     }
   }
   return addObject(folder);
+}
+
+std::size_t DidlWriter::countedObjects() const {
+  // Every object is matched against the criteria of a search.
+  if (criteria_) return 0;
+  // The page is full: no object after it is written.
+  if (requestedCount_ != 0 && numberReturned_ >= requestedCount_) return std::numeric_limits<std::size_t>::max();
+  return index_ < startingIndex_ ? startingIndex_ - index_ : 0;
 }
 
 NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,11 @@ class DidlWriter {
                                   const ServerConnection* listingServer);
   NPT_Result addStorageFolder(const TarnContainerMapping& node, const std::string& parentId);
   NPT_Result addObject(const PLT_MediaObjectReference& object);
+  // How many of the next objects addObject will only count, none of them
+  // written or matched (the converter leaves out what only those need): the
+  // ones before the page asked for, every one once it is full, none for a
+  // search.
+  std::size_t countedObjects() const;
   // Appends `plain` to result_, escaped.
   void appendEscaped(std::string_view plain);
 

@@ -26,13 +26,18 @@ std::string Sha1Hex(std::initializer_list<std::string_view> parts) {
 }
 
 // The first kObjectIdDigits hex digits of the SHA-1 of `parts` one after the
-// other, appended to `out` (no text of the whole digest made).
-void AppendSha1Prefix(std::string& out, std::initializer_list<std::string_view> parts) {
+// other, written to `digits` (no text of the whole digest made); how many.
+std::size_t WriteSha1Prefix(std::span<char, kObjectIdDigits> digits, std::initializer_list<std::string_view> parts) {
   CryptoHash& digest = Sha1Context();
   digest.Init();
   for (const std::string_view part : parts) digest.Update(part);
+  return digest.HexDigestPrefix(digits.data(), digits.size());
+}
+
+// The same digits appended to `out`.
+void AppendSha1Prefix(std::string& out, std::initializer_list<std::string_view> parts) {
   char digits[kObjectIdDigits];
-  out.append(digits, digest.HexDigestPrefix(digits, kObjectIdDigits));
+  out.append(digits, WriteSha1Prefix(digits, parts));
 }
 
 }  // namespace
@@ -52,5 +57,7 @@ std::string ShortHash(std::string_view text) {
 }
 
 void AppendShortHash(std::string& out, std::string_view text) { AppendSha1Prefix(out, {text}); }
+
+void WriteShortHash(std::span<char, kShortKeyDigits> digits, std::string_view text) { WriteSha1Prefix(digits, {text}); }
 
 std::string FullHash(std::string_view first, std::string_view second) { return Sha1Hex({first, second}); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ inline constexpr std::size_t kShortKeyDigits = 20;
 std::string ShortHash(std::string_view text);
 // Appends ShortHash(text) to `out`.
 void AppendShortHash(std::string& out, std::string_view text);
+// Writes the digits of ShortHash(text) into `digits`.
+void WriteShortHash(std::span<char, kShortKeyDigits> digits, std::string_view text);
 
 // All 40 lower-case hex digits of the SHA-1 of `first` followed by `second`.
 std::string FullHash(std::string_view first, std::string_view second);

@@ -222,9 +222,18 @@ struct ConvertedPartObjects {
 
 }  // namespace
 
+std::string_view ConvertedContainer(const MediaPartDecisionInfo& partDecision) {
+  std::string_view container;
+  if (const auto& video = partDecision.videoDecision; video && video->target) container = video->target->container;
+  if (const auto& audio = partDecision.audioDecision; container.empty() && audio && audio->target) {
+    container = audio->target->container;
+  }
+  return container;
+}
+
 MediaInformation MediaInformationForPart(const MediaSettings& settings, const MediaPartDecisionInfo& partDecision) {
   // Read in place from the decisions' targets, which outlive this call.
-  std::string_view container;
+  const std::string_view container = ConvertedContainer(partDecision);
   std::string_view videoCodec;
   std::string_view audioCodec;
   Resolution size;
@@ -233,18 +242,12 @@ MediaInformation MediaInformationForPart(const MediaSettings& settings, const Me
   const auto& video = partDecision.videoDecision;
   const auto& audio = partDecision.audioDecision;
   if (video) {
-    if (video->target) {
-      container = video->target->container;
-      videoCodec = video->target->videoCodec;
-    }
+    if (video->target) videoCodec = video->target->videoCodec;
     size = Resolution(video->width, video->height);
     transcodeTarget = video->transcodeTarget.get();
   }
   if (audio) {
-    if (audio->target) {
-      audioCodec = audio->target->audioCodec;
-      if (container.empty()) container = audio->target->container;
-    }
+    if (audio->target) audioCodec = audio->target->audioCodec;
     if (transcodeTarget == nullptr) transcodeTarget = audio->transcodeTarget.get();
   }
 

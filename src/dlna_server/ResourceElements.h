@@ -73,6 +73,9 @@ ResourceForm MakeImageResource(const ClientProfile& profile, const MediaPartDeci
 ResourceForm MakeScaledImageResource(const ClientProfile& profile, const MediaInformation& information,
                                      const Resolution& size, std::string extension);
 
+// The container a video conversion delivers: the video target's, else the
+// audio target's; "" when neither names one.
+std::string_view ConvertedContainer(const MediaPartDecisionInfo& partDecision);
 // The synthetic part (with its video and audio streams) a video conversion
 // delivers: container, codecs, size and bitrates of the decisions' targets.
 // The part and its streams are made in one block that each handle shares.

@@ -117,18 +117,19 @@ TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
 std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const {
-  // The key is written into the proxy URL and its digits copied from there:
-  // one text of it made, not three.
   constexpr std::string_view kProxyPath = "/proxy/";
+  const std::string_view key = AddShortKey(std::move(url), wrapper).shortKey();
   std::string proxy;
-  proxy.reserve(origin_.size() + kProxyPath.size() + kShortKeyDigits + 1 + leaf.size());
-  proxy.append(origin_).append(kProxyPath);
-  const std::size_t keyStart = proxy.size();
-  AppendShortHash(proxy, url);
+  proxy.reserve(origin_.size() + kProxyPath.size() + key.size() + 1 + leaf.size());
+  return proxy.append(origin_).append(kProxyPath).append(key).append(1, '/').append(leaf);
+}
+
+const TarnToDlnaConverter::MediaObjectWrapper::ShortKeyUrl& TarnToDlnaConverter::AddShortKey(
+    std::string url, MediaObjectWrapper& wrapper) {
   MediaObjectWrapper::ShortKeyUrl& key = wrapper.shortKeys.emplace_back();
-  std::copy_n(proxy.data() + keyStart, kShortKeyDigits, key.digits.begin());
+  WriteShortHash(key.digits, url);
   key.url = std::move(url);
-  return proxy.append(1, '/').append(leaf);
+  return key;
 }
 
 std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf) const {
@@ -159,14 +160,15 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
                                                                      const std::shared_ptr<TarnContainer>& container,
                                                                      const std::string& parentId,
                                                                      const std::shared_ptr<TarnItem>& element,
-                                                                     const std::string& keyUrl) {
+                                                                     const std::string& keyUrl,
+                                                                     std::size_t countedObjects) {
   if (!element || !profile_) return {};
   const int32_t type = TypeNumber(*element);
   std::vector<MediaObjectWrapper> wrappers;
 
   if (type >= kFirstFolderType) {
     wrappers.emplace_back();
-    makeItem(wrappers.back(), container.get(), parentId, *element, keyUrl);
+    makeItem(wrappers.back(), container.get(), parentId, *element, keyUrl, countedObjects == 0);
   } else if (IsPlayableType(type)) {
     const int32_t location = container ? static_cast<int32_t>(container->getNetworkLocation()) : 0;
     const std::shared_ptr<const MediaSettings>& settings = settingsFor(location);
@@ -189,7 +191,8 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
       MediaObjectWrapper& wrapper = wrappers.back();
       wrapper.partIndex = index;
       wrapper.partCount = partCount;
-      makeItem(wrapper, container.get(), parentId, *element, keyUrl);
+      const bool shown = static_cast<std::size_t>(index) >= countedObjects;
+      makeItem(wrapper, container.get(), parentId, *element, keyUrl, shown);
       if (!partDecision || !partDecision->part) continue;
 
       MediaInformation information(partDecision->media, partDecision->part);
@@ -200,7 +203,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
       } else if (type == static_cast<int32_t>(ItemType::Track)) {
         addAudioResources(wrapper, information, *partDecision, settings);
       } else {
-        addVideoResources(wrapper, information, *partDecision, settings);
+        addVideoResources(wrapper, information, *partDecision, settings, shown);
       }
     }
   } else {
@@ -269,7 +272,8 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
 }
 
 void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container,
-                                   const std::string& parentId, const TarnItem& element, const std::string& keyUrl) {
+                                   const std::string& parentId, const TarnItem& element, const std::string& keyUrl,
+                                   bool shown) {
   const int32_t type = TypeNumber(element);
   if (type < kFirstFolderType) {
     wrapper.object = std::make_shared<PLT_MediaItem>();
@@ -285,10 +289,10 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   object.m_ObjectID = element.client()
                           ? MakeObjectId(element.client()->server(), keyUrl, wrapper.partIndex, wrapper.partCount)
                           : MakeObjectId(ServerConnection(), keyUrl, wrapper.partIndex, wrapper.partCount);
-  object.m_ParentID = parentId;
-  object.m_ObjectClass.type = UpnpClassForItem(*profile_, element);
   object.m_Restricted = true;
 
+  // The title, the creator and the index are read for an object that is
+  // only counted too: reading them logs what does not read.
   std::string title;
   if (element.displayTitle(title, container)) {
     if (wrapper.partCount > 1) {
@@ -297,7 +301,41 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
     object.m_Title = std::move(title);
   }
   std::string creator;
-  if (element.getCreator(creator, container)) object.m_Creator = creator;
+  const bool hasCreator = element.getCreator(creator, container);
+  const bool indexed = type == static_cast<int32_t>(ItemType::Episode) || type == static_cast<int32_t>(ItemType::Track);
+  const std::optional<uint32_t> index = indexed ? NonNegative(element, "index") : std::nullopt;
+  if (shown) describeItem(object, container, parentId, element, std::move(creator), hasCreator, index);
+
+  // The art's short keys are recorded for every object; the URLs around
+  // them are written only for one that is shown.
+  if (!art_) art_.emplace(*profile_);
+  ItemArtUrls art = art_->urlsFor(container, element);
+  // The icon's short key and the album art's, made once.
+  if (!art.icon.empty() || !art.albumArt.empty()) wrapper.shortKeys.reserve(wrapper.shortKeys.size() + 2);
+  if (!art.icon.empty()) {
+    if (shown) {
+      object.m_Description.icon_uri = proxyUrl(std::move(art.icon), wrapper, "icon.jpg");
+    } else {
+      AddShortKey(std::move(art.icon), wrapper);
+    }
+  }
+  if (!art.albumArt.empty()) {
+    if (shown) {
+      object.m_ExtraInfo.album_arts.push_back(
+          {proxyUrl(std::move(art.albumArt), wrapper, "albumart.jpg"), std::move(art.albumArtProfile)});
+    } else {
+      AddShortKey(std::move(art.albumArt), wrapper);
+    }
+  }
+}
+
+void TarnToDlnaConverter::describeItem(PLT_MediaObject& object, const TarnContainer* container,
+                                       const std::string& parentId, const TarnItem& element, std::string creator,
+                                       bool hasCreator, std::optional<uint32_t> index) const {
+  const int32_t type = TypeNumber(element);
+  object.m_ParentID = parentId;
+  object.m_ObjectClass.type = UpnpClassForItem(*profile_, element);
+  if (hasCreator) object.m_Creator = creator;
 
   if (const std::string_view date = AttributeText(&element, "originallyAvailableAt"); !date.empty()) {
     object.m_Date = date;
@@ -314,7 +352,7 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   }
   if ((type == static_cast<int32_t>(ItemType::Track) || type == static_cast<int32_t>(ItemType::Album)) &&
       !creator.empty()) {
-    object.m_People.artists.push_back({creator, ""});
+    object.m_People.artists.push_back({std::move(creator), ""});
   }
   ForEachTagText(element, "Genre",
                  [&object](std::string genre) { object.m_Affiliation.genres.push_back(std::move(genre)); });
@@ -335,12 +373,6 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   }
   object.m_Description.long_description = AttributeText(&element, "summary");
 
-  if (!art_) art_.emplace(*profile_);
-  ItemArtUrls art = art_->urlsFor(container, element);
-  // The icon's short key and the album art's, made once.
-  if (!art.icon.empty() || !art.albumArt.empty()) wrapper.shortKeys.reserve(wrapper.shortKeys.size() + 2);
-  if (!art.icon.empty()) object.m_Description.icon_uri = proxyUrl(std::move(art.icon), wrapper, "icon.jpg");
-
   if (type == static_cast<int32_t>(ItemType::Season)) {
     object.m_Recorded.series_title = AttributeText(container, "title2");
   } else if (type == static_cast<int32_t>(ItemType::Show)) {
@@ -348,26 +380,71 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   } else if (type == static_cast<int32_t>(ItemType::Episode)) {
     object.m_Recorded.series_title = AttributeText(container, "title1");
     object.m_Recorded.program_title = object.m_Title;
-    object.m_Recorded.episode_number = NonNegative(element, "index");
+    object.m_Recorded.episode_number = index;
   }
-  if (type == static_cast<int32_t>(ItemType::Track)) {
-    object.m_MiscInfo.original_track_number = NonNegative(element, "index");
-  }
-
-  if (!art.albumArt.empty()) {
-    object.m_ExtraInfo.album_arts.push_back(
-        {proxyUrl(std::move(art.albumArt), wrapper, "albumart.jpg"), std::move(art.albumArtProfile)});
-  }
+  if (type == static_cast<int32_t>(ItemType::Track)) object.m_MiscInfo.original_track_number = index;
 }
 
 void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
                                             const MediaPartDecisionInfo& partDecision,
-                                            const std::shared_ptr<const MediaSettings>& settings) {
+                                            const std::shared_ptr<const MediaSettings>& settings, bool shown) {
+  const bool converted = partDecision.kind == 1;
+  const auto& video = partDecision.videoDecision;
+  // An object that is only counted needs no resource for a conversion whose
+  // file extension is known (naming one reads nothing else that logs); the
+  // source's attributes are read all the same, as a text that does not read
+  // as a number logs.
+  if (!shown && converted && !ContainerToExtension(ConvertedContainer(partDecision), "").empty()) {
+    int64_t milliseconds = 0;
+    if (information.part) information.part->get("duration", milliseconds);
+    int32_t mediaBitrate = 0;
+    if (video && video->decision == MediaStreamDecisionInfo::kCopy && partDecision.media) {
+      partDecision.media->get("bitrate", mediaBitrate);
+    }
+  } else {
+    addVideoResource(wrapper, information, partDecision, *settings);
+  }
+
+  if ((profile_->settingFlags & ProfileSettingFlag::kEmitAlbumArtResources) == 0 || !information.item) return;
+  const TarnItem& item = *information.item;
+  const std::string artUrl = ArtUrlForItem(information.container.get(), item);
+  if (artUrl.empty()) return;
+
+  // The picture, offered as image resources of the same object.
+  auto artItem = std::make_shared<TarnItem>(item.client(), ItemType::Photo, item.containerKey());
+  artItem->set("key", artUrl);
+  artItem->set("title", "Album Art");
+  auto artMedia = std::make_shared<TarnMedia>();
+  artMedia->set("container", "jpeg");
+  auto artPart = std::make_shared<TarnPart>();
+  artPart->set("container", "jpeg");
+  artPart->set("key", artUrl);
+  artMedia->parts().push_back(artPart);
+  artItem->media().push_back(artMedia);
+
+  const std::shared_ptr<MetadataItemDecisionInfo> artDecision = MakeMediaDecision(
+      profile_, settings, kStreamingContext, "*", nullptr, artItem, DlnaDecisionOptions());
+  if (!artDecision || !artDecision->chosenMedia || !artDecision->chosenMedia->chosenPart) {
+    Log::Printf(LogLevel::Error, "Unable to make media decision for item %s", item.getKeyUrl().c_str());
+    return;
+  }
+  const MediaPartDecisionInfo& artPartDecision = *artDecision->chosenMedia->chosenPart;
+  MediaInformation artInformation(artPartDecision.media, artPartDecision.part);
+  artInformation.container = information.container;
+  artInformation.item = artItem;
+  // Requests for the video's own URL serve the video (routing does not read
+  // the leaf): the picture's resources name the picture instead.
+  const VideoPicture picture{ItemServer(item), item.absoluteUrl(artUrl, true), item.absoluteUrl(artUrl, false)};
+  addImageResources(wrapper, artInformation, artPartDecision, &picture);
+}
+
+void TarnToDlnaConverter::addVideoResource(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                                           const MediaPartDecisionInfo& partDecision, const MediaSettings& settings) {
   const bool converted = partDecision.kind == 1;
   // What is delivered: the source itself, or what it is converted into.
   MediaInformation conversion;
   if (converted) {
-    conversion = MediaInformationForPart(*settings, partDecision);
+    conversion = MediaInformationForPart(settings, partDecision);
     conversion.item = information.item;
   }
   const MediaInformation& delivered = converted ? conversion : information;
@@ -402,38 +479,6 @@ void TarnToDlnaConverter::addVideoResources(MediaObjectWrapper& wrapper, const M
     resource.m_Bitrate = BitrateAttribute(kbps);
   }
   resource.m_ProtocolInfo = std::move(form.protocolInfo);
-
-  if ((profile_->settingFlags & ProfileSettingFlag::kEmitAlbumArtResources) == 0 || !information.item) return;
-  const TarnItem& item = *information.item;
-  const std::string artUrl = ArtUrlForItem(information.container.get(), item);
-  if (artUrl.empty()) return;
-
-  // The picture, offered as image resources of the same object.
-  auto artItem = std::make_shared<TarnItem>(item.client(), ItemType::Photo, item.containerKey());
-  artItem->set("key", artUrl);
-  artItem->set("title", "Album Art");
-  auto artMedia = std::make_shared<TarnMedia>();
-  artMedia->set("container", "jpeg");
-  auto artPart = std::make_shared<TarnPart>();
-  artPart->set("container", "jpeg");
-  artPart->set("key", artUrl);
-  artMedia->parts().push_back(artPart);
-  artItem->media().push_back(artMedia);
-
-  const std::shared_ptr<MetadataItemDecisionInfo> artDecision = MakeMediaDecision(
-      profile_, settings, kStreamingContext, "*", nullptr, artItem, DlnaDecisionOptions());
-  if (!artDecision || !artDecision->chosenMedia || !artDecision->chosenMedia->chosenPart) {
-    Log::Printf(LogLevel::Error, "Unable to make media decision for item %s", item.getKeyUrl().c_str());
-    return;
-  }
-  const MediaPartDecisionInfo& artPartDecision = *artDecision->chosenMedia->chosenPart;
-  MediaInformation artInformation(artPartDecision.media, artPartDecision.part);
-  artInformation.container = information.container;
-  artInformation.item = artItem;
-  // Requests for the video's own URL serve the video (routing does not read
-  // the leaf): the picture's resources name the picture instead.
-  const VideoPicture picture{ItemServer(item), item.absoluteUrl(artUrl, true), item.absoluteUrl(artUrl, false)};
-  addImageResources(wrapper, artInformation, artPartDecision, &picture);
 }
 
 void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,

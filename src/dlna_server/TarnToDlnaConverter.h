@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,19 +83,25 @@ class TarnToDlnaConverter {
                                                   const std::string& parentId,
                                                   const std::shared_ptr<TarnItem>& element);
   // The same for an element whose key URL (TarnItem::getKeyUrl) is known.
+  // The first `countedObjects` objects are only counted by the caller, never
+  // written or matched: they get their ids, rows and short keys as any
+  // other, and their titles, but no other properties, nor a resource for a
+  // video conversion. Whatever logs a line is done for them all the same.
   std::vector<PLT_MediaObjectReference> makeItems(ObjectIdManagerDatabaseLoader& database,
                                                   const std::shared_ptr<TarnContainer>& container,
                                                   const std::string& parentId,
-                                                  const std::shared_ptr<TarnItem>& element, const std::string& keyUrl);
+                                                  const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
+                                                  std::size_t countedObjects = 0);
 
   // The DIDL item or container for `element` with its properties (id, class,
   // title, people, dates, art, ...) and no resources. Short keys of its art
   // are added to `wrapper`, whose object it sets.
   void makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container, const std::string& parentId,
                 const TarnItem& element);
-  // The same for an element whose key URL (TarnItem::getKeyUrl) is known.
+  // The same for an element whose key URL (TarnItem::getKeyUrl) is known;
+  // an object not `shown` is only counted (makeItems).
   void makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container, const std::string& parentId,
-                const TarnItem& element, const std::string& keyUrl);
+                const TarnItem& element, const std::string& keyUrl, bool shown = true);
 
   // Append the resources of one part to the wrapper's object: the part as
   // it is delivered (directly or converted), and for video with the
@@ -102,8 +109,10 @@ class TarnToDlnaConverter {
   // sizes. `information` names the element as `item` and the part with its
   // selected streams. A video's picture resources lead to the picture
   // itself (behind short keys): the video's own URL serves only the video.
+  // An object not `shown` is only counted (makeItems).
   void addVideoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
-                         const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
+                         const MediaPartDecisionInfo& partDecision,
+                         const std::shared_ptr<const MediaSettings>& settings, bool shown = true);
   void addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
                          const MediaPartDecisionInfo& partDecision, const std::shared_ptr<const MediaSettings>& settings);
   void addPhotoResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
@@ -145,6 +154,18 @@ class TarnToDlnaConverter {
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
   // short key (ShortHash(url)) recorded in `wrapper` with the URL.
   std::string proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const;
+  // Records the short key of `url` in `wrapper` with the URL; the record.
+  static const MediaObjectWrapper::ShortKeyUrl& AddShortKey(std::string url, MediaObjectWrapper& wrapper);
+  // The properties of a shown object that makeItem reads for no other: its
+  // parent, class, creator (`creator` as getCreator left it, set when
+  // `hasCreator`), dates, people, genres, album, descriptions and series;
+  // `index` is the element's index read as a count.
+  void describeItem(PLT_MediaObject& object, const TarnContainer* container, const std::string& parentId,
+                    const TarnItem& element, std::string creator, bool hasCreator,
+                    std::optional<uint32_t> index) const;
+  // The resource of one part of a video as it is delivered.
+  void addVideoResource(MediaObjectWrapper& wrapper, const MediaInformation& information,
+                        const MediaPartDecisionInfo& partDecision, const MediaSettings& settings);
 
   // The picture of a video item, offered among the video's resources.
   struct VideoPicture {

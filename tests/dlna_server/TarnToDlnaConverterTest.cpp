@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -494,6 +497,119 @@ TEST_F(TarnToDlnaConverterTest, UnreadableNumbersAreLeftOut) {
   EXPECT_FALSE(resource.m_Bitrate);
   EXPECT_TRUE(resource.m_ProtocolInfo.IsValid());
   EXPECT_GE(log_.count("invalid size value: big"), 1U);
+}
+
+// The messages of the log lines in `text`, without their times and threads.
+std::vector<std::string> ConverterLogMessages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    const std::size_t dash = line.find(" - ");
+    messages.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+    start = end + 1;
+  }
+  return messages;
+}
+
+// What one conversion of an element leaves: its objects' ids, titles and
+// DIDL texts, the rows it holds for the database and the lines it logs.
+struct CountedConversion {
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;
+  std::vector<std::string> didl;
+  std::vector<std::string> objectIdRows;
+  std::vector<std::string> shortKeyRows;
+  std::vector<std::string> logged;
+};
+
+// An object only counted (before the page asked for, or after it) has the
+// id, title, database rows and log lines it has when shown; the objects
+// shown after the counted ones are as without any counted. Every listing,
+// both clients, and elements whose numbers do not read (logged however the
+// object is used).
+TEST_F(TarnToDlnaConverterTest, CountedObjectsKeepTheirIdsRowsAndLogLines) {
+  constexpr const char* kOddPath = "/library/sections/9/all";
+  server_.serveXml(kOddPath, R"(<MediaContainer size="3">
+  <Video ratingKey="77" key="/library/metadata/77" type="movie" title="Garbage" duration="soon">
+    <Media container="mkv" videoCodec="hevc" audioCodec="dca" width="3840" height="2160" bitrate="fast">
+      <Part key="/library/parts/77/file.mkv" container="mkv" size="big" duration="-" exists="1" accessible="1">
+        <Stream streamType="1" codec="hevc" width="3840" height="2160" selected="1"/>
+        <Stream streamType="2" codec="dca" channels="6" selected="1"/>
+      </Part>
+    </Media>
+  </Video>
+  <Video ratingKey="78" key="/library/metadata/78" type="episode" title="Pilot" index="first"
+         grandparentTitle="Show">
+    <Media container="mp4" videoCodec="h264" audioCodec="aac" width="1280" height="720" bitrate="2000">
+      <Part key="/library/parts/78/file.mp4" container="mp4" size="1000" duration="60000" exists="1" accessible="1">
+        <Stream streamType="1" codec="h264" width="1280" height="720" selected="1"/>
+        <Stream streamType="2" codec="aac" channels="2" selected="1"/>
+      </Part>
+    </Media>
+  </Video>
+  <Directory ratingKey="79" key="/library/metadata/79/children" type="season" title="Season" leafCount="many"/>
+</MediaContainer>)");
+  const auto convert = [&](const std::shared_ptr<const ClientProfile>& profile,
+                           const std::shared_ptr<TarnContainer>& container, const std::shared_ptr<TarnItem>& element,
+                           std::size_t counted) {
+    CountedConversion result;
+    const LogCapture log;
+    TarnToDlnaConverter converter(ConverterRequest(), profile);
+    TarnToDlnaConverter::PendingRecords pending;
+    converter.deferRecords(&pending);
+    const auto objects =
+        converter.makeItems(*database_, container, "parent-id", element, element->getKeyUrl(), counted);
+    result.logged = ConverterLogMessages(log.text());
+    for (std::size_t index = 0; index < objects.size(); ++index) {
+      result.ids.push_back(objects[index]->m_ObjectID);
+      result.titles.push_back(objects[index]->m_Title);
+      std::string didl;
+      if (index >= counted) {
+        EXPECT_EQ(PLT_Didl::ToDidl(*objects[index], PLT_Didl::kFilterAll, didl), NPT_SUCCESS);
+      }
+      result.didl.push_back(didl);
+    }
+    for (const auto& row : pending.objectIds) {
+      result.objectIdRows.push_back(row.objectId + "|" + row.parentObjectId + "|" + row.tarnPath + "|" +
+                                    row.tarnParentPath + "|" + std::to_string(row.part) + "|" +
+                                    pending.servers[row.server].machineIdentifier + "|" +
+                                    pending.servers[row.parentServer].machineIdentifier);
+    }
+    for (const auto& row : pending.shortKeys) {
+      result.shortKeyRows.push_back(row.tarnPath + "|" + row.url + "|" + row.shortKey + "|" +
+                                    pending.servers[row.server].machineIdentifier);
+    }
+    return result;
+  };
+  // The first decision of the process logs where codecs are found.
+  Convert(directTv_, kMoviesPath, "1");
+  std::size_t countedObjects = 0;
+  for (const auto& profile : {directTv_, convertingPlayer_}) {
+    for (const char* path :
+         {kMoviesPath, kShowsPath, kSeasonsPath, kEpisodesPath, kAlbumsPath, kTracksPath, kOddPath}) {
+      const auto container = Listing(path);
+      ASSERT_TRUE(container);
+      for (const auto& element : container->items()) {
+        SCOPED_TRACE(std::string(path) + " " + element->getOrDefault("ratingKey", "") + " for " + profile->name);
+        const CountedConversion shown = convert(profile, container, element, 0);
+        for (const std::size_t counted : {std::size_t{1}, std::numeric_limits<std::size_t>::max()}) {
+          const CountedConversion partly = convert(profile, container, element, counted);
+          EXPECT_EQ(partly.ids, shown.ids);
+          EXPECT_EQ(partly.titles, shown.titles);
+          EXPECT_EQ(partly.objectIdRows, shown.objectIdRows);
+          EXPECT_EQ(partly.shortKeyRows, shown.shortKeyRows);
+          EXPECT_EQ(partly.logged, shown.logged);
+          for (std::size_t index = counted; index < shown.didl.size(); ++index) {
+            EXPECT_EQ(partly.didl[index], shown.didl[index]);
+          }
+          countedObjects += std::min(counted, shown.ids.size());
+        }
+      }
+    }
+  }
+  EXPECT_GT(countedObjects, 40U);
 }
 
 struct ClassCase {
