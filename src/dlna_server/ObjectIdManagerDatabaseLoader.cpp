@@ -303,12 +303,12 @@ std::string ServerRowText(const ServerConnection& server) {
 }
 
 // What a row is remembered under (a tag per table and what the row's key is
-// made of) and everything it holds but its time. Built in buffers of the
-// calling thread, so checking a row that needs no write allocates nothing;
-// the texts are copied only when the row is written.
+// made of) and the digest of everything it holds but its time. The key is
+// built in a buffer of the calling thread, so checking a row that needs no
+// write allocates nothing; it is copied only when the row is written.
 struct RowTexts {
   std::string key;
-  std::string fingerprint;
+  RecentObjectIdWrites::Digest fingerprint;
 };
 
 // An object-id row's texts; its fingerprint includes the servers' records,
@@ -316,15 +316,12 @@ struct RowTexts {
 const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow& row) {
   thread_local RowTexts texts;
   texts.key.assign(1, 'o').append(objectId);
-  texts.fingerprint.clear();
-  for (const std::string* field : {&row.parentObjectId, &row.tarnPath, &row.tarnParentPath,
-                                   &row.parentServer.machineIdentifier, &row.parentServer.url,
-                                   &row.parentServer.accessToken, &row.server.machineIdentifier, &row.server.url,
-                                   &row.server.accessToken}) {
-    texts.fingerprint.append(*field).append(1, '\0');
-  }
   char part[16];
-  texts.fingerprint.append(part, std::to_chars(part, part + sizeof(part), row.part).ptr);
+  const std::string_view partText(part, std::to_chars(part, part + sizeof(part), row.part).ptr);
+  texts.fingerprint = RecentObjectIdWrites::FingerprintOf(
+      {row.parentObjectId, row.tarnPath, row.tarnParentPath, row.parentServer.machineIdentifier,
+       row.parentServer.url, row.parentServer.accessToken, row.server.machineIdentifier, row.server.url,
+       row.server.accessToken, partText});
   return texts;
 }
 
@@ -333,16 +330,13 @@ const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow&
 // fingerprint leaves out the main-server URL, the longest text of the row:
 // the key holds it, and with the machine identifier in the fingerprint the
 // key gives it back exactly (it is the key less the identifier), so it is
-// copied and hashed once per check instead of twice.
+// hashed once per check instead of twice.
 const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
                                  const ServerConnection& server) {
   thread_local RowTexts texts;
   texts.key.assign(1, 's').append(tarnKey).append(server.machineIdentifier);
-  texts.fingerprint.assign(tarnPath);
-  for (const std::string_view field : {shortKey, std::string_view(server.machineIdentifier),
-                                       std::string_view(server.url), std::string_view(server.accessToken)}) {
-    texts.fingerprint.append(1, '\0').append(field);
-  }
+  texts.fingerprint = RecentObjectIdWrites::FingerprintOf(
+      {tarnPath, shortKey, server.machineIdentifier, server.url, server.accessToken});
   return texts;
 }
 
@@ -766,7 +760,8 @@ void ObjectIdManagerDatabaseLoader::releaseIdleMemory() {
   });
 }
 
-void ObjectIdManagerDatabaseLoader::rememberRow(std::string key, std::string_view fingerprint, int64_t now) {
+void ObjectIdManagerDatabaseLoader::rememberRow(std::string key, RecentObjectIdWrites::Digest fingerprint,
+                                                int64_t now) {
   if (RecentObjectIdWrites::Pending* batch = BatchWrites(this)) {
     batch->addRow(std::move(key), fingerprint);
   } else {

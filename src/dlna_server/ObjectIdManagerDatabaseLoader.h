@@ -177,7 +177,7 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
   bool serverRowIsCurrent(const ServerConnection& server) const;
   void releaseIdleMemory();
   // Counts a row as written now, or when this thread's batch commits.
-  void rememberRow(std::string key, std::string_view fingerprint, int64_t now);
+  void rememberRow(std::string key, RecentObjectIdWrites::Digest fingerprint, int64_t now);
 
   const Clock clock_;
   // Serialises every statement of this class on the shared connection.

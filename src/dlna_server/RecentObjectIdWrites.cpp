@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include <mutex>
@@ -28,6 +30,24 @@ bool IsRecordText(std::string_view text, RecentObjectIdWrites::ServerRecord reco
          text[record.url.size()] == '\0' && text.ends_with(record.accessToken);
 }
 
+template <typename Word>
+Word LoadWord(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+// The end of `text` (not empty) as one word: its last eight bytes, or for a
+// shorter text its first and last four, or its first, middle and last byte.
+uint64_t TailWord(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) return LoadWord<uint64_t>(bytes + size - 8);
+  if (size >= 4) return uint64_t{LoadWord<uint32_t>(bytes)} << 32 | LoadWord<uint32_t>(bytes + size - 4);
+  return uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
+         uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 | static_cast<unsigned char>(bytes[size - 1]);
+}
+
 }  // namespace
 
 std::string RecentObjectIdWrites::RecordText(ServerRecord record) {
@@ -37,8 +57,8 @@ std::string RecentObjectIdWrites::RecordText(ServerRecord record) {
   return text;
 }
 
-void RecentObjectIdWrites::Pending::addRow(std::string key, std::string_view fingerprint) {
-  rows_.insert_or_assign(std::move(key), RowWrite{DigestOf(fingerprint), 0});
+void RecentObjectIdWrites::Pending::addRow(std::string key, Digest fingerprint) {
+  rows_.insert_or_assign(std::move(key), RowWrite{fingerprint, 0});
 }
 
 void RecentObjectIdWrites::Pending::addServer(std::string machineIdentifier, std::string record) {
@@ -55,8 +75,35 @@ const RecentObjectIdWrites::RowWrite* RecentObjectIdWrites::Pending::row(std::st
   return found == rows_.end() ? nullptr : &found->second;
 }
 
-RecentObjectIdWrites::Digest RecentObjectIdWrites::DigestOf(std::string_view fingerprint) {
-  return Digest{std::hash<std::string_view>{}(fingerprint), fingerprint.size()};
+RecentObjectIdWrites::Digest RecentObjectIdWrites::FingerprintOf(std::initializer_list<std::string_view> fields) {
+  // Eight bytes a step, each folded in by a multiplication by an odd number
+  // and a shift (steps that lose nothing), each field after its length, so
+  // that texts split differently fold differently; mixed once more at the
+  // end. The fields are short (ids, paths, tokens), and a call per field
+  // to the library's hash cost more than the folding.
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+  const auto fold = [](uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * kOdd;
+    return hash ^ (hash >> 29);
+  };
+  Digest digest{.hash = fields.size(), .size = 0};
+  for (const std::string_view field : fields) {
+    digest.hash = fold(digest.hash, field.size());
+    std::size_t at = 0;
+    for (; at + 8 <= field.size(); at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, field.data() + at, 8);
+      digest.hash = fold(digest.hash, word);
+    }
+    // The last bytes as one word, read as whole words that may overlap what
+    // was folded before (the length folded first tells them apart).
+    if (at < field.size()) digest.hash = fold(digest.hash, TailWord(field));
+    digest.size += field.size() + 1;
+  }
+  digest.hash ^= digest.hash >> 33;
+  digest.hash *= 0xFF51AFD7ED558CCDULL;
+  digest.hash ^= digest.hash >> 33;
+  return digest;
 }
 
 RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
@@ -77,9 +124,8 @@ bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
   return now >= write.writtenAt && now - write.writtenAt < window_;
 }
 
-bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now,
+bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, Digest digest, int64_t now,
                                         const Pending* pending) const {
-  const Digest digest = DigestOf(fingerprint);
   if (pending != nullptr) {
     if (const RowWrite* written = pending->row(key)) return written->fingerprint == digest;
   }
@@ -107,8 +153,7 @@ void RecentObjectIdWrites::countRowLocked(RowShard& shard, int64_t now) {
   shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
 }
 
-void RecentObjectIdWrites::rememberRow(std::string_view key, std::string_view fingerprint, int64_t now) {
-  const Digest digest = DigestOf(fingerprint);
+void RecentObjectIdWrites::rememberRow(std::string_view key, Digest digest, int64_t now) {
   const uint64_t keyHash = KeyHash(key);
   RowShard& shard = shardOf(keyHash);
   const std::lock_guard lock(shard.mutex);

@@ -19,7 +19,9 @@
 // A row is remembered by its key and a digest of its fingerprint (a 64-bit
 // hash and the length), not the fingerprint's text (its URLs and tokens): a
 // large listing leaves tens of thousands of rows here for the window, and
-// their texts took several times the memory of the rest. A digest is only
+// their texts took several times the memory of the rest. A fingerprint is
+// digested from its fields as they lie (FingerprintOf), never joined into
+// one text: every row of every answer is checked. A digest is only
 // ever compared with the one last written for the same key; a changed row
 // whose new fingerprint gave the same digest would at worst have its
 // rewrite delayed by the window.
@@ -41,20 +43,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "dlna_server/HashedTextMap.h"
 
 class RecentObjectIdWrites {
+ public:
+  // A digest of a row's fingerprint.
   struct Digest {
     uint64_t hash = 0;
     uint64_t size = 0;
     bool operator==(const Digest&) const = default;
   };
+  // The digest of the fingerprint made of `fields` in order; the same texts
+  // split into fields differently digest differently but by chance. A row
+  // is always given the same fields.
+  static Digest FingerprintOf(std::initializer_list<std::string_view> fields);
+
+ private:
   struct RowWrite {
     Digest fingerprint;
     int64_t writtenAt = 0;
@@ -80,7 +92,9 @@ class RecentObjectIdWrites {
   // The writes of one transaction, not yet committed.
   class Pending {
    public:
-    void addRow(std::string key, std::string_view fingerprint);
+    void addRow(std::string key, Digest fingerprint);
+    // The same for a fingerprint of one field.
+    void addRow(std::string key, std::string_view fingerprint) { addRow(std::move(key), FingerprintOf({fingerprint})); }
     void addServer(std::string machineIdentifier, std::string record);
     // The record this transaction wrote last for the identifier, or null.
     const std::string* server(std::string_view machineIdentifier) const;
@@ -99,7 +113,11 @@ class RecentObjectIdWrites {
   // True when the row `key` (a table's tag and the row's key) was written
   // with exactly `fingerprint` less than the window before `now`, by
   // `pending` or by a committed write.
-  bool rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now, const Pending* pending) const;
+  bool rowIsCurrent(std::string_view key, Digest fingerprint, int64_t now, const Pending* pending) const;
+  // The same for a fingerprint of one field.
+  bool rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now, const Pending* pending) const {
+    return rowIsCurrent(key, FingerprintOf({fingerprint}), now, pending);
+  }
   // True when the last server record written for `machineIdentifier` is
   // `record`.
   bool serverIsCurrent(std::string_view machineIdentifier, ServerRecord record, const Pending* pending) const;
@@ -110,7 +128,11 @@ class RecentObjectIdWrites {
   uint64_t serversVersion() const { return serversVersion_.load(std::memory_order_acquire); }
 
   // Writes that committed at `now`.
-  void rememberRow(std::string_view key, std::string_view fingerprint, int64_t now);
+  void rememberRow(std::string_view key, Digest fingerprint, int64_t now);
+  // The same for a fingerprint of one field.
+  void rememberRow(std::string_view key, std::string_view fingerprint, int64_t now) {
+    rememberRow(key, FingerprintOf({fingerprint}), now);
+  }
   void rememberServer(std::string machineIdentifier, std::string record);
   void commit(Pending& pending, int64_t now);
 
@@ -132,7 +154,6 @@ class RecentObjectIdWrites {
   };
   static constexpr std::size_t kShardCount = 16;
 
-  static Digest DigestOf(std::string_view fingerprint);
   static uint64_t KeyHash(std::string_view key);
   RowShard& shardOf(uint64_t keyHash) const;
   bool isFresh(const RowWrite& write, int64_t now) const;

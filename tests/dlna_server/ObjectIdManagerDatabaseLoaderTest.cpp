@@ -627,6 +627,58 @@ TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {
   }
 }
 
+// An object-id row written again within the minute is skipped only when
+// every value it holds, and its servers' records, are as last written; the
+// same texts split differently between two values are other values.
+TEST_F(ObjectIdDatabaseTest, AnObjectIdRowChangedInAnyValueIsWrittenAtOnce) {
+  const ServerConnection parent = ServerRecord("4444444444444444444444444444444444444444", "http://10.0.0.5/", "p");
+  struct Change {
+    const char* name;
+    void (*apply)(ObjectIdRow&);
+  };
+  const Change changes[] = {
+      {"nothing", [](ObjectIdRow&) {}},
+      {"parent id", [](ObjectIdRow& row) { row.parentObjectId = "other-parent"; }},
+      {"path", [](ObjectIdRow& row) { row.tarnPath = "/library/metadata/43"; }},
+      {"parent path", [](ObjectIdRow& row) { row.tarnParentPath = "/library/sections/2/all"; }},
+      {"parent server",
+       [](ObjectIdRow& row) {
+         row.parentServer = ServerRecord("5555555555555555555555555555555555555555", "http://10.0.0.7/", "r");
+       }},
+      {"parent server url", [](ObjectIdRow& row) { row.parentServer.url = "http://10.0.0.6/"; }},
+      {"parent server token", [](ObjectIdRow& row) { row.parentServer.accessToken = "q"; }},
+      {"server url", [](ObjectIdRow& row) { row.server.url = "http://10.0.0.3:32400/"; }},
+      {"server token", [](ObjectIdRow& row) { row.server.accessToken = "other-token"; }},
+      {"part", [](ObjectIdRow& row) { row.part = 2; }},
+      {"split", [](ObjectIdRow& row) {
+         row.parentObjectId += "/library";
+         row.tarnPath = "/metadata/42";
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const auto database = open();
+    ASSERT_TRUE(database->insertObjectID("id", MovieRow(RemoteServer(), parent)));
+    const std::string firstTime = std::to_string(now_.load());
+    now_ += 30;
+    ObjectIdRow row = MovieRow(RemoteServer(), parent);
+    change.apply(row);
+    ASSERT_TRUE(database->insertObjectID("id", row));
+    const std::string time = change.apply == changes[0].apply ? firstTime : std::to_string(now_.load());
+    EXPECT_EQ(query("select parent_object_id, tarn_path, tarn_parent_path, parent_machine_identifier, part, "
+                    "last_accessed_time_t from object_ids where object_id='id'"),
+              (Rows{{row.parentObjectId, row.tarnPath, row.tarnParentPath, row.parentServer.machineIdentifier,
+                     std::to_string(row.part), time}}));
+    for (const ServerConnection* server : {&row.server, &row.parentServer}) {
+      EXPECT_EQ(query("select url, access_token from remote_servers where machine_identifier='" +
+                      server->machineIdentifier + "'"),
+                (Rows{{server->url, server->accessToken}}));
+    }
+    ExecFile(livePath(), "delete from object_ids; delete from remote_servers where machine_identifier like '%2222' or "
+                         "machine_identifier like '%4444' or machine_identifier like '%5555';");
+  }
+}
+
 // A short-key row written again within the minute is skipped only when
 // every value it holds, and its server's record, is as last written; the
 // same key text split differently between the URL and the machine

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,32 @@ constexpr int64_t kStart = 1'700'000'000;
 
 std::string RecentRowKey(int row) { return "o" + std::to_string(row); }
 std::string RecentRowFingerprint(int row) { return "fingerprint of " + std::to_string(row); }
+
+// A fingerprint changed in any one byte, whatever its length and wherever
+// the byte lies (in whole words, in the last partial one), or split into
+// fields differently, digests differently; the same fields digest the same.
+TEST(RecentObjectIdWritesTest, FingerprintsDifferingAnywhereDigestApart) {
+  for (std::size_t size = 0; size <= 24; ++size) {
+    std::string text;
+    for (std::size_t index = 0; index < size; ++index) text += static_cast<char>('a' + index);
+    const auto digest = RecentObjectIdWrites::FingerprintOf({"before", text, "after"});
+    EXPECT_EQ(RecentObjectIdWrites::FingerprintOf({"before", std::string(text), "after"}), digest);
+    for (std::size_t index = 0; index < size; ++index) {
+      std::string changed = text;
+      changed[index] = '#';
+      EXPECT_NE(RecentObjectIdWrites::FingerprintOf({"before", changed, "after"}), digest)
+          << "byte " << index << " of " << size;
+    }
+    if (size == 0) continue;
+    const std::string_view whole(text);
+    EXPECT_NE(
+        RecentObjectIdWrites::FingerprintOf({"before", whole.substr(0, size - 1), whole.substr(size - 1), "after"}),
+        digest);
+    EXPECT_NE(RecentObjectIdWrites::FingerprintOf({"before" + text, "after"}), digest) << size;
+  }
+  EXPECT_NE(RecentObjectIdWrites::FingerprintOf({"ab", "c"}), RecentObjectIdWrites::FingerprintOf({"a", "bc"}));
+  EXPECT_NE(RecentObjectIdWrites::FingerprintOf({"abc", ""}), RecentObjectIdWrites::FingerprintOf({"abc"}));
+}
 
 // Rows arrive in waves a window apart, far more than one sweep's worth each:
 // through every sweep the table answers exactly as without one, and it
