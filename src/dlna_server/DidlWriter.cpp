@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -227,8 +228,6 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   // Every element's decision asks whether this is a hosted deployment: the
   // environment is read once for the whole listing.
   const HostedDeploymentRequestScope hostedDeployment;
-  // Looked up and added to once per element: hashed, in one table sized once.
-  seenAddresses_.reserve(seenAddresses_.size() + elements.size());
   // No room is made for the records beforehand: a folder browsed within
   // the minute records none.
   for (std::shared_ptr<TarnItem>& slot : elements) {
@@ -261,10 +260,11 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                   containerKey.c_str());
       continue;
     }
-    std::string absoluteUrl = element->absoluteUrl(address, false);
-    if (seenAddresses_.contains(absoluteUrl)) {
+    const std::string absolute = element->absoluteUrl(address, false);
+    const uint64_t absoluteHash = std::hash<std::string_view>{}(absolute);
+    if (seenAddresses_.find(absoluteHash, absolute) != nullptr) {
       Log::Printf(LogLevel::Warn, "%s - ignoring duplicate element with address %s inside container %s", name,
-                  absoluteUrl.c_str(), containerKey.c_str());
+                  absolute.c_str(), containerKey.c_str());
       continue;
     }
     const bool folder = DidlWriterIsFolder(*element);
@@ -273,7 +273,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       const bool isOwned = element->get("owned", owned) && owned == 1;
       if (isOwned ? (flags & MappingFlags::NotOwnedOnly) != 0 : (flags & MappingFlags::OwnedOnly) != 0) continue;
     }
-    const std::string& absolute = *seenAddresses_.insert(std::move(absoluteUrl)).first;
+    seenAddresses_.insertOrAssign(absoluteHash, absolute, true);
 
     const std::vector<PLT_MediaObjectReference> objects =
         converter_.makeItems(database_, container, parentId, element, address, countedObjects());

@@ -27,10 +27,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "dlna_server/DlnaSearchCriteria.h"
+#include "dlna_server/HashedTextMap.h"
 #include "dlna_server/TarnContainerMapping.h"
 #include "dlna_server/TarnToDlnaConverter.h"
 #include "kit/PLT_Action.h"
@@ -136,7 +136,9 @@ class DidlWriter {
   // elements and before the answer is handed over.
   TarnToDlnaConverter::PendingRecords pending_;
   const std::chrono::steady_clock::time_point deadline_;
-  std::unordered_set<std::string> seenAddresses_;
+  // The absolute address of every element listed so far: looked up and
+  // added to once per element, in one flat table rather than a node each.
+  HashedTextMap<bool> seenAddresses_;
   // The document escaped object by object as it is written: the answer
   // takes it over as it is, so its plain text is never held whole. Held in
   // blocks, it takes the room the elements converted before it give up.
