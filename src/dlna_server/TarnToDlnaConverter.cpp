@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "client_profiles/ClientPreferences.h"
@@ -164,11 +165,11 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
                                                                      std::size_t countedObjects) {
   if (!element || !profile_) return {};
   const int32_t type = TypeNumber(*element);
-  std::vector<MediaObjectWrapper> wrappers;
+  std::span<MediaObjectWrapper> wrappers;
 
   if (type >= kFirstFolderType) {
-    wrappers.emplace_back();
-    makeItem(wrappers.back(), container.get(), parentId, *element, keyUrl, countedObjects == 0);
+    wrappers = freshWrappers(1);
+    makeItem(wrappers[0], container.get(), parentId, *element, keyUrl, countedObjects == 0);
   } else if (IsPlayableType(type)) {
     const int32_t location = container ? static_cast<int32_t>(container->getNetworkLocation()) : 0;
     const std::shared_ptr<const MediaSettings>& settings = settingsFor(location);
@@ -184,11 +185,10 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     }
     const auto& partDecisions = decision->chosenMedia->partDecisions;
     const auto partCount = static_cast<int32_t>(partDecisions.size());
-    wrappers.reserve(partDecisions.size());
+    wrappers = freshWrappers(partDecisions.size());
     for (int32_t index = 0; index < partCount; ++index) {
       const std::shared_ptr<MediaPartDecisionInfo>& partDecision = partDecisions[index];
-      wrappers.emplace_back();
-      MediaObjectWrapper& wrapper = wrappers.back();
+      MediaObjectWrapper& wrapper = wrappers[index];
       wrapper.partIndex = index;
       wrapper.partCount = partCount;
       const bool shown = static_cast<std::size_t>(index) >= countedObjects;
@@ -264,6 +264,18 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
   });
   for (MediaObjectWrapper& wrapper : wrappers) objects.push_back(std::move(wrapper.object));
   return objects;
+}
+
+std::span<TarnToDlnaConverter::MediaObjectWrapper> TarnToDlnaConverter::freshWrappers(std::size_t count) {
+  if (wrappers_.size() < count) wrappers_.resize(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    MediaObjectWrapper& wrapper = wrappers_[index];
+    wrapper.object.reset();
+    wrapper.partIndex = 0;
+    wrapper.partCount = 1;
+    wrapper.shortKeys.clear();
+  }
+  return std::span(wrappers_).first(count);
 }
 
 void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container,

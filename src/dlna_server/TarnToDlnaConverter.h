@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -192,6 +193,11 @@ class TarnToDlnaConverter {
   // item with a picture and used for the rest of the answer.
   std::optional<ListingArt> art_;
   PendingRecords* pending_ = nullptr;
+  // The first `count` of wrappers_, emptied, for the objects of one element.
+  std::span<MediaObjectWrapper> freshWrappers(std::size_t count);
+  // Used again from element to element: each one's list of short keys keeps
+  // its room.
+  std::vector<MediaObjectWrapper> wrappers_;
 };
 
 // Writes `pending` to `database` in one batch and empties it. Rows that
