@@ -7,7 +7,6 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
-#include "foundation/logging/SettingsSource.h"
 #include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
@@ -20,6 +19,7 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
+#include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
@@ -223,7 +223,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   decision->target = chosen.profile;
   decision->encoder = chosen.encoder;
   decision->decoder = CodecManager::GetSingleton().chooseCodec(
-      DecoderRequirements(*stream, GetSettings().getBool("SystemAudioCodecs")));
+      DecoderRequirements(*stream, decision_preferences::SystemAudioCodecs()));
 
   if (decision->decision != MediaStreamDecisionInfo::kTranscode) {
     CopyAudioStreamValues(*decision, *stream);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "client_profiles/ClientProfile.h"
-#include "foundation/logging/SettingsSource.h"
 #include "foundation/media/MediaSettings.h"
+#include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"
 #include "server_client/ItemAccessors.h"
@@ -160,7 +160,7 @@ DecisionRanking::DecisionRanking(const TarnItem* item, const MediaSettings* sett
       settings(settings),
       context(context),
       clientProfile(clientProfile),
-      canOnlyRemuxVideo(GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {}
+      canOnlyRemuxVideo(decision_preferences::TranscoderCanOnlyRemuxVideo()) {}
 
 int CompareDecisionSides(const DecisionRanking& ranking, const MediaPartDecisionInfo& a,
                          const MediaPartDecisionInfo& b) {

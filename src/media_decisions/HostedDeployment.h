@@ -5,6 +5,8 @@
 // Threading: any thread; a scope answers for its own thread only.
 #pragma once
 
+#include "media_decisions/DecisionPreferences.h"
+
 // The answer kept by the innermost HostedDeploymentScope of this thread,
 // else the environment read now.
 bool IsHostedDeployment();
@@ -25,7 +27,9 @@ class HostedDeploymentScope {
 };
 
 // The same for every decision of one request made on this thread (the items
-// of one listing): the environment is read at most once for all of them.
+// of one listing): the environment is read at most once for all of them. The
+// scope also keeps, for the same decisions, the preferences they read
+// (DecisionPreferences.h).
 class HostedDeploymentRequestScope {
  public:
   HostedDeploymentRequestScope();
@@ -36,4 +40,5 @@ class HostedDeploymentRequestScope {
  private:
   signed char previous_;
   bool previousInRequest_;
+  DecisionPreferencesScope preferences_{DecisionPreferencesScope::Span::kRequest};
 };

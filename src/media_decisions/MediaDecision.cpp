@@ -15,12 +15,12 @@
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationBuilders.h"
 #include "foundation/logging/Log.h"
-#include "foundation/logging/SettingsSource.h"
 #include "foundation/media/MediaSettings.h"
 #include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
+#include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/DecisionRanking.h"
 #include "media_decisions/DecisionReuse.h"
 #include "media_decisions/HostedDeployment.h"
@@ -368,6 +368,7 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
     const ItemDecisionLock lock(*item);
     const CodecAvailabilityScope moduleFolderView;
     const HostedDeploymentScope hostedDeployment;
+    const DecisionPreferencesScope preferences(DecisionPreferencesScope::Span::kDecision);
     auto decision = DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
     if (decision) OwnDecisionRecord(*decision, clientProfile, settings);
     return decision;
@@ -428,7 +429,7 @@ MediaDecisionContext MakeContext(const std::shared_ptr<const ClientProfile>& cli
   }
   const ItemType type = item->itemType();
   if (IsVideoItemType(type)) {
-    if (!GetSettings().getBool("TranscoderCanOnlyRemuxVideo")) {
+    if (!decision_preferences::TranscoderCanOnlyRemuxVideo()) {
       made.sharedSettingsLimitations = VideoSettingLimitations(settings);
     }
   } else if (type == ItemType::Photo) {

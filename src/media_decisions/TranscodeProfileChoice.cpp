@@ -16,7 +16,6 @@
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "client_profiles/TranscodeTargetProfile.h"
 #include "foundation/logging/Log.h"
-#include "foundation/logging/SettingsSource.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "foundation/text/StringUtils.h"
@@ -27,6 +26,7 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTables.h"
+#include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/HevcEncoding.h"
 #include "media_decisions/MediaDecisionContext.h"
@@ -204,7 +204,7 @@ ChosenProfile ChooseAudioProfile(const MediaDecisionContext& context, const std:
   }
 
   CodecManager& manager = CodecManager::GetSingleton();
-  const bool systemCodecs = GetSettings().getBool("SystemAudioCodecs");
+  const bool systemCodecs = decision_preferences::SystemAudioCodecs();
   std::optional<AudioScoringFacts> facts;
   std::optional<LimitationScope> sampleRateScope;
   std::vector<AudioEncoderCandidate> candidates;
@@ -269,7 +269,7 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
 
   // The platform test reads a file: asked last.
   const bool hardware = context.options.allowHardwareEncoding &&
-                        GetSettings().getBool("HardwareAcceleratedEncoders") &&
+                        decision_preferences::HardwareAcceleratedEncoders() &&
                         CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !streamDecision.gpu && context.settings) streamDecision.gpu = context.settings->gpu;
 

@@ -8,7 +8,6 @@
 
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
-#include "foundation/logging/SettingsSource.h"
 #include "foundation/text/StringUtils.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
@@ -22,6 +21,7 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
+#include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
@@ -149,9 +149,7 @@ void DecideSizeAndBitrate(const MediaDecisionContext& context, const LimitationS
     size.height = std::min(size.height, settings.videoResolution.height);
   }
 
-  Resolution limit;
-  limit.parse(GetSettings().getString("TranscoderVideoResolutionLimit"));
-  size = SmallerResolution(size, limit);
+  size = SmallerResolution(size, decision_preferences::TranscoderVideoResolutionLimit());
 
   const int32_t orientation = stream.getOrDefault("orientation", 0);
   if ((orientation == kRotatedRight || orientation == kRotatedLeft) && !settings.disableResolutionRotation) {
@@ -167,7 +165,7 @@ void DecideSizeAndBitrate(const MediaDecisionContext& context, const LimitationS
 
   int32_t bitrate = kNoVideoLimit;
   const int32_t sourceBitrate = stream.getOrDefault("bitrate", 0);
-  if (size.width > 0 && size.height > 0 && !GetSettings().getBool("AllowHighOutputBitrates") && sourceBitrate > 0) {
+  if (size.width > 0 && size.height > 0 && !decision_preferences::AllowHighOutputBitrates() && sourceBitrate > 0) {
     const int64_t ceiling = SourceBitrateCeiling(context, stream, size, sourceBitrate);
     if (ceiling < bitrate) bitrate = static_cast<int32_t>(ceiling);
   }
