@@ -9,12 +9,14 @@ constexpr int32_t kNotEnoughCpu = 4002;
 constexpr int32_t kNoConversionProfile = 4005;
 constexpr int32_t kNoImplementation = 4007;
 
+// `message` is a literal: kept without a copy.
 DecisionReason Plain(int32_t code, const char* message) {
-  return {code, std::make_shared<DeferredTranslation>(message)};
+  return {code, std::make_shared<DeferredTranslation>(LiteralMessage{message})};
 }
 
 template <typename... Args>
-DecisionReason WithTexts(int32_t code, const char* message, Args... args) {
+DecisionReason WithTexts(int32_t code, const char* literal, Args... args) {
+  const LiteralMessage message{literal};
   using Text = std::string;
   if constexpr (sizeof...(Args) == 1) {
     return {code, std::make_shared<DeferredTranslation1<Text>>(message, std::move(args)...)};
@@ -173,8 +175,8 @@ DecisionReason ReasonNoConversionProfile(std::string protocol) {
 DecisionReason ReasonNoImplementation(int32_t streamType, std::string role, std::string codec) {
   using Text3 = DeferredTranslation3<DeferredTranslationHandle, DeferredTranslationHandle, std::string>;
   return {kNoImplementation,
-          std::make_shared<Text3>("Cannot convert this item. Implementation for {1} {2} '{3}' not found.",
-                                  std::make_shared<DeferredTranslation>(StreamKindWord(streamType)),
+          std::make_shared<Text3>(LiteralMessage{"Cannot convert this item. Implementation for {1} {2} '{3}' not found."},
+                                  std::make_shared<DeferredTranslation>(LiteralMessage{StreamKindWord(streamType)}),
                                   std::make_shared<DeferredTranslation>(std::move(role)), std::move(codec))};
 }
 

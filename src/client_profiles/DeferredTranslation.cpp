@@ -8,7 +8,7 @@
 std::string DeferredTranslation::translate(const std::locale& locale) const {
   // Without a message facet or catalogue entry Boost.Locale answers the
   // identifier, which is the English message.
-  return boost::locale::translate(message).str(locale);
+  return boost::locale::translate(std::string(message)).str(locale);
 }
 
 std::ostream& operator<<(std::ostream& out, const NestedTranslation& nested) {

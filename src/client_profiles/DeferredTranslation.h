@@ -14,15 +14,24 @@
 #include <locale>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace boost::locale {
 template <typename CharType>
 class basic_format;
 }  // namespace boost::locale
 
+// A message that lives as long as the program (a string literal): kept by
+// the translations without a copy of its own. Decisions make a reason for
+// most items they refuse, and their messages are longer than a short text.
+struct LiteralMessage {
+  const char* text;
+};
+
 class DeferredTranslation {
  public:
-  explicit DeferredTranslation(std::string message) : message(std::move(message)) {}
+  explicit DeferredTranslation(std::string message) : ownedMessage_(std::move(message)), message(ownedMessage_) {}
+  explicit DeferredTranslation(LiteralMessage message) : message(message.text) {}
   virtual ~DeferredTranslation() = default;
   DeferredTranslation(const DeferredTranslation&) = delete;
   DeferredTranslation& operator=(const DeferredTranslation&) = delete;
@@ -32,8 +41,14 @@ class DeferredTranslation {
   // argument classes render it with their arguments.
   virtual std::string translate(const std::locale& locale) const;
 
+
+ private:
+  // The message when it is not a literal (declared before the view of it).
+  const std::string ownedMessage_;
+
+ public:
   // The English message with its "{1}".."{5}" placeholders.
-  const std::string message;
+  const std::string_view message;
 };
 
 using DeferredTranslationHandle = std::shared_ptr<const DeferredTranslation>;
@@ -62,11 +77,12 @@ using StoredT = typename Stored<A>::type;
 
 // One argument. Each following class adds one argument to the class before
 // it, so the arguments sit in placeholder order and bind feeds the base's
-// arguments first.
+// arguments first. The message is a std::string or a LiteralMessage.
 template <typename A1>
 class DeferredTranslation1 : public DeferredTranslation {
  public:
-  DeferredTranslation1(std::string message, A1 a1) : DeferredTranslation(std::move(message)), arg1{std::move(a1)} {}
+  template <typename Message>
+  DeferredTranslation1(Message message, A1 a1) : DeferredTranslation(std::move(message)), arg1{std::move(a1)} {}
 
   // The translated message with the arguments put in, rendered for `locale`.
   std::string translate(const std::locale& locale) const override;
@@ -79,7 +95,8 @@ class DeferredTranslation1 : public DeferredTranslation {
 template <typename A1, typename A2>
 class DeferredTranslation2 : public DeferredTranslation1<A1> {
  public:
-  DeferredTranslation2(std::string message, A1 a1, A2 a2)
+  template <typename Message>
+  DeferredTranslation2(Message message, A1 a1, A2 a2)
       : DeferredTranslation1<A1>(std::move(message), std::move(a1)), arg2{std::move(a2)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
 
@@ -89,7 +106,8 @@ class DeferredTranslation2 : public DeferredTranslation1<A1> {
 template <typename A1, typename A2, typename A3>
 class DeferredTranslation3 : public DeferredTranslation2<A1, A2> {
  public:
-  DeferredTranslation3(std::string message, A1 a1, A2 a2, A3 a3)
+  template <typename Message>
+  DeferredTranslation3(Message message, A1 a1, A2 a2, A3 a3)
       : DeferredTranslation2<A1, A2>(std::move(message), std::move(a1), std::move(a2)), arg3{std::move(a3)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
 
@@ -99,7 +117,8 @@ class DeferredTranslation3 : public DeferredTranslation2<A1, A2> {
 template <typename A1, typename A2, typename A3, typename A4>
 class DeferredTranslation4 : public DeferredTranslation3<A1, A2, A3> {
  public:
-  DeferredTranslation4(std::string message, A1 a1, A2 a2, A3 a3, A4 a4)
+  template <typename Message>
+  DeferredTranslation4(Message message, A1 a1, A2 a2, A3 a3, A4 a4)
       : DeferredTranslation3<A1, A2, A3>(std::move(message), std::move(a1), std::move(a2), std::move(a3)),
         arg4{std::move(a4)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
@@ -110,7 +129,8 @@ class DeferredTranslation4 : public DeferredTranslation3<A1, A2, A3> {
 template <typename A1, typename A2, typename A3, typename A4, typename A5>
 class DeferredTranslation5 : public DeferredTranslation4<A1, A2, A3, A4> {
  public:
-  DeferredTranslation5(std::string message, A1 a1, A2 a2, A3 a3, A4 a4, A5 a5)
+  template <typename Message>
+  DeferredTranslation5(Message message, A1 a1, A2 a2, A3 a3, A4 a4, A5 a5)
       : DeferredTranslation4<A1, A2, A3, A4>(std::move(message), std::move(a1), std::move(a2), std::move(a3),
                                              std::move(a4)),
         arg5{std::move(a5)} {}

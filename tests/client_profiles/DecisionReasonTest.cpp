@@ -112,6 +112,19 @@ TEST(DeferredTranslationTest, ArgumentsAreDataNotFormat) {
   EXPECT_EQ(MakeTranslation1("[{1}]", "")->translate(GeneratedLocale()), "[]");
 }
 
+TEST(DeferredTranslationTest, KeepsItsOwnCopyOfAMessageThatIsNotALiteral) {
+  // A short message and one past the in-place size of a string.
+  for (const std::size_t length : {std::size_t{5}, std::size_t{200}}) {
+    std::string message(length, 'x');
+    message += " {1}";
+    const std::string expectedMessage = message;
+    const DeferredTranslation1<std::string> made(message, "y");
+    message.assign(message.size(), '-');
+    EXPECT_EQ(made.message, expectedMessage);
+    EXPECT_EQ(made.translate(GeneratedLocale()), std::string(length, 'x') + " y");
+  }
+}
+
 TEST(DeferredTranslationTest, NestedTranslationsAndEmptyHandles) {
   using Nested = DeferredTranslation2<DeferredTranslationHandle, DeferredTranslationHandle>;
   const Nested nested("{1} and {2}", std::make_shared<DeferredTranslation>("inner"), nullptr);
