@@ -13,8 +13,8 @@
 #include "foundation/files/TimeUtils.h"
 #include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/CodecManager.h"
+#include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/DecisionReuse.h"
-#include "media_decisions/HostedDeployment.h"
 
 namespace {
 
@@ -174,8 +174,8 @@ void CodecAvailabilityScope::Forget() {
 
 bool CodecAvailabilityScope::HardwareCodecsEnabledInScope() {
   if (!tScope.open) return HardwareCodecsEnabled();
-  // The variable as the decision keeps it (HostedDeploymentScope): read
-  // once for both questions.
-  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = HardwareCodecsEnabledRecently(&IsHostedDeployment);
+  // The preference and the variable as the decision (or its request) keeps
+  // them: read once for both questions.
+  if (!tScope.hardwareCodecsEnabled) tScope.hardwareCodecsEnabled = decision_preferences::HardwareCodecsEnabled();
   return *tScope.hardwareCodecsEnabled;
 }

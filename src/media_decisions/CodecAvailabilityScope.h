@@ -46,9 +46,10 @@ class CodecAvailabilityScope {
   static void Forget();
 
   // HardwareCodecsEnabled(), asked once while a scope is open on this thread,
-  // with the platform file read at most once a second in the process
-  // (HardwareCodecsEnabledRecently) and the variable as IsHostedDeployment()
-  // answers it; outside a scope, HardwareCodecsEnabled().
+  // as the decision's preferences answer it (decision_preferences::
+  // HardwareCodecsEnabled: the platform file read at most once a second in
+  // the process, the preference and the variable as the decision or its
+  // request keeps them); outside a scope, HardwareCodecsEnabled().
   static bool HardwareCodecsEnabledInScope();
 
  private:

@@ -1,6 +1,8 @@
 #include "media_decisions/DecisionPreferences.h"
 
 #include "foundation/logging/SettingsSource.h"
+#include "foundation/system/HardwareCodecPlatform.h"
+#include "media_decisions/HostedDeployment.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ enum Known : uint32_t {
   kHardwareAcceleratedEncoders = 1U << 3,
   kResolutionLimit = 1U << 4,
   kHevcEncodingMode = 1U << 5,
+  kHardwareCodecsEnabled = 1U << 6,
 };
 
 bool KeptBool(Known bit, std::string_view id) {
@@ -65,6 +68,16 @@ std::string TranscoderHevcEncodingMode() {
     answers->known |= kHevcEncodingMode;
   }
   return answers->hevcEncodingMode;
+}
+
+bool HardwareCodecsEnabled() {
+  Answers* const answers = tAnswers;
+  if (!answers) return HardwareCodecsEnabledRecently(&IsHostedDeployment);
+  if (!(answers->known & kHardwareCodecsEnabled)) {
+    if (HardwareCodecsEnabledRecently(&IsHostedDeployment)) answers->flags |= kHardwareCodecsEnabled;
+    answers->known |= kHardwareCodecsEnabled;
+  }
+  return (answers->flags & kHardwareCodecsEnabled) != 0;
 }
 
 }  // namespace decision_preferences

@@ -25,6 +25,10 @@ bool HardwareAcceleratedEncoders();
 Resolution TranscoderVideoResolutionLimit();
 // "TranscoderHEVCEncodingMode".
 std::string TranscoderHevcEncodingMode();
+// Hardware codecs are enabled: the preference "HardwareAcceleratedCodecs"
+// on a platform that uses them (HardwareCodecsEnabledRecently, with the
+// hosted variable as IsHostedDeployment() answers it).
+bool HardwareCodecsEnabled();
 
 }  // namespace decision_preferences
 

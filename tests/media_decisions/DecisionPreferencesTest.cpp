@@ -1,11 +1,14 @@
 #include "media_decisions/DecisionPreferences.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "foundation/system/HardwareCodecPlatform.h"
 #include "media_decisions/HostedDeployment.h"
+#include "support/TempEnvironment.h"
 #include "support/TestSettings.h"
 
 namespace {
@@ -100,5 +103,25 @@ INSTANTIATE_TEST_SUITE_P(EachPreference, DecisionPreferencesTest, testing::Value
                          [](const testing::TestParamInfo<PreferenceCase>& info) {
                            return std::string(info.param.id);
                          });
+
+TEST(DecisionHardwareCodecsTest, RequestKeepsThePreferenceOnAHardwareCodecPlatform) {
+  TestSettings& settings = TestSettings::Install({{"HardwareAcceleratedCodecs", "1"}});
+  TempEnvironment env;
+  // The hosted variable makes any machine such a platform.
+  env.set("TARN_MEDIA_SERVER_IS_TORVEL", "1");
+  EXPECT_TRUE(decision_preferences::HardwareCodecsEnabled());
+  {
+    const HostedDeploymentRequestScope request;
+    const DecisionPreferencesScope decision(DecisionPreferencesScope::Span::kDecision);
+    EXPECT_TRUE(decision_preferences::HardwareCodecsEnabled());
+    settings.set("HardwareAcceleratedCodecs", "0");
+    EXPECT_TRUE(decision_preferences::HardwareCodecsEnabled());
+  }
+  EXPECT_FALSE(decision_preferences::HardwareCodecsEnabled());
+  settings.set("HardwareAcceleratedCodecs", "1");
+  env.set("TARN_MEDIA_SERVER_IS_TORVEL", std::nullopt);
+  const DecisionPreferencesScope decision(DecisionPreferencesScope::Span::kDecision);
+  EXPECT_EQ(decision_preferences::HardwareCodecsEnabled(), HardwareCodecsEnabled());
+}
 
 }  // namespace
