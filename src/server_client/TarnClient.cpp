@@ -1,7 +1,5 @@
 #include "server_client/TarnClient.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -360,10 +358,19 @@ PromisePtr<DocumentDownload> TarnClient::downloadDocument(std::string url, Pagin
 }
 
 bool IsAbsoluteUrl(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kPrefixes = {"http://", "https://", "tarn://", "rtmp://",
-                                                                "rtmpe://"};
-  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
-                     [text](std::string_view prefix) { return text.starts_with(prefix); });
+  // Asked of every key and container key an item's URLs are joined from,
+  // most of which start with "/": the first byte settles those.
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case 'h':
+      return text.starts_with("http://") || text.starts_with("https://");
+    case 't':
+      return text.starts_with("tarn://");
+    case 'r':
+      return text.starts_with("rtmp://") || text.starts_with("rtmpe://");
+    default:
+      return false;
+  }
 }
 
 std::string JoinUrl(const std::string& base, const std::string& key) {

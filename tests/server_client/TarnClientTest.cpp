@@ -138,7 +138,12 @@ TEST(IsAbsoluteUrlTest, KnowsTheSchemesOfKeys) {
   for (const char* text : {"http://h", "https://h/p", "tarn://x", "rtmp://s/p", "rtmpe://s/p"}) {
     EXPECT_TRUE(IsAbsoluteUrl(text)) << text;
   }
-  for (const char* text : {"HTTP://h", "file:///etc/passwd", "ftp://h/", "/library", "http:/h", ""}) {
+  for (const char* text : {"http://", "https://", "tarn://", "rtmp://", "rtmpe://"}) {
+    EXPECT_TRUE(IsAbsoluteUrl(text)) << text;
+  }
+  for (const char* text : {"HTTP://h", "file:///etc/passwd", "ftp://h/", "/library", "http:/h", "", "h", "http",
+                           "httpx://h", "https:/h", "tarn:/x", "Tarn://x", "rtmps://s", "rtmpe:/s", "xhttp://h",
+                           " http://h"}) {
     EXPECT_FALSE(IsAbsoluteUrl(text)) << text;
   }
 }
