@@ -4,6 +4,7 @@
 #include <bit>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,20 @@ void Submit(LogLevel level, std::string_view text) {
   if (HeldLogLines::Admit(level, text)) Log::GetSingleton().EnqueueText(static_cast<int32_t>(level), text);
 }
 
+// What Log::Printf(level, "%s", text) logs for a text without a NUL.
+void LogFinishedLine(LogLevel level, std::string_view text) {
+  HeldLogLines* held = HeldLogLines::KeepingOnly(level);
+  if (held != nullptr && text.size() <= static_cast<std::size_t>(INT_MAX)) {
+    // Copied straight into the holder: the text is known to hold no NUL.
+    held->keepFormatted(level, text.size(), [text](char* out, std::size_t, bool*) {
+      if (!text.empty()) std::memcpy(out, text.data(), text.size());
+      return static_cast<int>(text.size());
+    });
+    return;
+  }
+  Submit(level, text);
+}
+
 void WriteStartupCrash(const char* reason) {
   std::string directory;
   try {
@@ -302,6 +317,14 @@ void Log::Printf(LogLevel level, const char* format, ...) {
   if (!IsEnabled(level)) return;
   va_list args;
   va_start(args, format);
+  // A line finished by its caller: taken as it is, without a pass over the
+  // format or a copy into a buffer of its own first.
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    const char* finished = va_arg(args, const char*);
+    va_end(args);
+    LogFinishedLine(level, finished != nullptr ? std::string_view(finished) : std::string_view("(null)"));
+    return;
+  }
   // A line the thread's holder only keeps is formatted straight into it
   // (the common conversions; any other format takes the way below).
   if (HeldLogLines* held = HeldLogLines::KeepingOnly(level)) {

@@ -66,7 +66,8 @@ TEST(HeldLogLinesTest, ModesWriteOrKeepAndReleaseWritesInOrder) {
 // A line only kept is formatted straight into its holder: every kind of
 // format keeps the text Log::Printf writes at once (common conversions, a
 // line longer than the room first made for it, conversions the C library
-// formats), and a NUL still cuts the released line there.
+// formats, a finished line passed as "%s", short or long, whose own '%'
+// signs are text), and a NUL still cuts the released line there.
 TEST(HeldLogLinesTest, KeptPrintfLinesReleaseTheTextWrittenAtOnce) {
   TestSettings::Install();  // logDebug on
   const LogCapture log;
@@ -75,6 +76,8 @@ TEST(HeldLogLinesTest, KeptPrintfLinesReleaseTheTextWrittenAtOnce) {
     Log::Printf(LogLevel::Debug, "%s common %d %u %s %c", tag, -12, 34u, "words", 'c');
     Log::Printf(LogLevel::Debug, "%s long %s end", tag, longText.c_str());
     Log::Printf(LogLevel::Debug, "%s library %5d|%.2f|%x", tag, 7, 2.5, 255u);
+    Log::Printf(LogLevel::Debug, "%s", (std::string(tag) + " finished 100%d %s%%").c_str());
+    Log::Printf(LogLevel::Debug, "%s", (std::string(tag) + " finished long " + longText).c_str());
     Log::Printf(LogLevel::Debug, "%s nul %c after", tag, '\0');
   };
   logAll("direct");
@@ -95,7 +98,8 @@ TEST(HeldLogLinesTest, KeptPrintfLinesReleaseTheTextWrittenAtOnce) {
     }
     return lines;
   };
-  const std::string common = " common -12 34 words c\n long " + longText + " end\n library     7|2.50|ff\n";
+  const std::string common = " common -12 34 words c\n long " + longText + " end\n library     7|2.50|ff\n" +
+                             " finished 100%d %s%%\n finished long " + longText + "\n";
   EXPECT_EQ(linesOf("direct"), common + " nul " + std::string(1, '\0') + " after\n");
   // Released as Log::Printf(level, "%s", text) logs: up to the NUL.
   EXPECT_EQ(linesOf("kept"), common + " nul \n");
