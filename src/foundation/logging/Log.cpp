@@ -228,6 +228,15 @@ class PrintfText {
   bool format(const char* format, va_list args) {
     int length = FormatCommonPrintf(buffer_, sizeof(buffer_), format, args);
     if (length < 0) {
+      // A long line of common conversions (a URL of many ids) is measured
+      // and formatted without the C library, which takes far longer a byte.
+      const int needed = MeasureCommonPrintf(format, args);
+      if (needed >= 0) {
+        long_.assign(static_cast<std::size_t>(needed), '\0');
+        FormatCommonPrintf(long_.data(), long_.size() + 1, format, args);
+        text_ = long_;
+        return true;
+      }
       va_list measure;
       va_copy(measure, args);
       length = std::vsnprintf(buffer_, sizeof(buffer_), format, measure);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -75,7 +76,31 @@ class PrintfOut {
   char* const end_;
 };
 
-bool PutSignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& args) {
+// Counts what PrintfOut would write, with room for any length.
+class PrintfCount {
+ public:
+  bool put(char) {
+    ++size_;
+    return true;
+  }
+  bool put(const char*, std::size_t size) {
+    size_ += size;
+    return true;
+  }
+  template <typename Number>
+  bool number(Number value) {
+    char digits[24];
+    const auto [last, error] = std::to_chars(digits, digits + sizeof(digits), value);
+    return error == std::errc() && put(digits, static_cast<std::size_t>(last - digits));
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+template <typename Out>
+bool PutSignedArgument(Out& out, PrintfLength length, PrintfArguments& args) {
   switch (length) {
     case PrintfLength::kNone:
       return out.number(va_arg(args.list, int));
@@ -91,7 +116,8 @@ bool PutSignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& arg
   return false;
 }
 
-bool PutUnsignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& args) {
+template <typename Out>
+bool PutUnsignedArgument(Out& out, PrintfLength length, PrintfArguments& args) {
   switch (length) {
     case PrintfLength::kNone:
       return out.number(va_arg(args.list, unsigned int));
@@ -107,7 +133,8 @@ bool PutUnsignedArgument(PrintfOut& out, PrintfLength length, PrintfArguments& a
   return false;
 }
 
-bool PutText(PrintfOut& out, const char* text) {
+template <typename Out>
+bool PutText(Out& out, const char* text) {
   if (!text) text = "(null)";
   return out.put(text, std::strlen(text));
 }
@@ -115,7 +142,8 @@ bool PutText(PrintfOut& out, const char* text) {
 // The conversion at `p` (after its '%'): writes it and returns where the
 // format goes on, or null when it is not one of the common ones or does not
 // fit.
-const char* PutConversion(PrintfOut& out, const char* p, PrintfArguments& args, bool& nulWritten) {
+template <typename Out>
+const char* PutConversion(Out& out, const char* p, PrintfArguments& args, bool& nulWritten) {
   // Most conversions of log lines: no length to read first.
   if (*p == 's') return PutText(out, va_arg(args.list, const char*)) ? p + 1 : nullptr;
   if (*p == 'd') return out.number(va_arg(args.list, int)) ? p + 1 : nullptr;
@@ -162,17 +190,24 @@ const char* PutConversion(PrintfOut& out, const char* p, PrintfArguments& args, 
   return written ? p + 1 : nullptr;
 }
 
-int FormatCommonInto(char* out, std::size_t capacity, const char* format, PrintfArguments& args, bool& nulWritten) {
-  PrintfOut line(out, capacity);
+// Puts the text of `format` and `args` to `line`; false when a conversion
+// is not a common one or the text does not fit.
+template <typename Out>
+bool PutFormatted(Out& line, const char* format, PrintfArguments& args, bool& nulWritten) {
   const char* p = format;
   for (;;) {
     // The end of the format when no conversion is left.
     const char* percent = strchrnul(p, '%');
-    if (!line.put(p, static_cast<std::size_t>(percent - p))) return -1;
-    if (*percent == '\0') break;
+    if (!line.put(p, static_cast<std::size_t>(percent - p))) return false;
+    if (*percent == '\0') return true;
     p = PutConversion(line, percent + 1, args, nulWritten);
-    if (!p) return -1;
+    if (!p) return false;
   }
+}
+
+int FormatCommonInto(char* out, std::size_t capacity, const char* format, PrintfArguments& args, bool& nulWritten) {
+  PrintfOut line(out, capacity);
+  if (!PutFormatted(line, format, args, nulWritten)) return -1;
   *line.next() = '\0';
   return static_cast<int>(line.next() - out);
 }
@@ -188,4 +223,15 @@ int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_l
   va_end(args.list);
   if (nul && length >= 0 && nulWritten) *nulWritten = true;
   return length;
+}
+
+int MeasureCommonPrintf(const char* format, va_list list) {
+  PrintfArguments args;
+  va_copy(args.list, list);
+  PrintfCount count;
+  bool nul = false;
+  const bool common = PutFormatted(count, format, args, nul);
+  va_end(args.list);
+  if (!common || count.size() > static_cast<std::size_t>(INT_MAX)) return -1;
+  return static_cast<int>(count.size());
 }

@@ -13,3 +13,7 @@
 // the caller's list can still be handed to vsnprintf. Sets *nulWritten (when
 // given) if a %c put a NUL into the text, and leaves it as it is otherwise.
 int FormatCommonPrintf(char* out, std::size_t capacity, const char* format, va_list args, bool* nulWritten = nullptr);
+// The length FormatCommonPrintf writes for `format` and `args` given room
+// enough; -1 for a format it leaves to vsnprintf (or a text longer than
+// INT_MAX). Reads a copy of `args`.
+int MeasureCommonPrintf(const char* format, va_list args);

@@ -26,6 +26,14 @@ PrintfResult CommonPrintf(std::size_t capacity, const char* format, ...) {
   return {length, length < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(length))};
 }
 
+int CommonLength(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = MeasureCommonPrintf(format, args);
+  va_end(args);
+  return length;
+}
+
 PrintfResult LibraryPrintf(const char* format, ...) {
   char buffer[512];
   va_list args;
@@ -35,13 +43,15 @@ PrintfResult LibraryPrintf(const char* format, ...) {
   return {length, std::string(buffer, static_cast<std::size_t>(length))};
 }
 
-// Formats with both and expects the same text and length.
-#define EXPECT_AS_VSNPRINTF(format, ...)                                  \
-  do {                                                                    \
-    const PrintfResult ours = CommonPrintf(512, format, ##__VA_ARGS__);   \
-    const PrintfResult theirs = LibraryPrintf(format, ##__VA_ARGS__);     \
-    EXPECT_EQ(ours.length, theirs.length) << format;                      \
-    EXPECT_EQ(ours.text, theirs.text) << format;                          \
+// Formats with both and expects the same text and length, and measures the
+// same length.
+#define EXPECT_AS_VSNPRINTF(format, ...)                                      \
+  do {                                                                        \
+    const PrintfResult ours = CommonPrintf(512, format, ##__VA_ARGS__);       \
+    const PrintfResult theirs = LibraryPrintf(format, ##__VA_ARGS__);         \
+    EXPECT_EQ(ours.length, theirs.length) << format;                          \
+    EXPECT_EQ(ours.text, theirs.text) << format;                              \
+    EXPECT_EQ(CommonLength(format, ##__VA_ARGS__), theirs.length) << format;  \
   } while (false)
 
 TEST(PrintfLineTest, CommonConversionsWriteWhatVsnprintfWrites) {
@@ -104,7 +114,21 @@ TEST(PrintfLineTest, TextsAndArgumentsOfEveryShortLengthAreCopiedWhole) {
 TEST(PrintfLineTest, AnyOtherFormatIsLeftToTheCLibrary) {
   const char* formats[] = {"%5d", "%-3s", "%.2s", "%05u", "%+d", "% d", "%x", "%f", "%p", "%hd", "%ls", "%lc", "%l%",
                            "%lz", "%n", "trailing %", "%*d"};
-  for (const char* format : formats) EXPECT_EQ(CommonPrintf(512, format, 1, 2, 3).length, -1) << format;
+  for (const char* format : formats) {
+    EXPECT_EQ(CommonPrintf(512, format, 1, 2, 3).length, -1) << format;
+    EXPECT_EQ(CommonLength(format, 1, 2, 3), -1) << format;
+  }
+}
+
+// A text too long for the room at hand is measured whole, and formatted
+// into room of that length and its NUL.
+TEST(PrintfLineTest, TextTooLongForItsRoomIsMeasuredWhole) {
+  const std::string ids(5000, '7');
+  EXPECT_EQ(CommonPrintf(512, "doc %s/%d end", ids.c_str(), -42).length, -1);
+  const int length = CommonLength("doc %s/%d end", ids.c_str(), -42);
+  EXPECT_EQ(length, static_cast<int>(ids.size() + 12));
+  const PrintfResult fitted = CommonPrintf(static_cast<std::size_t>(length) + 1, "doc %s/%d end", ids.c_str(), -42);
+  EXPECT_EQ(fitted.text, "doc " + ids + "/-42 end");
 }
 
 TEST(PrintfLineTest, TextThatDoesNotFitWithItsNulIsLeftToTheCLibrary) {
