@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "foundation/files/Files.h"
+#include "foundation/logging/GradualFileRemoval.h"
 #include "foundation/logging/Log.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/logging/LogItem.h"
@@ -355,6 +356,12 @@ constexpr std::chrono::milliseconds kBatchInterval{2};
 constexpr std::size_t kEarlyWakeBytes = std::size_t{32} << 10;
 static_assert(kEarlyWakeBytes < kThreadBacklogBytes);
 
+// The oldest log file, removed at a rotation, gives its storage back this
+// much after each batch, and piece after piece while no line waits: all at
+// once, a full file's pages took the writer milliseconds, long enough for a
+// thread logging at full speed to fill its backlog and wait.
+constexpr uint64_t kRemovalStepBytes = uint64_t{1} << 20;
+
 // Writer thread: whether any queue holds lines, each looked at under its
 // mutex.
 bool AnyLineWaiting(const std::vector<std::shared_ptr<BaseLogProducer>>& producers) {
@@ -453,6 +460,8 @@ struct BaseLog::State {
   bool batchToSyslog = false;   // UseSyslog() when the current batch began
   bool openFailed = false;
   std::chrono::steady_clock::time_point nextOpenAttempt;
+  // The oldest file of the last rotation, on its way out.
+  GradualFileRemoval removal;
 
   std::atomic<bool> reopenRequested{false};
   std::atomic<uint64_t> sizeLimit{kSizeLimit};
@@ -1114,7 +1123,7 @@ void BaseLog::OpenLogFile() {
 
 void BaseLog::RotateLogFiles(const std::string& directory, const std::string& name, int numFiles) {
   const std::size_t count = numFiles <= 0 ? 1 : static_cast<std::size_t>(numFiles);
-  RemoveFile(JoinLogFilePath(directory, name, count), false);
+  state_->removal.start(JoinLogFilePath(directory, name, count));
   for (std::size_t k = count; k >= 1; --k) {
     RenamePath(JoinLogFilePath(directory, name, k - 1), JoinLogFilePath(directory, name, k), true);
   }
@@ -1157,6 +1166,9 @@ void BaseLog::ThreadMain() {
           s.drained.notify_all();
           continue;
         }
+        // A removed file's next piece: after the batch interval, or at once
+        // with no line waiting.
+        if (s.removal.pending() && (waiting == Waiting::kNone || now >= batchDue)) break;
         if (waiting != Waiting::kNone) {
           s.writerBatching.store(true);
           s.work.wait_until(lock, retryOpen ? std::min(batchDue, s.nextOpenAttempt) : batchDue);
@@ -1191,6 +1203,7 @@ void BaseLog::ThreadMain() {
       // Later lines are written by their callers, once this writer has ended.
       CloseProducers();
       WriteQueuedLines(~uint64_t{0}, true);
+      s.removal.finish();
       const std::lock_guard lock(s.controlMutex);
       s.writerEnded = true;
       s.drained.notify_all();
@@ -1206,6 +1219,7 @@ void BaseLog::ThreadMain() {
         s.drained.notify_all();
       }
     }
+    s.removal.step(kRemovalStepBytes);
   }
 }
 

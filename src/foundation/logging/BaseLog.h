@@ -157,7 +157,8 @@ class BaseLog {
   // The path of the current file: <directory>/<name>.log by default.
   virtual std::string CurrentLogFilePath(const std::string& directory, const std::string& name) const;
   // Writer thread, before a new file cycle is opened: keeps `numFiles`
-  // numbered predecessors by default (<name>.1.log is the newest).
+  // numbered predecessors by default (<name>.1.log is the newest); the
+  // storage of the one removed goes back over the next batches.
   virtual void RotateLogFiles(const std::string& directory, const std::string& name, int numFiles);
 
  private:

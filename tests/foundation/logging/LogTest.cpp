@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -453,6 +454,34 @@ INSTANTIATE_TEST_SUITE_P(Limit, SizeRotationTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? std::string("Reached") : std::string("OneByteBelow");
                          });
+
+// True while a descriptor of this process refers to the removed file `path`.
+bool RemovedFileHeldOpen(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string() == path + " (deleted)" && !error) return true;
+  }
+  return false;
+}
+
+// The oldest file, removed at a rotation, gives its storage back over the
+// writer's next batches and, with no line left, soon after: it is not held
+// open for good.
+TEST_F(LogFileTest, AFileRemovedByRotationIsNotHeldOnceTheWriterIdles) {
+  Settings().set("LogNumFiles", "1");
+  InitializeLogging("Test");
+  const std::string line(1000, 'z');
+  Log::Printf(LogLevel::Info, "%s", line.c_str());
+  Log::Flush();
+  // Files of 3,000 lines (about 3 MiB): the last line fills the second, and
+  // its rotation removes the first, whose storage is then given back after
+  // no further batch.
+  TheLog().SetSizeLimitForTesting(3000 * ReadLog().size());
+  for (int i = 1; i < 6000; ++i) Log::Printf(LogLevel::Info, "%s", line.c_str());
+  Log::Flush();
+  EXPECT_TRUE(FileExists(LogPath("Test.1.log")));
+  EXPECT_TRUE(Eventually([this] { return !RemovedFileHeldOpen(LogPath("Test.1.log")); }, std::chrono::seconds(5)));
+}
 
 // ---------------------------------------------------------------------------
 // Held lines released to the file
