@@ -11,16 +11,18 @@ GradualFileRemoval::~GradualFileRemoval() { finish(); }
 void GradualFileRemoval::start(const std::string& path) {
   finish();
   // Held open, the file keeps its storage after its name is gone: the last
-  // close, not the removal, gives it back.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  // close, not the removal, gives it back. Only a regular file of one name
+  // is held: shortening it must not touch what another name shows.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat status {};
   if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
     ::close(fd);
-    RemoveFile(path);
-    return;
+    fd = -1;
   }
-  if (!RemoveFile(path) || fd < 0) {
-    if (fd >= 0) ::close(fd);
+  const bool removed = RemoveFile(path);
+  if (fd < 0) return;
+  if (!removed) {
+    ::close(fd);
     return;
   }
   fd_ = fd;
