@@ -2,10 +2,10 @@
 // "Theme" child, named after it.
 #pragma once
 
-#include "server_client/TarnObject.h"
+#include "server_client/TarnNamedObject.h"
 
-class TarnAsset : public TarnObject {
+class TarnAsset : public TarnNamedObject {
  public:
   // An asset named as `element`, with its attributes.
-  explicit TarnAsset(const XmlNode& element) : TarnObject(element) { readAttributes(element); }
+  explicit TarnAsset(const XmlNode& element) : TarnNamedObject(element) { readAttributes(element); }
 };

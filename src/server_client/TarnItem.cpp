@@ -77,7 +77,7 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, std::s
 
 TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey,
                    const XmlNode* element)
-    : TarnObject(element ? element->getName() : std::string()),
+    : TarnNamedObject(element ? element->getName() : std::string()),
       client_(std::move(client)),
       itemType_(itemType),
       containerKey_(containerKey ? std::move(containerKey) : EmptyContainerKey()) {
@@ -89,7 +89,7 @@ TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, Shared
 
 TarnItem::TarnItem(std::shared_ptr<TarnClient> client, ItemType itemType, SharedKey containerKey,
                    const XmlNode& element, WithoutChildren)
-    : TarnObject(element.getName()),
+    : TarnNamedObject(element),
       client_(std::move(client)),
       itemType_(itemType),
       containerKey_(containerKey ? std::move(containerKey) : EmptyContainerKey()) {

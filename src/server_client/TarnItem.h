@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "server_client/ItemType.h"
-#include "server_client/TarnObject.h"
+#include "server_client/TarnNamedObject.h"
 
 class TarnAsset;
 class TarnClient;
@@ -33,7 +33,7 @@ class MediaSettings;
 class TarnContainer;
 class XmlNode;
 
-class TarnItem : public TarnObject {
+class TarnItem : public TarnNamedObject {
  public:
   using ItemList = std::vector<std::shared_ptr<TarnItem>>;
   using ExtrasMap = std::map<std::string, std::shared_ptr<TarnItemContainer>, std::less<>>;

@@ -3,7 +3,7 @@
 #include "foundation/text/Serializable.h"
 #include "server_client/TarnItem.h"
 
-TarnItemContainer::TarnItemContainer(std::string groupName) : TarnObject(std::move(groupName)) {}
+TarnItemContainer::TarnItemContainer(std::string groupName) : TarnNamedObject(std::move(groupName)) {}
 
 TarnItemContainer::~TarnItemContainer() = default;
 

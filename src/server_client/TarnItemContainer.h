@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "server_client/TarnObject.h"
+#include "server_client/TarnNamedObject.h"
 
 class TarnItem;
 
-class TarnItemContainer : public TarnObject {
+class TarnItemContainer : public TarnNamedObject {
  public:
   // An empty group called `groupName`.
   explicit TarnItemContainer(std::string groupName);

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/threads/NoDestructor.h"
 #include "foundation/xml/PackedXmlTree.h"
 #include "foundation/xml/Xml.h"
 
@@ -36,25 +37,32 @@ std::shared_ptr<const PackedXmlTree> ThreadShareOf(const PackedXmlTree& tree) {
 
 TarnObject::TarnObject() : MediaObject(std::string()) {}
 
-TarnObject::TarnObject(const XmlNode& element) : MediaObject(std::string()), elementName_(element.getName()) {}
+TarnObject::TarnObject(const XmlNode& element) : TarnObject(element.getName()) {}
 
-TarnObject::TarnObject(std::string elementName)
-    : MediaObject(std::string()), elementName_(std::move(elementName)) {}
+TarnObject::TarnObject(std::string elementName) : MediaObject(std::string()) {
+  if (!elementName.empty()) elementName_ = std::make_unique<const std::string>(std::move(elementName));
+}
 
 TarnObject::~TarnObject() = default;
 
-TarnObject::TarnObject(const TarnObject& other)
-    : PropertyContainer(other), MediaObject(other), elementName_(other.elementName_) {}
+TarnObject::TarnObject(const TarnObject& other) : PropertyContainer(other), MediaObject(other) {
+  if (other.elementName_) elementName_ = std::make_unique<const std::string>(*other.elementName_);
+}
 
 TarnObject& TarnObject::operator=(const TarnObject& other) {
   if (this == &other) return *this;
   PropertyContainer::operator=(other);
   MediaObject::operator=(other);
-  elementName_ = other.elementName_;
+  elementName_ = other.elementName_ ? std::make_unique<const std::string>(*other.elementName_) : nullptr;
   return *this;
 }
 
-std::string TarnObject::ElementName() const { return elementName_; }
+std::string TarnObject::ElementName() const { return elementName(); }
+
+const std::string& TarnObject::elementName() const {
+  static NoDestructor<const std::string> none;
+  return elementName_ ? *elementName_ : *none;
+}
 
 void TarnObject::Serialize(ElementWriter& writer) const { writeStart(writer, true); }
 

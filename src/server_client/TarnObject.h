@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,9 @@ class TarnObject : public PropertyContainer, public MediaObject {
   // An object with no attributes and no element name.
   TarnObject();
   // An object for `element`, named as the element. Attributes are not read
-  // here: the maker calls readAttributes next.
+  // here: the maker calls readAttributes next. The name is held apart; the
+  // classes whose objects a listing makes many of hold theirs in place
+  // (TarnNamedObject) or answer a fixed one.
   explicit TarnObject(const XmlNode& element);
   // An object with the given element name and no element behind it.
   explicit TarnObject(std::string elementName);
@@ -57,10 +60,13 @@ class TarnObject : public PropertyContainer, public MediaObject {
 
  protected:
   // The element name the object was made with ("" when none).
-  const std::string& elementName() const { return elementName_; }
+  virtual const std::string& elementName() const;
 
  private:
-  std::string elementName_;
+  // Null when the object was made without a name: media, parts and streams,
+  // of which a listing makes the most, answer their fixed names and so carry
+  // one pointer instead of a string.
+  std::unique_ptr<const std::string> elementName_;
 };
 
 // When `source` has a non-empty `name`, stores its value on `target` under

@@ -28,7 +28,7 @@ const AttributeTypeMap& TagAttributeTypes() {
 }  // namespace
 
 // The kind is kept once, as the element name.
-TarnTag::TarnTag(std::string kind) : TarnObject(std::move(kind)) {}
+TarnTag::TarnTag(std::string kind) : TarnNamedObject(std::move(kind)) {}
 
 TarnTag::~TarnTag() = default;
 

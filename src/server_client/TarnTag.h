@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "server_client/TarnObject.h"
+#include "server_client/TarnNamedObject.h"
 
-class TarnTag : public TarnObject {
+class TarnTag : public TarnNamedObject {
  public:
   // A tag of `kind` without attributes; the maker adds them.
   explicit TarnTag(std::string kind);
@@ -20,7 +20,7 @@ class TarnTag : public TarnObject {
   // The kind.
   std::string ElementName() const override;
 
-  const std::string& kind() const { return elementName(); }
+  const std::string& kind() const { return TarnNamedObject::elementName(); }
   // The "tag" attribute, "" when absent.
   std::string getTag() const;
 };

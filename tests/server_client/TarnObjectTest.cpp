@@ -115,6 +115,25 @@ TEST(TarnObjectTest, ConstructorsSetOnlyTheElementName) {
   EXPECT_EQ(TarnObject(std::string("Part")).name(), "");
 }
 
+TEST(TarnObjectTest, CopiesAndAssignmentsKeepTheirOwnElementName) {
+  struct Case {
+    const char* source;
+    const char* target;
+  };
+  for (const Case& c : {Case{"Video", "Track"}, Case{"", "Track"}, Case{"Video", ""}, Case{"", ""}}) {
+    SCOPED_TRACE(std::string(c.source) + " onto " + c.target);
+    auto source = std::make_unique<TarnObject>(std::string(c.source));
+    const TarnObject copy(*source);
+    TarnObject assigned{std::string(c.target)};
+    assigned = *source;
+    TarnObject& self = assigned;
+    assigned = self;
+    source.reset();
+    EXPECT_EQ(copy.ElementName(), c.source);
+    EXPECT_EQ(assigned.ElementName(), c.source);
+  }
+}
+
 TEST(TarnObjectTest, SetIdSetStereoAndCopyAttribute) {
   TarnObject source(std::string("Stream"));
   source.setId(2147483633);
