@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,14 +209,24 @@ bool FetchStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
   // its answer must not shift every later answer onto the wrong item. Each
   // full item replaces its listing item at once, so a long listing's two
   // sets of objects never exist side by side.
+  // The server answers in the order asked, which is mostly rising keys: the
+  // entry after the last one met is tried before a search.
+  std::size_t next = 0;
   const auto merge = [&](std::shared_ptr<TarnItem> full) {
     int32_t ratingKey = -1;
     if (!full->get("ratingKey", ratingKey)) return;
-    auto found = std::lower_bound(requested.begin(), requested.end(), ratingKey,
-                                  [](const Requested& entry, int32_t wanted) { return entry.ratingKey < wanted; });
-    while (found != requested.end() && found->ratingKey == ratingKey && found->met) ++found;
-    if (found == requested.end() || found->ratingKey != ratingKey) return;
+    auto found = requested.begin() + static_cast<std::ptrdiff_t>(next);
+    const bool nextFits = found != requested.end() && found->ratingKey == ratingKey && !found->met &&
+                          (found == requested.begin() || std::prev(found)->ratingKey != ratingKey ||
+                           std::prev(found)->met);
+    if (!nextFits) {
+      found = std::lower_bound(requested.begin(), requested.end(), ratingKey,
+                               [](const Requested& entry, int32_t wanted) { return entry.ratingKey < wanted; });
+      while (found != requested.end() && found->ratingKey == ratingKey && found->met) ++found;
+      if (found == requested.end() || found->ratingKey != ratingKey) return;
+    }
     found->met = true;
+    next = static_cast<std::size_t>(found - requested.begin()) + 1;
     container->dropDeferredChildren(found->position);
     full->setContainerKey(items[found->position]->sharedContainerKey());
     items[found->position] = std::move(full);
@@ -230,6 +241,7 @@ bool FetchStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
   // on): every item is matched again from the start.
   if (!answer->items().empty()) {
     for (Requested& entry : requested) entry.met = false;
+    next = 0;
     for (std::shared_ptr<TarnItem>& full : answer->items()) merge(std::move(full));
   }
   container->setStreamMetadata(1);

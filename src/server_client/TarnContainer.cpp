@@ -1,6 +1,7 @@
 #include "server_client/TarnContainer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "foundation/text/Serializable.h"
@@ -20,6 +21,9 @@ struct TarnContainer::DeferredChildren {
   std::shared_ptr<PackedXmlDocument> document;
   // In rising position; a replaced item's element is null.
   std::vector<std::pair<std::size_t, XmlNode>> elements;
+  // The entry after the last one dropped: items are mostly replaced in
+  // listing order.
+  std::size_t nextDropped = 0;
 };
 
 TarnContainer::TarnContainer(std::shared_ptr<TarnClient> client, std::string key)
@@ -56,9 +60,14 @@ void TarnContainer::deferChildren(std::size_t position, const XmlNode& element,
 void TarnContainer::dropDeferredChildren(std::size_t position) {
   if (!deferred_) return;
   auto& elements = deferred_->elements;
-  const auto found = std::lower_bound(elements.begin(), elements.end(), position,
-                                      [](const auto& entry, std::size_t wanted) { return entry.first < wanted; });
-  if (found != elements.end() && found->first == position) found->second = XmlNode();
+  auto found = elements.begin() + static_cast<std::ptrdiff_t>(std::min(deferred_->nextDropped, elements.size()));
+  if (found == elements.end() || found->first != position) {
+    found = std::lower_bound(elements.begin(), elements.end(), position,
+                             [](const auto& entry, std::size_t wanted) { return entry.first < wanted; });
+    if (found == elements.end() || found->first != position) return;
+  }
+  found->second = XmlNode();
+  deferred_->nextDropped = static_cast<std::size_t>(found - elements.begin()) + 1;
 }
 
 void TarnContainer::readDeferredChildren() {

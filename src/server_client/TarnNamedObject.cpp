@@ -7,5 +7,3 @@
 TarnNamedObject::TarnNamedObject(const XmlNode& element) : elementName_(element.getName()) {}
 
 TarnNamedObject::TarnNamedObject(std::string elementName) : elementName_(std::move(elementName)) {}
-
-TarnNamedObject::~TarnNamedObject() = default;

@@ -16,7 +16,8 @@ class TarnNamedObject : public TarnObject {
   explicit TarnNamedObject(const XmlNode& element);
   // An object named `elementName` with no element behind it.
   explicit TarnNamedObject(std::string elementName);
-  ~TarnNamedObject() override;
+  // Inline, so that the destructors of the many items and tags take it in.
+  ~TarnNamedObject() override = default;
 
   std::string ElementName() const override { return elementName_; }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "foundation/xml/Xml.h"
@@ -353,6 +354,67 @@ INSTANTIATE_TEST_SUITE_P(
         DeferredReadCase{"OnlyPhotos", kLibrary,
                          ListedWithChildren("Photo", "81", "") + ListedWithChildren("Photo", "82", ""),
                          "/library/metadata/81,82", ""}));
+
+// Each answer item goes to the first listed item of its rating key not yet
+// replaced, whatever the order of the answer; the others read their own
+// child elements once.
+struct MatchCase {
+  const char* name;
+  std::vector<const char*> listedKeys;
+  std::vector<std::pair<const char*, const char*>> answer;  // rating key, title
+  std::vector<std::string> expected;  // summary, media count and first part key of each item
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamMetadataMatchTest : public GetStreamMetadataTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(StreamMetadataMatchTest, EachAnswerItemReplacesOneListedItem) {
+  const MatchCase& c = GetParam();
+  std::string children;
+  std::string keys;
+  for (const char* key : c.listedKeys) {
+    children += ListedWithChildren("Video", key, "");
+    keys += (keys.empty() ? "" : ",") + std::string(key);
+  }
+  std::string answer = "<MediaContainer>";
+  for (const auto& [key, title] : c.answer) answer += Full(key, title);
+  fake_.serveXml("/library/metadata/" + keys, answer + "</MediaContainer>");
+  const auto container = listing(kLibrary, children, true);
+  ASSERT_TRUE(container);
+
+  EXPECT_TRUE(GetStreamMetadata(container));
+  std::vector<std::string> items;
+  for (const auto& item : container->items()) {
+    const auto& media = item->media();
+    const std::string part =
+        media.empty() || media[0]->parts().empty() ? "-" : media[0]->parts()[0]->getOrDefault("key", "-");
+    items.push_back(item->getOrDefault("summary", "-") + " " + std::to_string(media.size()) + " " + part);
+  }
+  EXPECT_EQ(items, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StreamMetadataMatchTest,
+    ::testing::Values(
+        MatchCase{"InOrder", {"21", "22", "23"}, {{"21", "A"}, {"22", "B"}, {"23", "C"}},
+                  {"full A 1 /p/21", "full B 1 /p/22", "full C 1 /p/23"}},
+        MatchCase{"Reversed", {"21", "22", "23"}, {{"23", "C"}, {"22", "B"}, {"21", "A"}},
+                  {"full A 1 /p/21", "full B 1 /p/22", "full C 1 /p/23"}},
+        MatchCase{"FirstTwoSwapped", {"21", "22", "23", "24"}, {{"22", "B"}, {"21", "A"}, {"23", "C"}, {"24", "D"}},
+                  {"full A 1 /p/21", "full B 1 /p/22", "full C 1 /p/23", "full D 1 /p/24"}},
+        MatchCase{"GapsAndStrangers", {"21", "22", "23", "24"}, {{"21", "A"}, {"99", "X"}, {"23", "C"}},
+                  {"full A 1 /p/21", "- 1 /p/listed", "full C 1 /p/23", "- 1 /p/listed"}},
+        MatchCase{"KeyListedTwiceAnsweredTwice", {"21", "22", "21"}, {{"21", "A"}, {"22", "B"}, {"21", "C"}},
+                  {"full A 1 /p/21", "full B 1 /p/22", "full C 1 /p/21"}},
+        MatchCase{"KeyListedTwiceAnsweredThrice", {"21", "21"}, {{"21", "A"}, {"21", "B"}, {"21", "C"}},
+                  {"full A 1 /p/21", "full B 1 /p/21"}},
+        MatchCase{"KeyListedOnceAnsweredTwice", {"21", "22"}, {{"21", "A"}, {"21", "B"}, {"22", "C"}},
+                  {"full A 1 /p/21", "full C 1 /p/22"}},
+        MatchCase{"RepeatAfterAnEarlierKey", {"21", "22"}, {{"22", "B"}, {"21", "A"}, {"22", "C"}},
+                  {"full A 1 /p/21", "full B 1 /p/22"}},
+        MatchCase{"LaterKeyFirst", {"21", "22", "21"}, {{"22", "B"}, {"21", "A"}, {"21", "C"}},
+                  {"full A 1 /p/21", "full B 1 /p/22", "full C 1 /p/21"}}));
 
 TEST_F(GetStreamMetadataTest, ListingItemLeftOutOfTheAnswerKeepsItsChildElements) {
   const std::string path = UniqueUrlPath("metadata-test", "deferred-kept");
