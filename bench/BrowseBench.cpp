@@ -45,6 +45,8 @@
 // them; then one 100-item page of the second from the cached listing, as
 // paging does. BROWSE_BENCH_ONLY=pages1000: a whole Browse and a page, then
 // ten more pages, only these counted under callgrind --instr-atstart=no.
+// BROWSE_BENCH_ONLY=whole1000: likewise, two whole Browses of the 1,000-child
+// container, then ten more whole Browses, only these counted.
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -520,6 +522,16 @@ int main() {
       soap.browse(id, kSmallChildren / 2, kPageSize, false);
       BROWSE_BENCH_START_COUNTING;
       for (int page = 0; page < 10; ++page) soap.browse(id, kSmallChildren / 2, kPageSize, false);
+      BROWSE_BENCH_STOP_COUNTING;
+    }
+    // Ten warm whole Browses of the 1,000-child container, every child shown
+    // and written, alone counted likewise.
+    if (only != nullptr && std::string(only) == "whole1000") {
+      const std::string id = row(kSmallChildren, kRounds + 1);
+      TimeBrowse(soap, id, kSmallChildren);
+      TimeBrowse(soap, id, kSmallChildren);
+      BROWSE_BENCH_START_COUNTING;
+      for (int round = 0; round < 10; ++round) soap.browse(id, 0, 0, false);
       BROWSE_BENCH_STOP_COUNTING;
     }
 
