@@ -1,7 +1,12 @@
 #include "kit/PLT_Didl.h"
 
+#include <algorithm>
 #include <array>
-#include <utility>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,50 +61,238 @@ constexpr std::array<FilterName, 35> kFilterNames = {{
     {"@parentid", 0},
 }};
 
-void WritePeople(XmlWriter& writer, std::string_view element, const std::vector<PLT_PersonRole>& people) {
-  for (const PLT_PersonRole& person : people) {
-    if (person.name.empty()) continue;
-    writer.Start(element);
-    if (!person.role.empty()) writer.Attribute("role", person.role);
-    writer.Text(person.name);
-    writer.End();
-  }
-}
+// The characters around names, in XML and in XML carried as the text of
+// another document (a Browse answer's Result), with the escaper of values
+// that goes with them. Names are plain: they come from this file.
+struct DidlMarkup {
+  static constexpr std::string_view kOpen = "<";
+  static constexpr std::string_view kClose = ">";
+  static constexpr std::string_view kOpenEnd = "</";
+  static constexpr std::string_view kEqualsQuote = "=\"";
+  static constexpr std::string_view kQuote = "\"";
+  static void Escape(std::string& out, std::string_view text) { AppendXmlEscaped(out, text); }
+};
 
-void WriteIfSet(XmlWriter& writer, std::string_view element, const std::string& text) {
-  if (!text.empty()) writer.TextElement(element, text);
-}
+struct DidlEscapedMarkup {
+  static constexpr std::string_view kOpen = "&lt;";
+  static constexpr std::string_view kClose = "&gt;";
+  static constexpr std::string_view kOpenEnd = "&lt;/";
+  static constexpr std::string_view kEqualsQuote = "=&quot;";
+  static constexpr std::string_view kQuote = "&quot;";
+  static void Escape(std::string& out, std::string_view text) { AppendXmlEscapedTwice(out, text); }
+};
 
-void WriteResource(XmlWriter& writer, const PLT_MediaItemResource& resource, uint64_t mask,
-                   const std::string& objectId) {
-  if (!resource.m_ProtocolInfo.IsValid() || resource.m_Uri.empty()) {
-    KitLog::Format(KitLogLevel::Warning, "PLT_Didl::ToDidl - leaving out a resource of object {} without {}", objectId,
-                   resource.m_Uri.empty() ? "a URI" : "a valid protocolInfo");
-    return;
+// An element or attribute name given as a template argument, so that the
+// markup around it is joined when the program is built.
+template <std::size_t N>
+struct DidlName {
+  // Not explicit: a string literal as a template argument converts to it.
+  constexpr DidlName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N]{};
+};
+
+// Texts joined when the program is built.
+template <std::size_t Size>
+struct JoinedText {
+  constexpr JoinedText(std::initializer_list<std::string_view> parts) {
+    std::size_t at = 0;
+    for (const std::string_view part : parts) {
+      for (const char c : part) text[at++] = c;
+    }
   }
-  writer.Start("res");
-  if ((mask & PLT_FILTER_MASK_RES_DURATION) && resource.m_Duration) {
-    writer.Attribute("duration", PLT_Didl::FormatDuration(*resource.m_Duration));
+  constexpr std::string_view view() const { return {text, Size}; }
+  char text[Size]{};
+};
+
+// The markup around element `Name` and around attribute `Name`.
+template <class Markup, DidlName Name>
+struct DidlTags {
+  static constexpr std::size_t kName = Name.view().size();
+  // <name, a start tag that attributes follow.
+  static constexpr JoinedText<Markup::kOpen.size() + kName> kOpenStart{Markup::kOpen, Name.view()};
+  // <name>
+  static constexpr JoinedText<Markup::kOpen.size() + kName + Markup::kClose.size()> kStart{Markup::kOpen, Name.view(),
+                                                                                           Markup::kClose};
+  // </name>
+  static constexpr JoinedText<Markup::kOpenEnd.size() + kName + Markup::kClose.size()> kEnd{
+      Markup::kOpenEnd, Name.view(), Markup::kClose};
+  // ' name="', an attribute up to its value.
+  static constexpr JoinedText<1 + kName + Markup::kEqualsQuote.size()> kAttribute{" ", Name.view(),
+                                                                                  Markup::kEqualsQuote};
+};
+
+// Writes an object's element straight into the answer: every element of it
+// has content (an item its class, a resource or an album art its URI), so
+// no element is left open to be closed as empty and nothing tracks them.
+template <class Markup>
+class DidlObjectWriter {
+ public:
+  explicit DidlObjectWriter(std::string& out) : out_(out) {}
+
+  void write(const PLT_MediaObject& object, uint64_t mask) {
+    const auto* container = object.IsContainer() ? static_cast<const PLT_MediaContainer*>(&object) : nullptr;
+    if (container) {
+      startTag<"container">();
+    } else {
+      startTag<"item">();
+    }
+    attribute<"id">(object.m_ObjectID);
+    attribute<"parentID">(object.m_ParentID);
+    if (!container && (mask & PLT_FILTER_MASK_REFID) && !object.m_ReferenceID.empty()) {
+      attribute<"refID">(object.m_ReferenceID);
+    }
+    plainAttribute<"restricted">(object.m_Restricted ? "1" : "0");
+    if (container) {
+      if (mask & PLT_FILTER_MASK_SEARCHABLE) plainAttribute<"searchable">(container->m_Searchable ? "1" : "0");
+      if ((mask & PLT_FILTER_MASK_CHILDCOUNT) && container->m_ChildrenCount) {
+        plainAttribute<"childCount">(fmt::format_int(*container->m_ChildrenCount).c_str());
+      }
+    }
+    endStartTag();
+
+    textElement<"upnp:class">(object.m_ObjectClass.type);
+    textElement<"dc:title">(object.m_Title);
+    if (mask & PLT_FILTER_MASK_CREATOR) textElementIfSet<"dc:creator">(object.m_Creator);
+    if (mask & PLT_FILTER_MASK_DATE) textElementIfSet<"dc:date">(object.m_Date);
+    if (mask & PLT_FILTER_MASK_ACTOR) writePeople<"upnp:actor">(object.m_People.actors);
+    if (mask & PLT_FILTER_MASK_ARTIST) writePeople<"upnp:artist">(object.m_People.artists);
+    if (mask & PLT_FILTER_MASK_GENRE) {
+      for (const std::string& genre : object.m_Affiliation.genres) textElementIfSet<"upnp:genre">(genre);
+    }
+    if (mask & PLT_FILTER_MASK_ALBUM) textElementIfSet<"upnp:album">(object.m_Affiliation.album);
+    if (mask & PLT_FILTER_MASK_DESCRIPTION) textElementIfSet<"dc:description">(object.m_Description.description);
+    if (mask & PLT_FILTER_MASK_LONGDESCRIPTION) {
+      textElementIfSet<"upnp:longDescription">(object.m_Description.long_description);
+    }
+    if (mask & PLT_FILTER_MASK_ICON) textElementIfSet<"upnp:icon">(object.m_Description.icon_uri);
+    if (mask & PLT_FILTER_MASK_SERIESTITLE) textElementIfSet<"upnp:seriesTitle">(object.m_Recorded.series_title);
+    if (mask & PLT_FILTER_MASK_PROGRAMTITLE) {
+      textElementIfSet<"upnp:programTitle">(object.m_Recorded.program_title);
+    }
+    if ((mask & PLT_FILTER_MASK_EPISODE) && object.m_Recorded.episode_number) {
+      textElement<"upnp:episodeNumber">(fmt::format_int(*object.m_Recorded.episode_number).c_str());
+    }
+    if ((mask & PLT_FILTER_MASK_ORIGINALTRACK) && object.m_MiscInfo.original_track_number) {
+      textElement<"upnp:originalTrackNumber">(fmt::format_int(*object.m_MiscInfo.original_track_number).c_str());
+    }
+    if (mask & PLT_FILTER_MASK_ALBUMART) {
+      for (const PLT_AlbumArtInfo& art : object.m_ExtraInfo.album_arts) {
+        if (art.uri.empty()) continue;
+        startTag<"upnp:albumArtURI">();
+        if (!art.dlna_profile.empty()) attribute<"dlna:profileID">(art.dlna_profile);
+        endStartTag();
+        text(art.uri);
+        endTag<"upnp:albumArtURI">();
+      }
+    }
+    if (mask & PLT_FILTER_MASK_RES) {
+      for (const PLT_MediaItemResource& resource : object.m_Resources) {
+        writeResource(resource, mask, object.m_ObjectID);
+      }
+    }
+    if (container) {
+      endTag<"container">();
+    } else {
+      endTag<"item">();
+    }
   }
-  if ((mask & PLT_FILTER_MASK_RES_SIZE) && resource.m_Size) {
-    writer.Attribute("size", fmt::format_int(*resource.m_Size).c_str());
+
+ private:
+  template <DidlName Name>
+  void startTag() {
+    out_ += DidlTags<Markup, Name>::kOpenStart.view();
   }
-  if ((mask & PLT_FILTER_MASK_RES_RESOLUTION) && !resource.m_Resolution.empty()) {
-    writer.Attribute("resolution", resource.m_Resolution);
+  template <DidlName Name>
+  void attribute(std::string_view value) {
+    out_ += DidlTags<Markup, Name>::kAttribute.view();
+    Markup::Escape(out_, value);
+    out_ += Markup::kQuote;
   }
-  if ((mask & PLT_FILTER_MASK_RES_BITRATE) && resource.m_Bitrate) {
-    writer.Attribute("bitrate", fmt::format_int(*resource.m_Bitrate).c_str());
+  // An attribute whose value is digits, ':' and '.' (numbers, flags and
+  // durations written here), which need no escaping.
+  template <DidlName Name>
+  void plainAttribute(std::string_view value) {
+    out_ += DidlTags<Markup, Name>::kAttribute.view();
+    out_ += value;
+    out_ += Markup::kQuote;
   }
-  if ((mask & PLT_FILTER_MASK_RES_SAMPLEFREQUENCY) && resource.m_SampleFrequency) {
-    writer.Attribute("sampleFrequency", fmt::format_int(*resource.m_SampleFrequency).c_str());
+  void endStartTag() { out_ += Markup::kClose; }
+  void text(std::string_view content) { Markup::Escape(out_, content); }
+  template <DidlName Name>
+  void endTag() {
+    out_ += DidlTags<Markup, Name>::kEnd.view();
   }
-  if ((mask & PLT_FILTER_MASK_RES_NRAUDIOCHANNELS) && resource.m_NbAudioChannels) {
-    writer.Attribute("nrAudioChannels", fmt::format_int(*resource.m_NbAudioChannels).c_str());
+  template <DidlName Name>
+  void textElement(std::string_view content) {
+    out_ += DidlTags<Markup, Name>::kStart.view();
+    Markup::Escape(out_, content);
+    out_ += DidlTags<Markup, Name>::kEnd.view();
   }
-  writer.Attribute("protocolInfo", resource.m_ProtocolInfo.ToString());
-  writer.Text(resource.m_Uri);
-  writer.End();
-}
+  template <DidlName Name>
+  void textElementIfSet(const std::string& content) {
+    if (!content.empty()) textElement<Name>(content);
+  }
+  // The protocolInfo value written from its fields, without joining them
+  // first: escaping is byte by byte and ":" is plain, so the text is the
+  // same as the joined value's.
+  void protocolInfoAttribute(const PLT_ProtocolInfo& info) {
+    out_ += DidlTags<Markup, "protocolInfo">::kAttribute.view();
+    Markup::Escape(out_, info.GetProtocol());
+    out_ += ':';
+    Markup::Escape(out_, info.GetMask());
+    out_ += ':';
+    Markup::Escape(out_, info.GetContentType());
+    out_ += ':';
+    Markup::Escape(out_, info.GetExtra());
+    out_ += Markup::kQuote;
+  }
+
+  template <DidlName Element>
+  void writePeople(const std::vector<PLT_PersonRole>& people) {
+    for (const PLT_PersonRole& person : people) {
+      if (person.name.empty()) continue;
+      startTag<Element>();
+      if (!person.role.empty()) attribute<"role">(person.role);
+      endStartTag();
+      text(person.name);
+      endTag<Element>();
+    }
+  }
+
+  void writeResource(const PLT_MediaItemResource& resource, uint64_t mask, const std::string& objectId) {
+    if (!resource.m_ProtocolInfo.IsValid() || resource.m_Uri.empty()) {
+      KitLog::Format(KitLogLevel::Warning, "PLT_Didl::ToDidl - leaving out a resource of object {} without {}",
+                     objectId, resource.m_Uri.empty() ? "a URI" : "a valid protocolInfo");
+      return;
+    }
+    startTag<"res">();
+    if ((mask & PLT_FILTER_MASK_RES_DURATION) && resource.m_Duration) {
+      plainAttribute<"duration">(PLT_Didl::FormatDuration(*resource.m_Duration));
+    }
+    if ((mask & PLT_FILTER_MASK_RES_SIZE) && resource.m_Size) {
+      plainAttribute<"size">(fmt::format_int(*resource.m_Size).c_str());
+    }
+    if ((mask & PLT_FILTER_MASK_RES_RESOLUTION) && !resource.m_Resolution.empty()) {
+      attribute<"resolution">(resource.m_Resolution);
+    }
+    if ((mask & PLT_FILTER_MASK_RES_BITRATE) && resource.m_Bitrate) {
+      plainAttribute<"bitrate">(fmt::format_int(*resource.m_Bitrate).c_str());
+    }
+    if ((mask & PLT_FILTER_MASK_RES_SAMPLEFREQUENCY) && resource.m_SampleFrequency) {
+      plainAttribute<"sampleFrequency">(fmt::format_int(*resource.m_SampleFrequency).c_str());
+    }
+    if ((mask & PLT_FILTER_MASK_RES_NRAUDIOCHANNELS) && resource.m_NbAudioChannels) {
+      plainAttribute<"nrAudioChannels">(fmt::format_int(*resource.m_NbAudioChannels).c_str());
+    }
+    protocolInfoAttribute(resource.m_ProtocolInfo);
+    endStartTag();
+    text(resource.m_Uri);
+    endTag<"res">();
+  }
+
+  std::string& out_;
+};
 
 }  // namespace
 
@@ -160,63 +353,11 @@ NPT_Result PLT_Didl::AppendDidlAs(const PLT_MediaObject& object, uint64_t mask, 
                    object.m_ObjectID, object.m_ObjectID.empty() ? "an id" : "a class");
     return NPT_ERROR_INVALID_PARAMETERS;
   }
-  const auto* container = object.IsContainer() ? static_cast<const PLT_MediaContainer*>(&object) : nullptr;
-
-  XmlWriter writer(std::move(didl), output);
-  writer.Start(container ? "container" : "item");
-  writer.Attribute("id", object.m_ObjectID);
-  writer.Attribute("parentID", object.m_ParentID);
-  if (!container && (mask & PLT_FILTER_MASK_REFID) && !object.m_ReferenceID.empty()) {
-    writer.Attribute("refID", object.m_ReferenceID);
+  if (output == XmlWriterOutput::EscapedText) {
+    DidlObjectWriter<DidlEscapedMarkup>(didl).write(object, mask);
+  } else {
+    DidlObjectWriter<DidlMarkup>(didl).write(object, mask);
   }
-  writer.Attribute("restricted", object.m_Restricted ? "1" : "0");
-  if (container) {
-    if (mask & PLT_FILTER_MASK_SEARCHABLE) writer.Attribute("searchable", container->m_Searchable ? "1" : "0");
-    if ((mask & PLT_FILTER_MASK_CHILDCOUNT) && container->m_ChildrenCount) {
-      writer.Attribute("childCount", fmt::format_int(*container->m_ChildrenCount).c_str());
-    }
-  }
-
-  writer.TextElement("upnp:class", object.m_ObjectClass.type);
-  writer.TextElement("dc:title", object.m_Title);
-  if (mask & PLT_FILTER_MASK_CREATOR) WriteIfSet(writer, "dc:creator", object.m_Creator);
-  if (mask & PLT_FILTER_MASK_DATE) WriteIfSet(writer, "dc:date", object.m_Date);
-  if (mask & PLT_FILTER_MASK_ACTOR) WritePeople(writer, "upnp:actor", object.m_People.actors);
-  if (mask & PLT_FILTER_MASK_ARTIST) WritePeople(writer, "upnp:artist", object.m_People.artists);
-  if (mask & PLT_FILTER_MASK_GENRE) {
-    for (const std::string& genre : object.m_Affiliation.genres) WriteIfSet(writer, "upnp:genre", genre);
-  }
-  if (mask & PLT_FILTER_MASK_ALBUM) WriteIfSet(writer, "upnp:album", object.m_Affiliation.album);
-  if (mask & PLT_FILTER_MASK_DESCRIPTION) WriteIfSet(writer, "dc:description", object.m_Description.description);
-  if (mask & PLT_FILTER_MASK_LONGDESCRIPTION) {
-    WriteIfSet(writer, "upnp:longDescription", object.m_Description.long_description);
-  }
-  if (mask & PLT_FILTER_MASK_ICON) WriteIfSet(writer, "upnp:icon", object.m_Description.icon_uri);
-  if (mask & PLT_FILTER_MASK_SERIESTITLE) WriteIfSet(writer, "upnp:seriesTitle", object.m_Recorded.series_title);
-  if (mask & PLT_FILTER_MASK_PROGRAMTITLE) WriteIfSet(writer, "upnp:programTitle", object.m_Recorded.program_title);
-  if ((mask & PLT_FILTER_MASK_EPISODE) && object.m_Recorded.episode_number) {
-    writer.TextElement("upnp:episodeNumber", fmt::format_int(*object.m_Recorded.episode_number).c_str());
-  }
-  if ((mask & PLT_FILTER_MASK_ORIGINALTRACK) && object.m_MiscInfo.original_track_number) {
-    writer.TextElement("upnp:originalTrackNumber",
-                       fmt::format_int(*object.m_MiscInfo.original_track_number).c_str());
-  }
-  if (mask & PLT_FILTER_MASK_ALBUMART) {
-    for (const PLT_AlbumArtInfo& art : object.m_ExtraInfo.album_arts) {
-      if (art.uri.empty()) continue;
-      writer.Start("upnp:albumArtURI");
-      if (!art.dlna_profile.empty()) writer.Attribute("dlna:profileID", art.dlna_profile);
-      writer.Text(art.uri);
-      writer.End();
-    }
-  }
-  if (mask & PLT_FILTER_MASK_RES) {
-    for (const PLT_MediaItemResource& resource : object.m_Resources) {
-      WriteResource(writer, resource, mask, object.m_ObjectID);
-    }
-  }
-  writer.End();
-  didl = writer.take();
   return NPT_SUCCESS;
 }
 

@@ -383,9 +383,18 @@ TEST(PltDidlTest, EscapedElementIsTheElementEscaped) {
   marked.m_Title = "Tom & Jerry's \"<Best>\"\tof";
   marked.m_People.actors = {{"A & B", "Lead <1>"}};
   marked.m_ExtraInfo.album_arts = {{"http://10.0.0.2:32469/proxy/sk2/a.jpg?x=1&y=2", "JPEG_TN"}};
+  // A reference, art without a profile or without a URI, a resource left
+  // out, and numbers in the element's text.
+  PLT_MediaItem linked = Episode();
+  linked.m_ReferenceID = "r&1";
+  linked.m_ExtraInfo.album_arts = {{"http://10.0.0.2:32469/proxy/sk3/a.png", ""}, {"", "JPEG_SM"}};
+  linked.m_Resources = {Track().m_Resources[0], PLT_MediaItemResource()};
+  PLT_MediaContainer searchable = Folder();
+  searchable.m_Searchable = true;
+  searchable.m_Restricted = false;
   PLT_MediaItem noId = Movie();
   noId.m_ObjectID.clear();
-  for (const char* filter : {"*", "", "dc:creator,res@size,upnp:albumArtURI", "res"}) {
+  for (const char* filter : {"*", "", "dc:creator,res@size,upnp:albumArtURI", "res", "@refID,@childCount,@searchable"}) {
     SCOPED_TRACE(filter);
     const uint64_t mask = PLT_Didl::ConvertFilterToMask(filter);
     std::string answer = "&lt;DIDL-Lite&gt;";
@@ -393,7 +402,11 @@ TEST(PltDidlTest, EscapedElementIsTheElementEscaped) {
     EXPECT_EQ(PLT_Didl::AppendEscapedDidl(noId, mask, answer), NPT_ERROR_INVALID_PARAMETERS);
     EXPECT_EQ(PLT_Didl::AppendEscapedDidl(Folder(), mask, answer), NPT_SUCCESS);
     EXPECT_EQ(PLT_Didl::AppendEscapedDidl(Track(), mask, answer), NPT_SUCCESS);
-    EXPECT_EQ(answer, "&lt;DIDL-Lite&gt;" + EscapeXml(Didl(marked, filter) + Didl(Folder(), filter) + Didl(Track(), filter)));
+    EXPECT_EQ(PLT_Didl::AppendEscapedDidl(linked, mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(PLT_Didl::AppendEscapedDidl(searchable, mask, answer), NPT_SUCCESS);
+    EXPECT_EQ(answer, "&lt;DIDL-Lite&gt;" + EscapeXml(Didl(marked, filter) + Didl(Folder(), filter) +
+                                                      Didl(Track(), filter) + Didl(linked, filter) +
+                                                      Didl(searchable, filter)));
   }
 }
 
