@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/ValueMatching.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
@@ -487,7 +488,12 @@ DecisionReason EvaluateLimitations(const ProfileLimitationList& list, uint32_t s
     } else {
       // One object: the rule's value read and judged here.
       const PropertyContainer* object = SelectedObject(limitation->scope, selection);
-      const std::string_view actual = object ? object->getView(limitation->property) : std::string_view();
+      std::string_view actual;
+      if (object) {
+        actual = selection.reads && limitation->readSlot != kNoAttributeReadSlot
+                     ? selection.reads->read(*object, limitation->readSlot, limitation->property)
+                     : object->getView(limitation->property);
+      }
       verdict = Judge(*limitation, actual, forTranscode, forDirectPlay);
       if (Forbids(verdict)) {
         const std::string_view named = title.get();

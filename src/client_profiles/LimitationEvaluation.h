@@ -24,6 +24,7 @@
 #include "client_profiles/RefusalLines.h"
 #include "server_client/StreamSelection.h"
 
+class AttributeReads;
 class PropertyContainer;
 class TarnItem;
 class TarnMedia;
@@ -77,6 +78,9 @@ struct LimitationSubjects {
   // Optional, borrowed: set when a rule about one object (not every stream of
   // a kind, not a synthetic value) ends the walk by applying.
   RefusalLines* refusal = nullptr;
+  // Optional, borrowed: the values the decision has read of these objects;
+  // a rule about one object reads its value through it.
+  AttributeReads* reads = nullptr;
 
   static LimitationSubjects Of(const MediaInformation& selection);
 };

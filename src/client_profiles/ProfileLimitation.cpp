@@ -70,5 +70,6 @@ std::shared_ptr<ProfileLimitation> MakeUpperBoundLimitation(uint32_t scope, std:
   limitation->parsedLimit.integer = bound;
   limitation->parsedLimit.decimal = static_cast<double>(bound);
   limitation->parsedLimit.prepared = true;
+  limitation->readSlot = AttributeReadSlotOf(limitation->property);
   return limitation;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/LimitationScope.h"
 
 // How a rule compares the actual value with its limit. The values are bits so
@@ -72,6 +73,9 @@ struct ProfileLimitation {
   bool onlyDirectPlay = false;
   // Decision code reported when the rule applies.
   int32_t code = kLimitationDecisionCode;
+  // AttributeReadSlotOf(property), set where the rule is made; a rule
+  // without one has its attribute looked up at every judgement.
+  uint8_t readSlot = kNoAttributeReadSlot;
 };
 
 using ProfileLimitationHandle = std::shared_ptr<const ProfileLimitation>;

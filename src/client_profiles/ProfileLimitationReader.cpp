@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/ProfileReaderParts.h"
 #include "foundation/logging/Log.h"
 #include "foundation/text/StringUtils.h"
@@ -99,6 +100,7 @@ std::shared_ptr<ProfileLimitation> readLimitation(const XmlNode& element, Limita
   for (const auto& [attribute, member] : kFlags) {
     if (element.hasAttribute(attribute)) (*limitation).*member = parseBool(attribute, element.getAttribute(attribute));
   }
+  limitation->readSlot = AttributeReadSlotOf(limitation->property);
   return limitation;
 }
 

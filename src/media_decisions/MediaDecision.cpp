@@ -13,6 +13,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/LimitationBuilders.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -301,7 +302,12 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
     MediaDecisionContext decisionContext = MakeContext(clientProfile, settings, context, protocol, sourceContainer,
                                                        item, options, forcedTarget, preparation);
     decisionContext.borrowRecords = borrowRecords;
+    // The item was prepared above; nothing changes its objects until the
+    // decision is made.
+    AttributeReads reads;
+    decisionContext.attributeReads = &reads;
     decision = AnalyzeMetadataItem(decisionContext);
+    decisionContext.attributeReads = nullptr;
     title = std::move(decisionContext.title);
     if (forcedTargetMattered) *forcedTargetMattered = decisionContext.forcedTargetMattered;
   }

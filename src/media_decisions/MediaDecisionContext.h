@@ -12,6 +12,7 @@
 #include "media_decisions/BorrowedHandle.h"
 #include "media_decisions/MediaDecisionOptions.h"
 
+class AttributeReads;
 class ClientProfile;
 struct StreamSelection;
 class MediaSettings;
@@ -115,6 +116,10 @@ struct MediaDecisionContext {
   // Limitations derived from the settings, shared with the other decisions
   // made with them; when set, they stand for settingsLimitations.
   std::shared_ptr<const ProfileLimitationList> sharedSettingsLimitations{};
+  // The attribute values read so far by the decision under way, which
+  // changes none of its objects (see AttributeReads); null for steps called
+  // on their own.
+  AttributeReads* attributeReads = nullptr;
 
   // The limitations derived from the settings.
   const ProfileLimitationList& settingsLimits() const {

@@ -163,6 +163,7 @@ DecisionReason Evaluate(const MediaDecisionContext& context, uint32_t scopeMask,
   if (shared) subjects.partWideOutcomes = &shared->partWideRules;
   subjects.wroteLineWithoutApplying = &wroteLine;
   subjects.refusal = refusal;
+  subjects.reads = context.attributeReads;
   const bool quiet = context.title.empty();
   const auto evaluate = [&](const ProfileLimitationList& list) -> DecisionReason {
     if (list.empty()) return {};
@@ -250,8 +251,9 @@ DecisionReason EvaluateLimitationList(const MediaDecisionContext& context, const
                                       const std::shared_ptr<TarnStream>& stream) {
   // Most lists of a profile are empty: skip building the selection for them.
   if (limitations.empty()) return {};
-  return EvaluateLimitations(limitations, scopeMask, false, directPlay,
-                             SubjectsOf(context, media, part, stream, StreamTypeOf(stream)), context.title.empty());
+  LimitationSubjects subjects = SubjectsOf(context, media, part, stream, StreamTypeOf(stream));
+  subjects.reads = context.attributeReads;
+  return EvaluateLimitations(limitations, scopeMask, false, directPlay, subjects, context.title.empty());
 }
 
 std::vector<std::shared_ptr<TarnStream>> StreamsWithoutExcludedSubtitles(const MediaDecisionContext& context,

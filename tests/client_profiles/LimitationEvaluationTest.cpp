@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client_profiles/AttributeReads.h"
 #include "foundation/logging/Log.h"
 #include "foundation/xml/Xml.h"
 #include "server_client/TarnItem.h"
@@ -508,6 +509,68 @@ TEST_F(LimitationEvaluationTest, WalksSharingPartWideOutcomesJudgeAsPlainWalks) 
         EXPECT_EQ(shared.code, plain.code);
         EXPECT_EQ(Text(shared), Text(plain));
         EXPECT_EQ(MessagesOf(sharedLog.text()), plainLines);
+      }
+    }
+  }
+}
+
+// Walks that read the objects' values through one AttributeReads, kept over
+// several selections and lists, judge, word and log as walks that look every
+// value up: a value kept for one object never answers a rule about another,
+// nor one rule's name another's.
+TEST_F(LimitationEvaluationTest, WalksReadingThroughKeptValuesJudgeAsPlainWalks) {
+  const MediaInformation small = Selection(kPart);
+  const MediaInformation large = Selection(R"(<Part container="mp4" size="8589934592">
+      <Stream streamType="1" codec="hevc" height="720" selected="1"/>
+      <Stream streamType="2" codec="ac3" channels="8" selected="1"/>
+      <Stream streamType="3" codec="srt" selected="1"/>
+    </Part>)");
+  const auto slotted = [](ProfileLimitation rule) {
+    PrepareLimitValue(rule);
+    rule.readSlot = AttributeReadSlotOf(rule.property);
+    return rule;
+  };
+  // One name ("codec") on every kind of object, names sharing a size and
+  // first and last letters ("height", "heyght"), rules without a slot.
+  const ProfileLimitationList lists[] = {
+      List({slotted(Rule(LimitationScope::kVideo, Op::Match, "codec", "h264")),
+            slotted(Rule(LimitationScope::kAudio, Op::Match, "codec", "aac")),
+            slotted(Rule(LimitationScope::kSubtitle, Op::NotMatch, "codec", "srt"))}),
+      List({slotted(Rule(LimitationScope::kAudio, Op::Match, "codec", "ac3")),
+            slotted(Rule(LimitationScope::kVideo, Op::Match, "codec", "hevc")),
+            slotted(Rule(LimitationScope::kPart, Op::Match, "container", "mkv"))}),
+      List({slotted(Rule(LimitationScope::kVideo, Op::UpperBound, "heyght", "100",
+                         [](auto& r) { r.isRequired = true; })),
+            slotted(Rule(LimitationScope::kVideo, Op::UpperBound, "height", "1000"))}),
+      List({slotted(Rule(LimitationScope::kVideo, Op::UpperBound, "height", "1000")),
+            Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "6"),
+            slotted(Rule(LimitationScope::kMedia, Op::NotMatch, "container", "mkv"))}),
+      List({slotted(Rule(LimitationScope::kAudio, Op::UpperBound, "channels", "2")),
+            slotted(Rule(LimitationScope::kPart, Op::UpperBound, "size", "5000000000"))}),
+  };
+  struct Walk {
+    const MediaInformation* selection;
+    uint32_t mask;
+  };
+  const Walk walks[] = {
+      {&small, LimitationScope::kAll},  {&large, LimitationScope::kAll},   {&small, LimitationScope::kAudio},
+      {&large, LimitationScope::kVideo}, {&large, LimitationScope::kPart}, {&small, LimitationScope::kAll},
+  };
+  for (const bool quiet : {false, true}) {
+    AttributeReads reads;
+    for (size_t w = 0; w < std::size(walks); ++w) {
+      for (size_t l = 0; l < std::size(lists); ++l) {
+        SCOPED_TRACE("walk " + std::to_string(w) + ", list " + std::to_string(l) + (quiet ? ", quiet" : ""));
+        LimitationSubjects subjects = LimitationSubjects::Of(*walks[w].selection);
+        const LogCapture plainLog;
+        const DecisionReason plain = EvaluateLimitations(lists[l], walks[w].mask, false, true, subjects, quiet);
+        const std::vector<std::string> plainLines = MessagesOf(plainLog.text());
+        subjects.reads = &reads;
+        const LogCapture keptLog;
+        const DecisionReason kept = EvaluateLimitations(lists[l], walks[w].mask, false, true, subjects, quiet);
+        EXPECT_EQ(kept.code, plain.code);
+        EXPECT_EQ(Text(kept), Text(plain));
+        EXPECT_EQ(MessagesOf(keptLog.text()), plainLines);
       }
     }
   }
