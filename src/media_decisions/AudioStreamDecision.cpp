@@ -8,6 +8,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -41,12 +42,24 @@ constexpr int32_t kMostChannelsBeforeEncoder = 8;
 constexpr int32_t kFallbackBitratePerChannel = 96;
 constexpr int32_t kFallbackBitrate = 192;
 
+// The read codes of the audio values that profiles' limitations judge too.
+struct AudioValueReadSlots {
+  uint8_t channels = AttributeReadSlotOf("channels");
+  uint8_t samplingRate = AttributeReadSlotOf("samplingRate");
+};
+
+const AudioValueReadSlots& AudioReadSlots() {
+  static const AudioValueReadSlots slots;
+  return slots;
+}
+
 // Direct play and copies keep the stream's own values.
-void CopyAudioStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
+void CopyAudioStreamValues(const MediaDecisionContext& context, MediaStreamDecisionInfo& decision,
+                           const TarnStream& stream) {
   decision.vbr = stream.getView("bitrateMode") == "vbr";
-  decision.channels = stream.getOrDefault("channels", 2);
+  decision.channels = context.streamNumberOr(stream, AudioReadSlots().channels, "channels", 2);
   decision.bitrate = stream.getOrDefault("bitrate", 0);
-  decision.samplingRate = stream.getOrDefault("samplingRate", 0);
+  decision.samplingRate = context.streamNumberOr(stream, AudioReadSlots().samplingRate, "samplingRate", 0);
   decision.profile = stream.getOrDefault("profile", "");
 }
 
@@ -165,7 +178,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     const std::shared_ptr<const TranscodeAudioVideoProfile>& partTarget) {
   auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
   if (!partTarget) {
-    CopyAudioStreamValues(*decision, *stream);
+    CopyAudioStreamValues(context, *decision, *stream);
     return decision;
   }
   if (context.options.subtitlesOnly || (mediaDecision.selectedStreamsOnly && partDecision.part &&
@@ -190,7 +203,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   }
 
   // A view: nothing below changes the stream.
-  const std::string_view sourceCodec = stream->getView("codec");
+  const std::string_view sourceCodec = context.streamCodec(*stream);
   const std::string& targetCodec = chosen.profile->audioCodec;
   const std::string& container = chosen.profile->container;
   const bool quiet = context.options.quiet;
@@ -226,7 +239,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
       DecoderRequirements(*stream, decision_preferences::SystemAudioCodecs()));
 
   if (decision->decision != MediaStreamDecisionInfo::kTranscode) {
-    CopyAudioStreamValues(*decision, *stream);
+    CopyAudioStreamValues(context, *decision, *stream);
     return decision;
   }
 

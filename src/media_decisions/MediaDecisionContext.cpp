@@ -1,9 +1,12 @@
 #include "media_decisions/MediaDecisionContext.h"
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
 #include "foundation/media/MediaSettings.h"
+#include "foundation/media/NumberParsing.h"
 #include "server_client/StreamSelection.h"
 #include "server_client/TarnItem.h"
+#include "server_client/TarnStream.h"
 
 std::shared_ptr<const TranscodeAudioVideoProfile> MediaDecisionContext::recordTarget(
     const std::shared_ptr<const TranscodeAudioVideoProfile>& target) const {
@@ -41,6 +44,22 @@ bool MediaDecisionContext::forcedTargetAccepts(const TranscodeTargetList* target
 }
 
 bool MediaDecisionContext::isVideoItem() const { return item && item->isVideo(); }
+
+std::string_view MediaDecisionContext::streamCodec(const TarnStream& stream) const {
+  static const uint8_t kCodecSlot = AttributeReadSlotOf("codec");
+  if (!attributeReads || kCodecSlot == kNoAttributeReadSlot) return stream.getView("codec");
+  return attributeReads->read(stream, kCodecSlot, "codec");
+}
+
+int32_t MediaDecisionContext::streamNumberOr(const TarnStream& stream, uint8_t slot, std::string_view name,
+                                             int32_t defaultValue) const {
+  if (!attributeReads || slot == kNoAttributeReadSlot) return stream.getOrDefault(name, defaultValue);
+  const std::string_view text = attributeReads->read(stream, slot, name);
+  if (text.empty()) return defaultValue;
+  int32_t value = 0;
+  if (ParseWholeInt32(text, value)) return value;
+  return stream.getOrDefault(name, defaultValue);
+}
 
 int32_t MediaDecisionContext::subtitlesMode() const {
   return settings ? settings->subtitles : MediaSettings::kSubtitlesAuto;

@@ -13,6 +13,7 @@
 #include "media_decisions/MediaDecisionOptions.h"
 
 class AttributeReads;
+class TarnStream;
 class ClientProfile;
 struct StreamSelection;
 class MediaSettings;
@@ -59,6 +60,15 @@ struct MediaDecisionContext {
 
   // `item` is of a video kind (false without an item).
   bool isVideoItem() const;
+  // The "codec" of `stream` (a view into it), through attributeReads when
+  // the decision keeps its reads: the steps of a decision read it of the
+  // same streams again and again.
+  std::string_view streamCodec(const TarnStream& stream) const;
+  // stream.getOrDefault(name, defaultValue) for a 32-bit number, its text
+  // read through attributeReads when the decision keeps its reads (a value
+  // that is not a number is read and logged as getOrDefault does). `slot` is
+  // AttributeReadSlotOf(name).
+  int32_t streamNumberOr(const TarnStream& stream, uint8_t slot, std::string_view name, int32_t defaultValue) const;
   // The settings' subtitles mode (MediaSettings::kSubtitles...; automatic
   // without settings).
   int32_t subtitlesMode() const;

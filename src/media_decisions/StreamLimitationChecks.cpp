@@ -94,9 +94,9 @@ const CodecProfile* CodecProfileFor(const MediaDecisionContext& context, const C
     case kAudioStream:
       return FindProfileRecordByName(
           context.isVideoItem() ? profile.videoAudioCodecProfiles : profile.musicCodecProfiles,
-          knownCodec ? *knownCodec : stream.getView("codec"));
+          knownCodec ? *knownCodec : context.streamCodec(stream));
     case kVideoStream:
-      return FindProfileRecordByName(profile.videoCodecProfiles, knownCodec ? *knownCodec : stream.getView("codec"));
+      return FindProfileRecordByName(profile.videoCodecProfiles, knownCodec ? *knownCodec : context.streamCodec(stream));
     default:
       return nullptr;
   }
@@ -207,7 +207,7 @@ DecisionReason CheckStreamLimitations(const MediaDecisionContext& context, uint3
                                       SharedPartChecks* shared, ReasonUse use, CheckLines* lines) {
   // Read once for the test here and the codec profile below; nothing in
   // between changes the stream.
-  const std::string_view codec = stream ? stream->getView("codec") : std::string_view();
+  const std::string_view codec = stream ? context.streamCodec(*stream) : std::string_view();
   if (!stream || !HasCodec(*stream, codec)) {
     if (lines) lines->otherLines = true;
     if (!context.options.quiet) {

@@ -58,7 +58,7 @@ ChosenProfile FindRemux(const MediaDecisionContext& context, const std::shared_p
                         const TranscodeAudioVideoProfile& target, bool video,
                         CheckLines* firstContainerCheck = nullptr) {
   // Read once for the codec profile and every pair; nothing here changes the stream.
-  const std::string_view source = stream->getView("codec");
+  const std::string_view source = context.streamCodec(*stream);
   const auto codecProfile =
       FindTargetCodecProfile(context, *stream, source, TargetProfileFor(context, video || context.isVideoItem()));
   const auto& codecs = video ? target.target.videoCodecs : target.target.audioCodecs;
@@ -273,7 +273,7 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
                         CodecAvailabilityScope::HardwareCodecsEnabledInScope();
   if (hardware && !streamDecision.gpu && context.settings) streamDecision.gpu = context.settings->gpu;
 
-  const std::string_view source = stream->getView("codec");
+  const std::string_view source = context.streamCodec(*stream);
   int32_t doviPresent = 0;
   const bool dolbyVision = stream->get("DOVIPresent", doviPresent) && doviPresent != 0;
   const bool androidAutoAdjust = context.settings && context.settings->autoAdjustQuality && context.clientProfile &&
@@ -331,7 +331,7 @@ std::shared_ptr<const CodecProfile> FindTargetCodecProfile(
     const MediaDecisionContext& context, const TarnStream& stream,
     const std::shared_ptr<const TranscodeTargetProfile>& targetProfile) {
   if (!targetProfile) return nullptr;
-  return FindTargetCodecProfile(context, stream, stream.getView("codec"), targetProfile);
+  return FindTargetCodecProfile(context, stream, context.streamCodec(stream), targetProfile);
 }
 
 std::shared_ptr<const CodecProfile> FindTargetCodecProfile(

@@ -9,6 +9,7 @@
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/LimitationScope.h"
 #include "client_profiles/TranscodeAudioVideoProfile.h"
@@ -56,12 +57,26 @@ int32_t RaiseToEven(int32_t value) {
 
 int32_t LowerToEven(int32_t value) { return value % 2 == 0 ? value : value - 1; }
 
+// The read codes of the video values that profiles' limitations judge too.
+struct VideoValueReadSlots {
+  uint8_t level = AttributeReadSlotOf("level");
+  uint8_t bitDepth = AttributeReadSlotOf("bitDepth");
+  uint8_t width = AttributeReadSlotOf("width");
+  uint8_t height = AttributeReadSlotOf("height");
+};
+
+const VideoValueReadSlots& VideoReadSlots() {
+  static const VideoValueReadSlots slots;
+  return slots;
+}
+
 // Direct play and copies keep the stream's own values.
-void CopyVideoStreamValues(MediaStreamDecisionInfo& decision, const TarnStream& stream) {
-  decision.level = stream.getOrDefault("level", 0);
+void CopyVideoStreamValues(const MediaDecisionContext& context, MediaStreamDecisionInfo& decision,
+                           const TarnStream& stream) {
+  decision.level = context.streamNumberOr(stream, VideoReadSlots().level, "level", 0);
   decision.frameRate = RealAttribute(stream, "frameRate");
   decision.bitrate = stream.getOrDefault("bitrate", kNoVideoLimit);
-  decision.bitDepth = stream.getOrDefault("bitDepth", 0);
+  decision.bitDepth = context.streamNumberOr(stream, VideoReadSlots().bitDepth, "bitDepth", 0);
   decision.colorTrc = stream.getOrDefault("colorTrc", "");
   decision.profile = stream.getOrDefault("profile", "");
   decision.closedCaptions = stream.getOrDefault("closedCaptions", 0) != 0;
@@ -110,8 +125,8 @@ int64_t SourceBitrateCeiling(const MediaDecisionContext& context, const TarnStre
     Log::Printf(LogLevel::Debug, "Scaled up video bitrate to %lldKbps based on %fx fudge factor.",
                 static_cast<long long>(ceiling), factor);
   }
-  const int32_t sourceWidth = stream.getOrDefault("width", 0);
-  const int32_t sourceHeight = stream.getOrDefault("height", 0);
+  const int32_t sourceWidth = context.streamNumberOr(stream, VideoReadSlots().width, "width", 0);
+  const int32_t sourceHeight = context.streamNumberOr(stream, VideoReadSlots().height, "height", 0);
   if (sourceWidth > 0 && sourceHeight > 0 && (output.width < sourceWidth || output.height < sourceHeight)) {
     const __int128 outputArea = static_cast<__int128>(output.width) * output.height;
     const __int128 sourceArea = static_cast<__int128>(sourceWidth) * sourceHeight;
@@ -238,7 +253,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
     return MediaStreamDecisionInfo::kTranscode;
   }
   // A view: nothing below changes the stream.
-  const std::string_view sourceCodec = stream->getView("codec");
+  const std::string_view sourceCodec = context.streamCodec(*stream);
   const std::string& targetCodec = chosen.videoCodec;
   const bool anyCodec = targetCodec == "*";
   if (!anyCodec && !EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
@@ -341,7 +356,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
   decision->height = source.height;
 
   if (decision->decision != MediaStreamDecisionInfo::kTranscode) {
-    CopyVideoStreamValues(*decision, *stream);
+    CopyVideoStreamValues(context, *decision, *stream);
     return decision;
   }
 

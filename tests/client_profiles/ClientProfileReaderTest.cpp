@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/LimitationEvaluation.h"
 #include "client_profiles/ValueMatching.h"
 #include "foundation/text/StringUtils.h"
@@ -272,6 +273,8 @@ TEST_F(ClientProfileReaderTest, FullProfileFillsEveryField) {
   EXPECT_EQ(h264[1]->property, "height");
   EXPECT_EQ(h264[2]->property, "bitDepth");
   EXPECT_TRUE(h264[2]->isRequired);
+  // Each rule carries the read code of its attribute name.
+  for (const auto& rule : h264) EXPECT_EQ(rule->readSlot, AttributeReadSlotOf(rule->property)) << rule->property;
   EXPECT_EQ(p.videoCodecProfiles.at("*")->limitations.size(), 1u);
   EXPECT_EQ(p.videoAudioCodecProfiles.at("aac")->limitations.size(), 1u);
   EXPECT_EQ(p.musicCodecProfiles.size(), 1u);

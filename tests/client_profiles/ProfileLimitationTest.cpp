@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/LimitationBuilders.h"
 #include "foundation/media/MediaSettings.h"
 
@@ -40,6 +41,7 @@ TEST(ProfileLimitationTest, DefaultsNamesAndUpperBounds) {
   EXPECT_TRUE(bound->hasValue);
   EXPECT_EQ(bound->valueKinds, 7u);
   EXPECT_EQ(bound->code, 3000);
+  EXPECT_EQ(bound->readSlot, AttributeReadSlotOf("channels"));
 }
 
 // A made bound's prepared limit is the one its text gives when read.
