@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_profiles/AttributeReads.h"
 #include "client_profiles/ClientProfile.h"
 #include "foundation/media/MediaSettings.h"
 #include "media_decisions/MediaDecisionContext.h"
@@ -408,6 +409,48 @@ TEST_F(StreamLimitationChecksTest, ChecksSharingAPartGiveWhatSeparateChecksGive)
       EXPECT_EQ(checkPart(&shared), separate);
       EXPECT_EQ(PartCheckMessages(sharedLog.text()), separateLines);
     }
+  }
+}
+
+// Values read through the reads a decision keeps are those read directly,
+// and a value that is not a number is logged at every read alike.
+TEST_F(StreamLimitationChecksTest, KeptReadsGiveWhatDirectReadsGive) {
+  // Numbers, an empty and a missing value, and texts that are not 32-bit
+  // integers.
+  const char* const levels[] = {"41", "", nullptr, "x7", "99999999999", "-3", "4.1"};
+  for (const char* level : levels) {
+    SCOPED_TRACE(level ? std::string("level \"") + level + "\"" : std::string("no level"));
+    std::string video = R"(<Stream streamType="1" codec="hevc" width="1280")";
+    if (level) video += std::string(" level=\"") + level + "\"";
+    video += "/>";
+    useItem(ItemType::Movie, std::string(R"(<Video title="Movie" type="movie"><Media><Part container="mkv">)") +
+                                 video + "</Part></Media></Video>");
+    const TarnStream& videoStream = *stream(0);
+    const uint8_t levelSlot = AttributeReadSlotOf("level");
+    const uint8_t widthSlot = AttributeReadSlotOf("width");
+
+    MediaDecisionContext direct = context();
+    const LogCapture directLog;
+    const int32_t directLevel = direct.streamNumberOr(videoStream, levelSlot, "level", -1);
+    const int32_t directWidth = direct.streamNumberOr(videoStream, widthSlot, "width", -1);
+    const std::string_view directCodec = direct.streamCodec(videoStream);
+    const bool notNumber = level && *level && directLevel == -1;
+    const std::size_t directInvalid = directLog.count("get - invalid level value");
+    EXPECT_EQ(directInvalid, notNumber ? 1u : 0u);
+
+    MediaDecisionContext kept = context();
+    AttributeReads reads;
+    kept.attributeReads = &reads;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first read" : "kept read");
+      const LogCapture keptLog;
+      EXPECT_EQ(kept.streamNumberOr(videoStream, levelSlot, "level", -1), directLevel);
+      EXPECT_EQ(kept.streamNumberOr(videoStream, widthSlot, "width", -1), directWidth);
+      EXPECT_EQ(kept.streamCodec(videoStream), directCodec);
+      EXPECT_EQ(keptLog.count("get - invalid level value"), directInvalid);
+    }
+    EXPECT_EQ(directWidth, 1280);
+    EXPECT_EQ(directCodec, "hevc");
   }
 }
 
