@@ -47,6 +47,14 @@ inline void CopyPiece(char* to, const char* from, std::size_t size) {
   }
 }
 
+// Writes `value` in decimal through `sink` (PrintfOut or PrintfCount).
+template <typename Sink, typename Number>
+bool PutDigits(Sink& sink, Number value) {
+  char digits[24];
+  const auto [last, error] = std::to_chars(digits, digits + sizeof(digits), value);
+  return error == std::errc() && sink.put(digits, static_cast<std::size_t>(last - digits));
+}
+
 // Bounded writer into the caller's buffer; one byte is kept for the NUL.
 class PrintfOut {
  public:
@@ -65,9 +73,7 @@ class PrintfOut {
   }
   template <typename Number>
   bool number(Number value) {
-    char digits[24];
-    const auto [last, error] = std::to_chars(digits, digits + sizeof(digits), value);
-    return error == std::errc() && put(digits, static_cast<std::size_t>(last - digits));
+    return PutDigits(*this, value);
   }
   char* next() const { return next_; }
 
@@ -89,9 +95,7 @@ class PrintfCount {
   }
   template <typename Number>
   bool number(Number value) {
-    char digits[24];
-    const auto [last, error] = std::to_chars(digits, digits + sizeof(digits), value);
-    return error == std::errc() && put(digits, static_cast<std::size_t>(last - digits));
+    return PutDigits(*this, value);
   }
   std::size_t size() const { return size_; }
 
