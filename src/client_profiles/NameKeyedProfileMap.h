@@ -48,10 +48,7 @@ class NameKeyedProfileMap {
 
   // The record filed under `name`, filed empty first when there is none.
   mapped_type& operator[](std::string_view name) {
-    const auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
-                                     [](const value_type& entry, std::string_view key) {
-                                       return ProfileNameLess()(entry.first, key);
-                                     });
+    const auto at = entries_.begin() + lowerBound(name);
     if (at != entries_.end() && at->first == name) return at->second;
     return entries_.emplace(at, std::string(name), nullptr)->second;
   }
@@ -115,12 +112,17 @@ class NameKeyedProfileMap {
       }
       return count;
     }
+    const std::size_t at = lowerBound(name);
+    return at != count && entries_[at].first == name ? at : count;
+  }
+
+  // The index of the first entry not ordered before `name`.
+  std::size_t lowerBound(std::string_view name) const {
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
                                      [](const value_type& entry, std::string_view key) {
                                        return ProfileNameLess()(entry.first, key);
                                      });
-    if (at != entries_.end() && at->first == name) return static_cast<std::size_t>(at - entries_.begin());
-    return count;
+    return static_cast<std::size_t>(at - entries_.begin());
   }
 
   // Sorted by ProfileNameLess; one entry per name.
