@@ -47,6 +47,8 @@
 // ten more pages, only these counted under callgrind --instr-atstart=no.
 // BROWSE_BENCH_ONLY=whole1000: likewise, two whole Browses of the 1,000-child
 // container, then ten more whole Browses, only these counted.
+// BROWSE_BENCH_ROUNDS=N makes it N pages or Browses instead of ten (for a
+// sampling profiler, say).
 //
 // The fake main server runs in a child process forked before anything else,
 // so its copies of the listings and its threads are not in the measured heap.
@@ -514,6 +516,10 @@ int main() {
       TimeBrowse(soap, id, kSmallChildren);
       soap.browse(id, kSmallChildren / 2, kPageSize, false);
     }
+    // BROWSE_BENCH_ROUNDS=N profiles N pages or Browses instead of ten (a
+    // sampling profiler wants more of them).
+    const char* roundsText = std::getenv("BROWSE_BENCH_ROUNDS");
+    const int profiledRounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 10;
     // Ten warm 100-item pages of the 1,000-child container, alone counted
     // under callgrind (run with --instr-atstart=no).
     if (only != nullptr && std::string(only) == "pages1000") {
@@ -521,7 +527,7 @@ int main() {
       TimeBrowse(soap, id, kSmallChildren);
       soap.browse(id, kSmallChildren / 2, kPageSize, false);
       BROWSE_BENCH_START_COUNTING;
-      for (int page = 0; page < 10; ++page) soap.browse(id, kSmallChildren / 2, kPageSize, false);
+      for (int page = 0; page < profiledRounds; ++page) soap.browse(id, kSmallChildren / 2, kPageSize, false);
       BROWSE_BENCH_STOP_COUNTING;
     }
     // Ten warm whole Browses of the 1,000-child container, every child shown
@@ -531,7 +537,7 @@ int main() {
       TimeBrowse(soap, id, kSmallChildren);
       TimeBrowse(soap, id, kSmallChildren);
       BROWSE_BENCH_START_COUNTING;
-      for (int round = 0; round < 10; ++round) soap.browse(id, 0, 0, false);
+      for (int round = 0; round < profiledRounds; ++round) soap.browse(id, 0, 0, false);
       BROWSE_BENCH_STOP_COUNTING;
     }
 
