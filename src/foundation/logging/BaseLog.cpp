@@ -411,8 +411,7 @@ struct BaseLog::State {
 
   // Read by every caller for every line: kept off the cache lines that the
   // writer and the queue's callers write for every line.
-  alignas(64) std::atomic<int32_t> threshold{static_cast<int32_t>(LogLevel::Info)};
-  std::atomic<bool> synchronous{false};
+  alignas(64) std::atomic<bool> synchronous{false};
 
   alignas(64) std::recursive_mutex writeLock;
   UniqueFile file;            // guarded by writeLock
@@ -472,7 +471,10 @@ struct BaseLog::State {
   std::atomic<uint64_t> earlyWakes{0};
 };
 
-BaseLog::BaseLog() : state_(std::make_unique<State>()) { state_->producers.push_back(state_->sharedProducer); }
+BaseLog::BaseLog() : state_(std::make_unique<State>()) {
+  static_assert(kInitialThreshold == static_cast<int32_t>(LogLevel::Info));
+  state_->producers.push_back(state_->sharedProducer);
+}
 
 BaseLog::~BaseLog() {
   // The one logger is never destroyed; a writer still running here would
@@ -538,15 +540,13 @@ std::string BaseLog::GetLogFilePath(const std::string& name, std::size_t index) 
   return JoinLogFilePath(GetLogDirectory(), name, index);
 }
 
-int32_t BaseLog::GetThreshold() const { return state_->threshold.load(std::memory_order_relaxed); }
-
 void BaseLog::RaiseThreshold(int32_t level) {
-  int32_t current = state_->threshold.load();
-  while (current < level && !state_->threshold.compare_exchange_weak(current, level)) {
+  int32_t current = threshold_.load();
+  while (current < level && !threshold_.compare_exchange_weak(current, level)) {
   }
 }
 
-void BaseLog::SetThreshold(int32_t level) { state_->threshold.store(level); }
+void BaseLog::SetThreshold(int32_t level) { threshold_.store(level); }
 
 void BaseLog::SetSizeLimit(uint64_t bytes) { state_->sizeLimit = bytes; }
 
@@ -839,7 +839,7 @@ bool BaseLog::WriteQueuedLineAsItem(int32_t level, const LogStamp& stamp, std::s
   if (s.batchToSyslog || !s.file) [[unlikely]] {
     return WriteQueuedLineAsItem(level, stamp, context, text);
   }
-  if (level > s.threshold.load(std::memory_order_relaxed)) return false;
+  if (level > GetThreshold()) return false;
   LinePrefix& prefix = producer.prefix;
   // A thread's lines mostly share their millisecond, and their thread
   // (always, in the thread's own queue).

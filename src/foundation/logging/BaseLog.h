@@ -16,6 +16,7 @@
 // the registry's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,8 @@ class BaseLog {
   std::string GetLogFilePath(const std::string& name, std::size_t index) const;
 
   // The level threshold: a line passes when its level is at most this.
-  int32_t GetThreshold() const;
+  // In line: every line logged reads it, most before any other work.
+  int32_t GetThreshold() const { return threshold_.load(std::memory_order_relaxed); }
   // Raises the threshold to `level`; it is never lowered.
   void RaiseThreshold(int32_t level);
   // Sets the threshold to `level`, lower or higher: for a log whose level is
@@ -223,4 +225,8 @@ class BaseLog {
   bool ReopenPending() const;
 
   const std::unique_ptr<State> state_;
+  // INFO: lines of every level but DEBUG and VERBOSE pass.
+  static constexpr int32_t kInitialThreshold = 2;
+  // Written only when the preferences change; read for every line.
+  std::atomic<int32_t> threshold_{kInitialThreshold};
 };

@@ -320,8 +320,6 @@ Log& Log::GetSingleton() {
   return instance;
 }
 
-bool Log::IsEnabled(LogLevel level) { return static_cast<int32_t>(level) <= GetSingleton().GetThreshold(); }
-
 void Log::Printf(LogLevel level, const char* format, ...) {
   if (!IsEnabled(level)) return;
   va_list args;

@@ -59,7 +59,7 @@ class Log final : public BaseLog, public IServerEventSink {
   static void Flush();
 
   // True when a line of this level passes the current threshold.
-  static bool IsEnabled(LogLevel level);
+  static bool IsEnabled(LogLevel level) { return static_cast<int32_t>(level) <= GetSingleton().GetThreshold(); }
 
   // Re-reads LogMemoryUse, LogTokensForDebug, LogVerbose, logDebug and
   // LogSynchronous. The threshold only rises: VERBOSE with LogVerbose, DEBUG
