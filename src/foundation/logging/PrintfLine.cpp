@@ -206,6 +206,8 @@ bool PutFormatted(Out& line, const char* format, PrintfArguments& args, bool& nu
     if (*percent == '\0') return true;
     p = PutConversion(line, percent + 1, args, nulWritten);
     if (!p) return false;
+    // Most formats end in a conversion: no call to find the end.
+    if (*p == '\0') return true;
   }
 }
 
