@@ -94,8 +94,10 @@ uint64_t MonotonicNanoseconds() {
 
 std::atomic<uint64_t> gNextLogId{1};
 
-// The bytes held by the queued-line buffers of every log, for tests.
+// The bytes held by the queued-line buffers of every log, and how often one
+// grew, for tests.
 std::atomic<std::size_t> gQueuedLineBufferBytes{0};
+std::atomic<uint64_t> gQueuedLineBufferGrowths{0};
 
 }  // namespace
 
@@ -245,6 +247,7 @@ class BaseLogQueuedLines {
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
     gQueuedLineBufferBytes.fetch_add(capacity - capacity_, std::memory_order_relaxed);
+    gQueuedLineBufferGrowths.fetch_add(1, std::memory_order_relaxed);
     capacity_ = capacity;
   }
 
@@ -277,6 +280,9 @@ struct alignas(64) BaseLogProducer {
   LinePrefix prefix;
   // The thread logs steadily: its storage is kept large (KeepOrFreeStorage).
   bool streaming = false;
+  // ... though it was found quiet after its last lines were written: its
+  // storage goes back once it stays quiet for a batch interval.
+  bool quiet = false;
 };
 
 namespace {
@@ -374,27 +380,51 @@ bool AnyLineWaiting(const std::vector<std::shared_ptr<BaseLogProducer>>& produce
 }
 
 // Writer thread, once every line of `producer.pending` is written. A thread
-// that filled more than kKeptBytes and queued again meanwhile logs steadily:
-// the written storage stays (or is made) as large as what it filled, up to
+// that filled more than kKeptBytes in a batch logs steadily: the written
+// storage stays (or is made) as large as what it filled, up to
 // kStreamingKeptBytes, and the next take hands it over, so that its queue
-// does not grow afresh every batch, copying what it holds at each step. Once
-// such a thread is found quiet, both of its buffers go back to kKeptBytes.
-void KeepOrFreeStorage(BaseLogProducer& producer) {
+// does not grow afresh every batch, copying what it holds at each step.
+// Found with nothing queued since the take, such a thread may only have
+// waited for a core (more threads than cores, or the writer's own): it is
+// marked quiet, and its storage goes back only once it stays quiet for a
+// batch interval, or when the writer completes a drain. Returns true when
+// it marked the thread quiet.
+bool KeepOrFreeStorage(BaseLogProducer& producer) {
   BaseLogQueuedLines& spent = producer.pending;
   const std::size_t filled = spent.size();
   const bool queuedAgain = producer.queuedBytes.load(std::memory_order_relaxed) != 0;
-  if (queuedAgain && (filled > kKeptBytes || producer.streaming)) {
+  if (producer.streaming || filled > kKeptBytes) {
     spent.clear(kStreamingKeptBytes);
     spent.reserve(std::min(filled, kStreamingKeptBytes));
     producer.streaming = true;
-    return;
+    producer.quiet = !queuedAgain;
+    return producer.quiet;
   }
   spent.clear(kKeptBytes);
-  if (!producer.streaming) return;
+  return false;
+}
+
+// Writer thread, for a thread marked quiet whose taken lines are all written:
+// both of its buffers go back to kKeptBytes (the one it queues into only
+// when it holds no line); false when lines wait to be written.
+bool ReleaseStorage(BaseLogProducer& producer) {
+  if (!producer.pending.empty()) return false;
+  producer.pending.clear(kKeptBytes);
   producer.streaming = false;
-  // The thread may hold storage kept for it, handed over at the last take.
+  producer.quiet = false;
   const std::lock_guard lock(producer.mutex);
   if (producer.lines.empty()) producer.lines.clear(kKeptBytes);
+  return true;
+}
+
+// Writer thread: ReleaseStorage for every thread marked quiet; true when
+// some stay so (their lines wait).
+bool ReleaseQuietStorage(const std::vector<std::shared_ptr<BaseLogProducer>>& producers) {
+  bool kept = false;
+  for (const auto& producer : producers) {
+    if (producer->quiet && !ReleaseStorage(*producer)) kept = true;
+  }
+  return kept;
 }
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
@@ -456,6 +486,7 @@ struct BaseLog::State {
   uint64_t writerProducersVersion = ~uint64_t{0};
   LogItem writerLine{0, LogStamp{}, std::string()};  // the line being written
   bool rotationPending = true;  // the next open starts a new file cycle
+  bool quietStorageKept = false;  // some queue is marked quiet (KeepOrFreeStorage)
   bool batchToSyslog = false;   // UseSyslog() when the current batch began
   bool openFailed = false;
   std::chrono::steady_clock::time_point nextOpenAttempt;
@@ -890,6 +921,12 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
           producer->lines.clear(producer->streaming ? kStreamingKeptBytes : kKeptBytes);
         }
         producer->queuedBytes.store(0, std::memory_order_relaxed);
+      } else if (producer->quiet && producer->pending.empty()) {
+        // Quiet for a batch interval: its storage goes back.
+        producer->pending.clear(kKeptBytes);
+        producer->lines.clear(kKeptBytes);
+        producer->streaming = false;
+        producer->quiet = false;
       }
       wake = producer->waitingForRoom || closing;
     }
@@ -938,7 +975,7 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   uint64_t oldestLeft = ~uint64_t{0};
   for (BaseLogProducer* producer : active) {
     if (producer->written >= producer->pending.size()) {
-      KeepOrFreeStorage(*producer);
+      if (KeepOrFreeStorage(*producer)) s.quietStorageKept = true;
       producer->written = 0;
     } else {
       producer->pending.dropFront(producer->written);
@@ -1161,7 +1198,10 @@ void BaseLog::ThreadMain() {
         const Waiting waiting = LinesWaiting();
         if (waiting != Waiting::kNone && (draining || waiting == Waiting::kMany || now >= batchDue)) break;
         if (draining) {
-          // Nothing queued: every line before the request is written.
+          // Nothing queued: every line before the request is written. The
+          // storage of quiet threads goes back first: a drain ends a test's
+          // steps or the process's work.
+          if (s.quietStorageKept) s.quietStorageKept = ReleaseQuietStorage(CurrentProducers());
           s.drainCompleted = drainTicket;
           s.drained.notify_all();
           continue;
@@ -1182,6 +1222,12 @@ void BaseLog::ThreadMain() {
         if (!AnyLineWaiting(CurrentProducers())) {
           if (retryOpen) {
             s.work.wait_until(lock, s.nextOpenAttempt);
+          } else if (s.quietStorageKept) {
+            // The storage kept for quiet threads goes back once no line has
+            // come for a batch interval.
+            if (s.work.wait_until(lock, batchDue) == std::cv_status::timeout) {
+              s.quietStorageKept = ReleaseQuietStorage(CurrentProducers());
+            }
           } else {
             s.work.wait(lock);
           }
@@ -1215,6 +1261,7 @@ void BaseLog::ThreadMain() {
     if (drainTicket != 0 && oldestLeft > drainOrder) {
       const std::lock_guard lock(s.controlMutex);
       if (s.drainCompleted < drainTicket) {
+        if (s.quietStorageKept) s.quietStorageKept = ReleaseQuietStorage(CurrentProducers());
         s.drainCompleted = drainTicket;
         s.drained.notify_all();
       }
@@ -1226,6 +1273,8 @@ void BaseLog::ThreadMain() {
 void BaseLog::SetSizeLimitForTesting(uint64_t bytes) { state_->sizeLimit = bytes; }
 
 std::size_t BaseLog::QueuedLineBufferBytesForTesting() { return gQueuedLineBufferBytes.load(); }
+
+uint64_t BaseLog::QueuedLineBufferGrowthsForTesting() { return gQueuedLineBufferGrowths.load(); }
 
 uint64_t BaseLog::EarlyWriterWakesForTesting() const { return state_->earlyWakes.load(); }
 

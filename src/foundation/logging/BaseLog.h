@@ -142,6 +142,9 @@ class BaseLog {
   void SetSyslogWriterForTesting(SyslogWriter writer);
   // The bytes held by the buffers of queued lines, of every log.
   static std::size_t QueuedLineBufferBytesForTesting();
+  // How many times a buffer of queued lines, of any log, has taken larger
+  // storage (copying what it held).
+  static uint64_t QueuedLineBufferGrowthsForTesting();
   // The storage of the writer's output buffer, in bytes.
   std::size_t OutputBufferCapacityForTesting() const;
   // How many times a logging thread has woken the writer while it waited out

@@ -1,6 +1,7 @@
 #include "foundation/logging/Log.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -974,6 +975,48 @@ TEST_F(LogFileTest, StorageKeptForAThreadLoggingSteadilyIsFreedOnceItStops) {
   EXPECT_EQ(static_cast<std::size_t>(std::count_if(gGatedSinkLines.begin(), gGatedSinkLines.end(),
                                                    [&body](const std::string& line) { return line.ends_with(body); })),
             logged);
+}
+
+// A thread logging steadily may have waited for a core when the writer
+// finishes a batch (more threads than cores; here the thread shares one with
+// the writer, which mostly runs while the thread waits): found with nothing
+// queued since the take, it still logs, and its queue keeps its storage
+// instead of growing afresh, copying what it holds, after every batch. Every
+// line arrives, and once the writer has drained, at most two small buffers
+// remain.
+TEST_F(LogFileTest, AThreadLoggingSteadilyOnTheWritersCoreKeepsItsQueueStorage) {
+  cpu_set_t allowed;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+  InitializeLogging("Test");  // the writer starts on this thread's core
+  Log::Flush();
+  const std::size_t bytesBefore = BaseLog::QueuedLineBufferBytesForTesting();
+  const uint64_t growthsBefore = BaseLog::QueuedLineBufferGrowthsForTesting();
+  const std::string body(500, 's');
+  constexpr int kLines = 4096;
+  for (int i = 0; i < kLines; ++i) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    Log::Format(LogLevel::Info, "{} {}", i, body);
+    while (std::chrono::steady_clock::now() < due) {
+    }
+  }
+  const uint64_t growths = BaseLog::QueuedLineBufferGrowthsForTesting() - growthsBefore;
+  Log::Flush();
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
+  // A queue grows from 1 KB to the 64 KB kept in five steps: twice (its two
+  // buffers), and a few times more where a busy machine kept the thread from
+  // its core for a batch interval, not after each of some sixty batches.
+  EXPECT_LE(growths, 60u);
+  EXPECT_LE(BaseLog::QueuedLineBufferBytesForTesting(), bytesBefore + 8 * 1024);
+  const std::vector<std::string> messages = Messages(ReadLog());
+  ASSERT_GE(messages.size(), static_cast<std::size_t>(kLines));
+  const std::vector<std::string> last(messages.end() - kLines, messages.end());
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(last[static_cast<std::size_t>(i)], std::to_string(i) + " " + body) << i;
 }
 
 // The writer gathers lines in one output buffer, written to the file at the
