@@ -411,13 +411,16 @@ void Log::SubscribeToEvents() {
 
 void Log::OnLogSent() {
   // Fired for every line: the manager, the event's context and the delivery
-  // are looked up and made once. The delivery is never destroyed, as lines
-  // may still be written while the process's statics are.
-  static ServerEventManager& manager = ServerEventManager::GetSingleton();
-  static EventContext& context = *manager.GetEventContext(kLogSentEvent);
-  static NoDestructor<std::function<void(IServerEventSink&)>> deliver(
-      [](IServerEventSink& sink) { sink.onLogSent(); });
-  manager.fire(context, *deliver);
+  // are looked up and made once, together (one check a line that they are
+  // made). They are never destroyed, as lines may still be written while the
+  // process's statics are.
+  struct LogSentFiring {
+    ServerEventManager& manager = ServerEventManager::GetSingleton();
+    EventContext& context = *manager.GetEventContext(kLogSentEvent);
+    std::function<void(IServerEventSink&)> deliver = [](IServerEventSink& sink) { sink.onLogSent(); };
+  };
+  static NoDestructor<LogSentFiring> firing;
+  firing->manager.fire(firing->context, firing->deliver);
 }
 
 std::string Log::GetLogDirectory() const { return ::GetLogDirectory(); }
