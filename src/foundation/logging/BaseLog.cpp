@@ -1249,6 +1249,7 @@ void BaseLog::ThreadMain() {
       // Later lines are written by their callers, once this writer has ended.
       CloseProducers();
       WriteQueuedLines(~uint64_t{0}, true);
+      ReleaseQuietStorage(CurrentProducers());
       s.removal.finish();
       const std::lock_guard lock(s.controlMutex);
       s.writerEnded = true;
