@@ -1199,8 +1199,8 @@ void BaseLog::ThreadMain() {
         if (waiting != Waiting::kNone && (draining || waiting == Waiting::kMany || now >= batchDue)) break;
         if (draining) {
           // Nothing queued: every line before the request is written. The
-          // storage of quiet threads goes back first: a drain ends a test's
-          // steps or the process's work.
+          // storage of quiet threads goes back first, so that a drained log
+          // holds only small buffers.
           if (s.quietStorageKept) s.quietStorageKept = ReleaseQuietStorage(CurrentProducers());
           s.drainCompleted = drainTicket;
           s.drained.notify_all();
