@@ -270,15 +270,15 @@ ListingArt::Conversion ListingArtConversion(const ArtConversion& conversion) {
           std::move(parts.afterUrl)};
 }
 
-// The conversion URL of an encoded source: the converter's base, the query
-// texts around the source, and the converter's token when it has one.
-std::string ConversionUrlAround(std::string_view base, const ListingArt::Conversion& conversion,
-                                std::string_view encodedSource, const std::string& token) {
-  std::string url;
+// The conversion URL of an encoded source, written into `url`: the
+// converter's base, the query texts around the source, and the converter's
+// token when it has one.
+void ConversionUrlAround(std::string_view base, const ListingArt::Conversion& conversion,
+                         std::string_view encodedSource, const std::string& token, std::string& url) {
+  url.clear();
   url.reserve(base.size() + conversion.beforeSource.size() + encodedSource.size() + conversion.afterSource.size());
   url.append(base).append(conversion.beforeSource).append(encodedSource).append(conversion.afterSource);
   if (!token.empty()) url = ArtUrlWithToken(url, token);
-  return url;
 }
 
 }  // namespace
@@ -290,8 +290,16 @@ ListingArt::ListingArt(const ClientProfile& profile)
 
 ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item) const {
   ItemArtUrls urls;
+  urlsFor(container, item, urls);
+  return urls;
+}
+
+void ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item, ItemArtUrls& urls) const {
+  urls.icon.clear();
+  urls.albumArt.clear();
+  urls.albumArtProfile.clear();
   const std::string art = ArtUrlForItem(container, item);
-  if (art.empty()) return urls;
+  if (art.empty()) return;
   ServerConnection read;
   const ServerConnection& server = ItemServerRecord(item, read);  // the source may point at it
   const std::string sourceUrl = item.absoluteUrl(art, false);
@@ -303,17 +311,15 @@ ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& 
   std::array<char, 1024> room;
   std::string large;
   const std::string_view encoded = source.encode(room, large);
+  urls.albumArtProfile = albumArtProfile_;
   // Without a source the query leaves the url out: written in full then.
   if (encoded.empty()) {
     urls.icon = ArtConversionUrl(source, icon_.size, icon_.format, icon_.chroma);
     urls.albumArt = ArtConversionUrl(source, albumArt_.size, albumArt_.format, albumArt_.chroma);
-    urls.albumArtProfile = albumArtProfile_;
-    return urls;
+    return;
   }
-  urls.icon = ConversionUrlAround(base, icon_, encoded, converter.accessToken);
-  urls.albumArt = ConversionUrlAround(base, albumArt_, encoded, converter.accessToken);
-  urls.albumArtProfile = albumArtProfile_;
-  return urls;
+  ConversionUrlAround(base, icon_, encoded, converter.accessToken, urls.icon);
+  ConversionUrlAround(base, albumArt_, encoded, converter.accessToken, urls.albumArt);
 }
 
 ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {

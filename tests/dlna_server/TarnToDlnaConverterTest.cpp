@@ -612,6 +612,65 @@ TEST_F(TarnToDlnaConverterTest, CountedObjectsKeepTheirIdsRowsAndLogLines) {
   EXPECT_GT(countedObjects, 40U);
 }
 
+// What one element's conversion gives: each object's DIDL and the rows it
+// leaves for the database.
+struct ElementConversion {
+  std::vector<std::string> didl;
+  std::vector<std::string> objectIdRows;
+  std::vector<std::string> shortKeyRows;
+};
+
+ElementConversion ConvertElement(TarnToDlnaConverter& converter, ObjectIdManagerDatabaseLoader& database,
+                                 const std::shared_ptr<TarnContainer>& container,
+                                 const std::shared_ptr<TarnItem>& element,
+                                 std::vector<PLT_MediaObjectReference>& objects) {
+  TarnToDlnaConverter::PendingRecords pending;
+  converter.deferRecords(&pending);
+  converter.makeItemsInto(objects, database, container, "parent-id", element, element->getKeyUrl());
+  ElementConversion made;
+  for (const PLT_MediaObjectReference& object : objects) {
+    std::string didl;
+    EXPECT_EQ(PLT_Didl::ToDidl(*object, PLT_Didl::kFilterAll, didl), NPT_SUCCESS);
+    made.didl.push_back(std::move(didl));
+  }
+  for (const auto& row : pending.objectIds) {
+    made.objectIdRows.push_back(row.objectId + "|" + row.parentObjectId + "|" + row.tarnPath + "|" +
+                                row.tarnParentPath + "|" + std::to_string(row.part));
+  }
+  for (const auto& row : pending.shortKeys) made.shortKeyRows.push_back(row.tarnPath + "|" + row.url + "|" + row.shortKey);
+  converter.deferRecords(nullptr);
+  return made;
+}
+
+// A converter and an objects list used for every element of a listing in
+// turn (as an answer uses them) make what a fresh converter makes for each
+// element: nothing of one element's objects, art URLs or short keys stays
+// in the next one's.
+TEST_F(TarnToDlnaConverterTest, OneConverterForAWholeListingMakesWhatFreshConvertersMake) {
+  std::size_t shortKeyRows = 0;
+  for (const auto& profile : {directTv_, convertingPlayer_}) {
+    for (const char* path : {kMoviesPath, kShowsPath, kSeasonsPath, kEpisodesPath, kAlbumsPath, kTracksPath}) {
+      const auto container = Listing(path);
+      ASSERT_TRUE(container);
+      TarnToDlnaConverter shared(ConverterRequest(), profile);
+      std::vector<PLT_MediaObjectReference> sharedObjects;
+      for (const auto& element : container->items()) {
+        SCOPED_TRACE(std::string(path) + " " + element->getOrDefault("ratingKey", "") + " for " + profile->name);
+        TarnToDlnaConverter fresh(ConverterRequest(), profile);
+        std::vector<PLT_MediaObjectReference> freshObjects;
+        const ElementConversion expected = ConvertElement(fresh, *database_, container, element, freshObjects);
+        const ElementConversion made = ConvertElement(shared, *database_, container, element, sharedObjects);
+        EXPECT_EQ(made.didl, expected.didl);
+        EXPECT_EQ(made.objectIdRows, expected.objectIdRows);
+        EXPECT_EQ(made.shortKeyRows, expected.shortKeyRows);
+        shortKeyRows += expected.shortKeyRows.size();
+      }
+    }
+  }
+  // The listings have pictures: short keys were made and compared.
+  EXPECT_GT(shortKeyRows, 4U);
+}
+
 struct ClassCase {
   ItemType type;
   uint32_t flags;
