@@ -278,7 +278,6 @@ void TarnToDlnaConverter::makeItemsInto(std::vector<PLT_MediaObjectReference>& o
     return true;
   });
   for (MediaObjectWrapper& wrapper : wrappers) objects.push_back(std::move(wrapper.object));
-  return;
 }
 
 std::span<TarnToDlnaConverter::MediaObjectWrapper> TarnToDlnaConverter::freshWrappers(std::size_t count) {
