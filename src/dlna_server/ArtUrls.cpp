@@ -161,19 +161,31 @@ std::string ConvertedArtUrl(const TarnContainer* container, const TarnItem& item
 
 }  // namespace
 
-std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) {
-  std::string picture;
+namespace {
+
+// ArtUrlForItem read into `picture`, joined into `joined` when the join
+// changes it: the one holding the URL, or null when there is none.
+const std::string* ArtUrlForItemIn(const TarnContainer* container, const TarnItem& item, std::string& picture,
+                                   std::string& joined) {
   // An empty key is no picture: joined, it would name the listing itself.
   if (!item.getThumb(picture) || picture.empty()) {
     picture.clear();
     if (item.itemType() == ItemType::Track && container) container->get("thumb", picture);
     if (picture.empty()) item.get("art", picture);
-    if (picture.empty()) return std::string();
+    if (picture.empty()) return nullptr;
   }
   // Most pictures are rooted keys, which the join gives as they are.
+  return &JoinUrlInto(item.containerKey(), picture, joined);
+}
+
+}  // namespace
+
+std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) {
+  std::string picture;
   std::string joined;
-  if (&JoinUrlInto(item.containerKey(), picture, joined) == &picture) return picture;
-  return joined;
+  const std::string* url = ArtUrlForItemIn(container, item, picture, joined);
+  if (url == nullptr) return std::string();
+  return url == &picture ? std::move(picture) : std::move(joined);
 }
 
 namespace {
@@ -298,11 +310,15 @@ void ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item, I
   urls.icon.clear();
   urls.albumArt.clear();
   urls.albumArtProfile.clear();
-  const std::string art = ArtUrlForItem(container, item);
-  if (art.empty()) return;
+  // Read into the calling thread's texts, which keep their room from item
+  // to item: only the source URL made from it is needed.
+  thread_local std::string picture;
+  thread_local std::string joined;
+  const std::string* art = ArtUrlForItemIn(container, item, picture, joined);
+  if (art == nullptr || art->empty()) return;
   ServerConnection read;
   const ServerConnection& server = ItemServerRecord(item, read);  // the source may point at it
-  const std::string sourceUrl = item.absoluteUrl(art, false);
+  const std::string sourceUrl = item.absoluteUrl(*art, false);
   ArtSource source;
   PrepareArtSource(server, sourceUrl, source);
   const ServerConnection& converter = *source.converter;
