@@ -161,19 +161,31 @@ std::string ConvertedArtUrl(const TarnContainer* container, const TarnItem& item
 
 }  // namespace
 
-std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) {
-  std::string picture;
+namespace {
+
+// ArtUrlForItem read into `picture`, joined into `joined` when the join
+// changes it: the one holding the URL, or null when there is none.
+const std::string* ArtUrlForItemIn(const TarnContainer* container, const TarnItem& item, std::string& picture,
+                                   std::string& joined) {
   // An empty key is no picture: joined, it would name the listing itself.
   if (!item.getThumb(picture) || picture.empty()) {
     picture.clear();
     if (item.itemType() == ItemType::Track && container) container->get("thumb", picture);
     if (picture.empty()) item.get("art", picture);
-    if (picture.empty()) return std::string();
+    if (picture.empty()) return nullptr;
   }
   // Most pictures are rooted keys, which the join gives as they are.
+  return &JoinUrlInto(item.containerKey(), picture, joined);
+}
+
+}  // namespace
+
+std::string ArtUrlForItem(const TarnContainer* container, const TarnItem& item) {
+  std::string picture;
   std::string joined;
-  if (&JoinUrlInto(item.containerKey(), picture, joined) == &picture) return picture;
-  return joined;
+  const std::string* url = ArtUrlForItemIn(container, item, picture, joined);
+  if (url == nullptr) return std::string();
+  return url == &picture ? std::move(picture) : std::move(joined);
 }
 
 namespace {
@@ -270,15 +282,15 @@ ListingArt::Conversion ListingArtConversion(const ArtConversion& conversion) {
           std::move(parts.afterUrl)};
 }
 
-// The conversion URL of an encoded source: the converter's base, the query
-// texts around the source, and the converter's token when it has one.
-std::string ConversionUrlAround(std::string_view base, const ListingArt::Conversion& conversion,
-                                std::string_view encodedSource, const std::string& token) {
-  std::string url;
+// The conversion URL of an encoded source, written into `url`: the
+// converter's base, the query texts around the source, and the converter's
+// token when it has one.
+void ConversionUrlAround(std::string_view base, const ListingArt::Conversion& conversion,
+                         std::string_view encodedSource, const std::string& token, std::string& url) {
+  url.clear();
   url.reserve(base.size() + conversion.beforeSource.size() + encodedSource.size() + conversion.afterSource.size());
   url.append(base).append(conversion.beforeSource).append(encodedSource).append(conversion.afterSource);
   if (!token.empty()) url = ArtUrlWithToken(url, token);
-  return url;
 }
 
 }  // namespace
@@ -290,11 +302,23 @@ ListingArt::ListingArt(const ClientProfile& profile)
 
 ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item) const {
   ItemArtUrls urls;
-  const std::string art = ArtUrlForItem(container, item);
-  if (art.empty()) return urls;
+  urlsFor(container, item, urls);
+  return urls;
+}
+
+void ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item, ItemArtUrls& urls) const {
+  urls.icon.clear();
+  urls.albumArt.clear();
+  urls.albumArtProfile.clear();
+  // Read into the calling thread's texts, which keep their room from item
+  // to item: only the source URL made from it is needed.
+  thread_local std::string picture;
+  thread_local std::string joined;
+  const std::string* art = ArtUrlForItemIn(container, item, picture, joined);
+  if (art == nullptr || art->empty()) return;
   ServerConnection read;
   const ServerConnection& server = ItemServerRecord(item, read);  // the source may point at it
-  const std::string sourceUrl = item.absoluteUrl(art, false);
+  const std::string sourceUrl = item.absoluteUrl(*art, false);
   ArtSource source;
   PrepareArtSource(server, sourceUrl, source);
   const ServerConnection& converter = *source.converter;
@@ -303,17 +327,15 @@ ItemArtUrls ListingArt::urlsFor(const TarnContainer* container, const TarnItem& 
   std::array<char, 1024> room;
   std::string large;
   const std::string_view encoded = source.encode(room, large);
+  urls.albumArtProfile = albumArtProfile_;
   // Without a source the query leaves the url out: written in full then.
   if (encoded.empty()) {
     urls.icon = ArtConversionUrl(source, icon_.size, icon_.format, icon_.chroma);
     urls.albumArt = ArtConversionUrl(source, albumArt_.size, albumArt_.format, albumArt_.chroma);
-    urls.albumArtProfile = albumArtProfile_;
-    return urls;
+    return;
   }
-  urls.icon = ConversionUrlAround(base, icon_, encoded, converter.accessToken);
-  urls.albumArt = ConversionUrlAround(base, albumArt_, encoded, converter.accessToken);
-  urls.albumArtProfile = albumArtProfile_;
-  return urls;
+  ConversionUrlAround(base, icon_, encoded, converter.accessToken, urls.icon);
+  ConversionUrlAround(base, albumArt_, encoded, converter.accessToken, urls.albumArt);
 }
 
 ItemArtUrls MakeItemArtResources(const ClientProfile& profile, const TarnContainer* container, const TarnItem& item) {

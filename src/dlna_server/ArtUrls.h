@@ -71,6 +71,9 @@ class ListingArt {
  public:
   explicit ListingArt(const ClientProfile& profile);
   ItemArtUrls urlsFor(const TarnContainer* container, const TarnItem& item) const;
+  // The same written into `urls`, whose texts keep their room: a converter
+  // fills one for every item of a listing.
+  void urlsFor(const TarnContainer* container, const TarnItem& item, ItemArtUrls& urls) const;
 
   // A picture conversion asked for, and its query written around a source.
   struct Conversion {

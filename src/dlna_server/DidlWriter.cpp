@@ -230,7 +230,13 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   const HostedDeploymentRequestScope hostedDeployment;
   // No room is made for the records beforehand: a folder browsed within
   // the minute records none.
+  // Each element's objects, in one list whose room serves every element,
+  // and its title, read only to check it, into one text likewise.
+  std::vector<PLT_MediaObjectReference> objects;
+  std::string title;
   for (std::shared_ptr<TarnItem>& slot : elements) {
+    // The last element's objects are written: freed before this one is read.
+    objects.clear();
     // Freed at the end of this pass: nothing needs the element afterwards.
     const std::shared_ptr<TarnItem> element = std::move(slot);
     if (listingServer != nullptr) {
@@ -242,7 +248,6 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
       element->set("serverName", listingServer->name);
     }
     // Kept in the element: every later step converting it asks for it again.
-    std::string title;
     if (!element->keepDisplayTitle(title, container.get())) {
       Log::Printf(LogLevel::Warn, "%s - ignoring element without title inside container %s", name,
                   containerKey.c_str());
@@ -275,8 +280,7 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
     }
     seenAddresses_.insertOrAssign(absoluteHash, absolute, true);
 
-    const std::vector<PLT_MediaObjectReference> objects =
-        converter_.makeItems(database_, container, parentId, element, address, countedObjects());
+    converter_.makeItemsInto(objects, database_, container, parentId, element, address, countedObjects());
     if (pending_.objectIds.size() >= kDidlPendingRecordLimit) writeRecords();
     if (objects.empty()) {
       Log::Printf(LogLevel::Warn, "%s - unable to generate DLNA items for item %s", name, absolute.c_str());

@@ -111,7 +111,12 @@ RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
   for (RowShard& shard : shards_) shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
 }
 
-uint64_t RecentObjectIdWrites::KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+uint64_t RecentObjectIdWrites::KeyHash(std::string_view key) {
+  // Folded as fingerprints are, a word a step and mixed at the end (its
+  // bits pick both the shard and the slot): cheaper than the library's hash
+  // for the long keys of short-key rows, and every check hashes its key.
+  return FingerprintOf({key}).hash;
+}
 
 RecentObjectIdWrites::RowShard& RecentObjectIdWrites::shardOf(uint64_t keyHash) const {
   // The hash's top four bits: the tables' slots come from its low ones.

@@ -38,6 +38,9 @@ constexpr const char* kHlsLeaf = "start.m3u8";
 constexpr const char* kUnknownExtension = "bin";
 constexpr std::string_view kResourceProtocol = "http-get";
 constexpr std::string_view kResourceNetwork = "*";
+// The longest DLNA parameters less the profile name: "DLNA.ORG_PN=" and
+// ';' around it, "DLNA.ORG_OP=00;", and the CI and FLAGS parameters.
+constexpr std::size_t kDlnaParametersRoom = 12 + 1 + 15 + 61;
 
 // The DLNA parameters of ResourceProtocolInfoText, appended to `text`.
 void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool converted,
@@ -118,7 +121,8 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
 std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn, bool converted,
                                      int32_t randomAccessDataModel, std::optional<int32_t> seekMode) {
   std::string text;
-  text.reserve(mime.size() + pn.size() + 96);
+  text.reserve(kResourceProtocol.size() + kResourceNetwork.size() + mime.size() + 3 + pn.size() +
+               kDlnaParametersRoom);
   text.append(kResourceProtocol).append(1, ':').append(kResourceNetwork).append(1, ':').append(mime).append(1, ':');
   AppendResourceDlnaParameters(text, pn, converted, randomAccessDataModel, seekMode);
   return text;
@@ -130,7 +134,7 @@ namespace {
 std::string ResourceDlnaParameters(std::string_view pn, bool converted, int32_t randomAccessDataModel,
                                    std::optional<int32_t> seekMode) {
   std::string text;
-  text.reserve(pn.size() + 80);
+  text.reserve(pn.size() + kDlnaParametersRoom);
   AppendResourceDlnaParameters(text, pn, converted, randomAccessDataModel, seekMode);
   return text;
 }
@@ -164,6 +168,7 @@ void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool c
     rest[kFlagsAt + digit] = kHexDigits[(flags >> (28 - 4 * digit)) & 0xF];
   }
   text.append(rest, sizeof(rest) - 1);
+  static_assert(12 + 1 + sizeof("DLNA.ORG_OP=00;") - 1 + sizeof(rest) - 1 == kDlnaParametersRoom);
 }
 
 ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,

@@ -117,19 +117,23 @@ TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
       profile_(LocalShare(std::move(profile))),
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
-std::string TarnToDlnaConverter::proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const {
+std::string TarnToDlnaConverter::proxyUrl(std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf) {
   constexpr std::string_view kProxyPath = "/proxy/";
-  const std::string_view key = AddShortKey(std::move(url), wrapper).shortKey();
+  const std::string_view key = addShortKey(url, wrapper).shortKey();
   std::string proxy;
   proxy.reserve(origin_.size() + kProxyPath.size() + key.size() + 1 + leaf.size());
   return proxy.append(origin_).append(kProxyPath).append(key).append(1, '/').append(leaf);
 }
 
-const TarnToDlnaConverter::MediaObjectWrapper::ShortKeyUrl& TarnToDlnaConverter::AddShortKey(
-    std::string url, MediaObjectWrapper& wrapper) {
+const TarnToDlnaConverter::MediaObjectWrapper::ShortKeyUrl& TarnToDlnaConverter::addShortKey(
+    std::string_view url, MediaObjectWrapper& wrapper) {
   MediaObjectWrapper::ShortKeyUrl& key = wrapper.shortKeys.emplace_back();
   WriteShortHash(key.digits, url);
-  key.url = std::move(url);
+  if (!spareUrls_.empty()) {
+    key.url = std::move(spareUrls_.back());
+    spareUrls_.pop_back();
+  }
+  key.url.assign(url);
   return key;
 }
 
@@ -163,7 +167,19 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
                                                                      const std::shared_ptr<TarnItem>& element,
                                                                      const std::string& keyUrl,
                                                                      std::size_t countedObjects) {
-  if (!element || !profile_) return {};
+  std::vector<PLT_MediaObjectReference> objects;
+  makeItemsInto(objects, database, container, parentId, element, keyUrl, countedObjects);
+  return objects;
+}
+
+void TarnToDlnaConverter::makeItemsInto(std::vector<PLT_MediaObjectReference>& objects,
+                                        ObjectIdManagerDatabaseLoader& database,
+                                        const std::shared_ptr<TarnContainer>& container, const std::string& parentId,
+                                        const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
+                                        std::size_t countedObjects) {
+  // The last element's objects are let go before this one's are made.
+  objects.clear();
+  if (!element || !profile_) return;
   const int32_t type = TypeNumber(*element);
   std::span<MediaObjectWrapper> wrappers;
 
@@ -177,11 +193,11 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
         profile_, settings, kStreamingContext, "*", nullptr, element, DlnaDecisionOptions());
     if (!decision) {
       Log::Printf(LogLevel::Debug, "TarnToDlnaConverter::makeItems: could not get metadata decision");
-      return {};
+      return;
     }
     if (!decision->chosenMedia) {
       Log::Printf(LogLevel::Warn, "Unable to make media decision for item %s", keyUrl.c_str());
-      return {};
+      return;
     }
     const auto& partDecisions = decision->chosenMedia->partDecisions;
     const auto partCount = static_cast<int32_t>(partDecisions.size());
@@ -207,7 +223,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
       }
     }
   } else {
-    return {};
+    return;
   }
 
   static const ServerConnection kNoServer;
@@ -226,7 +242,6 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     row.parentServer = kNoServer;
   }
 
-  std::vector<PLT_MediaObjectReference> objects;
   objects.reserve(wrappers.size());
   if (pending_ != nullptr) {
     // Rows this process wrote exactly so within the minute are not kept for
@@ -248,7 +263,7 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
       }
       objects.push_back(std::move(wrapper.object));
     }
-    return objects;
+    return;
   }
   database.writeBatch([&] {
     for (const MediaObjectWrapper& wrapper : wrappers) {
@@ -263,7 +278,6 @@ std::vector<PLT_MediaObjectReference> TarnToDlnaConverter::makeItems(ObjectIdMan
     return true;
   });
   for (MediaObjectWrapper& wrapper : wrappers) objects.push_back(std::move(wrapper.object));
-  return objects;
 }
 
 std::span<TarnToDlnaConverter::MediaObjectWrapper> TarnToDlnaConverter::freshWrappers(std::size_t count) {
@@ -273,6 +287,9 @@ std::span<TarnToDlnaConverter::MediaObjectWrapper> TarnToDlnaConverter::freshWra
     wrapper.object.reset();
     wrapper.partIndex = 0;
     wrapper.partCount = 1;
+    for (MediaObjectWrapper::ShortKeyUrl& key : wrapper.shortKeys) {
+      if (key.url.capacity() > std::string().capacity()) spareUrls_.push_back(std::move(key.url));
+    }
     wrapper.shortKeys.clear();
   }
   return std::span(wrappers_).first(count);
@@ -321,22 +338,22 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   // The art's short keys are recorded for every object; the URLs around
   // them are written only for one that is shown.
   if (!art_) art_.emplace(*profile_);
-  ItemArtUrls art = art_->urlsFor(container, element);
+  const ItemArtUrls& art = artUrls_;
+  art_->urlsFor(container, element, artUrls_);
   // The icon's short key and the album art's, made once.
   if (!art.icon.empty() || !art.albumArt.empty()) wrapper.shortKeys.reserve(wrapper.shortKeys.size() + 2);
   if (!art.icon.empty()) {
     if (shown) {
-      object.m_Description.icon_uri = proxyUrl(std::move(art.icon), wrapper, "icon.jpg");
+      object.m_Description.icon_uri = proxyUrl(art.icon, wrapper, "icon.jpg");
     } else {
-      AddShortKey(std::move(art.icon), wrapper);
+      addShortKey(art.icon, wrapper);
     }
   }
   if (!art.albumArt.empty()) {
     if (shown) {
-      object.m_ExtraInfo.album_arts.push_back(
-          {proxyUrl(std::move(art.albumArt), wrapper, "albumart.jpg"), std::move(art.albumArtProfile)});
+      object.m_ExtraInfo.album_arts.push_back({proxyUrl(art.albumArt, wrapper, "albumart.jpg"), art.albumArtProfile});
     } else {
-      AddShortKey(std::move(art.albumArt), wrapper);
+      addShortKey(art.albumArt, wrapper);
     }
   }
 }

@@ -93,6 +93,13 @@ class TarnToDlnaConverter {
                                                   const std::string& parentId,
                                                   const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
                                                   std::size_t countedObjects = 0);
+  // The same with the objects put into `objects`, emptied first (before
+  // anything is made): a caller converting a listing keeps one list's room
+  // for all its elements.
+  void makeItemsInto(std::vector<PLT_MediaObjectReference>& objects, ObjectIdManagerDatabaseLoader& database,
+                     const std::shared_ptr<TarnContainer>& container, const std::string& parentId,
+                     const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
+                     std::size_t countedObjects = 0);
 
   // The DIDL item or container for `element` with its properties (id, class,
   // title, people, dates, art, ...) and no resources. Short keys of its art
@@ -154,9 +161,10 @@ class TarnToDlnaConverter {
   std::string objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf = {}) const;
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
   // short key (ShortHash(url)) recorded in `wrapper` with the URL.
-  std::string proxyUrl(std::string url, MediaObjectWrapper& wrapper, std::string_view leaf) const;
-  // Records the short key of `url` in `wrapper` with the URL; the record.
-  static const MediaObjectWrapper::ShortKeyUrl& AddShortKey(std::string url, MediaObjectWrapper& wrapper);
+  std::string proxyUrl(std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf);
+  // Records the short key of `url` in `wrapper` with a copy of the URL
+  // (into a text of spareUrls_ when there is one); the record.
+  const MediaObjectWrapper::ShortKeyUrl& addShortKey(std::string_view url, MediaObjectWrapper& wrapper);
   // The properties of a shown object that makeItem reads for no other: its
   // parent, class, creator (`creator` as getCreator left it, set when
   // `hasCreator`), dates, people, genres, album, descriptions and series;
@@ -192,12 +200,18 @@ class TarnToDlnaConverter {
   // The client's album art and icon conversions, worked out for the first
   // item with a picture and used for the rest of the answer.
   std::optional<ListingArt> art_;
+  // The art URLs of the element being made, filled anew for each.
+  ItemArtUrls artUrls_;
   PendingRecords* pending_ = nullptr;
   // The first `count` of wrappers_, emptied, for the objects of one element.
   std::span<MediaObjectWrapper> freshWrappers(std::size_t count);
   // Used again from element to element: each one's list of short keys keeps
   // its room.
   std::vector<MediaObjectWrapper> wrappers_;
+  // The URL texts of short keys recorded before, with their room, taken
+  // back when the wrappers are emptied: the next element's URLs are copied
+  // into them instead of into new texts.
+  std::vector<std::string> spareUrls_;
 };
 
 // Writes `pending` to `database` in one batch and empties it. Rows that

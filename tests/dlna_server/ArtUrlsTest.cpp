@@ -295,6 +295,9 @@ TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
   // the item's server.
   const ClientProfile profile;
   const ListingArt listing(profile);
+  // Filled for every case in turn, as a converter fills one for every item:
+  // it holds the last case's URLs when the next is written into it.
+  ItemArtUrls reused;
   for (const ItemServerCase& c : cases) {
     const auto item = MakeTestItem(ItemType::Movie, c.element, "/library/sections/1/all",
                                    TarnClient::Create(c.fetchedFrom, nullptr, 60));
@@ -309,6 +312,10 @@ TEST_F(ArtUrlTest, AlbumArtIsConvertedByTheItemsServer) {
     EXPECT_EQ(listed.albumArt, art) << c.name;
     EXPECT_EQ(listed.icon, icon) << c.name;
     EXPECT_EQ(listed.albumArtProfile, dlnaProfile) << c.name;
+    listing.urlsFor(nullptr, *item, reused);
+    EXPECT_EQ(reused.albumArt, art) << c.name;
+    EXPECT_EQ(reused.icon, icon) << c.name;
+    EXPECT_EQ(reused.albumArtProfile, dlnaProfile) << c.name;
   }
 }
 
@@ -322,6 +329,15 @@ TEST_F(ArtUrlTest, NoPictureGivesNoUrl) {
   EXPECT_EQ(MakeIconResource(profile, nullptr, *item), "");
   const ItemArtUrls both = MakeItemArtResources(profile, nullptr, *item);
   EXPECT_EQ(both.icon + both.albumArt + both.albumArtProfile, "");
+  // Written into the URLs of an item with a picture, nothing of them stays.
+  const auto pictured = MakeTestItem(ItemType::Movie, R"(<Video thumb="/library/metadata/7/thumb"/>)",
+                                     "/library/sections/1/all", TarnClient::Create(ArtRemoteServer(), nullptr, 60));
+  const ListingArt listing(profile);
+  ItemArtUrls reused;
+  listing.urlsFor(nullptr, *pictured, reused);
+  ASSERT_FALSE(reused.icon.empty() || reused.albumArt.empty() || reused.albumArtProfile.empty());
+  listing.urlsFor(nullptr, *item, reused);
+  EXPECT_EQ(reused.icon + reused.albumArt + reused.albumArtProfile, "");
 }
 
 struct ArtUrlForItemCase {

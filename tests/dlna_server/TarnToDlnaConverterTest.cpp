@@ -612,6 +612,87 @@ TEST_F(TarnToDlnaConverterTest, CountedObjectsKeepTheirIdsRowsAndLogLines) {
   EXPECT_GT(countedObjects, 40U);
 }
 
+// What one element's conversion gives: each object's DIDL and, with its
+// records deferred, the rows it leaves for the database.
+struct ElementConversion {
+  std::vector<std::string> didl;
+  std::vector<std::string> objectIdRows;
+  std::vector<TarnToDlnaConverter::PendingRecords::ShortKey> shortKeys;
+};
+
+ElementConversion ConvertElement(TarnToDlnaConverter& converter, ObjectIdManagerDatabaseLoader& database,
+                                 const std::shared_ptr<TarnContainer>& container,
+                                 const std::shared_ptr<TarnItem>& element,
+                                 std::vector<PLT_MediaObjectReference>& objects, bool deferred) {
+  TarnToDlnaConverter::PendingRecords pending;
+  converter.deferRecords(deferred ? &pending : nullptr);
+  converter.makeItemsInto(objects, database, container, "parent-id", element, element->getKeyUrl());
+  ElementConversion made;
+  for (const PLT_MediaObjectReference& object : objects) {
+    std::string didl;
+    EXPECT_EQ(PLT_Didl::ToDidl(*object, PLT_Didl::kFilterAll, didl), NPT_SUCCESS);
+    made.didl.push_back(std::move(didl));
+  }
+  for (const auto& row : pending.objectIds) {
+    made.objectIdRows.push_back(row.objectId + "|" + row.parentObjectId + "|" + row.tarnPath + "|" +
+                                row.tarnParentPath + "|" + std::to_string(row.part));
+  }
+  made.shortKeys = std::move(pending.shortKeys);
+  converter.deferRecords(nullptr);
+  return made;
+}
+
+// A converter and an objects list used for every element of listings in
+// turn (as an answer uses them) make what a fresh converter makes for each
+// element: nothing of one element's objects, art URLs or short keys stays
+// in the next one's, whether its rows are deferred (their URLs handed over)
+// or written at once (their URL texts used again).
+TEST_F(TarnToDlnaConverterTest, OneConverterForAWholeListingMakesWhatFreshConvertersMake) {
+  std::size_t shortKeysCompared = 0;
+  for (const bool deferred : {true, false}) {
+    for (const auto& profile : {directTv_, convertingPlayer_}) {
+      // One for all the listings: each has few elements with pictures.
+      TarnToDlnaConverter shared(ConverterRequest(), profile);
+      std::vector<PLT_MediaObjectReference> sharedObjects;
+      for (const char* path : {kMoviesPath, kShowsPath, kSeasonsPath, kEpisodesPath, kAlbumsPath, kTracksPath}) {
+        const auto container = Listing(path);
+        ASSERT_TRUE(container);
+        for (const auto& element : container->items()) {
+          SCOPED_TRACE(std::string(path) + " " + element->getOrDefault("ratingKey", "") + " for " + profile->name +
+                       (deferred ? ", deferred" : ", written at once"));
+          TarnToDlnaConverter fresh(ConverterRequest(), profile);
+          std::vector<PLT_MediaObjectReference> freshObjects;
+          const ElementConversion expected = ConvertElement(fresh, *database_, container, element, freshObjects, true);
+          const ElementConversion made =
+              ConvertElement(shared, *database_, container, element, sharedObjects, deferred);
+          EXPECT_EQ(made.didl, expected.didl);
+          for (const auto& key : expected.shortKeys) {
+            std::string url;
+            if (deferred) {
+              const auto same = std::find_if(made.shortKeys.begin(), made.shortKeys.end(),
+                                             [&](const auto& row) { return row.shortKey == key.shortKey; });
+              ASSERT_NE(same, made.shortKeys.end()) << key.shortKey;
+              EXPECT_EQ(same->tarnPath, key.tarnPath);
+              url = same->url;
+            } else {
+              ServerConnection server;
+              ASSERT_TRUE(database_->lookupShortKey(key.shortKey, url, server)) << key.shortKey;
+            }
+            EXPECT_EQ(url, key.url) << key.shortKey;
+            ++shortKeysCompared;
+          }
+          if (deferred) {
+            EXPECT_EQ(made.objectIdRows, expected.objectIdRows);
+            EXPECT_EQ(made.shortKeys.size(), expected.shortKeys.size());
+          }
+        }
+      }
+    }
+  }
+  // The listings have pictures: short keys were made and compared.
+  EXPECT_GT(shortKeysCompared, 8U);
+}
+
 struct ClassCase {
   ItemType type;
   uint32_t flags;
