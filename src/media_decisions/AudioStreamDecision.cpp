@@ -20,6 +20,7 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
+#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaDecisionContext.h"
@@ -176,7 +177,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     const MediaDecisionContext& context, const MediaItemDecisionInfo& mediaDecision,
     const MediaPartDecisionInfo& partDecision, const std::shared_ptr<TarnStream>& stream,
     const std::shared_ptr<const TranscodeAudioVideoProfile>& partTarget) {
-  auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
+  auto decision = MakeDecisionNode<MediaStreamDecisionInfo>(stream);
   if (!partTarget) {
     CopyAudioStreamValues(context, *decision, *stream);
     return decision;

@@ -21,6 +21,7 @@
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
+#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/DecisionRanking.h"
 #include "media_decisions/DecisionReuse.h"
@@ -375,6 +376,7 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
     const CodecAvailabilityScope moduleFolderView;
     const HostedDeploymentScope hostedDeployment;
     const DecisionPreferencesScope preferences(DecisionPreferencesScope::Span::kDecision);
+    const DecisionNodeScope records;
     auto decision = DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
     if (decision) OwnDecisionRecord(*decision, clientProfile, settings);
     return decision;
@@ -469,7 +471,7 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
     return nullptr;
   }
 
-  auto decision = std::make_shared<MetadataItemDecisionInfo>();
+  auto decision = MakeDecisionNode<MetadataItemDecisionInfo>();
   // The record may outlive the decision (kept by callers); one that
   // borrows is made owning before it leaves MakeMediaDecision.
   decision->clientProfile = context.borrowRecords ? context.clientProfile.unowned() : context.clientProfile.share();
