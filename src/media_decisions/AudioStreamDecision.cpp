@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
@@ -20,7 +21,6 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
-#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaDecisionContext.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "media_decisions/DecisionNodeBlocks.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 
 struct AudioVideoProfile {
   AudioVideoProfile(std::string protocol, std::string container, std::string videoCodec, std::string audioCodec,

@@ -14,6 +14,7 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/AttributeReads.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "client_profiles/LimitationBuilders.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -21,7 +22,6 @@
 #include "media_decisions/CodecAvailabilityScope.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
-#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/DecisionRanking.h"
 #include "media_decisions/DecisionReuse.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "client_profiles/DecisionReason.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/media/Resolution.h"
 #include "media_decisions/DecisionLog.h"
-#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/DecisionReuse.h"
 #include "media_decisions/HostedDeployment.h"
 #include "media_decisions/StreamLimitationChecks.h"

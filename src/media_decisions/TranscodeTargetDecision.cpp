@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "client_profiles/LimitationScope.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -13,7 +14,6 @@
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionCode.h"
 #include "media_decisions/DecisionLog.h"
-#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/MediaDecisionContext.h"
 #include "media_decisions/MediaItemDecisionInfo.h"
 #include "media_decisions/MediaStreamDecisionInfo.h"

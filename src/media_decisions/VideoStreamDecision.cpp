@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
@@ -22,7 +23,6 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/DecisionLog.h"
-#include "media_decisions/DecisionNodeBlocks.h"
 #include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/MediaDecisionContext.h"

@@ -1,4 +1,4 @@
-#include "media_decisions/DecisionNodeBlocks.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

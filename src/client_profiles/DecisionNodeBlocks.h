@@ -1,7 +1,8 @@
-// The records of one decision tree (item, media, part and stream decisions
-// and their output profiles) made side by side in a block of memory opened
-// for the decision, instead of in an allocation each: a video item's decision
-// makes some eight records, all released together when its tree goes.
+// The records of one decision tree (item, media, part and stream decisions,
+// their output profiles and the texts of their reasons) made side by side in
+// a block of memory opened for the decision, instead of in an allocation
+// each: a video item's decision makes some nine records, all released
+// together when its tree goes.
 //
 // Each record is still an ordinary shared_ptr with its own counts and may
 // outlive the decision and the others; only the memory is shared. When the
