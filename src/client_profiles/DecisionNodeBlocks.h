@@ -26,18 +26,51 @@
 namespace decision_nodes {
 
 // A video item's tree takes about 2.3 KB with its counts: one block holds it.
-inline constexpr std::size_t kBlockBytes = 4096 - 2 * sizeof(std::size_t);
+inline constexpr std::size_t kBlockBytes = 4096 - 32;
+
+// What a block's users start at while a scope fills it: more than the
+// records it can hold, so that only the scope letting go can bring it to 0.
+inline constexpr std::size_t kFilling = std::size_t{1} << 40;
 
 struct Block {
-  // The records living in the block, plus one while a scope fills it.
-  std::atomic<std::size_t> users{1};
+  // While a scope fills the block: kFilling less the records released so
+  // far; after: the records not yet released. The records made are counted
+  // apart, by the filling thread alone, and settled when the scope lets go.
+  std::atomic<std::size_t> users{kFilling};
+  std::size_t made = 0;
   std::size_t used = 0;
   alignas(std::max_align_t) std::byte room[kBlockBytes];
 };
 
-// The calling thread's block with `bytes` left (a fresh one when the one in
-// use has too few), or nullptr when no scope is open on the thread.
-Block* BlockWithRoom(std::size_t bytes);
+// Whether the calling thread is deciding, and the block it fills. Constant
+// initialised and trivially destructible: read in line, at any time.
+struct ThreadBlocks {
+  bool open = false;
+  // Its users include the scope (kFilling) until the scope lets go.
+  Block* current = nullptr;
+  // A block whose records are all gone, kept for the thread's next
+  // decision: a thread deciding the items of a listing one after the other
+  // takes the same block each time instead of a fresh allocation.
+  Block* spare = nullptr;
+  bool spareKept = false;
+  bool ended = false;
+};
+constinit inline thread_local ThreadBlocks tThreadBlocks;
+
+// The thread's block when it has no `bytes` left: a fresh one.
+Block* FreshBlockWithRoom(std::size_t bytes);
+
+// The calling thread's block with `bytes` left, or nullptr when no scope is
+// open on the thread.
+inline Block* BlockWithRoom(std::size_t bytes) {
+  const ThreadBlocks& thread = tThreadBlocks;
+  if (!thread.open) return nullptr;
+  if (thread.current && thread.current->used + alignof(std::max_align_t) + bytes <= kBlockBytes) {
+    return thread.current;
+  }
+  return FreshBlockWithRoom(bytes);
+}
+
 // Drops one user of `block`; the last one keeps it as the thread's spare or
 // frees it.
 void Release(Block& block) noexcept;
@@ -59,7 +92,7 @@ class NodeAllocator {
     const std::size_t end = start + count * sizeof(T);
     if (alignof(T) > alignof(std::max_align_t) || end > kBlockBytes) return std::allocator<T>().allocate(count);
     block_->used = end;
-    block_->users.fetch_add(1, std::memory_order_relaxed);
+    ++block_->made;
     return reinterpret_cast<T*>(block_->room + start);
   }
 
