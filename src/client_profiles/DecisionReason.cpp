@@ -1,5 +1,7 @@
 #include "client_profiles/DecisionReason.h"
 
+#include "client_profiles/DecisionNodeBlocks.h"
+
 namespace {
 
 constexpr int32_t kFileUnplayable = 2003;
@@ -9,9 +11,10 @@ constexpr int32_t kNotEnoughCpu = 4002;
 constexpr int32_t kNoConversionProfile = 4005;
 constexpr int32_t kNoImplementation = 4007;
 
-// `message` is a literal: kept without a copy.
+// A reason's text is made among the records of the decision being made
+// (DecisionNodeBlocks.h). `message` is a literal: kept without a copy.
 DecisionReason Plain(int32_t code, const char* message) {
-  return {code, std::make_shared<DeferredTranslation>(LiteralMessage{message})};
+  return {code, MakeDecisionNode<DeferredTranslation>(LiteralMessage{message})};
 }
 
 template <typename... Args>
@@ -19,16 +22,16 @@ DecisionReason WithTexts(int32_t code, const char* literal, Args... args) {
   const LiteralMessage message{literal};
   using Text = std::string;
   if constexpr (sizeof...(Args) == 1) {
-    return {code, std::make_shared<DeferredTranslation1<Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation1<Text>>(message, std::move(args)...)};
   } else if constexpr (sizeof...(Args) == 2) {
-    return {code, std::make_shared<DeferredTranslation2<Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation2<Text, Text>>(message, std::move(args)...)};
   } else if constexpr (sizeof...(Args) == 3) {
-    return {code, std::make_shared<DeferredTranslation3<Text, Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation3<Text, Text, Text>>(message, std::move(args)...)};
   } else if constexpr (sizeof...(Args) == 4) {
-    return {code, std::make_shared<DeferredTranslation4<Text, Text, Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation4<Text, Text, Text, Text>>(message, std::move(args)...)};
   } else {
     static_assert(sizeof...(Args) == 5);
-    return {code, std::make_shared<DeferredTranslation5<Text, Text, Text, Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation5<Text, Text, Text, Text, Text>>(message, std::move(args)...)};
   }
 }
 
@@ -175,9 +178,9 @@ DecisionReason ReasonNoConversionProfile(std::string protocol) {
 DecisionReason ReasonNoImplementation(int32_t streamType, std::string role, std::string codec) {
   using Text3 = DeferredTranslation3<DeferredTranslationHandle, DeferredTranslationHandle, std::string>;
   return {kNoImplementation,
-          std::make_shared<Text3>(LiteralMessage{"Cannot convert this item. Implementation for {1} {2} '{3}' not found."},
-                                  std::make_shared<DeferredTranslation>(LiteralMessage{StreamKindWord(streamType)}),
-                                  std::make_shared<DeferredTranslation>(std::move(role)), std::move(codec))};
+          MakeDecisionNode<Text3>(LiteralMessage{"Cannot convert this item. Implementation for {1} {2} '{3}' not found."},
+                                  MakeDecisionNode<DeferredTranslation>(LiteralMessage{StreamKindWord(streamType)}),
+                                  MakeDecisionNode<DeferredTranslation>(std::move(role)), std::move(codec))};
 }
 
 void SetFirstReason(DecisionReason& reason, const DecisionReason& candidate) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
@@ -176,7 +177,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     const MediaDecisionContext& context, const MediaItemDecisionInfo& mediaDecision,
     const MediaPartDecisionInfo& partDecision, const std::shared_ptr<TarnStream>& stream,
     const std::shared_ptr<const TranscodeAudioVideoProfile>& partTarget) {
-  auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
+  auto decision = MakeDecisionNode<MediaStreamDecisionInfo>(stream);
   if (!partTarget) {
     CopyAudioStreamValues(context, *decision, *stream);
     return decision;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "client_profiles/DecisionNodeBlocks.h"
+
 struct AudioVideoProfile {
   AudioVideoProfile(std::string protocol, std::string container, std::string videoCodec, std::string audioCodec,
                     std::string subtitleCodec)
@@ -15,19 +17,20 @@ struct AudioVideoProfile {
         subtitleCodec(std::move(subtitleCodec)) {}
 
   // The three shapes; a photo target is a video target without a codec.
+  // Made among the records of the decision being made.
   static std::shared_ptr<AudioVideoProfile> MakeVideo(std::string protocol, std::string container,
                                                       std::string videoCodec) {
-    return std::make_shared<AudioVideoProfile>(std::move(protocol), std::move(container), std::move(videoCodec), "",
+    return MakeDecisionNode<AudioVideoProfile>(std::move(protocol), std::move(container), std::move(videoCodec), "",
                                                "");
   }
   static std::shared_ptr<AudioVideoProfile> MakeAudio(std::string protocol, std::string container,
                                                       std::string audioCodec) {
-    return std::make_shared<AudioVideoProfile>(std::move(protocol), std::move(container), "", std::move(audioCodec),
+    return MakeDecisionNode<AudioVideoProfile>(std::move(protocol), std::move(container), "", std::move(audioCodec),
                                                "");
   }
   static std::shared_ptr<AudioVideoProfile> MakeSubtitle(std::string protocol, std::string container,
                                                          std::string subtitleCodec) {
-    return std::make_shared<AudioVideoProfile>(std::move(protocol), std::move(container), "", "",
+    return MakeDecisionNode<AudioVideoProfile>(std::move(protocol), std::move(container), "", "",
                                                std::move(subtitleCodec));
   }
 

@@ -14,6 +14,7 @@
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/AttributeReads.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "client_profiles/LimitationBuilders.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -375,6 +376,7 @@ std::shared_ptr<MetadataItemDecisionInfo> MakeMediaDecision(const std::shared_pt
     const CodecAvailabilityScope moduleFolderView;
     const HostedDeploymentScope hostedDeployment;
     const DecisionPreferencesScope preferences(DecisionPreferencesScope::Span::kDecision);
+    const DecisionNodeScope records;
     auto decision = DecideItem(clientProfile, settings, context, protocol, sourceContainer, item, options);
     if (decision) OwnDecisionRecord(*decision, clientProfile, settings);
     return decision;
@@ -469,7 +471,7 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
     return nullptr;
   }
 
-  auto decision = std::make_shared<MetadataItemDecisionInfo>();
+  auto decision = MakeDecisionNode<MetadataItemDecisionInfo>();
   // The record may outlive the decision (kept by callers); one that
   // borrows is made owning before it leaves MakeMediaDecision.
   decision->clientProfile = context.borrowRecords ? context.clientProfile.unowned() : context.clientProfile.share();

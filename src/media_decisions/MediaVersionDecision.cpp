@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "client_profiles/DecisionReason.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -359,7 +360,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideDirectPart(const MediaDecisionConte
   if (const PartCheckOutcome* known = reuse.find(key); known && known->directPart) {
     SetFirstReason(transcode, known->directPartTranscode);
     known->directPartLines.replay();
-    return std::make_shared<MediaPartDecisionInfo>(*known->directPart);
+    return MakeDecisionNode<MediaPartDecisionInfo>(*known->directPart);
   }
   DecisionReason added;
   HeldLogLines::Tape lines;
@@ -374,7 +375,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideDirectPart(const MediaDecisionConte
   SetFirstReason(transcode, added);
   if (keep) {
     if (PartCheckOutcome* entry = reuse.find(key); entry && !entry->directPart) {
-      entry->directPart = std::make_shared<const MediaPartDecisionInfo>(*made);
+      entry->directPart = MakeDecisionNode<const MediaPartDecisionInfo>(*made);
       entry->directPartTranscode = std::move(added);
       entry->directPartLines = std::move(lines);
     }
@@ -403,8 +404,8 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
 
   const auto& parts = media->parts();
   if (media->properties().count("deletedAt") != 0 && !parts.empty()) {
-    auto decision = std::make_shared<MediaItemDecisionInfo>(context.item, media, options.partIndex);
-    auto missing = std::make_shared<MediaPartDecisionInfo>(media, parts.front(), "");
+    auto decision = MakeDecisionNode<MediaItemDecisionInfo>(context.item, media, options.partIndex);
+    auto missing = MakeDecisionNode<MediaPartDecisionInfo>(media, parts.front(), "");
     missing->directPlayReason = ReasonFileMissing();
     missing->transcodeReason = ReasonFileMissing();
     missing->kind = 2;
@@ -448,7 +449,7 @@ std::shared_ptr<MediaItemDecisionInfo> DecideMediaItem(const MediaDecisionContex
     }
   }
 
-  auto decision = std::make_shared<MediaItemDecisionInfo>(context.item, media, options.partIndex);
+  auto decision = MakeDecisionNode<MediaItemDecisionInfo>(context.item, media, options.partIndex);
   decision->selectedStreamsOnly = selectedStreamsOnly;
   if (parts.empty()) return decision;
 

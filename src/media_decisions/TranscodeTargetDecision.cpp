@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client_profiles/ClientProfile.h"
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "client_profiles/LimitationScope.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
@@ -70,7 +71,7 @@ std::string ChooseImplementation(const std::string& codec, CodecManagerType dire
 
 StreamDecisionHandle MakeDummyDecision(int32_t streamType, const TargetHandle& target,
                                        std::shared_ptr<AudioVideoProfile> output) {
-  auto decision = std::make_shared<MediaStreamDecisionInfo>(nullptr);
+  auto decision = MakeDecisionNode<MediaStreamDecisionInfo>(nullptr);
   decision->dummy = true;
   decision->decision = MediaStreamDecisionInfo::kTranscode;
   decision->quality = MediaStreamDecisionInfo::kDummyQuality;
@@ -85,7 +86,7 @@ StreamDecisionHandle DecideSubtitleStream(const MediaDecisionContext& context,
                                           const MediaItemDecisionInfo& mediaDecision,
                                           const MediaPartDecisionInfo& partDecision,
                                           const std::shared_ptr<TarnStream>& stream, const TargetHandle& target) {
-  auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
+  auto decision = MakeDecisionNode<MediaStreamDecisionInfo>(stream);
   const bool embedded = stream->getIndex();
   decision->location = embedded ? 0 : 1;
   const int32_t mode = context.subtitlesMode();
@@ -232,7 +233,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideVideoPart(const MediaDecisionContex
     } else if (type == kSubtitleStream) {
       decision = DecideSubtitleStream(context, mediaDecision, *partDecision, stream, target);
     } else {
-      decision = std::make_shared<MediaStreamDecisionInfo>(stream);
+      decision = MakeDecisionNode<MediaStreamDecisionInfo>(stream);
       decision->decision = MediaStreamDecisionInfo::kExcluded;
     }
     partDecision->streamDecisions.push_back(std::move(decision));
@@ -266,7 +267,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideMusicPart(const MediaDecisionContex
 std::shared_ptr<MediaPartDecisionInfo> DecidePhotoPart(const MediaDecisionContext& context,
                                                        std::shared_ptr<MediaPartDecisionInfo> partDecision,
                                                        const TargetHandle& target) {
-  auto decision = std::make_shared<MediaStreamDecisionInfo>(nullptr);
+  auto decision = MakeDecisionNode<MediaStreamDecisionInfo>(nullptr);
   if (target) {
     decision->decision = MediaStreamDecisionInfo::kTranscode;
     decision->transcodeTarget = target;
@@ -345,7 +346,7 @@ std::shared_ptr<MediaPartDecisionInfo> DecideTranscodeTarget(const MediaDecision
   } else {
     protocol = media ? media->getOrDefault("protocol", "http") : std::string("http");
   }
-  auto partDecision = std::make_shared<MediaPartDecisionInfo>(media, part, protocol);
+  auto partDecision = MakeDecisionNode<MediaPartDecisionInfo>(media, part, protocol);
 
   if (video) {
     partDecision->burnSubtitles = burnSubtitles;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "client_profiles/DecisionNodeBlocks.h"
 #include "foundation/logging/Log.h"
 #include "foundation/media/MediaSettings.h"
 #include "foundation/text/StringUtils.h"
@@ -317,7 +318,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideVideoStream(
     const MediaDecisionContext& context, const MediaItemDecisionInfo& mediaDecision,
     const MediaPartDecisionInfo& partDecision, const std::shared_ptr<TarnStream>& stream,
     const std::shared_ptr<const TranscodeAudioVideoProfile>& partTarget) {
-  auto decision = std::make_shared<MediaStreamDecisionInfo>(stream);
+  auto decision = MakeDecisionNode<MediaStreamDecisionInfo>(stream);
   if (partTarget) {
     if (context.options.subtitlesOnly || context.options.audioOnly ||
         (mediaDecision.selectedStreamsOnly && partDecision.part &&
