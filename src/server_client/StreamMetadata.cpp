@@ -114,7 +114,7 @@ void AddTrackMediaFromKey(TarnItem& track) {
   part->setStereo();
   auto stream = std::make_shared<TarnStream>();
   stream->set("codec", codec);
-  part->streams().push_back(std::move(stream));
+  part->addStream(std::move(stream));
   media->parts().push_back(std::move(part));
   track.media().push_back(std::move(media));
 }
@@ -133,7 +133,7 @@ void FillMissingPartStreams(const TarnMedia& media, TarnPart& part, bool video, 
     CopyAttribute(media, *madeUpVideo, "container");
     CopyAttribute(media, *madeUpVideo, "optimizedForStreaming");
     CopyAttribute(media, *madeUpVideo, "videoCodec", "codec");
-    if (!madeUpVideo->getView("codec").empty()) part.streams().push_back(madeUpVideo);
+    if (!madeUpVideo->getView("codec").empty()) part.addStream(madeUpVideo);
   }
   if (videoOrTrack && !selected.audio) {
     auto audioStream = std::make_shared<TarnStream>();
@@ -141,7 +141,7 @@ void FillMissingPartStreams(const TarnMedia& media, TarnPart& part, bool video, 
     audioStream->setId(kMadeUpAudioStreamId);
     CopyAttribute(media, *audioStream, "audioCodec", "codec");
     CopyAttribute(media, *audioStream, "audioChannels", "channels");
-    if (!audioStream->getView("codec").empty()) part.streams().push_back(std::move(audioStream));
+    if (!audioStream->getView("codec").empty()) part.addStream(std::move(audioStream));
   }
   TarnStream* videoStream = selected.video ? selected.video : madeUpVideo.get();
   if (videoStream) FillFrameSize(media, *videoStream);
