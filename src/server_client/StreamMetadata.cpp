@@ -53,7 +53,8 @@ int32_t WidthForHeight(int32_t height) {
 
 // Gives `video` the frame size of `media` when it lacks a width or height.
 void FillFrameSize(const TarnMedia& media, TarnStream& video) {
-  if (HasAttribute(video, "width") && HasAttribute(video, "height")) return;
+  // Most video streams have a size that parsed: no look-up then.
+  if (video.hasKeptSize() || (HasAttribute(video, "width") && HasAttribute(video, "height"))) return;
   int32_t mediaWidth = 0;
   int32_t mediaHeight = 0;
   const bool hasWidth = media.get("width", mediaWidth);

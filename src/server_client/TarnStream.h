@@ -67,6 +67,12 @@ class TarnStream : public TarnObject {
     if (cached(width_, "width", width) && cached(height_, "height", height)) return Resolution(width, height);
     return Resolution();
   }
+  // "width" and "height" both read as 32-bit integers, from the values
+  // parsed for a video stream when its attributes last changed (false for
+  // any other stream): both are then present. Logs nothing.
+  bool hasKeptSize() const {
+    return width_.state == ParsedInteger::State::kValue && height_.state == ParsedInteger::State::kValue;
+  }
   // The stream's kind, `absent` when "streamType" is absent or not an integer.
   int32_t streamTypeOr(int32_t absent) const {
     int32_t type = 0;
