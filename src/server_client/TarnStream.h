@@ -88,7 +88,7 @@ class TarnStream : public TarnObject {
   // in any part: a part keeps its selected streams while this stays as it
   // was when it chose them. Such changes are rare (streams are filled before
   // a part takes them), so the parts of every listing keep theirs.
-  static uint64_t SelectionChanges() { return selectionChanges_.load(std::memory_order_relaxed); }
+  static uint64_t SelectionChanges() { return selectionChanges_.value.load(std::memory_order_relaxed); }
 
  protected:
   void attributesChanged() override;
@@ -138,12 +138,17 @@ class TarnStream : public TarnObject {
   // (the values before the change) when a part holds this stream.
   void noteSelectionChange(ParsedInteger streamType, ParsedInteger selected) {
     if (heldByPart_ && (!SameParse(streamType, streamType_) || !SameParse(selected, selected_))) {
-      selectionChanges_.fetch_add(1, std::memory_order_relaxed);
+      selectionChanges_.value.fetch_add(1, std::memory_order_relaxed);
     }
   }
   static bool SameParse(ParsedInteger a, ParsedInteger b) { return a.state == b.state && a.value == b.value; }
 
-  inline static std::atomic<uint64_t> selectionChanges_{0};
+  // A cache line of its own: every selection read loads the count, and a
+  // word written often beside it would make each load a miss.
+  struct alignas(64) SelectionChangeCount {
+    std::atomic<uint64_t> value;  // starts at 0
+  };
+  inline static SelectionChangeCount selectionChanges_;
 
   ParsedInteger streamType_;
   ParsedInteger selected_;
