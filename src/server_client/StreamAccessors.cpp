@@ -1,5 +1,8 @@
 // Stream choices of parts and the codec, format and container of streams.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server_client/TarnPart.h"
 #include "server_client/TarnStream.h"
@@ -18,40 +21,51 @@ bool IsSet(const PropertyContainer& object, std::string_view name) {
 
 bool TarnPart::isAccessible() const { return IsSet(*this, "exists") && IsSet(*this, "accessible"); }
 
-namespace {
-
-// The selected stream of each kind (the first of its kind when none is
-// selected), as pointers into the part's list: the shared handles are copied
-// only for the stream a caller asks for.
-struct SelectedStreamSlots {
-  const std::shared_ptr<TarnStream>* video = nullptr;
-  const std::shared_ptr<TarnStream>* audio = nullptr;
-  const std::shared_ptr<TarnStream>* subtitle = nullptr;
-};
-
-SelectedStreamSlots FindSelectedStreams(const std::vector<std::shared_ptr<TarnStream>>& streams) {
-  SelectedStreamSlots found;
-  const std::shared_ptr<TarnStream>* firstVideo = nullptr;
-  const std::shared_ptr<TarnStream>* firstAudio = nullptr;
-  for (const auto& stream : streams) {
-    const int32_t kind = StreamKind(*stream);
-    if (kind == kVideoStream && !firstVideo) firstVideo = &stream;
-    if (kind == kAudioStream && !firstAudio) firstAudio = &stream;
-    if (stream->isSelected()) {
+TarnPart::SelectedIndexes TarnPart::FindSelected(const std::vector<std::shared_ptr<TarnStream>>& streams) {
+  SelectedIndexes found;
+  int32_t firstVideo = -1;
+  int32_t firstAudio = -1;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const TarnStream& stream = *streams[i];
+    const auto index = static_cast<int32_t>(i);
+    const int32_t kind = StreamKind(stream);
+    if (kind == kVideoStream && firstVideo < 0) firstVideo = index;
+    if (kind == kAudioStream && firstAudio < 0) firstAudio = index;
+    if (stream.isSelected()) {
       if (kind == kVideoStream) {
-        found.video = &stream;
+        found.video = index;
       } else if (kind == kAudioStream) {
-        found.audio = &stream;
+        found.audio = index;
       } else if (kind == kSubtitleStream) {
-        found.subtitle = &stream;
+        found.subtitle = index;
       }
     }
-    if (found.video && found.audio && found.subtitle) break;
+    if (found.video >= 0 && found.audio >= 0 && found.subtitle >= 0) break;
   }
-  if (!found.video) found.video = firstVideo;
-  if (!found.audio) found.audio = firstAudio;
+  if (found.video < 0) found.video = firstVideo;
+  if (found.audio < 0) found.audio = firstAudio;
   return found;
 }
+
+void TarnPart::keepSelection() {
+  keptCount_ = kNotKept;
+  bool quiet = streams_.size() < kNotKept;
+  for (const auto& stream : streams_) {
+    stream->heldByPart_ = true;
+    quiet = quiet && stream->selectionReadsQuietly();
+  }
+  if (!quiet) return;
+  keptAtChange_ = TarnStream::SelectionChanges();
+  kept_ = FindSelected(streams_);
+  keptCount_ = static_cast<uint32_t>(streams_.size());
+}
+
+TarnPart::SelectedIndexes TarnPart::selection() const {
+  if (keptCount_ == streams_.size() && keptAtChange_ == TarnStream::SelectionChanges()) return kept_;
+  return FindSelected(streams_);
+}
+
+namespace {
 
 std::shared_ptr<TarnStream> SelectedSlotCopy(const std::shared_ptr<TarnStream>* slot) { return slot ? *slot : nullptr; }
 
@@ -59,36 +73,39 @@ std::shared_ptr<TarnStream> SelectedSlotCopy(const std::shared_ptr<TarnStream>* 
 
 void TarnPart::selectedStreams(std::shared_ptr<TarnStream>& video, std::shared_ptr<TarnStream>& audio,
                                std::shared_ptr<TarnStream>& subtitle) const {
-  const SelectedStreamSlots found = FindSelectedStreams(streams_);
-  video = SelectedSlotCopy(found.video);
-  audio = SelectedSlotCopy(found.audio);
-  subtitle = SelectedSlotCopy(found.subtitle);
+  const SelectedIndexes found = selection();
+  video = SelectedSlotCopy(slot(found.video));
+  audio = SelectedSlotCopy(slot(found.audio));
+  subtitle = SelectedSlotCopy(slot(found.subtitle));
 }
 
 TarnPart::SelectedStreamPointers TarnPart::selectedStreamPointers() const {
-  const SelectedStreamSlots found = FindSelectedStreams(streams_);
-  const auto pointer = [](const std::shared_ptr<TarnStream>* slot) { return slot ? slot->get() : nullptr; };
+  const SelectedIndexes found = selection();
+  const auto pointer = [this](int32_t index) {
+    const std::shared_ptr<TarnStream>* found = slot(index);
+    return found ? found->get() : nullptr;
+  };
   return {pointer(found.video), pointer(found.audio), pointer(found.subtitle)};
 }
 
 std::shared_ptr<TarnStream> TarnPart::selectedStream(int32_t kind) const {
-  const SelectedStreamSlots found = FindSelectedStreams(streams_);
+  const SelectedIndexes found = selection();
   switch (kind) {
     case kVideoStream:
-      return SelectedSlotCopy(found.video);
+      return SelectedSlotCopy(slot(found.video));
     case kAudioStream:
-      return SelectedSlotCopy(found.audio);
+      return SelectedSlotCopy(slot(found.audio));
     case kSubtitleStream:
-      return SelectedSlotCopy(found.subtitle);
+      return SelectedSlotCopy(slot(found.subtitle));
     default:
       return nullptr;
   }
 }
 
 void TarnPart::selectedStreamList(std::vector<std::shared_ptr<TarnStream>>& out) const {
-  const SelectedStreamSlots found = FindSelectedStreams(streams_);
-  for (const auto* slot : {found.video, found.audio, found.subtitle}) {
-    if (slot) out.push_back(*slot);
+  const SelectedIndexes found = selection();
+  for (const int32_t index : {found.video, found.audio, found.subtitle}) {
+    if (index >= 0) out.push_back(streams_[static_cast<std::size_t>(index)]);
   }
 }
 

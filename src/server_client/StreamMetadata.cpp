@@ -53,7 +53,8 @@ int32_t WidthForHeight(int32_t height) {
 
 // Gives `video` the frame size of `media` when it lacks a width or height.
 void FillFrameSize(const TarnMedia& media, TarnStream& video) {
-  if (HasAttribute(video, "width") && HasAttribute(video, "height")) return;
+  // Most video streams have a size that parsed: no look-up then.
+  if (video.hasKeptSize() || (HasAttribute(video, "width") && HasAttribute(video, "height"))) return;
   int32_t mediaWidth = 0;
   int32_t mediaHeight = 0;
   const bool hasWidth = media.get("width", mediaWidth);
@@ -114,7 +115,7 @@ void AddTrackMediaFromKey(TarnItem& track) {
   part->setStereo();
   auto stream = std::make_shared<TarnStream>();
   stream->set("codec", codec);
-  part->streams().push_back(std::move(stream));
+  part->addStream(std::move(stream));
   media->parts().push_back(std::move(part));
   track.media().push_back(std::move(media));
 }
@@ -133,7 +134,7 @@ void FillMissingPartStreams(const TarnMedia& media, TarnPart& part, bool video, 
     CopyAttribute(media, *madeUpVideo, "container");
     CopyAttribute(media, *madeUpVideo, "optimizedForStreaming");
     CopyAttribute(media, *madeUpVideo, "videoCodec", "codec");
-    if (!madeUpVideo->getView("codec").empty()) part.streams().push_back(madeUpVideo);
+    if (!madeUpVideo->getView("codec").empty()) part.addStream(madeUpVideo);
   }
   if (videoOrTrack && !selected.audio) {
     auto audioStream = std::make_shared<TarnStream>();
@@ -141,7 +142,7 @@ void FillMissingPartStreams(const TarnMedia& media, TarnPart& part, bool video, 
     audioStream->setId(kMadeUpAudioStreamId);
     CopyAttribute(media, *audioStream, "audioCodec", "codec");
     CopyAttribute(media, *audioStream, "audioChannels", "channels");
-    if (!audioStream->getView("codec").empty()) part.streams().push_back(std::move(audioStream));
+    if (!audioStream->getView("codec").empty()) part.addStream(std::move(audioStream));
   }
   TarnStream* videoStream = selected.video ? selected.video : madeUpVideo.get();
   if (videoStream) FillFrameSize(media, *videoStream);

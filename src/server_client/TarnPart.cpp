@@ -40,9 +40,15 @@ TarnPart::TarnPart(const XmlNode& element) {
   for (XmlNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
     if (child.nameView() == "Stream") streams_.push_back(std::make_shared<TarnStream>(child));
   }
+  keepSelection();
 }
 
 TarnPart::~TarnPart() = default;
+
+void TarnPart::addStream(std::shared_ptr<TarnStream> stream) {
+  streams_.push_back(std::move(stream));
+  keepSelection();
+}
 
 AttributeType TarnPart::attributeType(std::string_view name) const {
   return LookupAttributeType(PartAttributeTypes(), name);

@@ -29,7 +29,8 @@ class TarnPart : public TarnObject {
   void Serialize(ElementWriter& writer) const override;
 
   const std::vector<std::shared_ptr<TarnStream>>& streams() const { return streams_; }
-  std::vector<std::shared_ptr<TarnStream>>& streams() { return streams_; }
+  // Appends `stream` (not null) to streams().
+  void addStream(std::shared_ptr<TarnStream> stream);
 
   // Stream kinds are the "streamType" values of TarnStream.h.
 
@@ -61,5 +62,31 @@ class TarnPart : public TarnObject {
   bool hasEmbeddedSubtitles() const;
 
  private:
+  // Positions in streams_ of the selected streams; -1 where there is none.
+  struct SelectedIndexes {
+    int32_t video = -1;
+    int32_t audio = -1;
+    int32_t subtitle = -1;
+  };
+  static SelectedIndexes FindSelected(const std::vector<std::shared_ptr<TarnStream>>& streams);
+  // The selection kept when the streams last changed, while no stream's kind
+  // or selection changed since; else found afresh (always when reading some
+  // stream's kind or selection logs, so that it logs at every read as
+  // before). Every decision asks for it several times.
+  SelectedIndexes selection() const;
+  // Keeps the selection of the streams as they are now (const readers never
+  // write it), and marks them as held by a part.
+  void keepSelection();
+  const std::shared_ptr<TarnStream>* slot(int32_t index) const {
+    return index < 0 ? nullptr : &streams_[static_cast<std::size_t>(index)];
+  }
+
   std::vector<std::shared_ptr<TarnStream>> streams_;
+  // TarnStream::SelectionChanges() when the selection was kept.
+  uint64_t keptAtChange_ = 0;
+  SelectedIndexes kept_;
+  // The number of streams the kept selection was found among; kNotKept when
+  // none is kept.
+  static constexpr uint32_t kNotKept = UINT32_MAX;
+  uint32_t keptCount_ = kNotKept;
 };

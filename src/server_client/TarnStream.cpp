@@ -35,6 +35,26 @@ TarnStream::TarnStream(const XmlNode& element) { readAttributes(element); }
 
 TarnStream::~TarnStream() = default;
 
+TarnStream::TarnStream(const TarnStream& other)
+    : TarnObject(other),
+      streamType_(other.streamType_),
+      selected_(other.selected_),
+      width_(other.width_),
+      height_(other.height_) {}
+
+TarnStream& TarnStream::operator=(const TarnStream& other) {
+  if (this == &other) return *this;
+  TarnObject::operator=(other);
+  const ParsedInteger streamType = streamType_;
+  const ParsedInteger selected = selected_;
+  streamType_ = other.streamType_;
+  selected_ = other.selected_;
+  width_ = other.width_;
+  height_ = other.height_;
+  noteSelectionChange(streamType, selected);
+  return *this;
+}
+
 AttributeType TarnStream::attributeType(std::string_view name) const {
   return LookupAttributeType(StreamAttributeTypes(), name);
 }
@@ -42,11 +62,14 @@ AttributeType TarnStream::attributeType(std::string_view name) const {
 std::string TarnStream::ElementName() const { return "Stream"; }
 
 void TarnStream::attributesChanged() {
+  const ParsedInteger streamType = streamType_;
+  const ParsedInteger selected = selected_;
   streamType_ = Parse(getView("streamType"));
   selected_ = Parse(getView("selected"));
   // The size is looked up for video streams only.
   const bool video = parsedVideo();
   keepSize(video ? getView("width") : std::string_view(), video ? getView("height") : std::string_view());
+  noteSelectionChange(streamType, selected);
 }
 
 void TarnStream::attributesSetTo(std::span<const Properties::value_type> pairs) {
@@ -75,9 +98,12 @@ void TarnStream::attributesSetTo(std::span<const Properties::value_type> pairs) 
         break;
     }
   }
+  const ParsedInteger streamTypeBefore = streamType_;
+  const ParsedInteger selectedBefore = selected_;
   streamType_ = Parse(streamType);
   selected_ = Parse(selected);
   keepSize(width, height);
+  noteSelectionChange(streamTypeBefore, selectedBefore);
 }
 
 void TarnStream::keepSize(std::string_view width, std::string_view height) {

@@ -2,6 +2,7 @@
 // main-server document, or a stream made up by the system.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,10 @@ class TarnStream : public TarnObject {
   // A stream with the attributes of `element`.
   explicit TarnStream(const XmlNode& element);
   ~TarnStream() override;
+  // A copy belongs to no part; assigning to a stream a part holds counts as
+  // a change of its kind and selection (SelectionChanges).
+  TarnStream(const TarnStream& other);
+  TarnStream& operator=(const TarnStream& other);
 
   // The stream's own kinds ("index", "streamType", "channels", "bitrate", ...
   // as integers; "default", "forced", "selected" as booleans), then the
@@ -62,6 +67,12 @@ class TarnStream : public TarnObject {
     if (cached(width_, "width", width) && cached(height_, "height", height)) return Resolution(width, height);
     return Resolution();
   }
+  // "width" and "height" both read as 32-bit integers, from the values
+  // parsed for a video stream when its attributes last changed (false for
+  // any other stream): both are then present. Logs nothing.
+  bool hasKeptSize() const {
+    return width_.state == ParsedInteger::State::kValue && height_.state == ParsedInteger::State::kValue;
+  }
   // The stream's kind, `absent` when "streamType" is absent or not an integer.
   int32_t streamTypeOr(int32_t absent) const {
     int32_t type = 0;
@@ -72,6 +83,12 @@ class TarnStream : public TarnObject {
     int32_t selected = 0;
     return getSelected(selected) && selected != 0;
   }
+
+  // Counts the changes of kind or selection of streams that a part holds,
+  // in any part: a part keeps its selected streams while this stays as it
+  // was when it chose them. Such changes are rare (streams are filled before
+  // a part takes them), so the parts of every listing keep theirs.
+  static uint64_t SelectionChanges() { return selectionChanges_.value.load(std::memory_order_relaxed); }
 
  protected:
   void attributesChanged() override;
@@ -112,9 +129,33 @@ class TarnStream : public TarnObject {
     return false;
   }
 
+  friend class TarnPart;
+  // Reading the kind and selection logs nothing: each is absent or a number.
+  bool selectionReadsQuietly() const {
+    return streamType_.state != ParsedInteger::State::kInvalid && selected_.state != ParsedInteger::State::kInvalid;
+  }
+  // Counts a change of kind or selection from `streamType` and `selected`
+  // (the values before the change) when a part holds this stream.
+  void noteSelectionChange(ParsedInteger streamType, ParsedInteger selected) {
+    if (heldByPart_ && (!SameParse(streamType, streamType_) || !SameParse(selected, selected_))) {
+      selectionChanges_.value.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  static bool SameParse(ParsedInteger a, ParsedInteger b) { return a.state == b.state && a.value == b.value; }
+
+  // A cache line of its own: every selection read loads the count, and a
+  // word written often beside it would make each load a miss.
+  struct alignas(64) SelectionChangeCount {
+    std::atomic<uint64_t> value;  // starts at 0
+  };
+  inline static SelectionChangeCount selectionChanges_;
+
   ParsedInteger streamType_;
   ParsedInteger selected_;
   // Parsed for video streams only.
   ParsedInteger width_;
   ParsedInteger height_;
+  // Set by the part that takes the stream, never cleared: a stream may be in
+  // several parts.
+  bool heldByPart_ = false;
 };

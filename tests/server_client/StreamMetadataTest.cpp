@@ -484,7 +484,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameSizeCase{"StreamHasSize", R"(videoResolution="720")", R"(width="10" height="20")", "10",
                                     "20"},
                       FrameSizeCase{"StreamHasWidthOnly", R"(videoResolution="720")", R"(width="10")", "1280",
-                                    "720"}));
+                                    "720"},
+                      // A size present but not a number is kept as it is.
+                      FrameSizeCase{"StreamSizeNotNumbers", R"(videoResolution="720")",
+                                    R"(width="wide" height="tall")", "wide", "tall"},
+                      FrameSizeCase{"StreamSizeEmpty", R"(videoResolution="720")", R"(width="" height="")", "-",
+                                    "-"},
+                      FrameSizeCase{"StreamHeightNotANumber", R"(videoResolution="720")",
+                                    R"(width="10" height="tall")", "10", "tall"}));
 
 TEST(FillMissingStreamsTest, MakesUpVideoAndAudioStreamsFromTheMedia) {
   const auto item = MakeItemFrom(ItemType::Episode,

@@ -7,9 +7,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/media/Resolution.h"
+#include "foundation/xml/PackedXmlDocument.h"
+#include "server_client/ItemType.h"
+#include "server_client/TarnItem.h"
 #include "server_client/PropertyList.h"
 #include "server_client/TarnMedia.h"
 #include "server_client/TarnPart.h"
@@ -316,5 +320,150 @@ TEST(StreamKindTest, OwnPairsGiveKindSelectionAndSizeAsGetReadsThem) {
       stream.setAll(pairs);
       ExpectKindSelectionAndSize(stream, c.kind, c.selected, c.size);
     }
+  }
+}
+
+namespace {
+
+// The ids of the selected video, audio and subtitle ("-" for none), read
+// through every selection accessor of `part`, which must agree.
+std::string SelectedIds(const TarnPart& part) {
+  std::shared_ptr<TarnStream> video;
+  std::shared_ptr<TarnStream> audio;
+  std::shared_ptr<TarnStream> subtitle;
+  part.selectedStreams(video, audio, subtitle);
+  const std::string ids = Ids({video, audio, subtitle});
+  EXPECT_EQ(Ids({part.selectedStream(kVideoStream), part.selectedStream(kAudioStream),
+                 part.selectedStream(kSubtitleStream)}),
+            ids);
+  const TarnPart::SelectedStreamPointers pointers = part.selectedStreamPointers();
+  EXPECT_EQ(pointers.video, video.get());
+  EXPECT_EQ(pointers.audio, audio.get());
+  EXPECT_EQ(pointers.subtitle, subtitle.get());
+  std::vector<std::shared_ptr<TarnStream>> list;
+  part.selectedStreamList(list);
+  std::vector<std::shared_ptr<TarnStream>> expected;
+  for (const auto& stream : {video, audio, subtitle}) {
+    if (stream) expected.push_back(stream);
+  }
+  EXPECT_EQ(list, expected);
+  return ids;
+}
+
+std::shared_ptr<TarnStream> StreamOf(const std::vector<std::pair<const char*, const char*>>& attributes) {
+  auto stream = std::make_shared<TarnStream>();
+  for (const auto& [name, value] : attributes) stream->set(name, value);
+  return stream;
+}
+
+TarnStream& Nth(TarnPart& part, std::size_t index) { return *part.streams().at(index); }
+
+}  // namespace
+
+// A part answers its selection from what it worked out when its streams were
+// read or added: every later change of its streams' kinds or selections, by
+// any route, must still be seen, by the part and by copies of it.
+TEST(PartSelectionTest, SelectionFollowsEveryChangeOfThePartsStreams) {
+  // Selected: video 1, audio 3 (the last marked), no subtitle.
+  const std::string xml =
+      R"(<Part><Stream id="1" streamType="1" selected="1"/><Stream id="2" streamType="2"/>)"
+      R"(<Stream id="3" streamType="2" selected="1"/><Stream id="4" streamType="3"/></Part>)";
+  struct Case {
+    const char* name;
+    void (*change)(TarnPart& part);
+    const char* selected;
+    // In a copy made before the change: streams added to the part are not
+    // in it, changes of the streams they share are.
+    const char* selectedInEarlierCopy;
+  };
+  const Case cases[] = {
+      {"unchanged", [](TarnPart&) {}, "1,3,-", "1,3,-"},
+      {"a subtitle marked", [](TarnPart& part) { Nth(part, 3).set("selected", "1"); }, "1,3,4", "1,3,4"},
+      {"a kind changed", [](TarnPart& part) { Nth(part, 0).set("streamType", "2"); }, "-,3,-", "-,3,-"},
+      {"a mark removed", [](TarnPart& part) { Nth(part, 2).remove("selected"); }, "1,2,-", "1,2,-"},
+      {"all attributes set at once",
+       [](TarnPart& part) { Nth(part, 2).setAll({{"id", "3"}, {"selected", "1"}, {"streamType", "3"}}); }, "1,2,3",
+       "1,2,3"},
+      {"merged",
+       [](TarnPart& part) {
+         TarnStream unmarked;
+         unmarked.set("selected", "0");
+         Nth(part, 2).merge(unmarked, true);
+       },
+       "1,2,-", "1,2,-"},
+      {"copy-assigned",
+       [](TarnPart& part) { Nth(part, 3) = *StreamOf({{"id", "5"}, {"streamType", "1"}, {"selected", "1"}}); },
+       "5,3,-", "5,3,-"},
+      {"a marked stream added",
+       [](TarnPart& part) { part.addStream(StreamOf({{"id", "6"}, {"streamType", "3"}, {"selected", "1"}})); },
+       "1,3,6", "1,3,-"},
+      {"an empty stream added, then marked",
+       [](TarnPart& part) {
+         auto added = std::make_shared<TarnStream>();
+         part.addStream(added);
+         added->set("id", "7");
+         added->set("streamType", "3");
+         added->set("selected", "1");
+       },
+       "1,3,7", "1,3,-"},
+      {"a stream changed through another part holding it",
+       [](TarnPart& part) {
+         TarnPart other;
+         other.addStream(part.streams().at(2));
+         Nth(other, 0).set("streamType", "3");
+       },
+       "1,2,3", "1,2,3"},
+  };
+  for (const bool packed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (packed ? ", packed" : ""));
+      std::shared_ptr<PackedXmlDocument> document;
+      std::shared_ptr<TarnPart> part;
+      if (packed) {
+        document = PackedXmlDocument::Packed(xml);
+        ASSERT_NE(document, nullptr);
+        part = std::make_shared<TarnPart>(*document->getRootElement());
+      } else {
+        part = MakeTestPart(xml);
+      }
+      ASSERT_EQ(SelectedIds(*part), "1,3,-");
+      const TarnPart copyBefore = *part;
+      c.change(*part);
+      EXPECT_EQ(SelectedIds(*part), c.selected);
+      EXPECT_EQ(SelectedIds(copyBefore), c.selectedInEarlierCopy);
+      const TarnPart copyAfter = *part;
+      EXPECT_EQ(SelectedIds(copyAfter), c.selected);
+    }
+  }
+}
+
+// Made-up streams go through the part: its selection names them at once.
+TEST(PartSelectionTest, SelectionNamesStreamsMadeUpForAnItem) {
+  const auto item = MakeTestItem(
+      ItemType::Movie,
+      R"(<Video key="/m/1" type="movie"><Media videoCodec="h264" audioCodec="aac" width="640" height="360">)"
+      R"(<Part key="/p/1"><Stream id="9" streamType="3" selected="1"/></Part></Media></Video>)");
+  const TarnPart& part = *item->media().at(0)->parts().at(0);
+  EXPECT_EQ(SelectedIds(part), "-,-,9");
+  item->fillMissingStreams();
+  EXPECT_EQ(SelectedIds(part), "2147483633,2147483634,9");
+}
+
+// A kind or mark that does not parse is logged at every read of the
+// selection, as when nothing was kept; once mended, reads log nothing.
+TEST(PartSelectionTest, ValuesThatDoNotParseAreLoggedAtEveryRead) {
+  const LogCapture log;
+  for (const char* attribute : {"streamType", "selected"}) {
+    SCOPED_TRACE(attribute);
+    const std::string line = std::string("get - invalid ") + attribute + " value: x";
+    const auto part = MakeTestPart(std::string(R"(<Part><Stream id="1" streamType="1"/><Stream id="2" )") +
+                                   attribute + R"(="x"/><Stream id="3" streamType="2"/></Part>)");
+    const std::size_t before = log.count(line);
+    part->selectedStream(kAudioStream);
+    part->selectedStream(kAudioStream);
+    EXPECT_EQ(log.count(line), before + 2);
+    part->streams().at(1)->set(attribute, "0");
+    EXPECT_EQ(SelectedIds(*part), "1,3,-");
+    EXPECT_EQ(log.count(line), before + 2);
   }
 }
