@@ -48,12 +48,17 @@ void ExpectSameDate(const std::tm& actual, const std::tm& expected) {
 // Sets TZ for the lifetime of the object.
 class ScopedTimeZone {
  public:
+  // The log's writer reads the environment as it writes lines, and setenv
+  // may move the environment under a reader: the lines logged so far are
+  // written first, so that the writer waits idle meanwhile.
   explicit ScopedTimeZone(const char* zone) {
+    Log::Flush();
     if (const char* old = std::getenv("TZ")) saved_ = old;
     ::setenv("TZ", zone, 1);
     ::tzset();
   }
   ~ScopedTimeZone() {
+    Log::Flush();
     if (saved_) {
       ::setenv("TZ", saved_->c_str(), 1);
     } else {
