@@ -406,14 +406,20 @@ bool KeepOrFreeStorage(BaseLogProducer& producer) {
 
 // Writer thread, for a thread marked quiet whose taken lines are all written:
 // both of its buffers go back to kKeptBytes (the one it queues into only
-// when it holds no line); false when lines wait to be written.
-bool ReleaseStorage(BaseLogProducer& producer) {
-  if (!producer.pending.empty()) return false;
+// when it holds no line). REQUIRES: producer.mutex held.
+void ReleaseStorageLocked(BaseLogProducer& producer) {
   producer.pending.clear(kKeptBytes);
+  if (producer.lines.empty()) producer.lines.clear(kKeptBytes);
   producer.streaming = false;
   producer.quiet = false;
+}
+
+// ReleaseStorageLocked, taking the mutex; false when lines wait to be
+// written.
+bool ReleaseStorage(BaseLogProducer& producer) {
+  if (!producer.pending.empty()) return false;
   const std::lock_guard lock(producer.mutex);
-  if (producer.lines.empty()) producer.lines.clear(kKeptBytes);
+  ReleaseStorageLocked(producer);
   return true;
 }
 
@@ -923,10 +929,7 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
         producer->queuedBytes.store(0, std::memory_order_relaxed);
       } else if (producer->quiet && producer->pending.empty()) {
         // Quiet for a batch interval: its storage goes back.
-        producer->pending.clear(kKeptBytes);
-        producer->lines.clear(kKeptBytes);
-        producer->streaming = false;
-        producer->quiet = false;
+        ReleaseStorageLocked(*producer);
       }
       wake = producer->waitingForRoom || closing;
     }
