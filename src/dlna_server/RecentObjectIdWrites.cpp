@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,7 +49,59 @@ uint64_t TailWord(std::string_view text) {
          uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 | static_cast<unsigned char>(bytes[size - 1]);
 }
 
+// The calling thread's reader slot: threads are given slots in turn.
+std::size_t ThreadReaderSlot(std::size_t slotCount) {
+  static std::atomic<std::size_t> nextThread{0};
+  thread_local const std::size_t threadNumber = nextThread.fetch_add(1, std::memory_order_relaxed);
+  return threadNumber % slotCount;
+}
+
 }  // namespace
+
+// A check's hold on a shard: its rows do not change until it ends.
+//
+// The count goes up before `writing` is read, and a writer sets `writing`
+// before it reads the counts (all sequentially consistent): a check that
+// finds no writer in is seen by every writer that comes after, which then
+// waits for it to end. A check that finds a writer in steps back and waits
+// for the shard's mutex, so that writers are never kept out by a stream of
+// checks.
+class RecentObjectIdWrites::ShardReadLock {
+ public:
+  explicit ShardReadLock(RowShard& shard) : count_(shard.readers[ThreadReaderSlot(kReaderSlotCount)].count) {
+    for (;;) {
+      count_.fetch_add(1, std::memory_order_seq_cst);
+      if (!shard.writing.load(std::memory_order_seq_cst)) return;
+      count_.fetch_sub(1, std::memory_order_release);
+      const std::lock_guard writerGone(shard.writeMutex);
+    }
+  }
+  ~ShardReadLock() { count_.fetch_sub(1, std::memory_order_release); }
+  ShardReadLock(const ShardReadLock&) = delete;
+  ShardReadLock& operator=(const ShardReadLock&) = delete;
+
+ private:
+  std::atomic<uint32_t>& count_;
+};
+
+// A writer's hold on a shard: no check reads it meanwhile. Checks hold a
+// shard for one lookup, so the writer yields while it waits for them.
+class RecentObjectIdWrites::ShardWriteLock {
+ public:
+  explicit ShardWriteLock(RowShard& shard) : shard_(shard), lock_(shard.writeMutex) {
+    shard.writing.store(true, std::memory_order_seq_cst);
+    for (const ReaderCount& reader : shard.readers) {
+      while (reader.count.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
+  ~ShardWriteLock() { shard_.writing.store(false, std::memory_order_release); }
+  ShardWriteLock(const ShardWriteLock&) = delete;
+  ShardWriteLock& operator=(const ShardWriteLock&) = delete;
+
+ private:
+  RowShard& shard_;
+  const std::lock_guard<std::mutex> lock_;
+};
 
 std::string RecentObjectIdWrites::RecordText(ServerRecord record) {
   std::string text;
@@ -135,8 +188,8 @@ bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, Digest digest, int
     if (const RowWrite* written = pending->row(key)) return written->fingerprint == digest;
   }
   const uint64_t keyHash = KeyHash(key);
-  const RowShard& shard = shardOf(keyHash);
-  const std::shared_lock lock(shard.mutex);
+  RowShard& shard = shardOf(keyHash);
+  const ShardReadLock lock(shard);
   const RowWrite* found = shard.rows.find(keyHash, key);
   return found != nullptr && found->fingerprint == digest && isFresh(*found, now);
 }
@@ -161,7 +214,7 @@ void RecentObjectIdWrites::countRowLocked(RowShard& shard, int64_t now) {
 void RecentObjectIdWrites::rememberRow(std::string_view key, Digest digest, int64_t now) {
   const uint64_t keyHash = KeyHash(key);
   RowShard& shard = shardOf(keyHash);
-  const std::lock_guard lock(shard.mutex);
+  const ShardWriteLock lock(shard);
   // A key too long to hold is only written again.
   shard.rows.insertOrAssign(keyHash, key, RowWrite{digest, now});
   countRowLocked(shard, now);
@@ -187,7 +240,7 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
   for (std::size_t index = 0; index < kShardCount; ++index) {
     if (byShard[index].empty()) continue;
     RowShard& shard = shards_[index];
-    const std::lock_guard lock(shard.mutex);
+    const ShardWriteLock lock(shard);
     for (const Sorted& sorted : byShard[index]) {
       shard.rows.insertOrAssign(sorted.keyHash, sorted.entry->first, RowWrite{sorted.entry->second.fingerprint, now});
       countRowLocked(shard, now);
@@ -204,8 +257,8 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
 
 std::size_t RecentObjectIdWrites::rowCount() const {
   std::size_t count = 0;
-  for (const RowShard& shard : shards_) {
-    const std::shared_lock lock(shard.mutex);
+  for (RowShard& shard : shards_) {
+    const ShardReadLock lock(shard);
     count += shard.rows.size();
   }
   return count;
@@ -214,7 +267,7 @@ std::size_t RecentObjectIdWrites::rowCount() const {
 std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
   std::size_t dropped = 0;
   for (RowShard& shard : shards_) {
-    const std::lock_guard lock(shard.mutex);
+    const ShardWriteLock lock(shard);
     dropped += shard.rows.eraseIf([&](const RowWrite& write) { return !isFresh(write, now); });
     shard.rowsSinceSweep = 0;
     shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
@@ -224,7 +277,7 @@ std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
 
 void RecentObjectIdWrites::clear() {
   for (RowShard& shard : shards_) {
-    const std::lock_guard lock(shard.mutex);
+    const ShardWriteLock lock(shard);
     shard.rows.release();
     shard.rowsSinceSweep = 0;
     shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;
