@@ -130,33 +130,51 @@ const RecentObjectIdWrites::RowWrite* RecentObjectIdWrites::Pending::row(std::st
 
 RecentObjectIdWrites::Digest RecentObjectIdWrites::FingerprintOf(std::initializer_list<std::string_view> fields) {
   // Eight bytes a step, each folded in by a multiplication by an odd number
-  // and a shift (steps that lose nothing), each field after its length, so
-  // that texts split differently fold differently; mixed once more at the
-  // end. The fields are short (ids, paths, tokens), and a call per field
-  // to the library's hash cost more than the folding.
+  // and a shift (steps that lose nothing); a field's last step takes its
+  // last bytes with its length, so that texts split differently fold
+  // differently. The fields are short (ids, paths, tokens), and a call per
+  // field to the library's hash cost more than the folding. The steps go
+  // to two hashes in turn, joined at the end: a step waits for the one
+  // before the last, not for the last one's multiplication (every row of
+  // every answer is digested twice, its key and its fingerprint).
   constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-  const auto fold = [](uint64_t hash, uint64_t word) {
-    hash = (hash ^ word) * kOdd;
-    return hash ^ (hash >> 29);
+  constexpr uint64_t kLengthOdd = 0xD6E8FEB86659FD93ULL;
+  uint64_t hash = fields.size();
+  uint64_t other = 0;
+  const auto step = [](uint64_t into, uint64_t word) {
+    const uint64_t product = (into ^ word) * kOdd;
+    return product ^ (product >> 29);
   };
-  Digest digest{.hash = fields.size(), .size = 0};
+  const auto fold = [&](uint64_t word) {
+    const uint64_t folded = step(hash, word);
+    hash = other;
+    other = folded;
+  };
+  uint64_t size = 0;
   for (const std::string_view field : fields) {
-    digest.hash = fold(digest.hash, field.size());
     std::size_t at = 0;
-    for (; at + 8 <= field.size(); at += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, field.data() + at, 8);
-      digest.hash = fold(digest.hash, word);
+    // Two words, one into each hash: the same as two folds.
+    for (; at + 16 <= field.size(); at += 16) {
+      hash = step(hash, LoadWord<uint64_t>(field.data() + at));
+      other = step(other, LoadWord<uint64_t>(field.data() + at + 8));
+    }
+    if (at + 8 <= field.size()) {
+      fold(LoadWord<uint64_t>(field.data() + at));
+      at += 8;
     }
     // The last bytes as one word, read as whole words that may overlap what
-    // was folded before (the length folded first tells them apart).
-    if (at < field.size()) digest.hash = fold(digest.hash, TailWord(field));
-    digest.size += field.size() + 1;
+    // was folded before (the length tells them apart).
+    const uint64_t last = at < field.size() ? TailWord(field) : 0;
+    fold(last + field.size() * kLengthOdd);
+    size += field.size() + 1;
   }
-  digest.hash ^= digest.hash >> 33;
-  digest.hash *= 0xFF51AFD7ED558CCDULL;
-  digest.hash ^= digest.hash >> 33;
-  return digest;
+  // Joined as a step joins a word: a change that reached either hash
+  // reaches the digest.
+  uint64_t joined = step(hash, other);
+  joined ^= joined >> 33;
+  joined *= 0xFF51AFD7ED558CCDULL;
+  joined ^= joined >> 33;
+  return Digest{.hash = joined, .size = size};
 }
 
 RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
