@@ -149,7 +149,8 @@ class RecentObjectIdWrites {
   std::size_t rowCount() const;
 
  private:
-  // Threads counted in one reader slot of a shard: checks under way.
+  // Checks under way in one reader slot of a shard. Threads take the slots
+  // in turn; beyond kReaderSlotCount threads, some share one.
   struct alignas(64) ReaderCount {
     std::atomic<uint32_t> count{0};
   };
