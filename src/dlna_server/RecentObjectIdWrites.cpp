@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,7 +49,59 @@ uint64_t TailWord(std::string_view text) {
          uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 | static_cast<unsigned char>(bytes[size - 1]);
 }
 
+// The calling thread's reader slot: threads are given slots in turn.
+std::size_t ThreadReaderSlot(std::size_t slotCount) {
+  static std::atomic<std::size_t> nextThread{0};
+  thread_local const std::size_t threadNumber = nextThread.fetch_add(1, std::memory_order_relaxed);
+  return threadNumber % slotCount;
+}
+
 }  // namespace
+
+// A check's hold on a shard: its rows do not change until it ends.
+//
+// The count goes up before `writing` is read, and a writer sets `writing`
+// before it reads the counts (all sequentially consistent): a check that
+// finds no writer in is seen by every writer that comes after, which then
+// waits for it to end. A check that finds a writer in steps back and waits
+// for the shard's mutex, so that writers are never kept out by a stream of
+// checks.
+class RecentObjectIdWrites::ShardReadLock {
+ public:
+  explicit ShardReadLock(RowShard& shard) : count_(shard.readers[ThreadReaderSlot(kReaderSlotCount)].count) {
+    for (;;) {
+      count_.fetch_add(1, std::memory_order_seq_cst);
+      if (!shard.writing.load(std::memory_order_seq_cst)) return;
+      count_.fetch_sub(1, std::memory_order_release);
+      const std::lock_guard writerGone(shard.writeMutex);
+    }
+  }
+  ~ShardReadLock() { count_.fetch_sub(1, std::memory_order_release); }
+  ShardReadLock(const ShardReadLock&) = delete;
+  ShardReadLock& operator=(const ShardReadLock&) = delete;
+
+ private:
+  std::atomic<uint32_t>& count_;
+};
+
+// A writer's hold on a shard: no check reads it meanwhile. Checks hold a
+// shard for one lookup, so the writer yields while it waits for them.
+class RecentObjectIdWrites::ShardWriteLock {
+ public:
+  explicit ShardWriteLock(RowShard& shard) : shard_(shard), lock_(shard.writeMutex) {
+    shard.writing.store(true, std::memory_order_seq_cst);
+    for (const ReaderCount& reader : shard.readers) {
+      while (reader.count.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+  }
+  ~ShardWriteLock() { shard_.writing.store(false, std::memory_order_release); }
+  ShardWriteLock(const ShardWriteLock&) = delete;
+  ShardWriteLock& operator=(const ShardWriteLock&) = delete;
+
+ private:
+  RowShard& shard_;
+  const std::lock_guard<std::mutex> lock_;
+};
 
 std::string RecentObjectIdWrites::RecordText(ServerRecord record) {
   std::string text;
@@ -77,33 +130,51 @@ const RecentObjectIdWrites::RowWrite* RecentObjectIdWrites::Pending::row(std::st
 
 RecentObjectIdWrites::Digest RecentObjectIdWrites::FingerprintOf(std::initializer_list<std::string_view> fields) {
   // Eight bytes a step, each folded in by a multiplication by an odd number
-  // and a shift (steps that lose nothing), each field after its length, so
-  // that texts split differently fold differently; mixed once more at the
-  // end. The fields are short (ids, paths, tokens), and a call per field
-  // to the library's hash cost more than the folding.
+  // and a shift (steps that lose nothing); a field's last step takes its
+  // last bytes with its length, so that texts split differently fold
+  // differently. The fields are short (ids, paths, tokens), and a call per
+  // field to the library's hash cost more than the folding. The steps go
+  // to two hashes in turn, joined at the end: a step waits for the one
+  // before the last, not for the last one's multiplication (every row of
+  // every answer is digested twice, its key and its fingerprint).
   constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-  const auto fold = [](uint64_t hash, uint64_t word) {
-    hash = (hash ^ word) * kOdd;
-    return hash ^ (hash >> 29);
+  constexpr uint64_t kLengthOdd = 0xD6E8FEB86659FD93ULL;
+  uint64_t hash = fields.size();
+  uint64_t other = 0;
+  const auto step = [](uint64_t into, uint64_t word) {
+    const uint64_t product = (into ^ word) * kOdd;
+    return product ^ (product >> 29);
   };
-  Digest digest{.hash = fields.size(), .size = 0};
+  const auto fold = [&](uint64_t word) {
+    const uint64_t folded = step(hash, word);
+    hash = other;
+    other = folded;
+  };
+  uint64_t size = 0;
   for (const std::string_view field : fields) {
-    digest.hash = fold(digest.hash, field.size());
     std::size_t at = 0;
-    for (; at + 8 <= field.size(); at += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, field.data() + at, 8);
-      digest.hash = fold(digest.hash, word);
+    // Two words, one into each hash: the same as two folds.
+    for (; at + 16 <= field.size(); at += 16) {
+      hash = step(hash, LoadWord<uint64_t>(field.data() + at));
+      other = step(other, LoadWord<uint64_t>(field.data() + at + 8));
+    }
+    if (at + 8 <= field.size()) {
+      fold(LoadWord<uint64_t>(field.data() + at));
+      at += 8;
     }
     // The last bytes as one word, read as whole words that may overlap what
-    // was folded before (the length folded first tells them apart).
-    if (at < field.size()) digest.hash = fold(digest.hash, TailWord(field));
-    digest.size += field.size() + 1;
+    // was folded before (the length tells them apart).
+    const uint64_t last = at < field.size() ? TailWord(field) : 0;
+    fold(last + field.size() * kLengthOdd);
+    size += field.size() + 1;
   }
-  digest.hash ^= digest.hash >> 33;
-  digest.hash *= 0xFF51AFD7ED558CCDULL;
-  digest.hash ^= digest.hash >> 33;
-  return digest;
+  // Joined as a step joins a word: a change that reached either hash
+  // reaches the digest.
+  uint64_t joined = step(hash, other);
+  joined ^= joined >> 33;
+  joined *= 0xFF51AFD7ED558CCDULL;
+  joined ^= joined >> 33;
+  return Digest{.hash = joined, .size = size};
 }
 
 RecentObjectIdWrites::RecentObjectIdWrites(int64_t windowSeconds)
@@ -135,8 +206,8 @@ bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, Digest digest, int
     if (const RowWrite* written = pending->row(key)) return written->fingerprint == digest;
   }
   const uint64_t keyHash = KeyHash(key);
-  const RowShard& shard = shardOf(keyHash);
-  const std::shared_lock lock(shard.mutex);
+  RowShard& shard = shardOf(keyHash);
+  const ShardReadLock lock(shard);
   const RowWrite* found = shard.rows.find(keyHash, key);
   return found != nullptr && found->fingerprint == digest && isFresh(*found, now);
 }
@@ -161,7 +232,7 @@ void RecentObjectIdWrites::countRowLocked(RowShard& shard, int64_t now) {
 void RecentObjectIdWrites::rememberRow(std::string_view key, Digest digest, int64_t now) {
   const uint64_t keyHash = KeyHash(key);
   RowShard& shard = shardOf(keyHash);
-  const std::lock_guard lock(shard.mutex);
+  const ShardWriteLock lock(shard);
   // A key too long to hold is only written again.
   shard.rows.insertOrAssign(keyHash, key, RowWrite{digest, now});
   countRowLocked(shard, now);
@@ -187,7 +258,7 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
   for (std::size_t index = 0; index < kShardCount; ++index) {
     if (byShard[index].empty()) continue;
     RowShard& shard = shards_[index];
-    const std::lock_guard lock(shard.mutex);
+    const ShardWriteLock lock(shard);
     for (const Sorted& sorted : byShard[index]) {
       shard.rows.insertOrAssign(sorted.keyHash, sorted.entry->first, RowWrite{sorted.entry->second.fingerprint, now});
       countRowLocked(shard, now);
@@ -204,8 +275,8 @@ void RecentObjectIdWrites::commit(Pending& pending, int64_t now) {
 
 std::size_t RecentObjectIdWrites::rowCount() const {
   std::size_t count = 0;
-  for (const RowShard& shard : shards_) {
-    const std::shared_lock lock(shard.mutex);
+  for (RowShard& shard : shards_) {
+    const ShardReadLock lock(shard);
     count += shard.rows.size();
   }
   return count;
@@ -214,7 +285,7 @@ std::size_t RecentObjectIdWrites::rowCount() const {
 std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
   std::size_t dropped = 0;
   for (RowShard& shard : shards_) {
-    const std::lock_guard lock(shard.mutex);
+    const ShardWriteLock lock(shard);
     dropped += shard.rows.eraseIf([&](const RowWrite& write) { return !isFresh(write, now); });
     shard.rowsSinceSweep = 0;
     shard.rowsBetweenSweeps = std::max(kMinimumRowsBetweenShardSweeps, shard.rows.size() / 2);
@@ -224,7 +295,7 @@ std::size_t RecentObjectIdWrites::dropStale(int64_t now) {
 
 void RecentObjectIdWrites::clear() {
   for (RowShard& shard : shards_) {
-    const std::lock_guard lock(shard.mutex);
+    const ShardWriteLock lock(shard);
     shard.rows.release();
     shard.rowsSinceSweep = 0;
     shard.rowsBetweenSweeps = kMinimumRowsBetweenShardSweeps;

@@ -30,12 +30,17 @@
 // up with the key's hash, worked out once for the shard and the table:
 // every row of every answer is checked, and most checks find their row.
 //
-// Threading: any thread. The rows are spread by key over shards, each
-// guarded by a reader-writer mutex of its own: the checks, by far the most
-// calls (every row of every answer, from every paging thread), run side by
-// side and mostly on different mutexes, and a write that commits excludes
-// only the checks of its own shards. The server records have one mutex. A
-// `Pending` belongs to one transaction.
+// Threading: any thread. The rows are spread by key over shards, and a
+// write excludes only the checks of its own shards. The checks are by far
+// the most calls (every row of every answer, from every paging thread), so
+// a check writes nothing that other threads' checks write: it counts itself
+// in its thread's reader slot of the shard (a cache line of its own), then
+// looks whether a writer is in. A writer takes the shard's mutex, marks the
+// shard as being written (later checks wait on the mutex), and waits until
+// no check is counted in any slot. With a reader-writer mutex, every check
+// wrote the mutex's one word, whose line moved from core to core. The
+// server records have one reader-writer mutex. A `Pending` belongs to one
+// transaction.
 #pragma once
 
 #include <array>
@@ -144,22 +149,38 @@ class RecentObjectIdWrites {
   std::size_t rowCount() const;
 
  private:
+  // Checks under way in one reader slot of a shard. Threads take the slots
+  // in turn; beyond kReaderSlotCount threads, some share one.
+  struct alignas(64) ReaderCount {
+    std::atomic<uint32_t> count{0};
+  };
+  static constexpr std::size_t kReaderSlotCount = 16;
   // Rows whose key hashes to one shard; aligned apart so that checks on
   // different shards touch no common cache line.
   struct alignas(64) RowShard {
-    mutable std::shared_mutex mutex;
-    HashedTextMap<RowWrite> rows;         // guarded by mutex
-    std::size_t rowsSinceSweep = 0;       // guarded by mutex
-    std::size_t rowsBetweenSweeps = 0;    // guarded by mutex
+    // Held by the shard's writer; a check that finds `writing` set waits
+    // for it here.
+    std::mutex writeMutex;
+    // Set, with writeMutex held, while the rows may change.
+    std::atomic<bool> writing{false};
+    // The fields below are written only with writeMutex held, `writing`
+    // set and no reader counted, and read with a reader counted and
+    // `writing` clear (ShardReadLock, ShardWriteLock).
+    HashedTextMap<RowWrite> rows;
+    std::size_t rowsSinceSweep = 0;
+    std::size_t rowsBetweenSweeps = 0;
+    std::array<ReaderCount, kReaderSlotCount> readers;
   };
   static constexpr std::size_t kShardCount = 16;
+  class ShardReadLock;
+  class ShardWriteLock;
 
   static uint64_t KeyHash(std::string_view key);
   RowShard& shardOf(uint64_t keyHash) const;
   bool isFresh(const RowWrite& write, int64_t now) const;
   // Drops the shard's stale entries once every so many rows remembered in
   // it (at least as many as half the rows its last sweep kept). REQUIRES:
-  // shard.mutex held.
+  // a ShardWriteLock of the shard held.
   void countRowLocked(RowShard& shard, int64_t now);
 
   const int64_t window_;

@@ -17,22 +17,42 @@ constexpr int64_t kStart = 1'700'000'000;
 std::string RecentRowKey(int row) { return "o" + std::to_string(row); }
 std::string RecentRowFingerprint(int row) { return "fingerprint of " + std::to_string(row); }
 
-// A fingerprint changed in any one byte, whatever its length and wherever
-// the byte lies (in whole words, in the last partial one), or split into
-// fields differently, digests differently; the same fields digest the same.
+// A fingerprint changed in any one byte, whatever its length, wherever
+// the byte lies (in whole words, in the last partial one) and whichever
+// field holds it (the first, a middle one, the last), or split into fields
+// differently, digests differently; the same fields digest the same.
 TEST(RecentObjectIdWritesTest, FingerprintsDifferingAnywhereDigestApart) {
-  for (std::size_t size = 0; size <= 24; ++size) {
+  enum class Place { kFirst, kMiddle, kLast };
+  const auto digestAt = [](Place place, std::string_view text) {
+    switch (place) {
+      case Place::kFirst:
+        return RecentObjectIdWrites::FingerprintOf({text, "middle", "after"});
+      case Place::kMiddle:
+        return RecentObjectIdWrites::FingerprintOf({"before", text, "after"});
+      case Place::kLast:
+        return RecentObjectIdWrites::FingerprintOf({"before", "middle", text});
+    }
+    return RecentObjectIdWrites::Digest{};
+  };
+  for (const Place place : {Place::kFirst, Place::kMiddle, Place::kLast}) {
+    for (std::size_t size = 0; size <= 24; ++size) {
+      SCOPED_TRACE("field " + std::to_string(static_cast<int>(place)) + " of " + std::to_string(size) + " bytes");
+      std::string text;
+      for (std::size_t index = 0; index < size; ++index) text += static_cast<char>('a' + index);
+      const auto digest = digestAt(place, text);
+      EXPECT_EQ(digestAt(place, std::string(text)), digest);
+      for (std::size_t index = 0; index < size; ++index) {
+        std::string changed = text;
+        changed[index] = '#';
+        EXPECT_NE(digestAt(place, changed), digest) << "byte " << index;
+      }
+      EXPECT_NE(digestAt(place, text + '\0'), digest);
+    }
+  }
+  for (std::size_t size = 1; size <= 24; ++size) {
     std::string text;
     for (std::size_t index = 0; index < size; ++index) text += static_cast<char>('a' + index);
     const auto digest = RecentObjectIdWrites::FingerprintOf({"before", text, "after"});
-    EXPECT_EQ(RecentObjectIdWrites::FingerprintOf({"before", std::string(text), "after"}), digest);
-    for (std::size_t index = 0; index < size; ++index) {
-      std::string changed = text;
-      changed[index] = '#';
-      EXPECT_NE(RecentObjectIdWrites::FingerprintOf({"before", changed, "after"}), digest)
-          << "byte " << index << " of " << size;
-    }
-    if (size == 0) continue;
     const std::string_view whole(text);
     EXPECT_NE(
         RecentObjectIdWrites::FingerprintOf({"before", whole.substr(0, size - 1), whole.substr(size - 1), "after"}),
