@@ -1,5 +1,8 @@
 #include "client_profiles/DecisionReason.h"
 
+#include <string_view>
+#include <utility>
+
 #include "client_profiles/DecisionNodeBlocks.h"
 
 namespace {
@@ -17,21 +20,23 @@ DecisionReason Plain(int32_t code, const char* message) {
   return {code, MakeDecisionNode<DeferredTranslation>(LiteralMessage{message})};
 }
 
+// The arguments (texts or views of them) become the translation's texts
+// where it is made, without copies on the way.
 template <typename... Args>
-DecisionReason WithTexts(int32_t code, const char* literal, Args... args) {
+DecisionReason WithTexts(int32_t code, const char* literal, Args&&... args) {
   const LiteralMessage message{literal};
   using Text = std::string;
   if constexpr (sizeof...(Args) == 1) {
-    return {code, MakeDecisionNode<DeferredTranslation1<Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation1<Text>>(message, std::forward<Args>(args)...)};
   } else if constexpr (sizeof...(Args) == 2) {
-    return {code, MakeDecisionNode<DeferredTranslation2<Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation2<Text, Text>>(message, std::forward<Args>(args)...)};
   } else if constexpr (sizeof...(Args) == 3) {
-    return {code, MakeDecisionNode<DeferredTranslation3<Text, Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation3<Text, Text, Text>>(message, std::forward<Args>(args)...)};
   } else if constexpr (sizeof...(Args) == 4) {
-    return {code, MakeDecisionNode<DeferredTranslation4<Text, Text, Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation4<Text, Text, Text, Text>>(message, std::forward<Args>(args)...)};
   } else {
     static_assert(sizeof...(Args) == 5);
-    return {code, MakeDecisionNode<DeferredTranslation5<Text, Text, Text, Text, Text>>(message, std::move(args)...)};
+    return {code, MakeDecisionNode<DeferredTranslation5<Text, Text, Text, Text, Text>>(message, std::forward<Args>(args)...)};
   }
 }
 
@@ -153,19 +158,20 @@ DecisionReason ReasonBurnRequested() {
                "required to burn subtitles.");
 }
 
-DecisionReason ReasonNoVideoProfile(std::string protocol, std::string container, std::string videoCodec) {
+DecisionReason ReasonNoVideoProfile(std::string_view protocol, std::string_view container,
+                                    std::string_view videoCodec) {
   return WithTexts(kDirectPlayRefused,
                    "App cannot direct play this item. No direct play video profile exists for protocol {1}, with "
                    "container {2}, and video codec {3}.",
-                   std::move(protocol), std::move(container), std::move(videoCodec));
+                   protocol, container, videoCodec);
 }
 
-DecisionReason ReasonNoVideoAudioProfile(std::string protocol, std::string container, std::string videoCodec,
-                                         std::string audioCodec) {
+DecisionReason ReasonNoVideoAudioProfile(std::string_view protocol, std::string_view container,
+                                         std::string_view videoCodec, std::string_view audioCodec) {
   return WithTexts(kDirectPlayRefused,
                    "App cannot direct play this item. No direct play video profile exists for protocol {1}, with "
                    "container {2}, video codec {3}, and audio codec {4}.",
-                   std::move(protocol), std::move(container), std::move(videoCodec), std::move(audioCodec));
+                   protocol, container, videoCodec, audioCodec);
 }
 
 DecisionReason ReasonNotEnoughCpu() { return Plain(kNotEnoughCpu, "Not enough CPU for conversion of this item."); }

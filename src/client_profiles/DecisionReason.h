@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client_profiles/DeferredTranslation.h"
 
@@ -51,9 +52,12 @@ DecisionReason ReasonSidecarSubtitleMustBeEmbedded();
 DecisionReason ReasonAudioNotFirst();
 DecisionReason ReasonEmbeddedSubtitlesMustBeRemoved();
 DecisionReason ReasonBurnRequested();
-DecisionReason ReasonNoVideoProfile(std::string protocol, std::string container, std::string videoCodec);
-DecisionReason ReasonNoVideoAudioProfile(std::string protocol, std::string container, std::string videoCodec,
-                                         std::string audioCodec);
+// The texts are copied where the reason keeps them: most video items a
+// profile cannot play directly get one of these.
+DecisionReason ReasonNoVideoProfile(std::string_view protocol, std::string_view container,
+                                    std::string_view videoCodec);
+DecisionReason ReasonNoVideoAudioProfile(std::string_view protocol, std::string_view container,
+                                         std::string_view videoCodec, std::string_view audioCodec);
 
 // Code 4002.
 DecisionReason ReasonNotEnoughCpu();

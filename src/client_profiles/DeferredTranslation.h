@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace boost::locale {
 template <typename CharType>
@@ -77,12 +78,15 @@ using StoredT = typename Stored<A>::type;
 
 // One argument. Each following class adds one argument to the class before
 // it, so the arguments sit in placeholder order and bind feeds the base's
-// arguments first. The message is a std::string or a LiteralMessage.
+// arguments first. The message is a std::string or a LiteralMessage. An
+// argument is passed on as given and made into its member once (a text from
+// a view, a moved string), not moved down every class.
 template <typename A1>
 class DeferredTranslation1 : public DeferredTranslation {
  public:
-  template <typename Message>
-  DeferredTranslation1(Message message, A1 a1) : DeferredTranslation(std::move(message)), arg1{std::move(a1)} {}
+  template <typename Message, typename B1>
+  DeferredTranslation1(Message message, B1&& a1)
+      : DeferredTranslation(std::move(message)), arg1{std::forward<B1>(a1)} {}
 
   // The translated message with the arguments put in, rendered for `locale`.
   std::string translate(const std::locale& locale) const override;
@@ -95,9 +99,9 @@ class DeferredTranslation1 : public DeferredTranslation {
 template <typename A1, typename A2>
 class DeferredTranslation2 : public DeferredTranslation1<A1> {
  public:
-  template <typename Message>
-  DeferredTranslation2(Message message, A1 a1, A2 a2)
-      : DeferredTranslation1<A1>(std::move(message), std::move(a1)), arg2{std::move(a2)} {}
+  template <typename Message, typename B1, typename B2>
+  DeferredTranslation2(Message message, B1&& a1, B2&& a2)
+      : DeferredTranslation1<A1>(std::move(message), std::forward<B1>(a1)), arg2{std::forward<B2>(a2)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
 
   const deferred_translation_detail::StoredT<A2> arg2;
@@ -106,9 +110,10 @@ class DeferredTranslation2 : public DeferredTranslation1<A1> {
 template <typename A1, typename A2, typename A3>
 class DeferredTranslation3 : public DeferredTranslation2<A1, A2> {
  public:
-  template <typename Message>
-  DeferredTranslation3(Message message, A1 a1, A2 a2, A3 a3)
-      : DeferredTranslation2<A1, A2>(std::move(message), std::move(a1), std::move(a2)), arg3{std::move(a3)} {}
+  template <typename Message, typename B1, typename B2, typename B3>
+  DeferredTranslation3(Message message, B1&& a1, B2&& a2, B3&& a3)
+      : DeferredTranslation2<A1, A2>(std::move(message), std::forward<B1>(a1), std::forward<B2>(a2)),
+        arg3{std::forward<B3>(a3)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
 
   const deferred_translation_detail::StoredT<A3> arg3;
@@ -117,10 +122,11 @@ class DeferredTranslation3 : public DeferredTranslation2<A1, A2> {
 template <typename A1, typename A2, typename A3, typename A4>
 class DeferredTranslation4 : public DeferredTranslation3<A1, A2, A3> {
  public:
-  template <typename Message>
-  DeferredTranslation4(Message message, A1 a1, A2 a2, A3 a3, A4 a4)
-      : DeferredTranslation3<A1, A2, A3>(std::move(message), std::move(a1), std::move(a2), std::move(a3)),
-        arg4{std::move(a4)} {}
+  template <typename Message, typename B1, typename B2, typename B3, typename B4>
+  DeferredTranslation4(Message message, B1&& a1, B2&& a2, B3&& a3, B4&& a4)
+      : DeferredTranslation3<A1, A2, A3>(std::move(message), std::forward<B1>(a1), std::forward<B2>(a2),
+                                         std::forward<B3>(a3)),
+        arg4{std::forward<B4>(a4)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
 
   const deferred_translation_detail::StoredT<A4> arg4;
@@ -129,11 +135,11 @@ class DeferredTranslation4 : public DeferredTranslation3<A1, A2, A3> {
 template <typename A1, typename A2, typename A3, typename A4, typename A5>
 class DeferredTranslation5 : public DeferredTranslation4<A1, A2, A3, A4> {
  public:
-  template <typename Message>
-  DeferredTranslation5(Message message, A1 a1, A2 a2, A3 a3, A4 a4, A5 a5)
-      : DeferredTranslation4<A1, A2, A3, A4>(std::move(message), std::move(a1), std::move(a2), std::move(a3),
-                                             std::move(a4)),
-        arg5{std::move(a5)} {}
+  template <typename Message, typename B1, typename B2, typename B3, typename B4, typename B5>
+  DeferredTranslation5(Message message, B1&& a1, B2&& a2, B3&& a3, B4&& a4, B5&& a5)
+      : DeferredTranslation4<A1, A2, A3, A4>(std::move(message), std::forward<B1>(a1), std::forward<B2>(a2),
+                                             std::forward<B3>(a3), std::forward<B4>(a4)),
+        arg5{std::forward<B5>(a5)} {}
   void bind(boost::locale::basic_format<char>& format) const override;
 
   const deferred_translation_detail::StoredT<A5> arg5;

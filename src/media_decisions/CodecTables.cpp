@@ -1,8 +1,11 @@
 // The rows of the decoder, encoder and hardware decoder tables.
 #include "media_decisions/CodecTables.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -493,17 +496,85 @@ std::span<const CodecTableEntry> CodecTableFor(CodecManagerType direction) {
 
 namespace {
 
+// Names to values in one open-addressed block, probed linearly from a hash
+// of the name: every decision looks codec names up several times, and a
+// node-based map took a cache miss for its bucket and each node it walked,
+// and a division at every step of the walk.
+template <typename Value>
+class FlatNameTable {
+ public:
+  // Room for `names` names; empties the table.
+  void reserve(std::size_t names) {
+    std::size_t capacity = 16;
+    while (capacity < names * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+  // The value kept for `name`, which is `value` unless the name was given
+  // before. REQUIRES: reserve() made room for every name inserted.
+  Value& insert(std::string_view name, Value value) {
+    Slot& slot = slots_[indexOf(name)];
+    if (!slot.used) slot = Slot{name, std::move(value), true};
+    return slot.value;
+  }
+  const Value* find(std::string_view name) const {
+    const Slot& slot = slots_[indexOf(name)];
+    return slot.used ? &slot.value : nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    Value value{};
+    bool used = false;
+  };
+
+  // FNV-1a: codec and implementation names are a few letters.
+  static uint32_t Hash(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+  }
+  // The slot holding `name`, else the empty slot where it would go.
+  std::size_t indexOf(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.used || slot.name == name) return i;
+    }
+  }
+
+  std::vector<Slot> slots_;
+};
+
 // The rows of one table by codec and the first row of each implementation,
 // for the look-ups every decision makes many times.
 struct CodecTableIndex {
   explicit CodecTableIndex(std::span<const CodecTableEntry> table) {
-    for (const CodecTableEntry& row : table) {
-      byCodec[row.codec].push_back(&row);
-      byImplementation.emplace(row.implementation, &row);  // keeps the first
+    byCodec.reserve(table.size());
+    byImplementation.reserve(table.size());
+    // Each codec's rows side by side in table order: grouped by the position
+    // of the codec's first row, then each group's place noted.
+    rows.reserve(table.size());
+    for (uint32_t position = 0; position < table.size(); ++position) {
+      const CodecTableEntry& row = table[position];
+      byImplementation.insert(row.implementation, &row);
+      ++byCodec.insert(row.codec, RowRange{position, 0}).count;
+      rows.push_back(&row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [this](const CodecTableEntry* a, const CodecTableEntry* b) {
+      return byCodec.find(a->codec)->first < byCodec.find(b->codec)->first;
+    });
+    for (uint32_t position = 0; position < rows.size(); position += byCodec.find(rows[position]->codec)->count) {
+      byCodec.insert(rows[position]->codec, {}).first = position;
     }
   }
-  std::unordered_map<std::string_view, std::vector<const CodecTableEntry*>> byCodec;
-  std::unordered_map<std::string_view, const CodecTableEntry*> byImplementation;
+  struct RowRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  std::vector<const CodecTableEntry*> rows;
+  FlatNameTable<RowRange> byCodec;
+  FlatNameTable<const CodecTableEntry*> byImplementation;
 };
 
 const CodecTableIndex& IndexFor(CodecManagerType direction) {
@@ -516,15 +587,15 @@ const CodecTableIndex& IndexFor(CodecManagerType direction) {
 
 std::span<const CodecTableEntry* const> CodecRowsForCodec(std::string_view codec, CodecManagerType direction) {
   const CodecTableIndex& index = IndexFor(direction);
-  const auto found = index.byCodec.find(codec);
-  if (found == index.byCodec.end()) return {};
-  return found->second;
+  const CodecTableIndex::RowRange* found = index.byCodec.find(codec);
+  if (!found) return {};
+  return std::span<const CodecTableEntry* const>(index.rows).subspan(found->first, found->count);
 }
 
 const CodecTableEntry* FindCodecRowByImplementation(std::string_view implementation, CodecManagerType direction) {
   const CodecTableIndex& index = IndexFor(direction);
-  const auto found = index.byImplementation.find(implementation);
-  return found == index.byImplementation.end() ? nullptr : found->second;
+  const CodecTableEntry* const* found = index.byImplementation.find(implementation);
+  return found ? *found : nullptr;
 }
 
 bool CodecRowListsProfile(const CodecTableEntry& row, std::string_view profile) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,6 +242,34 @@ TEST(CodecTablesTest, CandidatesForOneCodecComeInTableOrder) {
   ASSERT_NE(vc1image, nullptr);
   EXPECT_EQ(vc1image, &DecoderCodecTable()[4]);
   EXPECT_EQ(FindCodecRowByImplementation("libx264", kCodecDecoder), nullptr);
+}
+
+// The indexes answer what a scan of the table in order finds, for every
+// name of either table in either direction and for names near them.
+TEST(CodecTablesTest, IndexesAnswerAsTableScans) {
+  std::vector<std::string> names = {"", "H264", "h26", "h2645", "aac ", "no such codec at all, longer than any"};
+  for (const CodecManagerType direction : {kCodecDecoder, kCodecEncoder}) {
+    for (const CodecTableEntry& row : CodecTableFor(direction)) {
+      names.emplace_back(row.codec);
+      names.emplace_back(row.implementation);
+    }
+  }
+  for (const CodecManagerType direction : {kCodecDecoder, kCodecEncoder}) {
+    const std::span<const CodecTableEntry> table = CodecTableFor(direction);
+    for (const std::string& name : names) {
+      std::vector<const CodecTableEntry*> withCodec;
+      const CodecTableEntry* firstWithImplementation = nullptr;
+      for (const CodecTableEntry& row : table) {
+        if (name == row.codec) withCodec.push_back(&row);
+        if (!firstWithImplementation && name == row.implementation) firstWithImplementation = &row;
+      }
+      const auto found = CodecRowsForCodec(name, direction);
+      EXPECT_EQ(std::vector<const CodecTableEntry*>(found.begin(), found.end()), withCodec)
+          << name << " " << static_cast<int>(direction);
+      EXPECT_EQ(FindCodecRowByImplementation(name, direction), firstWithImplementation)
+          << name << " " << static_cast<int>(direction);
+    }
+  }
 }
 
 TEST(CodecTablesTest, ModuleFileNames) {
