@@ -101,6 +101,11 @@ class TarnToDlnaConverter {
                      const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
                      std::size_t countedObjects = 0);
 
+  // Empties `objects` (a list makeItemsInto filled), keeping the items no
+  // one else holds to be filled again for the next elements: their texts
+  // and lists keep their room.
+  void takeBackObjects(std::vector<PLT_MediaObjectReference>& objects);
+
   // The DIDL item or container for `element` with its properties (id, class,
   // title, people, dates, art, ...) and no resources. Short keys of its art
   // are added to `wrapper`, whose object it sets.
@@ -161,7 +166,8 @@ class TarnToDlnaConverter {
   std::string objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf = {}) const;
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
   // short key (ShortHash(url)) recorded in `wrapper` with the URL.
-  std::string proxyUrl(std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf);
+  // Written over `out`, in the room it has.
+  void assignProxyUrl(std::string& out, std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf);
   // Records the short key of `url` in `wrapper` with a copy of the URL
   // (into a text of spareUrls_ when there is one); the record.
   const MediaObjectWrapper::ShortKeyUrl& addShortKey(std::string_view url, MediaObjectWrapper& wrapper);
@@ -212,6 +218,8 @@ class TarnToDlnaConverter {
   // back when the wrappers are emptied: the next element's URLs are copied
   // into them instead of into new texts.
   std::vector<std::string> spareUrls_;
+  // Items taken back (takeBackObjects), emptied, for makeItem to fill.
+  std::vector<std::shared_ptr<PLT_MediaItem>> spareItems_;
 };
 
 // Writes `pending` to `database` in one batch and empties it. Rows that
@@ -220,7 +228,7 @@ void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConv
 
 // The UPnP class of `element` for a client of `profile` (which may turn
 // movies into plain video items and folders into storage folders).
-std::string UpnpClassForItem(const ClientProfile& profile, const TarnItem& element);
+std::string_view UpnpClassForItem(const ClientProfile& profile, const TarnItem& element);
 
 // The media settings of the client behind `request` for a library at
 // `networkLocation` (0 local, 1 remote, else online): its preferences entry

@@ -123,6 +123,11 @@ class PLT_MediaObject {
 class PLT_MediaItem final : public PLT_MediaObject {
  public:
   bool IsContainer() const override { return false; }
+
+  // Makes every field what a new item has, keeping the room its texts and
+  // lists hold: an item filled again after this takes no new memory for
+  // texts no longer than before (a long answer fills one per element).
+  void ClearKeepingRoom();
 };
 
 class PLT_MediaContainer final : public PLT_MediaObject {

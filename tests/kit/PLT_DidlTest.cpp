@@ -433,4 +433,31 @@ TEST(PltDidlTest, DurationsAreHoursMinutesSecondsAndZeroMilliseconds) {
   EXPECT_EQ(PLT_Didl::FormatDuration(4294967295u), "1193046:28:15.000");
 }
 
+// An item cleared for reuse writes exactly as a new item: no field of what
+// it held before shows through, and its texts and lists keep their room.
+TEST(PltDidlTest, AClearedItemWritesAsANewOne) {
+  PLT_MediaItem full = Movie();
+  full.m_ReferenceID = "r1";
+  full.m_Restricted = false;
+  full.m_People.artists = {{"Band", "Lead"}};
+  full.m_Affiliation.album = "Record";
+  full.m_Recorded = {"Show", "Pilot", 1};
+  full.m_MiscInfo.original_track_number = 7;
+  for (const PLT_MediaItem& before : {full, Movie(), Track(), Episode()}) {
+    SCOPED_TRACE(before.m_ObjectID + " " + before.m_ObjectClass.type);
+    PLT_MediaItem reused = before;
+    reused.ClearKeepingRoom();
+    EXPECT_GE(reused.m_Title.capacity(), before.m_Title.size());
+    EXPECT_GE(reused.m_Description.description.capacity(), before.m_Description.description.size());
+    EXPECT_GE(reused.m_People.actors.capacity(), before.m_People.actors.size());
+    // Only what every object has: every other field must read as unset.
+    reused.m_ObjectID = "x1";
+    reused.m_ObjectClass.type = "object.item";
+    PLT_MediaItem fresh;
+    fresh.m_ObjectID = "x1";
+    fresh.m_ObjectClass.type = "object.item";
+    EXPECT_EQ(Didl(reused, "*"), Didl(fresh, "*"));
+  }
+}
+
 }  // namespace
