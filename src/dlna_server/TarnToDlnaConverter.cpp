@@ -140,8 +140,24 @@ const TarnToDlnaConverter::MediaObjectWrapper::ShortKeyUrl& TarnToDlnaConverter:
 
 std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf) const {
   std::string base;
-  base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9 + leaf.size());
-  return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/').append(leaf);
+  assignObjectBase(base, wrapper, leaf);
+  return base;
+}
+
+void TarnToDlnaConverter::assignObjectBase(std::string& out, const MediaObjectWrapper& wrapper,
+                                           std::string_view leaf) const {
+  out.clear();
+  out.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9 + leaf.size());
+  out.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/').append(leaf);
+}
+
+PLT_MediaItemResource& TarnToDlnaConverter::addResource(PLT_MediaObject& object) {
+  if (spareResources_.empty()) return object.m_Resources.emplace_back();
+  // Moved, its texts' room goes with it.
+  PLT_MediaItemResource& resource = object.m_Resources.emplace_back(std::move(spareResources_.back()));
+  spareResources_.pop_back();
+  resource.ClearKeepingRoom();
+  return resource;
 }
 
 const std::shared_ptr<const MediaSettings>& TarnToDlnaConverter::settingsFor(int32_t networkLocation) {
@@ -303,6 +319,9 @@ void TarnToDlnaConverter::takeBackObjects(std::vector<PLT_MediaObjectReference>&
     if (spareItems_.size() >= kSpareItemLimit) break;
     if (!object || object.use_count() != 1 || object->IsContainer()) continue;
     auto item = std::static_pointer_cast<PLT_MediaItem>(std::move(object));
+    for (PLT_MediaItemResource& resource : item->m_Resources) {
+      if (spareResources_.size() < kSpareItemLimit) spareResources_.push_back(std::move(resource));
+    }
     item->ClearKeepingRoom();
     spareItems_.push_back(std::move(item));
   }
@@ -504,12 +523,13 @@ void TarnToDlnaConverter::addVideoResource(MediaObjectWrapper& wrapper, const Me
   }
   const MediaInformation& delivered = converted ? conversion : information;
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
-  ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
+  ResourceForm& form = videoForm_;
+  MakeVideoResourceInto(form, *profile_, partDecision, delivered, extension, converted);
 
   // Made in place in the object's list, not moved there: a resource is eight
   // texts.
-  PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
-  resource.m_Uri = objectBase(wrapper, form.leaf);
+  PLT_MediaItemResource& resource = addResource(*wrapper.object);
+  assignObjectBase(resource.m_Uri, wrapper, form.leaf);
   // A conversion plays as long as its source.
   SetDuration(resource, information.part);
   uint64_t size = 0;
@@ -533,7 +553,8 @@ void TarnToDlnaConverter::addVideoResource(MediaObjectWrapper& wrapper, const Me
     }
     resource.m_Bitrate = BitrateAttribute(kbps);
   }
-  resource.m_ProtocolInfo = std::move(form.protocolInfo);
+  // Copied: the form keeps its texts' room for the next resource.
+  resource.m_ProtocolInfo = form.protocolInfo;
 }
 
 void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
@@ -549,7 +570,7 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
 
-  PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
+  PLT_MediaItemResource& resource = addResource(*wrapper.object);
   resource.m_Uri = objectBase(wrapper, form.leaf);
   SetDuration(resource, information.part);
 
@@ -591,7 +612,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     if (information.part) information.part->get("size", bytes);
     const std::string extension = information.part ? PartExtension(*information.part) : std::string();
     ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
-    PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
+    PLT_MediaItemResource& resource = addResource(*wrapper.object);
     if (picture) {
       assignProxyUrl(resource.m_Uri, picture->url, wrapper, form.leaf);
     } else {
@@ -632,7 +653,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     if (tooLarge) return false;
     if (!exact) box = size.fitWithin(box);
     ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
-    PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
+    PLT_MediaItemResource& resource = addResource(*wrapper.object);
     if (picture) {
       const std::string conversion = LocalizeServerUrl(picture->server, box, targetContainer, chroma, picture->source);
       assignProxyUrl(resource.m_Uri, conversion, wrapper, form.leaf);

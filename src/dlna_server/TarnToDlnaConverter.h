@@ -33,6 +33,7 @@
 #include "dlna_server/ArtUrls.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/ObjectIds.h"
+#include "dlna_server/ResourceElements.h"
 #include "kit/PLT_MediaObject.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamSelection.h"
@@ -164,6 +165,11 @@ class TarnToDlnaConverter {
  private:
   // "http://<local address>:<port>/object/<object id>/" and then `leaf`.
   std::string objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf = {}) const;
+  // The same written over `out`, in the room it has.
+  void assignObjectBase(std::string& out, const MediaObjectWrapper& wrapper, std::string_view leaf) const;
+  // A new last resource of `object`: one taken back with an item
+  // (takeBackObjects), emptied, when there is one.
+  PLT_MediaItemResource& addResource(PLT_MediaObject& object);
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
   // short key (ShortHash(url)) recorded in `wrapper` with the URL.
   // Written over `out`, in the room it has.
@@ -220,6 +226,10 @@ class TarnToDlnaConverter {
   std::vector<std::string> spareUrls_;
   // Items taken back (takeBackObjects), emptied, for makeItem to fill.
   std::vector<std::shared_ptr<PLT_MediaItem>> spareItems_;
+  // Their resources, taken out of them with the room of their texts.
+  std::vector<PLT_MediaItemResource> spareResources_;
+  // Filled for each video resource in turn; its texts keep their room.
+  ResourceForm videoForm_;
 };
 
 // Writes `pending` to `database` in one batch and empties it. Rows that

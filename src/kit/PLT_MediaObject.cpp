@@ -1,5 +1,16 @@
 #include "kit/PLT_MediaObject.h"
 
+void PLT_MediaItemResource::ClearKeepingRoom() {
+  m_Uri.clear();
+  m_ProtocolInfo.ClearKeepingRoom();
+  m_Duration.reset();
+  m_Size.reset();
+  m_Resolution.clear();
+  m_Bitrate.reset();
+  m_SampleFrequency.reset();
+  m_NbAudioChannels.reset();
+}
+
 void PLT_MediaItem::ClearKeepingRoom() {
   m_ObjectID.clear();
   m_ParentID.clear();

@@ -34,6 +34,10 @@ class PLT_MediaItemResource {
   std::optional<uint32_t> m_Bitrate;          // bytes per second; res@bitrate
   std::optional<uint32_t> m_SampleFrequency;  // Hz; res@sampleFrequency
   std::optional<uint32_t> m_NbAudioChannels;  // res@nrAudioChannels
+
+  // Makes every field what a new resource has, keeping the room of its
+  // texts.
+  void ClearKeepingRoom();
 };
 
 // A person of upnp:actor or upnp:artist; the role is written as the
