@@ -220,9 +220,10 @@ class TarnToDlnaConverter {
   // Used again from element to element: each one's list of short keys keeps
   // its room.
   std::vector<MediaObjectWrapper> wrappers_;
-  // The URL texts of short keys recorded before, with their room, taken
-  // back when the wrappers are emptied: the next element's URLs are copied
-  // into them instead of into new texts.
+  // The URL texts of short keys recorded before and of album art taken
+  // back with an item, with their room, taken back when the wrappers are
+  // emptied: the next element's URLs are copied into them instead of into
+  // new texts.
   std::vector<std::string> spareUrls_;
   // Items taken back (takeBackObjects), emptied, for makeItem to fill.
   std::vector<std::shared_ptr<PLT_MediaItem>> spareItems_;
