@@ -322,9 +322,8 @@ void TarnToDlnaConverter::takeBackObjects(std::vector<PLT_MediaObjectReference>&
     for (PLT_MediaItemResource& resource : item->m_Resources) {
       if (spareResources_.size() < kSpareItemLimit) spareResources_.push_back(std::move(resource));
     }
-    // Album art URLs are texts as short keys' URLs are: they join those.
     for (PLT_AlbumArtInfo& art : item->m_ExtraInfo.album_arts) {
-      if (art.uri.capacity() > std::string().capacity()) spareUrls_.push_back(std::move(art.uri));
+      if (spareArtUrls_.size() < kSpareItemLimit) spareArtUrls_.push_back(std::move(art.uri));
     }
     item->ClearKeepingRoom();
     spareItems_.push_back(std::move(item));
@@ -399,9 +398,9 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   if (!art.albumArt.empty()) {
     if (shown) {
       PLT_AlbumArtInfo& albumArt = object.m_ExtraInfo.album_arts.emplace_back();
-      if (!spareUrls_.empty()) {
-        albumArt.uri = std::move(spareUrls_.back());
-        spareUrls_.pop_back();
+      if (!spareArtUrls_.empty()) {
+        albumArt.uri = std::move(spareArtUrls_.back());
+        spareArtUrls_.pop_back();
       }
       assignProxyUrl(albumArt.uri, art.albumArt, wrapper, "albumart.jpg");
       albumArt.dlna_profile = art.albumArtProfile;

@@ -220,15 +220,17 @@ class TarnToDlnaConverter {
   // Used again from element to element: each one's list of short keys keeps
   // its room.
   std::vector<MediaObjectWrapper> wrappers_;
-  // The URL texts of short keys recorded before and of album art taken
-  // back with an item, with their room, taken back when the wrappers are
-  // emptied: the next element's URLs are copied into them instead of into
-  // new texts.
+  // The URL texts of short keys recorded before, with their room, taken
+  // back when the wrappers are emptied: the next element's URLs are copied
+  // into them instead of into new texts.
   std::vector<std::string> spareUrls_;
   // Items taken back (takeBackObjects), emptied, for makeItem to fill.
   std::vector<std::shared_ptr<PLT_MediaItem>> spareItems_;
-  // Their resources, taken out of them with the room of their texts.
+  // Their resources and album art URLs, taken out of them with the room of
+  // their texts (kept apart from spareUrls_: an art URL is longer than the
+  // URL of a short key, which would leave too little room for it).
   std::vector<PLT_MediaItemResource> spareResources_;
+  std::vector<std::string> spareArtUrls_;
   // Filled for each video resource in turn; its texts keep their room.
   ResourceForm videoForm_;
 };
