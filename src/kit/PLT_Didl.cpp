@@ -205,17 +205,24 @@ class DidlObjectWriter {
   }
 
  private:
-  // Text that needs no escaping, to the buffer.
-  void put(std::string_view piece) {
+  // Text that needs no escaping, to the buffer. Inlined where the piece's
+  // size is known when the program is built, so the copy is a few moves.
+  [[gnu::always_inline]] void put(std::string_view piece) {
     if (pendingSize_ + piece.size() > kPendingRoom) {
-      flush();
-      if (piece.size() > kPendingRoom) {
-        out_ += piece;
-        return;
-      }
+      putAfterFlush(piece);
+      return;
     }
     std::memcpy(pending_.data() + pendingSize_, piece.data(), piece.size());
     pendingSize_ += piece.size();
+  }
+  [[gnu::noinline]] void putAfterFlush(std::string_view piece) {
+    flush();
+    if (piece.size() > kPendingRoom) {
+      out_ += piece;
+      return;
+    }
+    std::memcpy(pending_.data(), piece.data(), piece.size());
+    pendingSize_ = piece.size();
   }
   void flush() {
     out_.append(pending_.data(), pendingSize_);
