@@ -235,8 +235,9 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   std::vector<PLT_MediaObjectReference> objects;
   std::string title;
   for (std::shared_ptr<TarnItem>& slot : elements) {
-    // The last element's objects are written: freed before this one is read.
-    objects.clear();
+    // The last element's objects are written: freed (their items kept by the
+    // converter to fill again) before this one is read.
+    converter_.takeBackObjects(objects);
     // Freed at the end of this pass: nothing needs the element afterwards.
     const std::shared_ptr<TarnItem> element = std::move(slot);
     if (listingServer != nullptr) {

@@ -44,10 +44,16 @@ void AppendSha1Prefix(std::string& out, std::initializer_list<std::string_view> 
 
 std::string MakeObjectId(const ServerConnection& server, std::string_view key, int32_t partIndex, int32_t partCount) {
   std::string id;
+  AssignObjectId(id, server, key, partIndex, partCount);
+  return id;
+}
+
+void AssignObjectId(std::string& id, const ServerConnection& server, std::string_view key, int32_t partIndex,
+                    int32_t partCount) {
+  id.clear();
   if (partCount > 1) id.reserve(kObjectIdDigits + 12);
   AppendSha1Prefix(id, {key, server.machineIdentifier});
   if (partCount > 1) id.append(1, '-').append(std::to_string(partIndex + 1));
-  return id;
 }
 
 std::string ShortHash(std::string_view text) {

@@ -16,6 +16,9 @@ struct ServerConnection;
 // by the server's machine identifier; when `partCount` is above 1, "-" and
 // `partIndex` + 1 are appended ("3f2a...-2" for the second of two parts).
 std::string MakeObjectId(const ServerConnection& server, std::string_view key, int32_t partIndex, int32_t partCount);
+// The same written over `id`, in the room it has.
+void AssignObjectId(std::string& id, const ServerConnection& server, std::string_view key, int32_t partIndex,
+                    int32_t partCount);
 
 // How many hex digits an object id (before any part suffix) and a short key
 // have.

@@ -45,8 +45,6 @@ constexpr std::size_t kDlnaParametersRoom = 12 + 1 + 15 + 61;
 // The DLNA parameters of ResourceProtocolInfoText, appended to `text`.
 void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool converted,
                                   int32_t randomAccessDataModel, std::optional<int32_t> seekMode);
-std::string ResourceDlnaParameters(std::string_view pn, bool converted, int32_t randomAccessDataModel,
-                                   std::optional<int32_t> seekMode);
 
 bool DeliversByHls(const MediaPartDecisionInfo* partDecision) {
   return partDecision != nullptr && EqualsIgnoringAsciiCase(partDecision->protocol, kHlsProtocol);
@@ -72,6 +70,16 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
                           const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
                           std::string extension, bool converted, bool withSeek, std::string_view defaultPn,
                           std::string_view defaultMime) {
+  ResourceForm form;
+  MakeResourceInto(form, profile, mediaProfiles, partDecision, information, std::move(extension), converted, withSeek,
+                   defaultPn, defaultMime);
+  return form;
+}
+
+void MakeResourceInto(ResourceForm& form, const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
+                      const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
+                      std::string extension, bool converted, bool withSeek, std::string_view defaultPn,
+                      std::string_view defaultMime) {
   // Read in place from the arguments and the matching media profile (which
   // the profiles hold); only a MIME type found from the extension is made.
   std::string_view pn = defaultPn;
@@ -94,8 +102,11 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
     }
   }
 
-  ResourceForm form;
-  form.leaf = DeliversByHls(partDecision) ? std::string(kHlsLeaf) : "file." + extension;
+  if (DeliversByHls(partDecision)) {
+    form.leaf.assign(kHlsLeaf);
+  } else {
+    form.leaf.assign("file.").append(extension);
+  }
 
   if (mime.empty()) {
     extensionMime = MimeTypeForExtension(extension);
@@ -112,10 +123,12 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
   }
   std::optional<int32_t> seekMode;
   if (withSeek) seekMode = partDecision != nullptr ? SeekModeForDecision(*partDecision) : 0;
-  form.protocolInfo =
-      PLT_ProtocolInfo(kResourceProtocol, kResourceNetwork, mime,
-                       ResourceDlnaParameters(pn, converted, profile.randomAccessDataModel, seekMode));
-  return form;
+  // The parameters are written into the calling thread's text, which keeps
+  // its room from resource to resource, and copied into the form's.
+  thread_local std::string parameters;
+  parameters.clear();
+  AppendResourceDlnaParameters(parameters, pn, converted, profile.randomAccessDataModel, seekMode);
+  form.protocolInfo.Assign(kResourceProtocol, kResourceNetwork, mime, parameters);
 }
 
 std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn, bool converted,
@@ -129,15 +142,6 @@ std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn,
 }
 
 namespace {
-
-// The fourth field alone: what follows "http-get:*:<mime>:".
-std::string ResourceDlnaParameters(std::string_view pn, bool converted, int32_t randomAccessDataModel,
-                                   std::optional<int32_t> seekMode) {
-  std::string text;
-  text.reserve(pn.size() + kDlnaParametersRoom);
-  AppendResourceDlnaParameters(text, pn, converted, randomAccessDataModel, seekMode);
-  return text;
-}
 
 void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool converted,
                                   int32_t randomAccessDataModel, std::optional<int32_t> seekMode) {
@@ -171,12 +175,13 @@ void AppendResourceDlnaParameters(std::string& text, std::string_view pn, bool c
   static_assert(12 + 1 + sizeof("DLNA.ORG_OP=00;") - 1 + sizeof(rest) - 1 == kDlnaParametersRoom);
 }
 
-ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
-                                const MediaPartDecisionInfo& partDecision, const MediaInformation& information,
-                                std::string extension, bool converted, bool video) {
+void MakeStreamResourceInto(ResourceForm& form, const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
+                            const MediaPartDecisionInfo& partDecision, const MediaInformation& information,
+                            std::string extension, bool converted, bool video) {
   if (DeliversByHls(&partDecision)) {
-    return MakeResource(profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
-                        kHlsPn, kHlsMime);
+    MakeResourceInto(form, profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
+                     kHlsPn, kHlsMime);
+    return;
   }
   DlnaProfileRules rules(information);
   if (video) {
@@ -185,22 +190,31 @@ ResourceForm MakeStreamResource(const ClientProfile& profile, const DlnaMediaPro
     rules.matchAudio();
   }
   // The rules' texts are read in place while they last.
-  return MakeResource(profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
-                      rules.pn(), rules.mime());
+  MakeResourceInto(form, profile, mediaProfiles, &partDecision, information, std::move(extension), converted, true,
+                   rules.pn(), rules.mime());
 }
 
 }  // namespace
 
 ResourceForm MakeVideoResource(const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
                                const MediaInformation& information, std::string extension, bool converted) {
-  return MakeStreamResource(profile, profile.videoDlnaMediaProfiles, partDecision, information, std::move(extension),
-                            converted, true);
+  ResourceForm form;
+  MakeVideoResourceInto(form, profile, partDecision, information, std::move(extension), converted);
+  return form;
+}
+
+void MakeVideoResourceInto(ResourceForm& form, const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
+                           const MediaInformation& information, std::string extension, bool converted) {
+  MakeStreamResourceInto(form, profile, profile.videoDlnaMediaProfiles, partDecision, information,
+                         std::move(extension), converted, true);
 }
 
 ResourceForm MakeAudioResource(const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
                                const MediaInformation& information, std::string extension, bool converted) {
-  return MakeStreamResource(profile, profile.musicDlnaMediaProfiles, partDecision, information, std::move(extension),
-                            converted, false);
+  ResourceForm form;
+  MakeStreamResourceInto(form, profile, profile.musicDlnaMediaProfiles, partDecision, information,
+                         std::move(extension), converted, false);
+  return form;
 }
 
 ResourceForm MakeImageResource(const ClientProfile& profile, const MediaPartDecisionInfo* partDecision,

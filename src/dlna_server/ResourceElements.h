@@ -46,6 +46,12 @@ ResourceForm MakeResource(const ClientProfile& profile, const DlnaMediaProfileLi
                           const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
                           std::string extension, bool converted, bool withSeek, std::string_view defaultPn,
                           std::string_view defaultMime);
+// The same written over `form`, in the room its texts have (a converter
+// fills one form for every resource of an answer).
+void MakeResourceInto(ResourceForm& form, const ClientProfile& profile, const DlnaMediaProfileList& mediaProfiles,
+                      const MediaPartDecisionInfo* partDecision, const MediaInformation& information,
+                      std::string extension, bool converted, bool withSeek, std::string_view defaultPn,
+                      std::string_view defaultMime);
 
 // The protocolInfo text of a resource as DlnaProtocolInfo writes it:
 // "http-get:*:<mime>:" and then DLNA.ORG_PN (when `pn` is not empty),
@@ -61,6 +67,8 @@ std::string ResourceProtocolInfoText(std::string_view mime, std::string_view pn,
 // "HLS" and "application/vnd.apple.mpegurl" for HLS delivery) as defaults.
 ResourceForm MakeVideoResource(const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
                                const MediaInformation& information, std::string extension, bool converted);
+void MakeVideoResourceInto(ResourceForm& form, const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
+                           const MediaInformation& information, std::string extension, bool converted);
 ResourceForm MakeAudioResource(const ClientProfile& profile, const MediaPartDecisionInfo& partDecision,
                                const MediaInformation& information, std::string extension, bool converted);
 

@@ -117,12 +117,13 @@ TarnToDlnaConverter::TarnToDlnaConverter(const NPT_HttpRequestContext& request,
       profile_(LocalShare(std::move(profile))),
       origin_("http://" + request_.GetLocalAddress().ToString()) {}
 
-std::string TarnToDlnaConverter::proxyUrl(std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf) {
+void TarnToDlnaConverter::assignProxyUrl(std::string& out, std::string_view url, MediaObjectWrapper& wrapper,
+                                         std::string_view leaf) {
   constexpr std::string_view kProxyPath = "/proxy/";
   const std::string_view key = addShortKey(url, wrapper).shortKey();
-  std::string proxy;
-  proxy.reserve(origin_.size() + kProxyPath.size() + key.size() + 1 + leaf.size());
-  return proxy.append(origin_).append(kProxyPath).append(key).append(1, '/').append(leaf);
+  out.clear();
+  out.reserve(origin_.size() + kProxyPath.size() + key.size() + 1 + leaf.size());
+  out.append(origin_).append(kProxyPath).append(key).append(1, '/').append(leaf);
 }
 
 const TarnToDlnaConverter::MediaObjectWrapper::ShortKeyUrl& TarnToDlnaConverter::addShortKey(
@@ -139,8 +140,24 @@ const TarnToDlnaConverter::MediaObjectWrapper::ShortKeyUrl& TarnToDlnaConverter:
 
 std::string TarnToDlnaConverter::objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf) const {
   std::string base;
-  base.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9 + leaf.size());
-  return base.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/').append(leaf);
+  assignObjectBase(base, wrapper, leaf);
+  return base;
+}
+
+void TarnToDlnaConverter::assignObjectBase(std::string& out, const MediaObjectWrapper& wrapper,
+                                           std::string_view leaf) const {
+  out.clear();
+  out.reserve(origin_.size() + wrapper.object->m_ObjectID.size() + 9 + leaf.size());
+  out.append(origin_).append("/object/").append(wrapper.object->m_ObjectID).append(1, '/').append(leaf);
+}
+
+PLT_MediaItemResource& TarnToDlnaConverter::addResource(PLT_MediaObject& object) {
+  if (spareResources_.empty()) return object.m_Resources.emplace_back();
+  // Moved, its texts' room goes with it.
+  PLT_MediaItemResource& resource = object.m_Resources.emplace_back(std::move(spareResources_.back()));
+  spareResources_.pop_back();
+  resource.ClearKeepingRoom();
+  return resource;
 }
 
 const std::shared_ptr<const MediaSettings>& TarnToDlnaConverter::settingsFor(int32_t networkLocation) {
@@ -178,7 +195,7 @@ void TarnToDlnaConverter::makeItemsInto(std::vector<PLT_MediaObjectReference>& o
                                         const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
                                         std::size_t countedObjects) {
   // The last element's objects are let go before this one's are made.
-  objects.clear();
+  takeBackObjects(objects);
   if (!element || !profile_) return;
   const int32_t type = TypeNumber(*element);
   std::span<MediaObjectWrapper> wrappers;
@@ -295,6 +312,25 @@ std::span<TarnToDlnaConverter::MediaObjectWrapper> TarnToDlnaConverter::freshWra
   return std::span(wrappers_).first(count);
 }
 
+void TarnToDlnaConverter::takeBackObjects(std::vector<PLT_MediaObjectReference>& objects) {
+  // As many as one element makes (one per part), seldom more than one.
+  constexpr std::size_t kSpareItemLimit = 8;
+  for (PLT_MediaObjectReference& object : objects) {
+    if (spareItems_.size() >= kSpareItemLimit) break;
+    if (!object || object.use_count() != 1 || object->IsContainer()) continue;
+    auto item = std::static_pointer_cast<PLT_MediaItem>(std::move(object));
+    for (PLT_MediaItemResource& resource : item->m_Resources) {
+      if (spareResources_.size() < kSpareItemLimit) spareResources_.push_back(std::move(resource));
+    }
+    for (PLT_AlbumArtInfo& art : item->m_ExtraInfo.album_arts) {
+      if (spareArtUrls_.size() < kSpareItemLimit) spareArtUrls_.push_back(std::move(art.uri));
+    }
+    item->ClearKeepingRoom();
+    spareItems_.push_back(std::move(item));
+  }
+  objects.clear();
+}
+
 void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContainer* container,
                                    const std::string& parentId, const TarnItem& element) {
   makeItem(wrapper, container, parentId, element, element.getKeyUrl());
@@ -305,7 +341,12 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
                                    bool shown) {
   const int32_t type = TypeNumber(element);
   if (type < kFirstFolderType) {
-    wrapper.object = std::make_shared<PLT_MediaItem>();
+    if (spareItems_.empty()) {
+      wrapper.object = std::make_shared<PLT_MediaItem>();
+    } else {
+      wrapper.object = std::move(spareItems_.back());
+      spareItems_.pop_back();
+    }
   } else {
     auto folder = std::make_shared<PLT_MediaContainer>();
     folder->m_ChildrenCount = NonNegative(element, "leafCount");
@@ -315,19 +356,24 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   PLT_MediaObject& object = *wrapper.object;
 
   // The element's server record is read in place, not copied per object.
-  object.m_ObjectID = element.client()
-                          ? MakeObjectId(element.client()->server(), keyUrl, wrapper.partIndex, wrapper.partCount)
-                          : MakeObjectId(ServerConnection(), keyUrl, wrapper.partIndex, wrapper.partCount);
+  // Texts are written over the object's own (empty) ones: a reused item
+  // has room for them.
+  static const ServerConnection kNoServer;
+  AssignObjectId(object.m_ObjectID, element.client() ? element.client()->server() : kNoServer, keyUrl,
+                 wrapper.partIndex, wrapper.partCount);
   object.m_Restricted = true;
 
   // The title, the creator and the index are read for an object that is
   // only counted too: reading them logs what does not read.
-  std::string title;
-  if (element.displayTitle(title, container)) {
+  if (element.displayTitle(object.m_Title, container)) {
     if (wrapper.partCount > 1) {
-      title += " - Part " + std::to_string(wrapper.partIndex + 1) + " of " + std::to_string(wrapper.partCount);
+      object.m_Title.append(" - Part ")
+          .append(std::to_string(wrapper.partIndex + 1))
+          .append(" of ")
+          .append(std::to_string(wrapper.partCount));
     }
-    object.m_Title = std::move(title);
+  } else {
+    object.m_Title.clear();
   }
   std::string creator;
   const bool hasCreator = element.getCreator(creator, container);
@@ -344,14 +390,20 @@ void TarnToDlnaConverter::makeItem(MediaObjectWrapper& wrapper, const TarnContai
   if (!art.icon.empty() || !art.albumArt.empty()) wrapper.shortKeys.reserve(wrapper.shortKeys.size() + 2);
   if (!art.icon.empty()) {
     if (shown) {
-      object.m_Description.icon_uri = proxyUrl(art.icon, wrapper, "icon.jpg");
+      assignProxyUrl(object.m_Description.icon_uri, art.icon, wrapper, "icon.jpg");
     } else {
       addShortKey(art.icon, wrapper);
     }
   }
   if (!art.albumArt.empty()) {
     if (shown) {
-      object.m_ExtraInfo.album_arts.push_back({proxyUrl(art.albumArt, wrapper, "albumart.jpg"), art.albumArtProfile});
+      PLT_AlbumArtInfo& albumArt = object.m_ExtraInfo.album_arts.emplace_back();
+      if (!spareArtUrls_.empty()) {
+        albumArt.uri = std::move(spareArtUrls_.back());
+        spareArtUrls_.pop_back();
+      }
+      assignProxyUrl(albumArt.uri, art.albumArt, wrapper, "albumart.jpg");
+      albumArt.dlna_profile = art.albumArtProfile;
     } else {
       addShortKey(art.albumArt, wrapper);
     }
@@ -478,12 +530,13 @@ void TarnToDlnaConverter::addVideoResource(MediaObjectWrapper& wrapper, const Me
   }
   const MediaInformation& delivered = converted ? conversion : information;
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
-  ResourceForm form = MakeVideoResource(*profile_, partDecision, delivered, extension, converted);
+  ResourceForm& form = videoForm_;
+  MakeVideoResourceInto(form, *profile_, partDecision, delivered, extension, converted);
 
   // Made in place in the object's list, not moved there: a resource is eight
   // texts.
-  PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
-  resource.m_Uri = objectBase(wrapper, form.leaf);
+  PLT_MediaItemResource& resource = addResource(*wrapper.object);
+  assignObjectBase(resource.m_Uri, wrapper, form.leaf);
   // A conversion plays as long as its source.
   SetDuration(resource, information.part);
   uint64_t size = 0;
@@ -507,7 +560,8 @@ void TarnToDlnaConverter::addVideoResource(MediaObjectWrapper& wrapper, const Me
     }
     resource.m_Bitrate = BitrateAttribute(kbps);
   }
-  resource.m_ProtocolInfo = std::move(form.protocolInfo);
+  // Copied: the form keeps its texts' room for the next resource.
+  resource.m_ProtocolInfo = form.protocolInfo;
 }
 
 void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const MediaInformation& information,
@@ -523,7 +577,7 @@ void TarnToDlnaConverter::addAudioResources(MediaObjectWrapper& wrapper, const M
   const std::string extension = delivered.part ? PartExtension(*delivered.part) : std::string();
   ResourceForm form = MakeAudioResource(*profile_, partDecision, delivered, extension, converted);
 
-  PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
+  PLT_MediaItemResource& resource = addResource(*wrapper.object);
   resource.m_Uri = objectBase(wrapper, form.leaf);
   SetDuration(resource, information.part);
 
@@ -565,8 +619,12 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     if (information.part) information.part->get("size", bytes);
     const std::string extension = information.part ? PartExtension(*information.part) : std::string();
     ResourceForm form = MakeImageResource(*profile_, &partDecision, information, size, extension, false);
-    PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
-    resource.m_Uri = picture ? proxyUrl(picture->url, wrapper, form.leaf) : base + form.leaf;
+    PLT_MediaItemResource& resource = addResource(*wrapper.object);
+    if (picture) {
+      assignProxyUrl(resource.m_Uri, picture->url, wrapper, form.leaf);
+    } else {
+      resource.m_Uri = base + form.leaf;
+    }
     SetResolution(resource, size);
     if (bytes != 0) resource.m_Size = bytes;
     resource.m_ProtocolInfo = std::move(form.protocolInfo);
@@ -602,10 +660,10 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
     if (tooLarge) return false;
     if (!exact) box = size.fitWithin(box);
     ResourceForm form = MakeScaledImageResource(*profile_, scaled, box, extension);
-    PLT_MediaItemResource& resource = wrapper.object->m_Resources.emplace_back();
+    PLT_MediaItemResource& resource = addResource(*wrapper.object);
     if (picture) {
       const std::string conversion = LocalizeServerUrl(picture->server, box, targetContainer, chroma, picture->source);
-      resource.m_Uri = proxyUrl(conversion, wrapper, form.leaf);
+      assignProxyUrl(resource.m_Uri, conversion, wrapper, form.leaf);
     } else {
       QueryParameters query(base + form.leaf);
       query.set("height", std::to_string(box.height));
@@ -623,7 +681,7 @@ void TarnToDlnaConverter::addImageResources(MediaObjectWrapper& wrapper, const M
   }
 }
 
-std::string UpnpClassForItem(const ClientProfile& profile, const TarnItem& element) {
+std::string_view UpnpClassForItem(const ClientProfile& profile, const TarnItem& element) {
   const bool plainVideo = (profile.settingFlags & ProfileSettingFlag::kOnlyPlainVideoItems) != 0;
   const bool storageFolders = (profile.settingFlags & ProfileSettingFlag::kOnlyStorageFolders) != 0;
   switch (element.itemType()) {

@@ -33,6 +33,7 @@
 #include "dlna_server/ArtUrls.h"
 #include "dlna_server/ObjectIdManagerDatabaseLoader.h"
 #include "dlna_server/ObjectIds.h"
+#include "dlna_server/ResourceElements.h"
 #include "kit/PLT_MediaObject.h"
 #include "server_client/ServerConnection.h"
 #include "server_client/StreamSelection.h"
@@ -101,6 +102,11 @@ class TarnToDlnaConverter {
                      const std::shared_ptr<TarnItem>& element, const std::string& keyUrl,
                      std::size_t countedObjects = 0);
 
+  // Empties `objects` (a list makeItemsInto filled), keeping the items no
+  // one else holds to be filled again for the next elements: their texts
+  // and lists keep their room.
+  void takeBackObjects(std::vector<PLT_MediaObjectReference>& objects);
+
   // The DIDL item or container for `element` with its properties (id, class,
   // title, people, dates, art, ...) and no resources. Short keys of its art
   // are added to `wrapper`, whose object it sets.
@@ -159,9 +165,15 @@ class TarnToDlnaConverter {
  private:
   // "http://<local address>:<port>/object/<object id>/" and then `leaf`.
   std::string objectBase(const MediaObjectWrapper& wrapper, std::string_view leaf = {}) const;
+  // The same written over `out`, in the room it has.
+  void assignObjectBase(std::string& out, const MediaObjectWrapper& wrapper, std::string_view leaf) const;
+  // A new last resource of `object`: one taken back with an item
+  // (takeBackObjects), emptied, when there is one.
+  PLT_MediaItemResource& addResource(PLT_MediaObject& object);
   // "http://<local address>:<port>/proxy/<short key of url>/<leaf>", the
   // short key (ShortHash(url)) recorded in `wrapper` with the URL.
-  std::string proxyUrl(std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf);
+  // Written over `out`, in the room it has.
+  void assignProxyUrl(std::string& out, std::string_view url, MediaObjectWrapper& wrapper, std::string_view leaf);
   // Records the short key of `url` in `wrapper` with a copy of the URL
   // (into a text of spareUrls_ when there is one); the record.
   const MediaObjectWrapper::ShortKeyUrl& addShortKey(std::string_view url, MediaObjectWrapper& wrapper);
@@ -212,6 +224,15 @@ class TarnToDlnaConverter {
   // back when the wrappers are emptied: the next element's URLs are copied
   // into them instead of into new texts.
   std::vector<std::string> spareUrls_;
+  // Items taken back (takeBackObjects), emptied, for makeItem to fill.
+  std::vector<std::shared_ptr<PLT_MediaItem>> spareItems_;
+  // Their resources and album art URLs, taken out of them with the room of
+  // their texts (kept apart from spareUrls_: an art URL is longer than the
+  // URL of a short key, which would leave too little room for it).
+  std::vector<PLT_MediaItemResource> spareResources_;
+  std::vector<std::string> spareArtUrls_;
+  // Filled for each video resource in turn; its texts keep their room.
+  ResourceForm videoForm_;
 };
 
 // Writes `pending` to `database` in one batch and empties it. Rows that
@@ -220,7 +241,7 @@ void WritePendingRecords(ObjectIdManagerDatabaseLoader& database, TarnToDlnaConv
 
 // The UPnP class of `element` for a client of `profile` (which may turn
 // movies into plain video items and folders into storage folders).
-std::string UpnpClassForItem(const ClientProfile& profile, const TarnItem& element);
+std::string_view UpnpClassForItem(const ClientProfile& profile, const TarnItem& element);
 
 // The media settings of the client behind `request` for a library at
 // `networkLocation` (0 local, 1 remote, else online): its preferences entry

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -125,6 +126,10 @@ struct DidlTags {
 // Writes an object's element straight into the answer: every element of it
 // has content (an item its class, a resource or an album art its URI), so
 // no element is left open to be closed as empty and nothing tracks them.
+//
+// Markup and plain numbers are gathered in a small buffer and go to the
+// answer in one append before each escaped value and at the end: most are
+// a few bytes, for which a string append each cost more than the copy.
 template <class Markup>
 class DidlObjectWriter {
  public:
@@ -196,38 +201,68 @@ class DidlObjectWriter {
     } else {
       endTag<"item">();
     }
+    flush();
   }
 
  private:
+  // Text that needs no escaping, to the buffer. Inlined where the piece's
+  // size is known when the program is built, so the copy is a few moves.
+  [[gnu::always_inline]] void put(std::string_view piece) {
+    if (pendingSize_ + piece.size() > kPendingRoom) {
+      putAfterFlush(piece);
+      return;
+    }
+    std::memcpy(pending_.data() + pendingSize_, piece.data(), piece.size());
+    pendingSize_ += piece.size();
+  }
+  [[gnu::noinline]] void putAfterFlush(std::string_view piece) {
+    flush();
+    if (piece.size() > kPendingRoom) {
+      out_ += piece;
+      return;
+    }
+    std::memcpy(pending_.data(), piece.data(), piece.size());
+    pendingSize_ = piece.size();
+  }
+  void flush() {
+    out_.append(pending_.data(), pendingSize_);
+    pendingSize_ = 0;
+  }
+  // A value escaped, after what the buffer holds.
+  void escaped(std::string_view value) {
+    flush();
+    Markup::Escape(out_, value);
+  }
+
   template <DidlName Name>
   void startTag() {
-    out_ += DidlTags<Markup, Name>::kOpenStart.view();
+    put(DidlTags<Markup, Name>::kOpenStart.view());
   }
   template <DidlName Name>
   void attribute(std::string_view value) {
-    out_ += DidlTags<Markup, Name>::kAttribute.view();
-    Markup::Escape(out_, value);
-    out_ += Markup::kQuote;
+    put(DidlTags<Markup, Name>::kAttribute.view());
+    escaped(value);
+    put(Markup::kQuote);
   }
   // An attribute whose value is digits, ':' and '.' (numbers, flags and
   // durations written here), which need no escaping.
   template <DidlName Name>
   void plainAttribute(std::string_view value) {
-    out_ += DidlTags<Markup, Name>::kAttribute.view();
-    out_ += value;
-    out_ += Markup::kQuote;
+    put(DidlTags<Markup, Name>::kAttribute.view());
+    put(value);
+    put(Markup::kQuote);
   }
-  void endStartTag() { out_ += Markup::kClose; }
-  void text(std::string_view content) { Markup::Escape(out_, content); }
+  void endStartTag() { put(Markup::kClose); }
+  void text(std::string_view content) { escaped(content); }
   template <DidlName Name>
   void endTag() {
-    out_ += DidlTags<Markup, Name>::kEnd.view();
+    put(DidlTags<Markup, Name>::kEnd.view());
   }
   template <DidlName Name>
   void textElement(std::string_view content) {
-    out_ += DidlTags<Markup, Name>::kStart.view();
-    Markup::Escape(out_, content);
-    out_ += DidlTags<Markup, Name>::kEnd.view();
+    put(DidlTags<Markup, Name>::kStart.view());
+    escaped(content);
+    put(DidlTags<Markup, Name>::kEnd.view());
   }
   template <DidlName Name>
   void textElementIfSet(const std::string& content) {
@@ -237,15 +272,15 @@ class DidlObjectWriter {
   // first: escaping is byte by byte and ":" is plain, so the text is the
   // same as the joined value's.
   void protocolInfoAttribute(const PLT_ProtocolInfo& info) {
-    out_ += DidlTags<Markup, "protocolInfo">::kAttribute.view();
-    Markup::Escape(out_, info.GetProtocol());
-    out_ += ':';
-    Markup::Escape(out_, info.GetMask());
-    out_ += ':';
-    Markup::Escape(out_, info.GetContentType());
-    out_ += ':';
-    Markup::Escape(out_, info.GetExtra());
-    out_ += Markup::kQuote;
+    put(DidlTags<Markup, "protocolInfo">::kAttribute.view());
+    escaped(info.GetProtocol());
+    put(":");
+    escaped(info.GetMask());
+    put(":");
+    escaped(info.GetContentType());
+    put(":");
+    escaped(info.GetExtra());
+    put(Markup::kQuote);
   }
 
   template <DidlName Element>
@@ -291,7 +326,13 @@ class DidlObjectWriter {
     endTag<"res">();
   }
 
+  // Room for the longest run of markup between two escaped values (an
+  // element's end and the next one's start, a resource's numbers).
+  static constexpr std::size_t kPendingRoom = 256;
+
   std::string& out_;
+  std::array<char, kPendingRoom> pending_;
+  std::size_t pendingSize_ = 0;
 };
 
 }  // namespace

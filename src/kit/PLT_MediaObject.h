@@ -34,6 +34,10 @@ class PLT_MediaItemResource {
   std::optional<uint32_t> m_Bitrate;          // bytes per second; res@bitrate
   std::optional<uint32_t> m_SampleFrequency;  // Hz; res@sampleFrequency
   std::optional<uint32_t> m_NbAudioChannels;  // res@nrAudioChannels
+
+  // Makes every field what a new resource has, keeping the room of its
+  // texts.
+  void ClearKeepingRoom();
 };
 
 // A person of upnp:actor or upnp:artist; the role is written as the
@@ -123,6 +127,11 @@ class PLT_MediaObject {
 class PLT_MediaItem final : public PLT_MediaObject {
  public:
   bool IsContainer() const override { return false; }
+
+  // Makes every field what a new item has, keeping the room its texts and
+  // lists hold: an item filled again after this takes no new memory for
+  // texts no longer than before (a long answer fills one per element).
+  void ClearKeepingRoom();
 };
 
 class PLT_MediaContainer final : public PLT_MediaObject {

@@ -57,6 +57,28 @@ PLT_ProtocolInfo::PLT_ProtocolInfo(std::string_view protocol, std::string_view n
   valid_ = true;
 }
 
+void PLT_ProtocolInfo::Assign(std::string_view protocol, std::string_view network, std::string_view contentType,
+                              std::string_view extra) {
+  if (!IsWholeLeadingField(protocol) || !IsWholeLeadingField(network) || !IsWholeLeadingField(contentType) ||
+      extra.empty() || HasControl(extra)) {
+    *this = PLT_ProtocolInfo(protocol, network, contentType, std::string(extra));
+    return;
+  }
+  protocol_ = protocol;
+  network_ = network;
+  contentType_ = contentType;
+  extra_ = extra;
+  valid_ = true;
+}
+
+void PLT_ProtocolInfo::ClearKeepingRoom() {
+  valid_ = false;
+  protocol_.clear();
+  network_.clear();
+  contentType_.clear();
+  extra_.clear();
+}
+
 PLT_ProtocolInfo::PLT_ProtocolInfo(std::string_view text) {
   if (HasControl(text)) return;
   std::array<std::string_view, 4> fields;

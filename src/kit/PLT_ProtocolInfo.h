@@ -26,6 +26,13 @@ class PLT_ProtocolInfo {
   PLT_ProtocolInfo(std::string_view protocol, std::string_view network, std::string_view contentType,
                    std::string extra);
 
+  // Makes this the value of the fields, as the constructor from fields
+  // does, written into the room this value's texts have.
+  void Assign(std::string_view protocol, std::string_view network, std::string_view contentType,
+              std::string_view extra);
+  // Makes this an invalid value with empty fields, keeping their room.
+  void ClearKeepingRoom();
+
   bool IsValid() const { return valid_; }
   const std::string& GetProtocol() const { return protocol_; }
   const std::string& GetMask() const { return network_; }

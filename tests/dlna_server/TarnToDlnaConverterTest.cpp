@@ -644,8 +644,8 @@ ElementConversion ConvertElement(TarnToDlnaConverter& converter, ObjectIdManager
 
 // A converter and an objects list used for every element of listings in
 // turn (as an answer uses them) make what a fresh converter makes for each
-// element: nothing of one element's objects, art URLs or short keys stays
-// in the next one's, whether its rows are deferred (their URLs handed over)
+// element: nothing of one element's objects (whose items the converter
+// fills again), art URLs or short keys stays in the next one's, whether its rows are deferred (their URLs handed over)
 // or written at once (their URL texts used again).
 TEST_F(TarnToDlnaConverterTest, OneConverterForAWholeListingMakesWhatFreshConvertersMake) {
   std::size_t shortKeysCompared = 0;

@@ -433,4 +433,49 @@ TEST(PltDidlTest, DurationsAreHoursMinutesSecondsAndZeroMilliseconds) {
   EXPECT_EQ(PLT_Didl::FormatDuration(4294967295u), "1193046:28:15.000");
 }
 
+// An item or a resource cleared for reuse writes exactly as a new one: no
+// field of what it held before shows through, and its texts and lists keep
+// their room.
+TEST(PltDidlTest, AClearedItemWritesAsANewOne) {
+  PLT_MediaItem full = Movie();
+  full.m_ReferenceID = "r1";
+  full.m_Restricted = false;
+  full.m_People.artists = {{"Band", "Lead"}};
+  full.m_Affiliation.album = "Record";
+  full.m_Recorded = {"Show", "Pilot", 1};
+  full.m_MiscInfo.original_track_number = 7;
+  for (const PLT_MediaItem& before : {full, Movie(), Track(), Episode()}) {
+    SCOPED_TRACE(before.m_ObjectID + " " + before.m_ObjectClass.type);
+    PLT_MediaItem reused = before;
+    reused.ClearKeepingRoom();
+    EXPECT_GE(reused.m_Title.capacity(), before.m_Title.size());
+    EXPECT_GE(reused.m_Description.description.capacity(), before.m_Description.description.size());
+    EXPECT_GE(reused.m_People.actors.capacity(), before.m_People.actors.size());
+    // Only what every object has: every other field must read as unset.
+    reused.m_ObjectID = "x1";
+    reused.m_ObjectClass.type = "object.item";
+    PLT_MediaItem fresh;
+    fresh.m_ObjectID = "x1";
+    fresh.m_ObjectClass.type = "object.item";
+    EXPECT_EQ(Didl(reused, "*"), Didl(fresh, "*"));
+  }
+  // A resource likewise: only its URI and protocolInfo set again.
+  PLT_MediaItemResource resource = VideoResource();
+  resource.ClearKeepingRoom();
+  EXPECT_FALSE(resource.m_ProtocolInfo.IsValid());
+  EXPECT_GE(resource.m_Uri.capacity(), VideoResource().m_Uri.size());
+  PLT_MediaItemResource freshResource;
+  for (PLT_MediaItemResource* filled : {&resource, &freshResource}) {
+    filled->m_Uri = "http://10.0.0.2:32469/object/x1/file.mkv";
+    filled->m_ProtocolInfo.Assign("http-get", "*", "video/x-matroska", "*");
+  }
+  PLT_MediaItem withReused;
+  withReused.m_ObjectID = "x1";
+  withReused.m_ObjectClass.type = "object.item";
+  PLT_MediaItem withFresh = withReused;
+  withReused.m_Resources.push_back(resource);
+  withFresh.m_Resources.push_back(freshResource);
+  EXPECT_EQ(Didl(withReused, "*"), Didl(withFresh, "*"));
+}
+
 }  // namespace

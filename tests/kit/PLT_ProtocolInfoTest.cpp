@@ -100,6 +100,13 @@ TEST(PltProtocolInfoTest, FromFieldsIsTheJoinedTextParsed) {
     const PLT_ProtocolInfo parsed(joined);
     EXPECT_EQ(fromFields, parsed) << testing::PrintToString(joined);
     EXPECT_EQ(fromFields.ToString(), parsed.ToString()) << testing::PrintToString(joined);
+    // Assigned over a value, valid or not, whatever it held before.
+    for (const PLT_ProtocolInfo& before :
+         {PLT_ProtocolInfo(), PLT_ProtocolInfo("http-get:*:video/x-matroska:DLNA.ORG_PN=AVC_MKV_HP_HD;DLNA.ORG_CI=1")}) {
+      PLT_ProtocolInfo assigned = before;
+      assigned.Assign(f.protocol, f.network, f.contentType, f.extra);
+      EXPECT_EQ(assigned, parsed) << testing::PrintToString(joined);
+    }
   }
 }
 
