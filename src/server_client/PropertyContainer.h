@@ -84,6 +84,11 @@ class PropertyContainer {
   // copies of the texts. REQUIRES: the object has no attributes yet; the
   // element's attributes are plain.
   void borrowAttributes(std::shared_ptr<const PackedXmlTree> tree, uint32_t element);
+  // Starts loading the attributes of the element the object reads in place
+  // and of the elements inside it, and those of the element after it
+  // (PropertyList::prefetchBorrowed), for a reader about to read many of
+  // them; nothing for an object that holds its own.
+  void prefetchElementAttributes() const { properties_.prefetchBorrowed(); }
 
   // Drops the attribute when present.
   void remove(std::string_view name);

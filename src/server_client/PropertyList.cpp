@@ -189,7 +189,8 @@ PropertyList::PropertyList(const PropertyList& other)
       borrowed_(other.borrowed_),
       borrowedFirst_(other.borrowedFirst_),
       borrowedSize_(other.borrowedSize_),
-      borrowedBits_(other.borrowedBits_) {
+      borrowedBits_(other.borrowedBits_),
+      borrowedElement_(other.borrowedElement_) {
   if (other.size_ == 0) return;
   // A copy holds exactly the used text.
   entryCapacity_ = other.size_;
@@ -218,7 +219,8 @@ PropertyList::PropertyList(PropertyList&& other) noexcept
       borrowed_(std::move(other.borrowed_)),
       borrowedFirst_(std::exchange(other.borrowedFirst_, 0)),
       borrowedSize_(std::exchange(other.borrowedSize_, 0)),
-      borrowedBits_(std::exchange(other.borrowedBits_, 0)) {}
+      borrowedBits_(std::exchange(other.borrowedBits_, 0)),
+      borrowedElement_(std::exchange(other.borrowedElement_, 0)) {}
 
 PropertyList& PropertyList::operator=(const PropertyList& other) {
   if (&other != this) *this = PropertyList(other);
@@ -238,6 +240,7 @@ PropertyList& PropertyList::operator=(PropertyList&& other) noexcept {
   borrowedFirst_ = std::exchange(other.borrowedFirst_, 0);
   borrowedSize_ = std::exchange(other.borrowedSize_, 0);
   borrowedBits_ = std::exchange(other.borrowedBits_, 0);
+  borrowedElement_ = std::exchange(other.borrowedElement_, 0);
   return *this;
 }
 
@@ -583,7 +586,12 @@ void PropertyList::borrowElement(std::shared_ptr<const PackedXmlTree> tree, uint
   borrowedFirst_ = borrowed.firstAttribute;
   borrowedSize_ = borrowed.attributeCount;
   borrowedBits_ = borrowed.attributeBits;
+  borrowedElement_ = element;
   borrowed_ = std::move(tree);
+}
+
+void PropertyList::prefetchBorrowed() const {
+  if (borrowed_) borrowed_->prefetchSubtreeAndNext(borrowedElement_);
 }
 
 PropertyList::value_type PropertyList::borrowedPairAt(uint32_t index) const {
@@ -699,6 +707,7 @@ std::shared_ptr<const PackedXmlTree> PropertyList::copyBorrowed() {
   borrowedFirst_ = 0;
   borrowedSize_ = 0;
   borrowedBits_ = 0;
+  borrowedElement_ = 0;
   for (uint32_t at = 0; at < count; ++at) {
     const PackedXmlTree::Attribute& attribute = tree->attribute(first + at);
     insert(tree->name(attribute.name), tree->view(attribute.value));

@@ -159,6 +159,11 @@ class PropertyList {
   // nothing; the element's attributes are plain
   // (PackedXmlTree::Element::plainAttributes).
   void borrowElement(std::shared_ptr<const PackedXmlTree> tree, uint32_t element);
+  // Starts loading the attributes of the borrowed element and of the
+  // elements inside it, and those of its next sibling
+  // (PackedXmlTree::prefetchSubtreeAndNext); nothing when the list borrows
+  // none.
+  void prefetchBorrowed() const;
 
   // Every change below copies the texts it is given; set() and insert() also
   // take views into this same list. Throws std::length_error when the texts
@@ -285,10 +290,11 @@ class PropertyList {
   // is most of the look-ups of absent attributes.
   uint32_t nameBits_ = 0;
 
-  // The borrowed element: its tree (null when none), its attributes and the
-  // AttributeNameBit of their keys.
+  // The borrowed element: its tree (null when none), its attributes, the
+  // AttributeNameBit of their keys and its index.
   std::shared_ptr<const PackedXmlTree> borrowed_;
   uint32_t borrowedFirst_ = 0;
   uint32_t borrowedSize_ = 0;
   uint32_t borrowedBits_ = 0;
+  uint32_t borrowedElement_ = 0;
 };

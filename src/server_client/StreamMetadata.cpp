@@ -151,6 +151,12 @@ void FillMissingPartStreams(const TarnMedia& media, TarnPart& part, bool video, 
 }  // namespace
 
 void TarnItem::fillMissingStreams() {
+  // The decision that follows reads many attributes of the item's media,
+  // parts, streams and tags, long since out of the cache: loaded together
+  // from here on, while the walk below reaches the objects, instead of each
+  // lookup waiting for its own; likewise for the item listed after this one,
+  // which a listing converts next.
+  prefetchElementAttributes();
   const bool video = IsVideoItemType(itemType_);
   const bool videoOrTrack = video || itemType_ == ItemType::Track;
   for (const std::shared_ptr<TarnMedia>& media : media_) {

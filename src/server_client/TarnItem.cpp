@@ -1,5 +1,7 @@
 #include "server_client/TarnItem.h"
 
+#include <cstring>
+
 #include "foundation/text/Serializable.h"
 #include "foundation/threads/NoDestructor.h"
 #include "foundation/xml/Xml.h"
@@ -132,12 +134,90 @@ std::shared_ptr<TarnItem> TarnItem::makeNested(ItemType itemType, const XmlNode&
   return std::make_shared<TarnItem>(client_, itemType, containerKey_, &element);
 }
 
-ItemType TarnItem::nestedChildType(const XmlNode& child) const {
-  const std::string_view name = child.nameView();
-  if (name == "Video") {
+namespace {
+
+// The child elements an item sorts into lists of their own; any other is a
+// tag or a nested item.
+enum class ItemChild {
+  kMedia,
+  kLocation,
+  kThumb,
+  kArt,
+  kClearLogo,
+  kTheme,
+  kPackage,
+  kImage,
+  kOriginalImage,
+  kChildren,
+  kParent,
+  kPopularLeaves,
+  kExtras,
+  kStations,
+  kPreferences,
+  kGuid,
+  kRelated,
+  kOther,
+};
+
+// `name` is `literal`: compared with a size known when compiling, which
+// takes no call.
+template <std::size_t N>
+bool IsChildName(std::string_view name, const char (&literal)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+// Told by the size first: most children of a listing are tags, whose names
+// then meet at most a few of the names below instead of every one.
+ItemChild ItemChildNamed(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (IsChildName(name, "Art")) return ItemChild::kArt;
+      break;
+    case 4:
+      if (IsChildName(name, "Guid")) return ItemChild::kGuid;
+      break;
+    case 5:
+      if (IsChildName(name, "Media")) return ItemChild::kMedia;
+      if (IsChildName(name, "Thumb")) return ItemChild::kThumb;
+      if (IsChildName(name, "Theme")) return ItemChild::kTheme;
+      if (IsChildName(name, "Image")) return ItemChild::kImage;
+      break;
+    case 6:
+      if (IsChildName(name, "Parent")) return ItemChild::kParent;
+      if (IsChildName(name, "Extras")) return ItemChild::kExtras;
+      break;
+    case 7:
+      if (IsChildName(name, "Package")) return ItemChild::kPackage;
+      if (IsChildName(name, "Related")) return ItemChild::kRelated;
+      break;
+    case 8:
+      if (IsChildName(name, "Location")) return ItemChild::kLocation;
+      if (IsChildName(name, "Children")) return ItemChild::kChildren;
+      if (IsChildName(name, "Stations")) return ItemChild::kStations;
+      break;
+    case 9:
+      if (IsChildName(name, "ClearLogo")) return ItemChild::kClearLogo;
+      break;
+    case 11:
+      if (IsChildName(name, "Preferences")) return ItemChild::kPreferences;
+      break;
+    case 13:
+      if (IsChildName(name, "OriginalImage")) return ItemChild::kOriginalImage;
+      if (IsChildName(name, "PopularLeaves")) return ItemChild::kPopularLeaves;
+      break;
+    default:
+      break;
+  }
+  return ItemChild::kOther;
+}
+
+}  // namespace
+
+ItemType TarnItem::nestedChildType(std::string_view name, const XmlNode& child) const {
+  if (IsChildName(name, "Video")) {
     if (itemType_ == ItemType::Season) return ItemType::Episode;
     if (itemType_ == ItemType::Hub) return GetItemType(nullptr, child);
-  } else if (name == "Track") {
+  } else if (IsChildName(name, "Track")) {
     if (itemType_ == ItemType::Audiobook) return ItemType::Chapter;
     if (itemType_ == ItemType::Album) return ItemType::Track;
   }
@@ -145,68 +225,93 @@ ItemType TarnItem::nestedChildType(const XmlNode& child) const {
 }
 
 void TarnItem::addChildElement(const XmlNode& child, std::size_t remaining) {
-  // Compared as a view: most children of a listing are tags, which pass
-  // every name below before they are known.
+  // Compared as a view: most children of a listing are tags.
   const std::string_view name = child.nameView();
-  if (name == "Media") {
-    media_.push_back(std::make_shared<TarnMedia>(child));
-  } else if (name == "Location") {
-    locations().push_back(std::make_shared<TarnLocation>(child));
-  } else if (name == "Thumb") {
-    thumbs_.push_back(std::make_shared<TarnAsset>(child));
-  } else if (name == "Art") {
-    arts_.push_back(std::make_shared<TarnAsset>(child));
-  } else if (name == "ClearLogo") {
-    clearLogos().push_back(std::make_shared<TarnAsset>(child));
-  } else if (name == "Theme") {
-    themes().push_back(std::make_shared<TarnAsset>(child));
-  } else if (name == "Package") {
-    packages().push_back(std::make_shared<TarnPackage>(child));
-  } else if (name == "Image") {
-    images().push_back(std::make_shared<TarnImage>(child));
-  } else if (name == "OriginalImage") {
-    originalImages().push_back(std::make_shared<TarnImage>(child));
-  } else if (name == "Children") {
-    for (const XmlNode& nested : child.getChildElements()) {
-      children_.push_back(makeNested(GetItemType(nullptr, nested), nested));
-    }
-  } else if (const ItemType nestedType = nestedChildType(child); nestedType != ItemType::Unknown) {
-    children_.push_back(makeNested(nestedType, child));
-  } else if (name == "Parent") {
-    const std::vector<XmlNode> elements = child.getChildElements();
-    if (!elements.empty()) parent_ = makeNested(GetItemType(nullptr, elements.front()), elements.front());
-  } else if (name == "PopularLeaves") {
-    for (const XmlNode& nested : child.getChildElements()) {
-      popularLeaves().push_back(makeNested(ItemType::Track, nested));
-    }
-  } else if (name == "Extras") {
-    for (const XmlNode& nested : child.getChildElements()) addToContainer("Extras", makeNested(ItemType::Clip, nested));
-  } else if (name == "Stations") {
-    for (const XmlNode& nested : child.getChildElements()) stations().push_back(makeNested(ItemType::Playlist, nested));
-  } else if (name == "Preferences") {
-    for (const XmlNode& setting : child.getChildElements()) {
-      if (setting.getName() == "Setting") settings().push_back(std::make_shared<TarnPreference>(setting));
-    }
-  } else if (name == "Guid") {
-    guids().push_back(makeNested(ItemType::Guid, child));
-  } else if (name == "Related") {
-    for (const XmlNode& hubElement : child.getChildElements()) {
-      // The hub's own construction already keeps its "Video" elements; each
-      // element is then listed once more, as the related rule asks.
-      auto hub = makeNested(ItemType::Hub, hubElement);
-      for (const XmlNode& entry : hubElement.getChildElements()) {
-        hub->children_.push_back(makeNested(GetItemType(nullptr, entry), entry));
+  switch (ItemChildNamed(name)) {
+    case ItemChild::kMedia:
+      media_.push_back(std::make_shared<TarnMedia>(child));
+      return;
+    case ItemChild::kLocation:
+      locations().push_back(std::make_shared<TarnLocation>(child));
+      return;
+    case ItemChild::kThumb:
+      thumbs_.push_back(std::make_shared<TarnAsset>(child));
+      return;
+    case ItemChild::kArt:
+      arts_.push_back(std::make_shared<TarnAsset>(child));
+      return;
+    case ItemChild::kClearLogo:
+      clearLogos().push_back(std::make_shared<TarnAsset>(child));
+      return;
+    case ItemChild::kTheme:
+      themes().push_back(std::make_shared<TarnAsset>(child));
+      return;
+    case ItemChild::kPackage:
+      packages().push_back(std::make_shared<TarnPackage>(child));
+      return;
+    case ItemChild::kImage:
+      images().push_back(std::make_shared<TarnImage>(child));
+      return;
+    case ItemChild::kOriginalImage:
+      originalImages().push_back(std::make_shared<TarnImage>(child));
+      return;
+    case ItemChild::kChildren:
+      for (const XmlNode& nested : child.getChildElements()) {
+        children_.push_back(makeNested(GetItemType(nullptr, nested), nested));
       }
-      related().push_back(std::move(hub));
+      return;
+    case ItemChild::kParent: {
+      const std::vector<XmlNode> elements = child.getChildElements();
+      if (!elements.empty()) parent_ = makeNested(GetItemType(nullptr, elements.front()), elements.front());
+      return;
     }
-  } else {
-    auto tag = std::make_shared<TarnTag>(std::string(name));
-    tag->readAttributes(child);
-    // Room for the children left at the first tag: tags come together, most
-    // children of an item are tags, and the list is then made once.
-    if (tags_.empty()) tags_.reserve(remaining);
-    tags_.push_back(std::move(tag));
+    case ItemChild::kPopularLeaves:
+      for (const XmlNode& nested : child.getChildElements()) {
+        popularLeaves().push_back(makeNested(ItemType::Track, nested));
+      }
+      return;
+    case ItemChild::kExtras:
+      for (const XmlNode& nested : child.getChildElements()) {
+        addToContainer("Extras", makeNested(ItemType::Clip, nested));
+      }
+      return;
+    case ItemChild::kStations:
+      for (const XmlNode& nested : child.getChildElements()) {
+        stations().push_back(makeNested(ItemType::Playlist, nested));
+      }
+      return;
+    case ItemChild::kPreferences:
+      for (const XmlNode& setting : child.getChildElements()) {
+        if (setting.getName() == "Setting") settings().push_back(std::make_shared<TarnPreference>(setting));
+      }
+      return;
+    case ItemChild::kGuid:
+      guids().push_back(makeNested(ItemType::Guid, child));
+      return;
+    case ItemChild::kRelated:
+      for (const XmlNode& hubElement : child.getChildElements()) {
+        // The hub's own construction already keeps its "Video" elements; each
+        // element is then listed once more, as the related rule asks.
+        auto hub = makeNested(ItemType::Hub, hubElement);
+        for (const XmlNode& entry : hubElement.getChildElements()) {
+          hub->children_.push_back(makeNested(GetItemType(nullptr, entry), entry));
+        }
+        related().push_back(std::move(hub));
+      }
+      return;
+    case ItemChild::kOther:
+      break;
   }
+  if (const ItemType nestedType = nestedChildType(name, child); nestedType != ItemType::Unknown) {
+    children_.push_back(makeNested(nestedType, child));
+    return;
+  }
+  auto tag = std::make_shared<TarnTag>(std::string(name));
+  tag->readAttributes(child);
+  // Room for the children left at the first tag: tags come together, most
+  // children of an item are tags, and the list is then made once.
+  if (tags_.empty()) tags_.reserve(remaining);
+  tags_.push_back(std::move(tag));
 }
 
 void TarnItem::addToContainer(const std::string& groupName, std::shared_ptr<TarnItem> item) {

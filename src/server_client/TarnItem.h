@@ -236,9 +236,9 @@ class TarnItem : public TarnNamedObject {
   bool makeDisplayTitle(std::string& out, const TarnContainer* container) const;
   // A nested item of `itemType` built from `element` like this one.
   std::shared_ptr<TarnItem> makeNested(ItemType itemType, const XmlNode& element) const;
-  // The type this item gives a nested "Video" or "Track" child by its own
-  // type; Unknown when it keeps no such child.
-  ItemType nestedChildType(const XmlNode& child) const;
+  // The type this item gives a nested "Video" or "Track" child (named
+  // `name`) by its own type; Unknown when it keeps no such child.
+  ItemType nestedChildType(std::string_view name, const XmlNode& child) const;
 
   std::shared_ptr<TarnClient> client_;
   ItemType itemType_;

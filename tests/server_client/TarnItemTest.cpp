@@ -290,6 +290,39 @@ TEST(TarnItemTest, TagsKeepTheirOrderKindsAndAttributes) {
   }
 }
 
+// Only the exact names go to their own lists: a name one letter short or
+// long, of the same size but another name, or in another case is a tag of
+// its own kind, read in place or from a tree alike.
+TEST(TarnItemTest, NamesNearAListsNameAreTags) {
+  const char* const names[] = {
+      "Ar",       "Arts",      "art",     "ART",        "Gui",          "Guide",         "Medi",
+      "Mediq",    "Media_",    "Thumbs",  "Themes",     "Imagex",       "Parents",       "Extra",
+      "Packages", "Relate",    "Locations", "Childre",  "Station",      "ClearLog",      "ClearLogos",
+      "Prefs",    "Preference", "Preferencess", "PopularLeave", "PopularLeavex", "OriginalImagE", "Videos",
+      "Track_"};
+  std::string xml = R"(<MediaContainer><Video type="movie" title="M">)";
+  for (const char* name : names) xml += std::string("<") + name + R"( tag=")" + name + R"("/>)";
+  xml += "</Video></MediaContainer>";
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "tree");
+    const std::shared_ptr<PackedXmlDocument> document =
+        packed ? PackedXmlDocument::Packed(xml) : PackedXmlDocument::Tree(xml);
+    ASSERT_EQ(document->isPacked(), packed);
+    const XmlNode element = document->getRootElement()->getChildElements().front();
+    const TarnItem item(nullptr, ItemType::Movie, "/key", &element);
+    ASSERT_EQ(item.tags().size(), std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(item.tags()[i]->kind(), names[i]);
+      EXPECT_EQ(item.tags()[i]->getTag(), names[i]);
+    }
+    EXPECT_TRUE(item.media().empty() && item.locations().empty() && item.thumbs().empty() && item.arts().empty() &&
+                item.clearLogos().empty() && item.themes().empty() && item.images().empty() &&
+                item.originalImages().empty() && item.packages().empty() && item.stations().empty() &&
+                item.settings().empty() && item.popularLeaves().empty() && item.children().empty() &&
+                item.guids().empty() && item.related().empty() && item.extras().empty() && !item.parent());
+  }
+}
+
 TEST(TarnItemTest, ItemWithoutElementIsEmpty) {
   const TarnItem item(nullptr, ItemType::Track, "/c");
   EXPECT_EQ(item.ElementName(), "");

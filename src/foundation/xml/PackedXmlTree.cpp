@@ -61,6 +61,7 @@ class PackedXmlBuilder {
     open_.push_back({index, PackedXmlTree::kNone});
 
     PackedXmlTree::Element& element = tree_.elements_[index];
+    element.textsBegin = static_cast<uint32_t>(tree_.texts_.size());
     element.name = intern(localName);
     element.firstAttribute = static_cast<uint32_t>(tree_.attributes_.size());
     element.attributeCount = static_cast<uint32_t>(attributeCount);
@@ -87,7 +88,11 @@ class PackedXmlBuilder {
 
   void endElement() {
     endRun();
-    if (!open_.empty()) open_.pop_back();
+    if (open_.empty()) return;
+    PackedXmlTree::Element& element = tree_.elements_[open_.back().element];
+    element.attributesEnd = static_cast<uint32_t>(tree_.attributes_.size());
+    element.textsEnd = static_cast<uint32_t>(tree_.texts_.size());
+    open_.pop_back();
   }
 
   // Character data: runs of one kind next to each other make one node of a
@@ -227,6 +232,37 @@ thread_local bool tGenericReport = false;
 void OnGenericReport(void*, const char*, ...) { tGenericReport = true; }
 
 }  // namespace
+
+namespace {
+
+// What prefetchSubtree asks for of each block at most: an element with a
+// large inside is not read whole by one reader.
+constexpr std::size_t kMaxPrefetchBytes = 4096;
+constexpr std::size_t kCacheLineBytes = 64;
+
+void PrefetchBytes(const void* begin, std::size_t bytes) {
+  const auto* at = static_cast<const char*>(begin);
+  const char* const end = at + std::min(bytes, kMaxPrefetchBytes);
+  if (at == end) return;
+  for (; at < end; at += kCacheLineBytes) __builtin_prefetch(at);
+  __builtin_prefetch(end - 1);  // the last line, which the steps may pass over
+}
+
+}  // namespace
+
+void PackedXmlTree::prefetchSubtree(uint32_t index) const {
+  const Element& element = elements_[index];
+  const std::size_t attributes = element.attributesEnd - std::min(element.firstAttribute, element.attributesEnd);
+  PrefetchBytes(attributeKeys_.data() + element.firstAttribute, attributes * sizeof(uint32_t));
+  PrefetchBytes(attributes_.data() + element.firstAttribute, attributes * sizeof(Attribute));
+  PrefetchBytes(texts_.data() + element.textsBegin, element.textsEnd - std::min(element.textsBegin, element.textsEnd));
+}
+
+void PackedXmlTree::prefetchSubtreeAndNext(uint32_t index) const {
+  prefetchSubtree(index);
+  const uint32_t next = elements_[index].nextSibling;
+  if (next != kNone) prefetchSubtree(next);
+}
 
 std::size_t PackedXmlTree::heldBytes() const {
   return sizeof(*this) + texts_.capacity() + names_.capacity() * sizeof(Span) + elements_.capacity() * sizeof(Element) +

@@ -43,14 +43,21 @@ class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
     // The content of the first text or CDATA child, when hasText.
     Span text;
     bool hasText = false;
+    // No attribute has a namespace: their local names are all different.
+    bool plainAttributes = true;
     uint32_t firstAttribute = 0;
     uint32_t attributeCount = 0;
     uint32_t firstChild = kNone;
     uint32_t nextSibling = kNone;
     // AttributeNameBit of each attribute's key, or'ed.
     uint32_t attributeBits = 0;
-    // No attribute has a namespace: their local names are all different.
-    bool plainAttributes = true;
+    // The element with everything inside it: its attributes and those of
+    // the elements inside it are [firstAttribute, attributesEnd), and every
+    // text they brought (names first met there, values, texts) lies in
+    // [textsBegin, textsEnd) of the block.
+    uint32_t attributesEnd = 0;
+    uint32_t textsBegin = 0;
+    uint32_t textsEnd = 0;
   };
   // Twelve bytes: look-ups read many of them, and namespaces, which few
   // documents give attributes, are kept apart (attributeNameSpace).
@@ -74,6 +81,15 @@ class PackedXmlTree : public std::enable_shared_from_this<PackedXmlTree> {
   // The keys of the attributes from `first` on, of their local names.
   const uint32_t* attributeKeys(uint32_t first) const { return attributeKeys_.data() + first; }
   std::string_view view(Span span) const { return {texts_.data() + span.offset, span.size}; }
+  // Asks the processor to start loading what a reader of element `element`
+  // and of the elements inside it reads: their attributes, keys and texts
+  // (up to a few kilobytes of each). A reader about to look up many of them,
+  // each lookup waiting for the last, then finds them loaded together.
+  // Changes nothing.
+  void prefetchSubtree(uint32_t element) const;
+  // The same for `element` and for its next sibling, which a reader going
+  // through siblings in order (a listing's children) reads next.
+  void prefetchSubtreeAndNext(uint32_t element) const;
   // A name (Element::name, Attribute::name, attributeNameSpace); "" for kNone.
   std::string_view name(uint32_t index) const { return index == kNone ? std::string_view() : view(names_[index]); }
   // The first byte of a name that is not kNone: what a reader that knows

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -179,6 +180,85 @@ TEST(PackedXmlDocumentTest, HeldBytesCountEveryBlock) {
   EXPECT_GE(added, (many.size() - few.size()) + 100 * sizeof(PackedXmlTree::Element) +
                        1000 * (sizeof(PackedXmlTree::Attribute) + sizeof(uint32_t)));
 }
+
+// The bounds of what lies inside each element (itself, the elements within
+// it, their attributes and texts) are exact: every attribute and text of the
+// inside lies within them, and the element after the inside starts at or
+// after their ends. A reader loads the inside of an element by them.
+struct InsideCase {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const InsideCase& inside, std::ostream* out) { *out << inside.name; }
+
+class PackedXmlInsideTest : public testing::TestWithParam<InsideCase> {};
+
+// Checks the inside of `index` and of every element in it; returns the
+// attribute after the last one of the inside, as the walk found it.
+uint32_t ExpectExactInside(const PackedXmlTree& tree, uint32_t index) {
+  const PackedXmlTree::Element& element = tree.element(index);
+  SCOPED_TRACE("element " + std::to_string(index) + " <" + std::string(tree.name(element.name)) + ">");
+  EXPECT_LE(element.textsBegin, element.textsEnd);
+  const auto inside = [&](PackedXmlTree::Span span) {
+    return span.size == 0 || (span.offset >= element.textsBegin && span.offset + span.size <= element.textsEnd);
+  };
+  if (element.hasText) {
+    EXPECT_TRUE(inside(element.text));
+  }
+  for (uint32_t at = element.firstAttribute; at < element.firstAttribute + element.attributeCount; ++at) {
+    EXPECT_TRUE(inside(tree.attribute(at).value)) << "attribute " << at;
+  }
+  uint32_t attributesEnd = element.firstAttribute + element.attributeCount;
+  for (uint32_t child = element.firstChild; child != PackedXmlTree::kNone; child = tree.element(child).nextSibling) {
+    const PackedXmlTree::Element& inner = tree.element(child);
+    EXPECT_EQ(inner.firstAttribute, attributesEnd);
+    EXPECT_GE(inner.textsBegin, element.textsBegin);
+    EXPECT_LE(inner.textsEnd, element.textsEnd);
+    attributesEnd = ExpectExactInside(tree, child);
+  }
+  EXPECT_EQ(element.attributesEnd, attributesEnd);
+  if (element.nextSibling != PackedXmlTree::kNone) {
+    EXPECT_GE(tree.element(element.nextSibling).textsBegin, element.textsEnd);
+  }
+  // Asking for it to be loaded changes nothing a reader sees.
+  tree.prefetchSubtreeAndNext(index);
+  return element.attributesEnd;
+}
+
+TEST_P(PackedXmlInsideTest, EveryElementKnowsTheBoundsOfItsInside) {
+  const std::unique_ptr<PackedXmlTree> tree = PackedXmlTree::Parse(GetParam().text);
+  ASSERT_NE(tree, nullptr);
+  const uint32_t root = tree->root();
+  ASSERT_NE(root, PackedXmlTree::kNone);
+  const PackedXmlTree::Element& element = tree->element(root);
+  EXPECT_EQ(element.firstAttribute, 0u);
+  EXPECT_EQ(ExpectExactInside(*tree, root), tree->element(root).attributesEnd);
+}
+
+std::string LongListing() {
+  std::string text = "<MediaContainer size=\"300\">";
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = std::to_string(i);
+    text += "<Video ratingKey=\"" + id + "\" title=\"T " + id + " &amp; more\"><Media id=\"" + id +
+            "\"><Part key=\"/p/" + id + "\"><Stream streamType=\"1\"/><Stream streamType=\"2\"/></Part></Media>" +
+            "<Genre tag=\"g" + id + "\"/></Video>\n";
+  }
+  return text + "</MediaContainer>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, PackedXmlInsideTest,
+    testing::Values(InsideCase{"LoneElement", "<r/>"}, InsideCase{"AttributesOnly", "<r a=\"1\" b=\"\"/>"},
+                    InsideCase{"NamesFirstMetDeepInside",
+                               "<r a=\"1\"><s><t deep=\"x\" a=\"2\">text</t></s><u/><s b=\"3\"/></r>"},
+                    InsideCase{"TextsAndCdataBetweenChildren",
+                               "<r>lead<a x=\"1\">one<![CDATA[two]]></a>mid<b y=\"2\"><c/>tail</b>end</r>"},
+                    InsideCase{"ParentTextAfterAChild", "<r><a x=\"1\"/>first<b y=\"2\"/>second</r>"},
+                    InsideCase{"ElementsWithoutAttributesAmongOthers",
+                               "<r><a/><b><c/><d k=\"v\"/></b><e/><f g=\"h\"><i/></f></r>"},
+                    InsideCase{"LongListing", LongListing()}),
+    [](const testing::TestParamInfo<InsideCase>& info) { return std::string(info.param.name); });
 
 // Look-ups go by a key of the name's size and end bytes first: names that
 // share a key, present or absent, are still told apart by their bytes, also
