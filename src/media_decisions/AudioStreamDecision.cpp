@@ -210,7 +210,7 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
   const bool quiet = context.options.quiet;
   if (!copyPermitted) {
     if (!quiet)
-      Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to profile or setting limitations");
+      DebugLineOfPieces("MDE: Cannot direct stream audio stream due to profile or setting limitations");
   } else {
     bool limited = false;
     // A remux's limitations were just judged clear, the same way: judged
@@ -223,13 +223,13 @@ std::shared_ptr<MediaStreamDecisionInfo> DecideAudioStream(
     }
     if (limited) {
       if (!quiet) {
-        Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to profile or setting limitations");
+        DebugLineOfPieces("MDE: Cannot direct stream audio stream due to profile or setting limitations");
       }
     } else if (targetCodec == "*" || EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
       decision->decision = MediaStreamDecisionInfo::kCopy;
     } else if (!quiet) {
-      Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream audio stream due to codec %s when profile only allows %s",
-                  std::string(sourceCodec).c_str(), targetCodec.c_str());
+      DebugLineOfPieces("MDE: Cannot direct stream audio stream due to codec ", sourceCodec,
+                        " when profile only allows ", targetCodec);
     }
   }
 

@@ -1,6 +1,8 @@
 #include "media_decisions/DecisionLog.h"
 
 #include <cstdarg>
+#include <cstring>
+#include <string>
 
 #include "foundation/logging/Log.h"
 #include "media_decisions/MediaDecisionContext.h"
@@ -17,6 +19,12 @@ void DecisionDebug(const MediaDecisionContext& context, const char* format, ...)
   va_start(args, format);
   Log::VPrintf(LogLevel::Debug, format, args);
   va_end(args);
+}
+
+void decision_log_detail::WriteJoinedLine(std::span<const std::string_view> pieces) {
+  std::string line;
+  for (const std::string_view piece : pieces) line.append(piece.substr(0, piece.find('\0')));
+  Log::Printf(LogLevel::Debug, "%s", line.c_str());
 }
 
 void DecisionDebugAlways(const char* format, ...) {

@@ -259,8 +259,7 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideItem(const std::shared_ptr<const
       ProtocolCandidate& winner = candidates.front();
       const MediaPartDecisionInfo& best = *winner.decision->chosenMedia->chosenPart;
       if (!options.quiet) {
-        Log::Printf(LogLevel::Debug, "MDE: Selected protocol %s; container: %s", best.protocol.c_str(),
-                    ChosenContainer(best).c_str());
+        DebugLineOfPieces("MDE: Selected protocol ", best.protocol, "; container: ", ChosenContainer(best));
       }
       // Copied: the candidates go before the final decision is made.
       const std::string bestProtocol = best.protocol;
@@ -343,9 +342,8 @@ std::shared_ptr<MetadataItemDecisionInfo> DecideForProtocolRecords(
   }
 
   if (decision && !options.quiet) {
-    Log::Printf(LogLevel::Debug, "MDE: %s: selected media %d / %d", title.c_str(),
-                item->indexOfMedia(decision->chosenMedia->media),
-                decision->chosenMedia->media->getOrDefault("id", -1));
+    DebugLineOfPieces("MDE: ", title, ": selected media ", DecimalText(item->indexOfMedia(decision->chosenMedia->media)),
+                      " / ", DecimalText(decision->chosenMedia->media->getOrDefault("id", -1)));
   }
   // The title of the item as it still is, for the item's next decisions.
   if (preparation && !preparation->titleKnown && preparation->titleFound && !resolvedIndirect) {
@@ -489,7 +487,7 @@ std::shared_ptr<MetadataItemDecisionInfo> AnalyzeMetadataItem(const MediaDecisio
     boost::container::small_vector<std::shared_ptr<MediaItemDecisionInfo>, 2> candidates;
     for (const std::shared_ptr<TarnMedia>& media : item.media()) {
       const int32_t id = media->getOrDefault("id", -1);
-      if (!options.quiet) Log::Printf(LogLevel::Debug, "MDE: analyzing media item %d", id);
+      if (!options.quiet) DebugLineOfPieces("MDE: analyzing media item ", DecimalText(id));
       auto mediaDecision = DecideMediaItem(context, media);
       if (!mediaDecision) {
         DecisionDebugAlways("MDE: ignoring media item %d", id);

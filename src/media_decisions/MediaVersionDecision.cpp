@@ -180,8 +180,8 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
           profile.hasVideoDirectPlayProfile(checks.protocol, checks.container, videoCodec, "", "");
       if (!videoPlayable) {
         if (!checks.quiet) {
-          Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s", checks.title,
-                      checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str());
+          DebugLineOfPieces("MDE: ", checks.title, ": no direct play video profile exists for ", checks.protocol, "/",
+                            checks.container, "/", videoCodec);
         }
         // Only the first reason counts: a later one is not worth its texts.
         if (directPlay.code == 0) {
@@ -204,9 +204,8 @@ bool CheckVideoPart(const PartChecks& checks, bool selectedStreamsOnly, Decision
             !audio->isSelected();
         if (!playable && !unselectedMayBeLeftOut) {
           if (!checks.quiet) {
-            Log::Printf(LogLevel::Debug, "MDE: %s: no direct play video profile exists for %s/%s/%s/%s",
-                        checks.title, checks.protocol.c_str(), checks.container.c_str(), videoCodec.c_str(),
-                        audioCodec.c_str());
+            DebugLineOfPieces("MDE: ", checks.title, ": no direct play video profile exists for ", checks.protocol,
+                              "/", checks.container, "/", videoCodec, "/", audioCodec);
           }
           if (directPlay.code == 0) {
             SetFirstReason(directPlay,
@@ -250,8 +249,8 @@ void CheckMusicPart(const PartChecks& checks, DecisionReason& directPlay) {
     const std::string codec = audio->getOrDefault("codec", "");
     if (!checks.context.clientProfile->hasMusicDirectPlayProfile(checks.protocol, checks.container, codec)) {
       if (!checks.quiet) {
-        Log::Printf(LogLevel::Debug, "MDE: %s: no direct play music profile exists for %s/%s/%s", checks.title,
-                    checks.protocol.c_str(), checks.container.c_str(), codec.c_str());
+        DebugLineOfPieces("MDE: ", checks.title, ": no direct play music profile exists for ", checks.protocol, "/",
+                          checks.container, "/", codec);
       }
       if (directPlay.code == 0) {
         SetFirstReason(directPlay, ReasonNoMusicProfile(checks.protocol, checks.container, codec));

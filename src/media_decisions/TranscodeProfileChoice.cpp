@@ -26,6 +26,7 @@
 #include "media_decisions/CodecManager.h"
 #include "media_decisions/CodecRequirements.h"
 #include "media_decisions/CodecTables.h"
+#include "media_decisions/DecisionLog.h"
 #include "media_decisions/DecisionPreferences.h"
 #include "media_decisions/EncoderRules.h"
 #include "media_decisions/HevcEncoding.h"
@@ -262,8 +263,7 @@ ChosenProfile ChooseVideoProfile(const MediaDecisionContext& context, const std:
     }
   }
   if (!context.options.quiet) {
-    Log::Printf(LogLevel::Debug, "MDE: %s: no remuxable profile found, so video stream will be transcoded",
-                context.title.c_str());
+    DebugLineOfPieces("MDE: ", context.title, ": no remuxable profile found, so video stream will be transcoded");
   }
   if (target.target.containers.empty() || target.target.videoCodecs.empty()) return {};
 

@@ -250,7 +250,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
   const bool quiet = context.options.quiet;
   if (!remuxPermitted) {
     if (!quiet)
-      Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
+      DebugLineOfPieces("MDE: Cannot direct stream video stream due to profile or setting limitations");
     return MediaStreamDecisionInfo::kTranscode;
   }
   // A view: nothing below changes the stream.
@@ -259,8 +259,8 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
   const bool anyCodec = targetCodec == "*";
   if (!anyCodec && !EqualsIgnoringAsciiCase(sourceCodec, targetCodec)) {
     if (!quiet) {
-      Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to codec %s when profile only allows %s",
-                  std::string(sourceCodec).c_str(), targetCodec.c_str());
+      DebugLineOfPieces("MDE: Cannot direct stream video stream due to codec ", sourceCodec,
+                        " when profile only allows ", targetCodec);
     }
     return MediaStreamDecisionInfo::kTranscode;
   }
@@ -280,7 +280,7 @@ int32_t CopyOrConvert(const MediaDecisionContext& context, const MediaPartDecisi
     }
     if (refused) {
       if (!quiet) {
-        Log::Printf(LogLevel::Debug, "MDE: Cannot direct stream video stream due to profile or setting limitations");
+        DebugLineOfPieces("MDE: Cannot direct stream video stream due to profile or setting limitations");
       }
       return MediaStreamDecisionInfo::kTranscode;
     }

@@ -168,7 +168,12 @@ TEST(GatherStreamRulesTest, GatheredRulesGiveWhatTheProfileRecordsGive) {
       {"h264", Profile({Rule(LimitationOperator::UpperBound, "Bitrate", "8000"),
                         Rule(LimitationOperator::UpperBound, "width", "1920"),
                         Rule(LimitationOperator::LowerBound, "width", "640"),
-                        Rule(LimitationOperator::UpperBound, "bitrate", "320", {}, audio)})},
+                        Rule(LimitationOperator::UpperBound, "bitrate", "320", {}, audio),
+                        // Names of one length; names alike in their first eight letters.
+                        Rule(LimitationOperator::UpperBound, "Level", "41"),
+                        Rule(LimitationOperator::UpperBound, "maxFrameRate", "60"),
+                        Rule(LimitationOperator::UpperBound, "maxFrameSize", "4096"),
+                        Rule(LimitationOperator::LowerBound, "MaxFrameRate", "24")})},
       {"*", Profile({Rule(LimitationOperator::UpperBound, "width", "1280")})}};
   profile->videoAudioCodecProfiles = {{"aac", Profile({Rule(LimitationOperator::UpperBound, "bitrate", "256", {}, audio),
                                                        Rule(LimitationOperator::UpperBound, "channels", "6", {}, audio),
@@ -217,6 +222,13 @@ TEST(GatherStreamRulesTest, GatheredRulesGiveWhatTheProfileRecordsGive) {
       {LimitationScope::kVideo, "mkv", "h264", "height", 5000},   {LimitationScope::kVideo, "mp4", "h264", "width", 3840},
       {LimitationScope::kVideo, "mkv", "hevc", "width", 3840},    {audio, "mkv", "h264", "bitrate", 1000},
       {audio, "mkv", "aac", "bitrate", 1000},                     {audio, "mkv", "aac", "channels", 12},
+      {LimitationScope::kVideo, "mkv", "h264", "level", 51},      {LimitationScope::kVideo, "mkv", "h264", "LEVEL", 30},
+      {LimitationScope::kVideo, "mkv", "h264", "MAXFRAMERATE", 120},
+      {LimitationScope::kVideo, "mkv", "h264", "maxframerate", 10},
+      {LimitationScope::kVideo, "mkv", "h264", "maxFrameSize", 8192},
+      {LimitationScope::kVideo, "mkv", "h264", "maxFrameRat", 120},
+      {LimitationScope::kVideo, "mkv", "h264", "maxFrameRates", 120},
+      {LimitationScope::kVideo, "mkv", "h264", "maxFrame", 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.container) + "/" + c.codec + " " + c.property + " " + std::to_string(c.kind));
