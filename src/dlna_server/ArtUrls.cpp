@@ -311,14 +311,16 @@ void ListingArt::urlsFor(const TarnContainer* container, const TarnItem& item, I
   urls.albumArt.clear();
   urls.albumArtProfile.clear();
   // Read into the calling thread's texts, which keep their room from item
-  // to item: only the source URL made from it is needed.
+  // to item: only the source URL made from it is needed, and that only
+  // within this call.
   thread_local std::string picture;
   thread_local std::string joined;
+  thread_local std::string sourceUrl;
   const std::string* art = ArtUrlForItemIn(container, item, picture, joined);
   if (art == nullptr || art->empty()) return;
   ServerConnection read;
   const ServerConnection& server = ItemServerRecord(item, read);  // the source may point at it
-  const std::string sourceUrl = item.absoluteUrl(*art, false);
+  item.absoluteUrlInto(*art, false, sourceUrl);
   ArtSource source;
   PrepareArtSource(server, sourceUrl, source);
   const ServerConnection& converter = *source.converter;

@@ -231,9 +231,12 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
   // No room is made for the records beforehand: a folder browsed within
   // the minute records none.
   // Each element's objects, in one list whose room serves every element,
-  // and its title, read only to check it, into one text likewise.
+  // and its title (read only to check it) and addresses, each into one text
+  // likewise.
   std::vector<PLT_MediaObjectReference> objects;
   std::string title;
+  std::string address;
+  std::string absolute;
   for (std::shared_ptr<TarnItem>& slot : elements) {
     // The last element's objects are written: freed (their items kept by the
     // converter to fill again) before this one is read.
@@ -260,13 +263,13 @@ NPT_Result DidlWriter::generateForContainer(const std::shared_ptr<TarnContainer>
                   containerKey.c_str(), static_cast<int32_t>(type));
       continue;
     }
-    const std::string address = element->getKeyUrl();
+    element->getKeyUrlInto(address);
     if (address.empty()) {
       Log::Printf(LogLevel::Warn, "%s - ignoring element without address inside container %s", name,
                   containerKey.c_str());
       continue;
     }
-    const std::string absolute = element->absoluteUrl(address, false);
+    element->absoluteUrlInto(address, false, absolute);
     const uint64_t absoluteHash = std::hash<std::string_view>{}(absolute);
     if (seenAddresses_.find(absoluteHash, absolute) != nullptr) {
       Log::Printf(LogLevel::Warn, "%s - ignoring duplicate element with address %s inside container %s", name,

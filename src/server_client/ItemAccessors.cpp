@@ -73,14 +73,26 @@ bool TarnItem::getThumb(std::string& out) const {
 }
 
 std::string TarnItem::getKeyUrl() const {
+  std::string url;
+  getKeyUrlInto(url);
+  return url;
+}
+
+void TarnItem::getKeyUrlInto(std::string& out) const {
   std::string_view key = getView("path");
   if (key.empty()) key = getView("key");
-  if (key.empty()) return std::string();
+  if (key.empty()) {
+    out.clear();
+    return;
+  }
   // Most keys start with "/" and most container keys are paths: such a key
   // stays as it is (JoinUrl), read without a copy on the way.
   const std::string& base = containerKey();
-  if (key.front() == '/' && !IsAbsoluteUrl(base)) return std::string(key);
-  return JoinUrl(base, std::string(key));
+  if (key.front() == '/' && !IsAbsoluteUrl(base)) {
+    out.assign(key);
+    return;
+  }
+  out = JoinUrl(base, std::string(key));
 }
 
 int32_t TarnItem::getMediaKind() const {

@@ -121,13 +121,17 @@ std::string TarnClient::tokenFor(const std::string& url, bool withAdminFallback)
   return {};
 }
 
-std::string TarnClient::joinToBaseUrl(const std::string& key) const {
-  if (key.empty() || key.front() != '/') return JoinUrl(baseUrl(), key);
+const std::string& TarnClient::rootedOrigin() const {
   if (IsLocalServer(server_.machineIdentifier)) {
     static NoDestructor<std::string> localOrigin(RootedKeyOrigin(std::string(kLocalServerBaseUrl)));
-    return Joined(*localOrigin, key);
+    return *localOrigin;
   }
-  return Joined(rootedKeyOrigin_, key);
+  return rootedKeyOrigin_;
+}
+
+std::string TarnClient::joinToBaseUrl(const std::string& key) const {
+  if (key.empty() || key.front() != '/') return JoinUrl(baseUrl(), key);
+  return Joined(rootedOrigin(), key);
 }
 
 std::string TarnClient::urlForKey(const std::string& key, bool withToken) const {
@@ -155,6 +159,16 @@ std::string TarnClient::urlForKey(const std::string& key, bool withToken) const 
     }
   }
   return url;
+}
+
+void TarnClient::urlForKeyInto(const std::string& key, bool withToken, std::string& out) const {
+  // A key starting with "/" without a token is only joined to the origin:
+  // written over what `out` held, in the room it already has.
+  if (withToken || key.empty() || key.front() != '/') {
+    out = urlForKey(key, withToken);
+    return;
+  }
+  out.assign(rootedOrigin()).append(key);
 }
 
 DocumentRequest TarnClient::makeRequest(std::string url, PagingRequest paging, std::string body,

@@ -100,6 +100,8 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // or the preference TarnOnlineToken for the online service, each only when
   // the URL has the origin that token is for. Absolute keys never get one.
   std::string urlForKey(const std::string& key, bool withToken = false) const;
+  // urlForKey(key, withToken) into `out`, reusing its room (`out` is not `key`).
+  void urlForKeyInto(const std::string& key, bool withToken, std::string& out) const;
 
   // Downloads the document at `url`. The request carries, in this order,
   // `headers`, the token (as urlForKey chooses it, but as a header and only
@@ -214,6 +216,8 @@ class TarnClient : public std::enable_shared_from_this<TarnClient> {
   // JoinUrl(baseUrl(), key) for any key; a key starting with "/" is joined
   // to the origin worked out once per client.
   std::string joinToBaseUrl(const std::string& key) const;
+  // The origin a key starting with "/" is joined to.
+  const std::string& rootedOrigin() const;
 
   const int32_t timeout_;
   const ServerConnection server_;

@@ -112,6 +112,8 @@ class TarnItem : public TarnNamedObject {
   bool getThumb(std::string& out) const;
   // "path", else "key", joined to containerKey(); "" when neither exists.
   std::string getKeyUrl() const;
+  // getKeyUrl() into `out`, reusing its room.
+  void getKeyUrlInto(std::string& out) const;
   // 1 for the video types, 2 for tracks, 3 for photos, else 0.
   int32_t getMediaKind() const;
   bool isVideo() const { return getMediaKind() == 1; }
@@ -122,6 +124,9 @@ class TarnItem : public TarnNamedObject {
   // names with "host", "port" and "machineIdentifier", else the server of
   // client(). With `withToken` the URL carries that server's token.
   std::string absoluteUrl(const std::string& path, bool withToken) const;
+  // absoluteUrl(path, withToken) into `out`, reusing its room (`out` is not
+  // `path`).
+  void absoluteUrlInto(const std::string& path, bool withToken, std::string& out) const;
   // For the video types, the query ("?...") of the item's containerKey,
   // duration, guid, key, ratingKey and url that are present; else "".
   std::string identityQuery() const;

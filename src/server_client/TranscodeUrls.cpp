@@ -44,6 +44,12 @@ bool TranscodePath(const TarnItem& item, bool absolute, std::string& path) {
 }  // namespace
 
 std::string TarnItem::absoluteUrl(const std::string& path, bool withToken) const {
+  std::string url;
+  absoluteUrlInto(path, withToken, url);
+  return url;
+}
+
+void TarnItem::absoluteUrlInto(const std::string& path, bool withToken, std::string& out) const {
   std::string joined;
   const std::string& url = JoinUrlInto(containerKey(), path, joined);
   const TarnClient* client = client_.get();
@@ -56,8 +62,11 @@ std::string TarnItem::absoluteUrl(const std::string& path, bool withToken) const
     client = serverClient.get();
   }
   // A synthetic item has no server to resolve against.
-  if (!client) return url;
-  return client->urlForKey(url, withToken);
+  if (!client) {
+    out.assign(url);
+    return;
+  }
+  client->urlForKeyInto(url, withToken, out);
 }
 
 std::string TarnItem::identityQuery() const {

@@ -260,6 +260,10 @@ TEST(ItemAccessorsTest, ThumbAndKeyUrl) {
     EXPECT_EQ(item->getThumb(thumb), c.thumb != nullptr);
     EXPECT_EQ(thumb, c.thumb ? c.thumb : "");
     EXPECT_EQ(item->getKeyUrl(), c.keyUrl);
+    // Written over a longer text the string held before.
+    std::string keyUrl = "http://stale.example:1/a/much/longer/address/than/any/of/these/cases";
+    item->getKeyUrlInto(keyUrl);
+    EXPECT_EQ(keyUrl, c.keyUrl);
   }
 }
 

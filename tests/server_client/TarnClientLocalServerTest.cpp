@@ -59,6 +59,9 @@ TEST_F(TarnClientLocalServerTest, LocalPathKeysGoToLoopbackWithAdminToken) {
     const std::string url = client->urlForKey("/library/sections", true);
     EXPECT_EQ(url, std::string("http://127.0.0.1:32400/library/sections?X-Tarn-Token=") + kAdminToken);
     EXPECT_EQ(client->urlForKey("/a?b=1", true), std::string("http://127.0.0.1:32400/a?b=1&X-Tarn-Token=") + kAdminToken);
+    std::string into = "stale";
+    client->urlForKeyInto("/library/sections", false, into);
+    EXPECT_EQ(into, "http://127.0.0.1:32400/library/sections");
     int64_t status = 0;
     HttpClient::Get(url, 10, {}, &status);
     EXPECT_EQ(status, 200);

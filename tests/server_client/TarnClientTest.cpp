@@ -126,6 +126,9 @@ TEST(JoinUrlTest, RootedKeysJoinToTheOriginWorkedOutOnce) {
     const auto client = TarnClient::Create(ServerRecord(kRemoteIdentifier, base, ""), {}, 60);
     for (const std::string& key : keys) {
       EXPECT_EQ(client->urlForKey(key), JoinUrl(base, key)) << base << " + " << key;
+      std::string into = "stale text longer than some of the joined keys";
+      client->urlForKeyInto(key, false, into);
+      EXPECT_EQ(into, JoinUrl(base, key)) << base << " + " << key;
       EXPECT_EQ(JoinUrl(base, key), RootedKeyOrigin(base) + key) << base << " + " << key;
       std::string joined;
       EXPECT_EQ(JoinUrlInto(base, key, joined), JoinUrl(base, key)) << base << " + " << key;
@@ -163,6 +166,9 @@ TEST_P(UrlForKeyTest, MakesFullUrl) {
   MainServerTestSettings::Install();
   const auto client = TarnClient::Create(ServerRecord(kRemoteIdentifier, "http://remote.test:8080/base/", "rt"), {}, 60);
   EXPECT_EQ(client->urlForKey(GetParam().key, GetParam().withToken), GetParam().expected);
+  std::string into = "stale text, longer than most of the URLs made here";
+  client->urlForKeyInto(GetParam().key, GetParam().withToken, into);
+  EXPECT_EQ(into, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

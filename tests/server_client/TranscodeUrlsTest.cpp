@@ -148,6 +148,10 @@ TEST_F(TranscodeUrlsTest, AbsoluteUrlResolvesAgainstTheServerTheItemNames) {
     const auto item = MakeTestItem(ItemType::Directory, c.xml, "/library/sections/1/all",
                                    c.withClient ? client("http://10.0.0.2:32400/", "secret") : nullptr);
     EXPECT_EQ(item->absoluteUrl("/library/parts/1", c.withToken), c.expected) << c.name;
+    // Written over a longer text the string held before.
+    std::string url = "http://stale.example:1/a/much/longer/address/than/any/of/these/cases?X-Tarn-Token=old";
+    item->absoluteUrlInto("/library/parts/1", c.withToken, url);
+    EXPECT_EQ(url, c.expected) << c.name;
   }
   // Paths the container key changes before the server resolves them.
   const struct {
@@ -163,6 +167,11 @@ TEST_F(TranscodeUrlsTest, AbsoluteUrlResolvesAgainstTheServerTheItemNames) {
     const auto item =
         MakeTestItem(ItemType::Movie, R"(<Video/>)", join.containerKey, client("http://10.0.0.2:32400/", "secret"));
     EXPECT_EQ(item->absoluteUrl(join.path, true), join.expected) << join.containerKey << " + " << join.path;
+    for (const bool withToken : {true, false}) {
+      std::string url = "stale";
+      item->absoluteUrlInto(join.path, withToken, url);
+      EXPECT_EQ(url, item->absoluteUrl(join.path, withToken)) << join.containerKey << " + " << join.path;
+    }
   }
 }
 

@@ -127,32 +127,70 @@ class XmlEscapeStage {
   char buffer_[kSize];
 };
 
+#if defined(__SSE2__)
+__m128i LoadSixteen(const char* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+
+// A bit for each of the sixteen `bytes` that is not plain.
+unsigned NotPlainMask(__m128i bytes) {
+  // Signed, bytes of 0x80 and above are below 0x20 too.
+  __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+  special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
+  special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// How many bytes at the start of `text` are plain.
+std::size_t PlainPrefixLength(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    for (; i + 16 <= size; i += 16) {
+      if (const unsigned mask = NotPlainMask(LoadSixteen(data + i)); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+    if (i == size) return size;
+    // The last bytes in a block that ends with the text, overlapping the
+    // bytes already found plain.
+    const std::size_t overlap = i + 16 - size;
+    const unsigned mask = NotPlainMask(LoadSixteen(data + size - 16)) >> overlap;
+    return mask == 0 ? size : i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < size && kXmlPlainBytes[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
+
 // AppendXmlEscaped with the replacements of `table` for ASCII bytes that are
 // not plain (other bytes are written the same in text escaped once or twice).
 template <std::size_t Width>
 void AppendXmlEscapedWith(std::string& out, std::string_view text,
                           const std::array<XmlAsciiReplacement<Width>, 128>& table) {
   static_assert(Width <= XmlEscapeStage::kRoom);
+  // Most texts (titles, dates, most URLs) are plain throughout, and many
+  // start with a long plain run: that much goes to the output as it is,
+  // without passing through the stage.
+  std::size_t i = PlainPrefixLength(text);
+  out.append(text.data(), i);
+  if (i == text.size()) return;
   XmlEscapeStage stage(out);
   const char* const data = text.data();
-  std::size_t i = 0;
   while (i < text.size()) {
     char* to = stage.next();
 #if defined(__SSE2__)
     // Sixteen bytes a step: all copied, and the run kept up to the first
     // byte that is not plain.
     if (i + 16 <= text.size()) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      // Signed, bytes of 0x80 and above are below 0x20 too.
-      __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
-      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
-      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-      special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\'')));
+      const __m128i bytes = LoadSixteen(data + i);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const unsigned mask = NotPlainMask(bytes);
       if (mask == 0) {
         stage.advance(16);
         i += 16;
