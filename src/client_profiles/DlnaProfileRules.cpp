@@ -121,36 +121,52 @@ std::string_view Vc1LevelName(std::string_view level) {
 DlnaProfileRules::DlnaProfileRules(const MediaInformation& info) : info_(info) {}
 
 void DlnaProfileRules::appendPart(std::string_view part) {
-  if (!pn_.empty()) pn_ += '_';
-  pn_ += part;
+  const bool separated = !pn().empty();
+  if (pnLong_.empty() && pnSize_ + separated + part.size() <= kPnRoom) {
+    if (separated) pnText_[pnSize_++] = '_';
+    part.copy(pnText_ + pnSize_, part.size());
+    pnSize_ += part.size();
+    return;
+  }
+  if (pnLong_.empty()) pnLong_.assign(pnText_, pnSize_);
+  if (separated) pnLong_ += '_';
+  pnLong_ += part;
+}
+
+void DlnaProfileRules::setPn(std::string_view name) {
+  pnSize_ = 0;
+  pnLong_.clear();
+  appendPart(name);
 }
 
 void DlnaProfileRules::matchAudio() {
-  pn_.clear();
-  mime_.clear();
+  setPn({});
+  mime_ = {};
   const std::string_view codec = AttributeInPlace(info_.audioStream, "codec");
   const std::string_view container = AttributeInPlace(info_.part, "container");
   if (IsNamed(codec, "mp3")) {
-    pn_ = "MP3";
+    setPn("MP3");
     mime_ = "audio/mpeg";
   } else if (IsNamed(container, "mp4") && IsNamed(codec, "aac")) {
-    pn_ = AacIsoName(AttributeInPlace(info_.audioStream, "profile"), GetIntAttribute(info_.audioStream, "channels"));
+    setPn(
+        AacIsoName(AttributeInPlace(info_.audioStream, "profile"), GetIntAttribute(info_.audioStream, "channels")));
     mime_ = "audio/mp4";
   } else if (IsNamed(container, "aac") && IsNamed(codec, "aac")) {
-    pn_ = "AAC_ADTS";
+    setPn("AAC_ADTS");
     mime_ = "audio/vnd.dlna.adts";
   } else if (StartsWithName(codec, "wma")) {
-    pn_ = WmaName(codec, GetIntAttribute(info_.audioStream, "bitrate"), GetIntAttribute(info_.audioStream, "channels"));
+    setPn(
+        WmaName(codec, GetIntAttribute(info_.audioStream, "bitrate"), GetIntAttribute(info_.audioStream, "channels")));
     mime_ = "audio/x-ms-wma";
   } else if (StartsWithName(codec, "pcm")) {
-    pn_ = "LPCM";
+    setPn("LPCM");
     mime_ = "audio/L16";
   } else if (IsNamed(codec, "ac3")) {
-    pn_ = "AC3";
+    setPn("AC3");
     mime_ = "audio/vnd.dolby.dd-raw";
   } else if (IsNamed(codec, "dca")) {
     const std::string_view profile = AttributeInPlace(info_.audioStream, "profile");
-    pn_ = DtsName(profile);
+    setPn(DtsName(profile));
     if (IsNamed(profile, "hra")) {
       mime_ = "audio/x-dts-hd-hra";
     } else if (IsNamed(profile, "ma")) {
@@ -164,8 +180,8 @@ void DlnaProfileRules::matchAudio() {
 }
 
 void DlnaProfileRules::matchVideo() {
-  pn_.clear();
-  mime_.clear();
+  setPn({});
+  mime_ = {};
   const std::string_view container = AttributeInPlace(info_.part, "container");
   const std::string_view codec = AttributeInPlace(info_.videoStream, "codec");
   if (!IsNamed(container, "mpeg") && !IsNamed(container, "mpegts") && !IsMp4Family(container) &&

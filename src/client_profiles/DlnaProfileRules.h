@@ -16,6 +16,7 @@
 // refers to are only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,10 +53,11 @@ class DlnaProfileRules {
   // is set in `mask` (the k... constants); appends nothing otherwise.
   void appendAudioPart(uint32_t mask);
 
-  // The DLNA.ORG_PN value; "" for none.
-  const std::string& pn() const { return pn_; }
+  // The DLNA.ORG_PN value; "" for none. Valid while the rules last and do
+  // not change.
+  std::string_view pn() const { return pnLong_.empty() ? std::string_view(pnText_, pnSize_) : pnLong_; }
   // The MIME type; "" for none.
-  const std::string& mime() const { return mime_; }
+  std::string_view mime() const { return mime_; }
 
  private:
   void appendMpeg2VideoParts(std::string_view container);
@@ -64,8 +66,16 @@ class DlnaProfileRules {
   void appendAvcParts(std::string_view container);
   void appendVc1Parts(std::string_view container);
   void appendAacAudioPart();
+  // pn() becomes `name`.
+  void setPn(std::string_view name);
 
   MediaInformation info_;
-  std::string pn_;
-  std::string mime_;
+  // The name in place while it fits, as every name the rules make does (a
+  // resource is named for each item of an answer), else in pnLong_.
+  static constexpr std::size_t kPnRoom = 48;
+  char pnText_[kPnRoom];
+  std::size_t pnSize_ = 0;
+  std::string pnLong_;
+  // Always a literal.
+  std::string_view mime_;
 };

@@ -229,15 +229,23 @@ ResourceForm MakeScaledImageResource(const ClientProfile& profile, const MediaIn
   return MakeImageResource(profile, nullptr, information, size, std::move(extension), true);
 }
 
-namespace {
-
 // What a video conversion delivers, made and dropped together: one block for
-// the part and the streams (every converted item of a listing makes one).
+// the part and the streams.
 struct ConvertedPartObjects {
   TarnPart part;
   std::optional<TarnStream> videoStream;
   std::optional<TarnStream> audioStream;
 };
+
+namespace {
+
+// The stream of `slot`, emptied for new attributes: the one there, keeping
+// its room, else a new one.
+TarnStream& EmptiedStream(std::optional<TarnStream>& slot) {
+  if (!slot) return slot.emplace();
+  slot->clearKeepingRoom();
+  return *slot;
+}
 
 }  // namespace
 
@@ -251,6 +259,12 @@ std::string_view ConvertedContainer(const MediaPartDecisionInfo& partDecision) {
 }
 
 MediaInformation MediaInformationForPart(const MediaSettings& settings, const MediaPartDecisionInfo& partDecision) {
+  std::shared_ptr<ConvertedPartObjects> objects;
+  return MediaInformationForPartInto(objects, settings, partDecision);
+}
+
+MediaInformation MediaInformationForPartInto(std::shared_ptr<ConvertedPartObjects>& objects,
+                                             const MediaSettings& settings, const MediaPartDecisionInfo& partDecision) {
   // Read in place from the decisions' targets, which outlive this call.
   const std::string_view container = ConvertedContainer(partDecision);
   std::string_view videoCodec;
@@ -273,7 +287,12 @@ MediaInformation MediaInformationForPart(const MediaSettings& settings, const Me
   // Each object's attributes are stored at once: one block each, not one
   // growth per attribute. The pairs are listed in name order, so storing
   // them moves none.
-  const auto objects = std::make_shared<ConvertedPartObjects>();
+  // A block someone still holds (a result of an earlier call) stays as it is.
+  if (objects && objects.use_count() == 1) {
+    objects->part.clearKeepingRoom();
+  } else {
+    objects = std::make_shared<ConvertedPartObjects>();
+  }
   MediaInformation information;
   std::array<PropertyList::value_type, 3> partAttributes{{{"container", container}}};
   std::size_t partCount = 1;
@@ -289,7 +308,7 @@ MediaInformation MediaInformationForPart(const MediaSettings& settings, const Me
   information.part = std::shared_ptr<TarnPart>(objects, &objects->part);
 
   if (video) {
-    TarnStream& videoStream = objects->videoStream.emplace();
+    TarnStream& videoStream = EmptiedStream(objects->videoStream);
     const std::string width = std::to_string(size.width);
     const std::string height = std::to_string(size.height);
     const std::string bitrate = std::to_string(VideoBitrateForQuality(size, settings.videoQuality));
@@ -302,7 +321,7 @@ MediaInformation MediaInformationForPart(const MediaSettings& settings, const Me
     information.videoStream = std::shared_ptr<TarnStream>(objects, &videoStream);
   }
   if (audio) {
-    TarnStream& audioStream = objects->audioStream.emplace();
+    TarnStream& audioStream = EmptiedStream(objects->audioStream);
     const std::string channels = std::to_string(audio->channels);
     const std::string bitrate = std::to_string(
         AudioBitrateForQuality(audioCodec, audio->channels, audio->samplingRate, settings.videoQuality));

@@ -88,6 +88,13 @@ std::string_view ConvertedContainer(const MediaPartDecisionInfo& partDecision);
 // delivers: container, codecs, size and bitrates of the decisions' targets.
 // The part and its streams are made in one block that each handle shares.
 MediaInformation MediaInformationForPart(const MediaSettings& settings, const MediaPartDecisionInfo& partDecision);
+// The same, refilling the block `objects` in the room its attribute stores
+// have while nothing else holds it (a converter keeps one for every item of
+// an answer), else into a new block that `objects` then holds. The result's
+// objects change at the next call with the same `objects`.
+struct ConvertedPartObjects;
+MediaInformation MediaInformationForPartInto(std::shared_ptr<ConvertedPartObjects>& objects,
+                                             const MediaSettings& settings, const MediaPartDecisionInfo& partDecision);
 // The synthetic part and audio stream a music conversion delivers.
 // REQUIRES: the part decision has an audio decision (else the result has
 // an empty container and no stream).

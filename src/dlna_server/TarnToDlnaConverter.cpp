@@ -525,7 +525,7 @@ void TarnToDlnaConverter::addVideoResource(MediaObjectWrapper& wrapper, const Me
   // What is delivered: the source itself, or what it is converted into.
   MediaInformation conversion;
   if (converted) {
-    conversion = MediaInformationForPart(settings, partDecision);
+    conversion = MediaInformationForPartInto(convertedPart_, settings, partDecision);
     conversion.item = information.item;
   }
   const MediaInformation& delivered = converted ? conversion : information;

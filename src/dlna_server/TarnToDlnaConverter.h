@@ -233,6 +233,9 @@ class TarnToDlnaConverter {
   std::vector<std::string> spareArtUrls_;
   // Filled for each video resource in turn; its texts keep their room.
   ResourceForm videoForm_;
+  // The part and streams a video conversion delivers, refilled for each
+  // converted resource in the room of their attributes.
+  std::shared_ptr<ConvertedPartObjects> convertedPart_;
 };
 
 // Writes `pending` to `database` in one batch and empties it. Rows that

@@ -45,6 +45,11 @@ void PropertyContainer::borrowAttributes(std::shared_ptr<const PackedXmlTree> tr
   attributesChanged();
 }
 
+void PropertyContainer::clearKeepingRoom() {
+  properties_.clearKeepingRoom();
+  attributesChanged();
+}
+
 void PropertyContainer::set(std::string_view name, int32_t value) { set(name, std::to_string(value)); }
 
 void PropertyContainer::remove(std::string_view name) {

@@ -92,6 +92,9 @@ class PropertyContainer {
 
   // Drops the attribute when present.
   void remove(std::string_view name);
+  // Drops every attribute, keeping the room they took for the attributes
+  // stored next (PropertyList::clearKeepingRoom).
+  void clearKeepingRoom();
 
   // Copies every attribute of `other`; without `overwrite` a name already
   // present keeps its value.

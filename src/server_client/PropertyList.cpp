@@ -503,8 +503,11 @@ void PropertyList::storeIntoEmpty(std::span<const value_type> pairs, std::size_t
   CheckTextSize(textBytes);
   if (pairs.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("PropertyList: too many attributes");
   const auto count = static_cast<uint32_t>(pairs.size());
-  std::unique_ptr<std::byte[]> old;
-  reallocate(count, static_cast<uint32_t>(textBytes), old);
+  // A list emptied keeping its room (clearKeepingRoom) refills it in place.
+  if (count > entryCapacity_ || textBytes > textCapacity_) {
+    std::unique_ptr<std::byte[]> old;
+    reallocate(count, static_cast<uint32_t>(textBytes), old);
+  }
   uint32_t* keyAt = keys();
   Slot* slotAt = slots();
   char* out = text();
@@ -552,6 +555,18 @@ bool PropertyList::erase(std::string_view name) {
   --size_;
   compactIfWasteful();
   return true;
+}
+
+void PropertyList::clearKeepingRoom() {
+  size_ = 0;
+  textSize_ = 0;
+  unused_ = 0;
+  nameBits_ = 0;
+  borrowed_.reset();
+  borrowedFirst_ = 0;
+  borrowedSize_ = 0;
+  borrowedBits_ = 0;
+  borrowedElement_ = 0;
 }
 
 void PropertyList::compactIfWasteful() {

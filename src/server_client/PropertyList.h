@@ -186,6 +186,10 @@ class PropertyList {
   void merge(const PropertyList& other, bool overwrite);
   // Drops the pair of that name; true when there was one.
   bool erase(std::string_view name);
+  // Drops every pair, own and borrowed, and lets a borrowed tree go; the
+  // block stays, so that pairs stored next that fit in it (setAllFrom into
+  // the empty list) cost no allocation: for a list refilled again and again.
+  void clearKeepingRoom();
 
   bool operator==(const PropertyList& other) const;
 

@@ -312,6 +312,27 @@ TEST(DlnaProfileRulesTest, EachMatchReplacesTheLastResult) {
   EXPECT_EQ(again.mime(), "");
 }
 
+// Names are joined by "_" whatever their length: past the room the rules
+// keep for a name in place too, and a match after a long name starts afresh.
+TEST(DlnaProfileRulesTest, AppendedPartsJoinAtAnyLength) {
+  DlnaProfileRules rules(Describe({"container=mp4", kAvcHighHd24, kStereoAacLc}));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string part = std::string(static_cast<std::size_t>(i % 7), 'P') + std::to_string(i);
+    rules.appendPart(part);
+    expected += (expected.empty() ? "" : "_") + part;
+    ASSERT_EQ(rules.pn(), expected) << i << " parts";
+  }
+  rules.matchVideo();
+  EXPECT_EQ(rules.pn(), "AVC_MP4_HP_HD_24_AAC_LC");
+  rules.appendPart(std::string(60, 'x'));
+  EXPECT_EQ(rules.pn(), "AVC_MP4_HP_HD_24_AAC_LC_" + std::string(60, 'x'));
+  rules.matchAudio();
+  EXPECT_EQ(rules.pn(), "AAC_ISO");
+  rules.appendPart("");
+  EXPECT_EQ(rules.pn(), "AAC_ISO_");
+}
+
 TEST(DlnaProfileRulesTest, AudioPartNamesOnlyCodecsOfTheMask) {
   struct AudioCase {
     const char* video;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client_profiles/ClientProfile.h"
 #include "client_profiles/DlnaMediaProfile.h"
@@ -229,6 +231,79 @@ TEST(ResourceElementsTest, ConvertedVideoPartDescribesTheOutput) {
   const auto mp4 = MediaInformationForPart(settings, *scenario.decision);
   EXPECT_EQ(mp4.part->getOrDefault("optimizedForStreaming", ""), "1");
   EXPECT_EQ(mp4.part->getOrDefault("has64bitOffsets", ""), "0");
+}
+
+// One converter refills the same part and streams for every conversion:
+// each refill reads as a part made afresh (attributes, the values streams
+// keep parsed, no stream where the decision has none), and a result still
+// held elsewhere keeps what it was made with.
+TEST(ResourceElementsTest, RefilledConvertedPartsReadAsNewOnes) {
+  MediaSettings settings;
+  settings.videoQuality = 60;
+  const auto listed = [](const TarnObject* object) {
+    std::string text = object ? "" : "none";
+    if (object) {
+      for (const auto& [name, value] : object->properties()) text.append(name).append("=").append(value).append(";");
+    }
+    return text;
+  };
+  const auto described = [&](const MediaInformation& information) {
+    std::string text = listed(information.part.get()) + " | " + listed(information.videoStream.get()) + " | " +
+                       listed(information.audioStream.get());
+    for (const TarnStream* stream : {information.videoStream.get(), information.audioStream.get()}) {
+      if (stream) {
+        const Resolution size = stream->getResolution();
+        text += " | " + std::to_string(stream->streamTypeOr(0)) + " " + std::to_string(size.width) + "x" +
+                std::to_string(size.height);
+      }
+    }
+    return text;
+  };
+  const auto withAudio = [](ResourceScenario& scenario, const char* codec, int32_t channels) {
+    auto audio = std::make_shared<MediaStreamDecisionInfo>(scenario.information.audioStream);
+    audio->decision = MediaStreamDecisionInfo::kTranscode;
+    audio->target = AudioVideoProfile::MakeAudio("http", "mpegts", codec);
+    audio->channels = channels;
+    audio->samplingRate = 48000;
+    scenario.decision->audioDecision = audio;
+  };
+  struct Step {
+    const char* name;
+    std::function<void(ResourceScenario&)> setUp;
+  };
+  const Step steps[] = {
+      {"m2ts with six channels of ac3",
+       [&](ResourceScenario& scenario) {
+         scenario.convert("http", "mpegts", TranscodeFlag::kMpegtsM2tsMode);
+         withAudio(scenario, "ac3", 6);
+       }},
+      {"mp4 without audio", [](ResourceScenario& scenario) { scenario.convert("http", "mp4", 0); }},
+      {"audio alone in mkv",
+       [&](ResourceScenario& scenario) {
+         withAudio(scenario, "aac", 2);
+         scenario.decision->kind = 1;
+         scenario.decision->audioDecision->target = AudioVideoProfile::MakeAudio("http", "mkv", "aac");
+       }},
+      {"plain mpegts with a long codec name",
+       [&](ResourceScenario& scenario) {
+         scenario.convert("http", "mpegts", 0);
+         withAudio(scenario, "a codec name longer than any before", 8);
+       }},
+  };
+  std::shared_ptr<ConvertedPartObjects> objects;
+  for (const bool holdEach : {false, true}) {
+    std::vector<std::pair<MediaInformation, std::string>> held;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(::testing::Message() << step.name << (holdEach ? ", earlier results held" : ""));
+      ResourceScenario scenario;
+      step.setUp(scenario);
+      const std::string expected = described(MediaInformationForPart(settings, *scenario.decision));
+      MediaInformation refilled = MediaInformationForPartInto(objects, settings, *scenario.decision);
+      EXPECT_EQ(described(refilled), expected);
+      if (holdEach) held.emplace_back(std::move(refilled), expected);
+    }
+    for (const auto& [information, expected] : held) EXPECT_EQ(described(information), expected);
+  }
 }
 
 TEST(ResourceElementsTest, PhotoSizeLimitReadsTheContainersUpperBounds) {

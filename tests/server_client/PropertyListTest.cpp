@@ -691,3 +691,66 @@ TEST(PropertyListTest, BorrowedNamesOfEverySizeAreFoundOnlyWhenEveryByteMatches)
     }
   }
 }
+
+// A list emptied keeping its room holds nothing of what it had (own pairs,
+// borrowed ones, their name bits) and, refilled, holds exactly the new pairs:
+// in its old block when they fit, in a larger one when they do not.
+TEST(PropertyListTest, ClearedListsAreEmptyAndRefillInTheirRoom) {
+  struct Case {
+    const char* name;
+    Model own;
+    Model borrowed;
+    std::vector<std::string> erased;
+    Model refill;
+    bool fitsOwnRoom;  // the refill's pairs fit the room the own pairs left
+  };
+  const Case cases[] = {
+      {"own pairs, refilled smaller", {{"bitrate", "8000"}, {"codec", "h264"}, {"width", "1920"}}, {}, {},
+       {{"bitrate", "900"}, {"codec", "ac3"}}, true},
+      {"own pairs, refilled with other names", {{"a", "1"}, {"b", "22"}, {"c", "333"}}, {}, {},
+       {{"x", "9"}, {"y", "88"}}, true},
+      {"own pairs, refilled larger", {{"a", "1"}}, {}, {}, {{"a", std::string(300, 'v')}, {"b", "2"}}, false},
+      {"borrowed pairs only", {}, {{"container", "mp4"}, {"key", "/parts/1"}}, {}, {{"container", "mpegts"}}, false},
+      {"own pairs hiding borrowed ones", {{"container", "mkv"}}, {{"container", "mp4"}, {"size", "42"}}, {},
+       {{"container", "ts"}}, true},
+      {"pairs erased before", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, {}, {"a", "c"}, {{"b", "0"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyList list;
+    std::vector<std::pair<std::string, std::string>> borrowedAttributes(c.borrowed.begin(), c.borrowed.end());
+    BorrowedElement element = PackedElement(borrowedAttributes);
+    ASSERT_TRUE(element.tree);
+    if (!c.borrowed.empty()) list.borrowElement(element.tree, element.tree->root());
+    for (const auto& [name, value] : c.own) list.set(name, value);
+    // The pairs were set in name order: the first one's name starts the text.
+    const char* textStart = c.own.empty() ? nullptr : list.find(c.own.begin()->first)->first.data();
+    for (const std::string& name : c.erased) list.erase(name);
+    std::vector<std::string> names;
+    for (const Model* model : {&c.own, &c.borrowed, &c.refill}) {
+      for (const auto& entry : *model) names.push_back(entry.first);
+    }
+
+    list.clearKeepingRoom();
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(list, {}));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.begin(), list.end());
+    ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(list, names));
+    const std::weak_ptr<const PackedXmlTree> tree = element.tree;
+    element.tree.reset();
+    EXPECT_TRUE(tree.expired()) << "the cleared list let the tree go";
+
+    Pairs pairs(c.refill.begin(), c.refill.end());
+    EXPECT_TRUE(list.setAllFrom(pairs)) << "refilled exactly, as a new list is";
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(list, c.refill));
+    ASSERT_NO_FATAL_FAILURE(ExpectValueLookupsAgree(list, names));
+    if (textStart != nullptr) {
+      const char* refilledStart = list.begin()->first.data();
+      if (c.fitsOwnRoom) {
+        EXPECT_EQ(refilledStart, textStart) << "refilled in the block it had";
+      } else {
+        EXPECT_NE(refilledStart, textStart) << "refilled in a larger block";
+      }
+    }
+  }
+}
