@@ -999,19 +999,29 @@ TEST_F(LogFileTest, AThreadLoggingSteadilyOnTheWritersCoreKeepsItsQueueStorage) 
   const uint64_t growthsBefore = BaseLog::QueuedLineBufferGrowthsForTesting();
   const std::string body(500, 's');
   constexpr int kLines = 4096;
+  // Times the thread was kept from its core for most of a batch interval
+  // (the writer's own turns are far shorter): each may rightly let its queue
+  // go quiet and give its storage back.
+  uint64_t longStalls = 0;
   for (int i = 0; i < kLines; ++i) {
-    const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    auto seen = std::chrono::steady_clock::now();
+    const auto due = seen + std::chrono::microseconds(20);
     Log::Format(LogLevel::Info, "{} {}", i, body);
-    while (std::chrono::steady_clock::now() < due) {
+    bool stalled = false;
+    for (auto now = std::chrono::steady_clock::now();; now = std::chrono::steady_clock::now()) {
+      stalled = stalled || now - seen > std::chrono::milliseconds(1);
+      seen = now;
+      if (now >= due) break;
     }
+    if (stalled) ++longStalls;
   }
   const uint64_t growths = BaseLog::QueuedLineBufferGrowthsForTesting() - growthsBefore;
   Log::Flush();
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
-  // A queue grows from 1 KB to the 64 KB kept in five steps: twice (its two
-  // buffers), and a few times more where a busy machine kept the thread from
-  // its core for a batch interval, not after each of some sixty batches.
-  EXPECT_LE(growths, 60u);
+  // A queue grows from 1 KB to the 64 KB kept in a handful of steps: twice
+  // (its two buffers), and again after a long stall, not after each of some
+  // sixty batches (330 growths here when it did).
+  EXPECT_LE(growths, 60u + 6u * longStalls) << longStalls << " long stalls";
   EXPECT_LE(BaseLog::QueuedLineBufferBytesForTesting(), bytesBefore + 8 * 1024);
   const std::vector<std::string> messages = Messages(ReadLog());
   ASSERT_GE(messages.size(), static_cast<std::size_t>(kLines));
