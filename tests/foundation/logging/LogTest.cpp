@@ -999,9 +999,9 @@ TEST_F(LogFileTest, AThreadLoggingSteadilyOnTheWritersCoreKeepsItsQueueStorage) 
   const uint64_t growthsBefore = BaseLog::QueuedLineBufferGrowthsForTesting();
   const std::string body(500, 's');
   constexpr int kLines = 4096;
-  // Times the thread was kept from its core for most of a batch interval
-  // (the writer's own turns are far shorter): each may rightly let its queue
-  // go quiet and give its storage back.
+  // Times the thread was kept from its core for a quarter of a batch interval
+  // or more (the writer's own turns are far shorter): each may rightly let its
+  // queue go quiet and give both of its buffers back.
   uint64_t longStalls = 0;
   for (int i = 0; i < kLines; ++i) {
     auto seen = std::chrono::steady_clock::now();
@@ -1009,7 +1009,7 @@ TEST_F(LogFileTest, AThreadLoggingSteadilyOnTheWritersCoreKeepsItsQueueStorage) 
     Log::Format(LogLevel::Info, "{} {}", i, body);
     bool stalled = false;
     for (auto now = std::chrono::steady_clock::now();; now = std::chrono::steady_clock::now()) {
-      stalled = stalled || now - seen > std::chrono::milliseconds(1);
+      stalled = stalled || now - seen > std::chrono::microseconds(500);
       seen = now;
       if (now >= due) break;
     }
@@ -1021,7 +1021,7 @@ TEST_F(LogFileTest, AThreadLoggingSteadilyOnTheWritersCoreKeepsItsQueueStorage) 
   // A queue grows from 1 KB to the 64 KB kept in a handful of steps: twice
   // (its two buffers), and again after a long stall, not after each of some
   // sixty batches (330 growths here when it did).
-  EXPECT_LE(growths, 60u + 6u * longStalls) << longStalls << " long stalls";
+  EXPECT_LE(growths, 60u + 12u * longStalls) << longStalls << " long stalls";
   EXPECT_LE(BaseLog::QueuedLineBufferBytesForTesting(), bytesBefore + 8 * 1024);
   const std::vector<std::string> messages = Messages(ReadLog());
   ASSERT_GE(messages.size(), static_cast<std::size_t>(kLines));
