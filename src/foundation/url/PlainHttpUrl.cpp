@@ -151,3 +151,26 @@ std::optional<PlainHttpUrl> SplitPlainHttpUrl(std::string_view text) {
   if (!IsPlainPathAndQuery(url.pathAndQuery)) return std::nullopt;
   return url;
 }
+
+std::optional<PlainHttpUrl> PlainHttpUrlSplitter::split(std::string_view text) {
+  // The authority ends at the first '/' after "://", and the kept one has
+  // none: a text with the kept origin and a '/' right after it has the
+  // same scheme, host and port, which passed.
+  if (!origin_.empty() && text.size() > origin_.size() && text[origin_.size()] == '/' && text.starts_with(origin_)) {
+    PlainHttpUrl url;
+    url.scheme = text.substr(0, schemeSize_);
+    url.host = text.substr(schemeSize_ + 3, hostSize_);
+    if (portSize_ != 0) url.port = text.substr(origin_.size() - portSize_, portSize_);
+    url.pathAndQuery = text.substr(origin_.size());
+    if (!IsPlainPathAndQuery(url.pathAndQuery)) return std::nullopt;
+    return url;
+  }
+  std::optional<PlainHttpUrl> url = SplitPlainHttpUrl(text);
+  if (url) {
+    origin_.assign(text.data(), static_cast<std::size_t>(url->pathAndQuery.data() - text.data()));
+    schemeSize_ = url->scheme.size();
+    hostSize_ = url->host.size();
+    portSize_ = url->port.size();
+  }
+  return url;
+}
