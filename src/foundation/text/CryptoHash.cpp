@@ -20,6 +20,10 @@ namespace {
 
 constexpr size_t kFileBlockSize = 4096;
 
+void StartDigest(EVP_MD_CTX* context, const EVP_MD* algorithm) {
+  if (EVP_DigestInit_ex(context, algorithm, nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex failed");
+}
+
 }  // namespace
 
 void CryptoHash::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
@@ -44,7 +48,7 @@ CryptoHash::CryptoHash(int nid) {
   }
   context_.reset(EVP_MD_CTX_new());
   if (!context_) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(context_.get(), algorithm_, nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex failed");
+  StartDigest(context_.get(), algorithm_);
 }
 
 CryptoHash::~CryptoHash() = default;
@@ -57,7 +61,7 @@ void CryptoHash::Init() {
   if (!started_) {
     std::unique_ptr<evp_md_ctx_st, ContextFree> started(EVP_MD_CTX_new());
     if (!started) throw std::bad_alloc();
-    if (EVP_DigestInit_ex(started.get(), algorithm_, nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex failed");
+    StartDigest(started.get(), algorithm_);
     started_ = std::move(started);
   }
   if (EVP_MD_CTX_copy_ex(context_.get(), started_.get()) != 1) throw std::runtime_error("EVP_MD_CTX_copy_ex failed");
