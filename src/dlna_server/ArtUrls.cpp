@@ -1,5 +1,6 @@
 #include "dlna_server/ArtUrls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -84,6 +85,9 @@ struct ArtSource {
   const ServerConnection* converter = nullptr;
   std::string rewritten;  // the whole source when it is made anew
   std::array<std::string_view, 3> pieces{};
+  // Whether the middle piece is kArtLoopbackAuthority, whose encoding is
+  // known: written as it is instead of encoded for each picture.
+  bool throughLoopback = false;
 
   std::size_t size() const {
     std::size_t size = 0;
@@ -101,8 +105,21 @@ struct ArtSource {
       out = large.data();
     }
     char* const start = out;
-    for (const std::string_view piece : pieces) out = WriteUrlEncoded(out, piece);
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+      if (throughLoopback && index == 1) {
+        const std::string_view authority = EncodedArtLoopbackAuthority();
+        out = std::copy(authority.begin(), authority.end(), out);
+      } else {
+        out = WriteUrlEncoded(out, pieces[index]);
+      }
+    }
     return {start, static_cast<std::size_t>(out - start)};
+  }
+
+ private:
+  static std::string_view EncodedArtLoopbackAuthority() {
+    static const std::string encoded = UrlEncode(kArtLoopbackAuthority);
+    return encoded;
   }
 };
 
@@ -111,12 +128,16 @@ struct ArtSource {
 // `sourceUrl` as it is.
 void ArtSourceThroughLoopback(const std::string& sourceUrl, const std::string& baseUrl, ArtSource& art) {
   art.pieces = {sourceUrl};
-  // The common case, plain URLs, without the parser (same result).
-  const std::optional<PlainHttpUrl> plainSource = SplitPlainHttpUrl(sourceUrl);
+  // The common case, plain URLs, without the parser (same result). The
+  // pictures of a listing mostly lie on one server: the calling thread
+  // keeps the last source's origin, checked once.
+  thread_local PlainHttpUrlSplitter sources;
+  const std::optional<PlainHttpUrl> plainSource = sources.split(sourceUrl);
   const PlainArtBase& plainBase = SplitArtBase(baseUrl);
   if (plainSource && plainBase.plain) {
     if (plainSource->host == plainBase.host) {
       art.pieces = {plainSource->scheme, kArtLoopbackAuthority, plainSource->pathAndQuery};
+      art.throughLoopback = true;
     }
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/files/Files.h"
 #include "foundation/logging/Log.h"
@@ -18,6 +19,10 @@ static_assert(kSha1Nid == NID_sha1);
 namespace {
 
 constexpr size_t kFileBlockSize = 4096;
+
+void StartDigest(EVP_MD_CTX* context, const EVP_MD* algorithm) {
+  if (EVP_DigestInit_ex(context, algorithm, nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex failed");
+}
 
 }  // namespace
 
@@ -43,13 +48,23 @@ CryptoHash::CryptoHash(int nid) {
   }
   context_.reset(EVP_MD_CTX_new());
   if (!context_) throw std::bad_alloc();
-  Init();
+  StartDigest(context_.get(), algorithm_);
 }
 
 CryptoHash::~CryptoHash() = default;
 
 void CryptoHash::Init() {
-  if (EVP_DigestInit_ex(context_.get(), algorithm_, nullptr) != 1) throw std::runtime_error("EVP_DigestInit_ex failed");
+  // Copying a started context skips what EVP_DigestInit_ex does again for
+  // every digest (looking for an engine that serves it, OpenSSL's start-up
+  // check), and costs less than it: every object of a listing is named by
+  // digests.
+  if (!started_) {
+    std::unique_ptr<evp_md_ctx_st, ContextFree> started(EVP_MD_CTX_new());
+    if (!started) throw std::bad_alloc();
+    StartDigest(started.get(), algorithm_);
+    started_ = std::move(started);
+  }
+  if (EVP_MD_CTX_copy_ex(context_.get(), started_.get()) != 1) throw std::runtime_error("EVP_MD_CTX_copy_ex failed");
 }
 
 void CryptoHash::Update(const void* data, size_t length) {
@@ -73,10 +88,13 @@ std::size_t CryptoHash::HexDigestPrefix(char* out, std::size_t digits) {
     throw std::runtime_error("CryptoHash: EVP_DigestFinal_ex failed");
   }
   digits = std::min<std::size_t>(digits, 2 * std::size_t{length});
-  for (std::size_t i = 0; i < digits; ++i) {
-    const unsigned char byte = digest[i / 2];
-    out[i] = kHexDigits[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
+  const std::size_t wholeBytes = digits / 2;
+  for (std::size_t i = 0; i < wholeBytes; ++i) {
+    out[2 * i] = kHexDigits[digest[i] >> 4];
+    out[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
   }
+  // An odd count ends in the high digit of the next byte.
+  if (digits % 2 != 0) out[digits - 1] = kHexDigits[digest[wholeBytes] >> 4];
   return digits;
 }
 

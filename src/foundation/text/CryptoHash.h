@@ -54,4 +54,7 @@ class CryptoHash {
   std::unique_ptr<evp_md_st, DigestFree> fetched_;
   const evp_md_st* algorithm_ = nullptr;
   std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
+  // A context initialised once and never updated, copied over context_ by
+  // Init; made by the first Init, so that an object hashing once has none.
+  std::unique_ptr<evp_md_ctx_st, ContextFree> started_;
 };

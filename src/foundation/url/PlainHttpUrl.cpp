@@ -93,35 +93,35 @@ constexpr std::array<PlainPathByte, 256> kPlainPathBytes = [] {
   return table;
 }();
 
+// Whether the `size` bytes at `segment` are "." or "..".
+bool IsDotSegment(const char* segment, std::size_t size) {
+  return (size == 1 && segment[0] == '.') || (size == 2 && segment[0] == '.' && segment[1] == '.');
+}
+
 // A path (and query) that libcurl keeps as written: URL characters and
 // well-formed escapes, and no "." or ".." segment before the query.
 bool IsPlainPathAndQuery(std::string_view text) {
   if (text.empty() || text.front() != '/') return false;
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
   bool inPath = true;
   std::size_t segmentStart = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const PlainPathByte kind = kPlainPathBytes[static_cast<unsigned char>(text[i])];
+  for (std::size_t i = 1; i < size; ++i) {
+    const PlainPathByte kind = kPlainPathBytes[static_cast<unsigned char>(bytes[i])];
     if (kind == PlainPathByte::kPlain) continue;
     if (kind == PlainPathByte::kRefused) return false;
     if (kind == PlainPathByte::kEscape) {
-      if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0) return false;
+      if (i + 2 >= size || HexDigitValue(bytes[i + 1]) < 0 || HexDigitValue(bytes[i + 2]) < 0) return false;
       i += 2;
       continue;
     }
     if (!inPath) continue;
     // The end of a path segment.
-    if (i > 0) {
-      const std::string_view segment = text.substr(segmentStart, i - segmentStart);
-      if (segment == "." || segment == "..") return false;
-    }
+    if (IsDotSegment(bytes + segmentStart, i - segmentStart)) return false;
     segmentStart = i + 1;
-    if (text[i] == '?') inPath = false;
+    if (bytes[i] == '?') inPath = false;
   }
-  if (inPath) {
-    const std::string_view segment = text.substr(segmentStart);
-    if (segment == "." || segment == "..") return false;
-  }
-  return true;
+  return !inPath || !IsDotSegment(bytes + segmentStart, size - segmentStart);
 }
 
 }  // namespace
@@ -149,5 +149,28 @@ std::optional<PlainHttpUrl> SplitPlainHttpUrl(std::string_view text) {
   if (!IsPlainHostName(url.host) && !IsPlainIpv4(url.host)) return std::nullopt;
   url.pathAndQuery = rest.substr(pathStart);
   if (!IsPlainPathAndQuery(url.pathAndQuery)) return std::nullopt;
+  return url;
+}
+
+std::optional<PlainHttpUrl> PlainHttpUrlSplitter::split(std::string_view text) {
+  // The authority ends at the first '/' after "://", and the kept one has
+  // none: a text with the kept origin and a '/' right after it has the
+  // same scheme, host and port, which passed.
+  if (!origin_.empty() && text.size() > origin_.size() && text[origin_.size()] == '/' && text.starts_with(origin_)) {
+    PlainHttpUrl url;
+    url.scheme = text.substr(0, schemeSize_);
+    url.host = text.substr(schemeSize_ + 3, hostSize_);
+    if (portSize_ != 0) url.port = text.substr(origin_.size() - portSize_, portSize_);
+    url.pathAndQuery = text.substr(origin_.size());
+    if (!IsPlainPathAndQuery(url.pathAndQuery)) return std::nullopt;
+    return url;
+  }
+  std::optional<PlainHttpUrl> url = SplitPlainHttpUrl(text);
+  if (url) {
+    origin_.assign(text.data(), static_cast<std::size_t>(url->pathAndQuery.data() - text.data()));
+    schemeSize_ = url->scheme.size();
+    hostSize_ = url->host.size();
+    portSize_ = url->port.size();
+  }
   return url;
 }

@@ -3,10 +3,12 @@
 // libcurl would keep exactly as written, and splitting it by hand is much
 // cheaper than a parse.
 //
-// Threading: pure functions.
+// Threading: pure functions; a PlainHttpUrlSplitter belongs to one thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // An http or https URL in the plain form that `Url` reads and writes back
@@ -28,3 +30,19 @@ struct PlainHttpUrl {
 // `text` split as a PlainHttpUrl; none when it is not of that form (parse it
 // with `Url` then). Allocates nothing.
 std::optional<PlainHttpUrl> SplitPlainHttpUrl(std::string_view text);
+
+// SplitPlainHttpUrl for texts most of which start alike (the pictures of a
+// listing, all on one server): the scheme and authority of the last text it
+// accepted are kept, and a text that starts with them and then its path has
+// only its path checked. The same results as SplitPlainHttpUrl.
+class PlainHttpUrlSplitter {
+ public:
+  std::optional<PlainHttpUrl> split(std::string_view text);
+
+ private:
+  // "scheme://authority" of the last text accepted; "" before the first.
+  std::string origin_;
+  std::size_t schemeSize_ = 0;
+  std::size_t hostSize_ = 0;
+  std::size_t portSize_ = 0;
+};

@@ -45,6 +45,37 @@ TEST(CryptoHashTest, UpdatesAccumulateAndInitRestarts) {
   EXPECT_EQ(hash.HexDigest(), kSha1OfNothing);
 }
 
+// One object restarted for digest after digest, as the naming of a listing's
+// objects uses it: each digest is that of its own text alone, whether the
+// one before was finished or left with more than a block added, and a
+// restarted object's state never carries into the next digest.
+TEST(CryptoHashTest, RestartedObjectGivesEachDigestAlone) {
+  const struct {
+    std::string text;
+    const char* digest;
+  } cases[] = {
+      {"abc", kSha1OfAbc},
+      {"", kSha1OfNothing},
+      {std::string(200, 'a'), "e61cfffe0d9195a525fc6cf06ca2d77119c24a40"},
+      {"abc", kSha1OfAbc},
+  };
+  CryptoHash hash(kSha1Nid);
+  for (const bool leaveUnfinished : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.size());
+      if (leaveUnfinished) hash.Update(std::string(100, 'x'));
+      hash.Init();
+      hash.Update(c.text);
+      char prefix[21];
+      ASSERT_EQ(hash.HexDigestPrefix(prefix, sizeof(prefix)), sizeof(prefix));
+      EXPECT_EQ(std::string_view(prefix, sizeof(prefix)), std::string_view(c.digest, sizeof(prefix)));
+      hash.Init();
+      hash.Update(c.text);
+      EXPECT_EQ(hash.HexDigest(), c.digest);
+    }
+  }
+}
+
 // A prefix of the hex digest, of every length (odd ones end in the high
 // digit of a byte), and no more than the digest has.
 TEST(CryptoHashTest, HexPrefixIsTheStartOfTheHexDigest) {

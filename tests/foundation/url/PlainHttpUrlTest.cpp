@@ -1,7 +1,10 @@
 #include "foundation/url/PlainHttpUrl.h"
 
 #include <optional>
+#include <utility>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,12 +12,10 @@
 
 namespace {
 
-// SplitPlainHttpUrl stands in for the parser where it accepts: over every
-// combination of scheme, host, port and path shapes (the plain ones and their
-// near misses that libcurl rewrites), an accepted text has the parser's
-// parts, comes back from it unchanged, and with another host and port it is
-// the parser's text with those parts set.
-TEST(SplitPlainHttpUrlTest, AcceptsOnlyWhatTheParserKeepsAsWritten) {
+// Every combination of scheme, host, port and path shapes (the plain ones
+// and their near misses that libcurl rewrites), the paths of one origin
+// one after the other.
+std::vector<std::string> UrlShapes() {
   const std::string schemes[] = {"http", "https", "HTTP", "ftp", "tarn", "http:"};
   const std::string hosts[] = {"h",           "nas.local",  "my-server.lan", "remote.test", "127.0.0.1",
                                "192.168.1.5", "255.255.255.255", "10.0.0.256", "127.1", "010.0.0.1",
@@ -53,29 +54,37 @@ TEST(SplitPlainHttpUrlTest, AcceptsOnlyWhatTheParserKeepsAsWritten) {
                                "/a\tb",
                                "",
                                "?q=1"};
-  int accepted = 0;
+  std::vector<std::string> texts;
   for (const std::string& scheme : schemes) {
     for (const std::string& host : hosts) {
       for (const std::string& port : ports) {
-        for (const std::string& path : paths) {
-          const std::string text = scheme + "://" + host + port + path;
-          const std::optional<PlainHttpUrl> plain = SplitPlainHttpUrl(text);
-          if (!plain) continue;
-          ++accepted;
-          Url url(text);
-          ASSERT_TRUE(url.valid()) << text;
-          EXPECT_EQ(url.GetPart(UrlPart::Whole), text);
-          EXPECT_EQ(url.GetPart(UrlPart::Scheme), plain->scheme) << text;
-          EXPECT_EQ(url.GetPart(UrlPart::Host), plain->host) << text;
-          EXPECT_EQ(url.GetPart(UrlPart::Port), plain->port) << text;
-          url.SetPart(UrlPart::Host, "127.0.0.1");
-          url.SetPort(32400);
-          EXPECT_EQ(url.GetPart(UrlPart::Whole),
-                    std::string(plain->scheme) + "://127.0.0.1:32400" + std::string(plain->pathAndQuery))
-              << text;
-        }
+        for (const std::string& path : paths) texts.push_back(scheme + "://" + host + port + path);
       }
     }
+  }
+  return texts;
+}
+
+// SplitPlainHttpUrl stands in for the parser where it accepts: an accepted
+// text has the parser's parts, comes back from it unchanged, and with
+// another host and port it is the parser's text with those parts set.
+TEST(SplitPlainHttpUrlTest, AcceptsOnlyWhatTheParserKeepsAsWritten) {
+  int accepted = 0;
+  for (const std::string& text : UrlShapes()) {
+    const std::optional<PlainHttpUrl> plain = SplitPlainHttpUrl(text);
+    if (!plain) continue;
+    ++accepted;
+    Url url(text);
+    ASSERT_TRUE(url.valid()) << text;
+    EXPECT_EQ(url.GetPart(UrlPart::Whole), text);
+    EXPECT_EQ(url.GetPart(UrlPart::Scheme), plain->scheme) << text;
+    EXPECT_EQ(url.GetPart(UrlPart::Host), plain->host) << text;
+    EXPECT_EQ(url.GetPart(UrlPart::Port), plain->port) << text;
+    url.SetPart(UrlPart::Host, "127.0.0.1");
+    url.SetPort(32400);
+    EXPECT_EQ(url.GetPart(UrlPart::Whole),
+              std::string(plain->scheme) + "://127.0.0.1:32400" + std::string(plain->pathAndQuery))
+        << text;
   }
   // The shapes main servers hand out are all taken without the parser.
   for (const std::string text : {"http://192.168.1.5:32400/library/metadata/1/thumb/2", "https://h/a?b=%2F",
@@ -83,6 +92,43 @@ TEST(SplitPlainHttpUrlTest, AcceptsOnlyWhatTheParserKeepsAsWritten) {
     EXPECT_TRUE(SplitPlainHttpUrl(text)) << text;
   }
   EXPECT_GT(accepted, 1000);
+}
+
+// The splitter that keeps the last origin it accepted gives what
+// SplitPlainHttpUrl gives, text after text: over every shape in turn (a
+// path after another of its origin, then the next origin), backwards, and
+// texts that start with the kept origin but have another authority, or the
+// kept origin and a path that is not plain.
+TEST(SplitPlainHttpUrlTest, SplitterKeepingTheLastOriginGivesTheSameParts) {
+  std::vector<std::string> texts = UrlShapes();
+  const std::vector<std::string> backwards(texts.rbegin(), texts.rend());
+  texts.insert(texts.end(), backwards.begin(), backwards.end());
+  for (const std::string text :
+       {"http://h:1/a", "http://h:12/a", "http://h:1/a", "http://h:1", "http://h:1?/a", "http://h:1:2/a",
+        "http://h:1/a b", "http://h:1/./a", "http://h:1/%zz", "http://h:1/a", "http://h/a", "http://h1/a",
+        "http://h/a", "http://h.x/a", "http://h/a", "https://h/a", "http://h/a", "http://h@x/a", "http://h/a",
+        "http://h//", "http://h:1/a", "http://h:1/"}) {
+    texts.emplace_back(text);
+  }
+  PlainHttpUrlSplitter splitter;
+  int kept = 0;
+  for (const std::string& text : texts) {
+    const std::optional<PlainHttpUrl> expected = SplitPlainHttpUrl(text);
+    const std::optional<PlainHttpUrl> split = splitter.split(text);
+    ASSERT_EQ(split.has_value(), expected.has_value()) << text;
+    if (!split) continue;
+    ++kept;
+    for (const auto& [part, expectedPart] : {std::pair{split->scheme, expected->scheme}, {split->host, expected->host},
+                                            {split->port, expected->port},
+                                            {split->pathAndQuery, expected->pathAndQuery}}) {
+      EXPECT_EQ(part, expectedPart) << text;
+      // A view into the text, where the text has the part.
+      if (!part.empty()) {
+        EXPECT_EQ(part.data(), expectedPart.data()) << text;
+      }
+    }
+  }
+  EXPECT_GT(kept, 2000);
 }
 
 }  // namespace
