@@ -41,8 +41,11 @@ class AttributeReads {
   // object. REQUIRES: `slot` is AttributeReadSlotOf(name), not
   // kNoAttributeReadSlot; the object is unchanged since this one first read
   // it and outlives the reads.
-  // In line up to a kept value: most reads of a decision find one.
-  std::string_view read(const PropertyContainer& object, uint8_t slot, std::string_view name) {
+  // In line up to a kept value: most reads of a decision find one. `name`
+  // is anything a std::string_view is made of, read only when the value is
+  // looked up: a rule's name lies past what judging it reads otherwise.
+  template <typename Name>
+  std::string_view read(const PropertyContainer& object, uint8_t slot, const Name& name) {
     const uint32_t bit = uint32_t{1} << slot;
     for (std::size_t row = 0; row < size_; ++row) {
       if (objects_[row] == &object) {

@@ -39,21 +39,30 @@ struct ValueKind {
 // The decision code a rule reports unless its maker sets another.
 inline constexpr int32_t kLimitationDecisionCode = 3000;
 
+// The fields a judgement reads of every rule it meets come first, within
+// the rule's first 64 bytes: a decision walks a few rules of several lists
+// for every item, and a rule read this way costs one cache line, not three.
 struct ProfileLimitation {
   uint32_t scope = LimitationScope::kPart;
   LimitationOperator op = LimitationOperator::Match;
-  // Attribute name on the object the scope selects, trimmed of blanks.
-  std::string property;
-  // The limit; `hasValue` tells a given empty value from none.
-  std::string value;
-  bool hasValue = false;
-  // Text the actual value must contain.
-  std::string substring;
-  // Values of which the actual value must be one.
-  std::vector<std::string> list;
   // How `value` may be compared (ValueKind bits): ClassifyValue(value) when a
   // value is given, else text only.
   uint32_t valueKinds = ValueKind::kText;
+  // Decision code reported when the rule applies.
+  int32_t code = kLimitationDecisionCode;
+  // A limit `value` was given: a given empty value differs from none.
+  bool hasValue = false;
+  // The rule applies when the actual value is missing.
+  bool isRequired = false;
+  // Test every stream of the scope's type, not only the selected one.
+  bool allStreams = false;
+  // Considered only when deciding a conversion.
+  bool onlyTranscodes = false;
+  // Considered only when deciding direct play.
+  bool onlyDirectPlay = false;
+  // AttributeReadSlotOf(property), set where the rule is made; a rule
+  // without one has its attribute looked up at every judgement.
+  uint8_t readSlot = kNoAttributeReadSlot;
   // `value` as numbers, parsed once where the rule is made
   // (PrepareLimitValue) instead of on every judgement; the value of a rule
   // made without it is parsed when judged.
@@ -63,19 +72,14 @@ struct ProfileLimitation {
     std::optional<double> decimal;
   };
   ParsedLimit parsedLimit;
-  // The rule applies when the actual value is missing.
-  bool isRequired = false;
-  // Test every stream of the scope's type, not only the selected one.
-  bool allStreams = false;
-  // Considered only when deciding a conversion.
-  bool onlyTranscodes = false;
-  // Considered only when deciding direct play.
-  bool onlyDirectPlay = false;
-  // Decision code reported when the rule applies.
-  int32_t code = kLimitationDecisionCode;
-  // AttributeReadSlotOf(property), set where the rule is made; a rule
-  // without one has its attribute looked up at every judgement.
-  uint8_t readSlot = kNoAttributeReadSlot;
+  // Attribute name on the object the scope selects, trimmed of blanks.
+  std::string property;
+  // The limit.
+  std::string value;
+  // Text the actual value must contain.
+  std::string substring;
+  // Values of which the actual value must be one.
+  std::vector<std::string> list;
 };
 
 using ProfileLimitationHandle = std::shared_ptr<const ProfileLimitation>;
