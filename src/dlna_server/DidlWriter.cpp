@@ -59,6 +59,13 @@ bool DidlWriterShowsServer(const ServerConnection& server, uint32_t flags) {
 // and larger ones cost far less per row.
 constexpr std::size_t kDidlPendingRecordLimit = 16384;
 
+// The answer is escaped straight into pieces of this room, each handed to
+// the result whole once less than kDidlPieceSlack of it is free (most
+// objects then fit the room left): its text is written once, never copied
+// from a staging text into blocks.
+constexpr std::size_t kDidlPieceRoom = 8192;
+constexpr std::size_t kDidlPieceSlack = 2048;
+
 
 }  // namespace
 
@@ -379,10 +386,9 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
     // Each object's element is written escaped as it is made: it ends on
     // '>', so escaping it apart gives the same text as escaping the document
     // at once.
-    objectText_.clear();
-    const NPT_Result result = PLT_Didl::AppendEscapedDidl(*object, filterMask_, objectText_);
+    const NPT_Result result = PLT_Didl::AppendEscapedDidl(*object, filterMask_, piece());
     if (result != NPT_SUCCESS) return result;
-    result_.append(objectText_);
+    if (objectText_.size() + kDidlPieceSlack > kDidlPieceRoom) handOverPiece();
     ++numberReturned_;
   }
   ++totalMatches_;
@@ -390,10 +396,21 @@ NPT_Result DidlWriter::addObject(const PLT_MediaObjectReference& object) {
   return NPT_SUCCESS;
 }
 
-void DidlWriter::appendEscaped(std::string_view plain) {
-  objectText_.clear();
-  AppendXmlEscaped(objectText_, plain);
-  result_.append(objectText_);
+void DidlWriter::appendEscaped(std::string_view plain) { AppendXmlEscaped(piece(), plain); }
+
+std::string& DidlWriter::piece() {
+  if (objectText_.capacity() < kDidlPieceRoom) objectText_.reserve(kDidlPieceRoom);
+  return objectText_;
+}
+
+void DidlWriter::handOverPiece() {
+  result_.appendPiece(std::move(objectText_));
+  objectText_ = std::string();
+}
+
+TextBlocks& DidlWriter::escapedResult() {
+  handOverPiece();
+  return result_;
 }
 
 std::shared_ptr<TarnClient> DidlWriter::makeClient(const ServerConnection& server, const char* what,

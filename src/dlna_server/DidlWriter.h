@@ -64,7 +64,7 @@ class DidlWriter {
 
   // The finished document, escaped as XML character data for the SOAP
   // answer that carries it; taken over by the caller after success.
-  TextBlocks& escapedResult() { return result_; }
+  TextBlocks& escapedResult();
   uint32_t numberReturned() const { return numberReturned_; }
   uint32_t totalMatches() const { return totalMatches_; }
 
@@ -93,8 +93,12 @@ class DidlWriter {
   // ones before the page asked for, every one once it is full, none for a
   // search.
   std::size_t countedObjects() const;
-  // Appends `plain` to result_, escaped.
+  // Appends `plain` to the answer, escaped.
   void appendEscaped(std::string_view plain);
+  // The piece of the answer being written (objectText_), with its room.
+  std::string& piece();
+  // Hands objectText_ to result_ whole and starts the next piece.
+  void handOverPiece();
 
   // A client of `server` whose requests end by the budget's end; empty (with
   // an ERROR line as fetch's) once the budget is spent.
@@ -141,9 +145,9 @@ class DidlWriter {
   HashedTextMap<bool> seenAddresses_;
   // The document escaped object by object as it is written: the answer
   // takes it over as it is, so its plain text is never held whole. Held in
-  // blocks, it takes the room the elements converted before it give up.
+  // pieces, it takes the room the elements converted before it give up.
   TextBlocks result_;
-  std::string objectText_;  // an escaped object on its way to result_
+  std::string objectText_;  // the piece being written, on its way to result_
   uint32_t numberReturned_ = 0;
   uint32_t totalMatches_ = 0;
   uint32_t index_ = 0;

@@ -42,6 +42,8 @@
 #include "kit/IdleConnectionWatcher.h"
 #include "kit/KitLog.h"
 #include "kit/NPT_MemoryStream.h"
+#include "kit/TextBlocks.h"
+#include "kit/TextBlocksStream.h"
 
 namespace {
 
@@ -911,6 +913,24 @@ bool NPT_HttpServer::Impl::sendBody(TimedSocket& socket, NPT_InputStream& stream
         return socket.writeAll({iovec{const_cast<char*>(plan.head.data()), plan.head.size()},
                                 iovec{const_cast<char*>(body.data()), static_cast<size_t>(plan.length)}},
                                ec);
+      }
+    }
+    // A SOAP answer held in pieces goes out from them the same way, never
+    // copied into the body buffer.
+    if (const auto* blocks = dynamic_cast<const TextBlocksStream*>(&stream)) {
+      if (const TextBlocks* text = blocks->WholeUnread(); text != nullptr && text->size() >= plan.length) {
+        std::vector<iovec> pieces;
+        pieces.reserve(text->pieces().size() + 1);
+        pieces.push_back(iovec{const_cast<char*>(plan.head.data()), plan.head.size()});
+        NPT_LargeSize left = plan.length;
+        for (const std::string& piece : text->pieces()) {
+          if (left == 0) break;
+          const size_t take = static_cast<size_t>(std::min<NPT_LargeSize>(piece.size(), left));
+          pieces.push_back(iovec{const_cast<char*>(piece.data()), take});
+          left -= take;
+        }
+        if (plan.closeAfter) finishing(socket.fd());
+        return socket.writeAll(std::move(pieces), ec);
       }
     }
   }

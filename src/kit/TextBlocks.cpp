@@ -21,6 +21,12 @@ void TextBlocks::append(std::string_view text) {
   }
 }
 
+void TextBlocks::appendPiece(std::string piece) {
+  if (piece.empty()) return;
+  size_ += piece.size();
+  pieces_.push_back(std::move(piece));
+}
+
 void TextBlocks::prepend(std::string text) {
   if (text.empty()) return;
   size_ += text.size();

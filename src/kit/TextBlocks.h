@@ -27,6 +27,10 @@ class TextBlocks {
   // Appends `text`: into the free room of the last piece, then into new
   // pieces of kBlockSize.
   void append(std::string_view text);
+  // Takes `piece` over as the next piece, its buffer as it is (a writer
+  // that fills pieces of its own hands them over without a copy); later
+  // appends fill its free room.
+  void appendPiece(std::string piece);
   // Puts `text` in front of everything, as a piece of its own.
   void prepend(std::string text);
 

@@ -21,6 +21,10 @@ class TextBlocksStream : public NPT_InputStream {
   NPT_Result GetSize(NPT_LargeSize& size) override;
   NPT_Result GetAvailable(NPT_LargeSize& available) override;
 
+  // The whole text while none of it is read (or sought past), else null:
+  // the HTTP server then sends the pieces from where they are held.
+  const TextBlocks* WholeUnread() const { return position_ == 0 ? &text_ : nullptr; }
+
  private:
   const TextBlocks text_;
   std::size_t position_ = 0;  // in the whole text

@@ -21,6 +21,8 @@
 #include "foundation/logging/LogContext.h"
 #include "kit/NPT_HttpClient.h"
 #include "kit/NPT_HttpRequestContext.h"
+#include "kit/TextBlocks.h"
+#include "kit/TextBlocksStream.h"
 #include "support/GeneratedInputStream.h"
 #include "support/HttpTestServer.h"
 #include "support/RawHttpConnection.h"
@@ -76,6 +78,16 @@ class TestHandler : public NPT_HttpRequestHandler {
     if (path == "/known" || path == "/close") {
       if (path == "/close") response.GetHeaders().AddHeader("Connection", "close");
       setBody(response, size, true);
+    } else if (path == "/blocks") {
+      // A text held in pieces, as SOAP answers are, in more pieces than one
+      // send takes.
+      TextBlocks text;
+      const std::string whole = GeneratedInputStream::Expected(size);
+      for (std::size_t at = 0; at < whole.size(); at += 100) text.append(std::string_view(whole).substr(at, 100));
+      auto entity = std::make_unique<NPT_HttpEntity>();
+      entity->SetContentType("text/plain");
+      entity->SetInputStream(std::make_shared<TextBlocksStream>(std::move(text)), true);
+      response.SetEntity(std::move(entity));
     } else if (path == "/unknown") {
       setBody(response, size, false);
     } else if (path == "/old") {
@@ -251,6 +263,17 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"KeepAliveServesSeveralRequestsInOrder",
                  Get("/known?size=3") + Get("/known?size=5") + GetAndClose("/known?size=2"),
                  Known(3) + Known(5) + Known(2, "Connection: close\r\n"), 3, -1},
+        // Over IOV_MAX pieces of a kilobyte, then a body of one piece and
+        // an empty one: each whole, with the connection's next answer after.
+        Exchange{"BodiesHeldInPiecesGoOutWhole",
+                 Get("/blocks?size=1500000") + Get("/blocks?size=700") + Get("/blocks?size=0") +
+                     GetAndClose("/known?size=2"),
+                 Known(1500000) + Known(700) + Known(0) + Known(2, "Connection: close\r\n"), 1, -1},
+        Exchange{"BodiesHeldInPiecesAreLeftOutOfHeadAnswers",
+                 "HEAD /blocks?size=5000 HTTP/1.1\r\nHost: h\r\n\r\n" + GetAndClose("/blocks?size=3000"),
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5000\r\n\r\n" +
+                     Known(3000, "Connection: close\r\n"),
+                 0, 0},
         Exchange{"HeadSendsHeadersAndNeverReadsTheBody",
                  "HEAD /known?size=10 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\nConnection: close\r\n\r\n", 1,

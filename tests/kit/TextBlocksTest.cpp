@@ -68,6 +68,21 @@ TEST(TextBlocksTest, WholeTextsKeepTheirBuffers) {
   EXPECT_EQ(answer.pieces().front(), "<head>");
   EXPECT_EQ(answer.takeString(), "<head>" + NumberedText(3000) + "</tail>");
   EXPECT_EQ(TextBlocks(std::string()).pieces().size(), 0u);
+
+  // A piece handed over whole keeps its buffer, and what follows fills its
+  // free room first.
+  TextBlocks handed;
+  handed.append("<a>");
+  std::string piece = NumberedText(100);
+  piece.reserve(4000);
+  const char* const pieceBuffer = piece.data();
+  handed.appendPiece(std::move(piece));
+  handed.appendPiece(std::string());
+  handed.append(NumberedText(3000));
+  ASSERT_EQ(handed.pieces().size(), 2u);
+  EXPECT_EQ(handed.pieces()[1].data(), pieceBuffer);
+  EXPECT_EQ(handed.size(), 3103u);
+  EXPECT_EQ(handed.takeString(), "<a>" + NumberedText(100) + NumberedText(3000));
 }
 
 }  // namespace
