@@ -154,7 +154,8 @@ void PrepareXmlLibrary() {
 
 // ---- XmlNode ----
 
-XmlNode XmlNode::packedNode(uint32_t index, bool attribute) const {
+// In line: walking a listing's children makes one for every step.
+[[gnu::always_inline]] inline XmlNode XmlNode::packedNode(uint32_t index, bool attribute) const {
   XmlNode node;
   if (index == PackedXmlTree::kNone) return node;
   node.packed_ = packed_;
