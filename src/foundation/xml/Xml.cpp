@@ -255,6 +255,9 @@ std::shared_ptr<XmlNode> XmlNode::getChild(const char* name) const {
 std::vector<XmlNode> XmlNode::getChildElements() const {
   std::vector<XmlNode> elements;
   if (packed_ != nullptr) {
+    // Counted first (a walk over the links alone): a listing's root has
+    // thousands of children, which would otherwise be copied at every growth.
+    elements.reserve(childElementCount());
     for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
       elements.push_back(child);
     }
