@@ -192,6 +192,7 @@ bool FetchStreamMetadata(const std::shared_ptr<TarnContainer>& container) {
     bool met;
   };
   std::vector<Requested> requested;
+  requested.reserve(items.size());
   std::string keys;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ItemType type = items[i]->itemType();

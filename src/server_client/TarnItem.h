@@ -7,6 +7,7 @@
 // changed afterwards only by whoever holds it exclusively.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -99,8 +100,9 @@ class TarnItem : public TarnNamedObject {
   // displayTitle, with the title kept in the item for its later calls when
   // it reads only the item's own attributes and reading them logs nothing
   // (not for episodes, tracks and albums, whose titles read the container or
-  // the parts): every step converting one item asks for its title. Dropped
-  // when the attributes change. Changes the item: only whoever holds it
+  // the parts) and it is short enough to be held in place (most are): every
+  // step converting one item asks for its title. Dropped when the attributes
+  // change. Changes the item: only whoever holds it
   // exclusively calls this.
   bool keepDisplayTitle(std::string& out, const TarnContainer* container);
   // The creator line: director or writer of movies and episodes, artist of
@@ -259,7 +261,11 @@ class TarnItem : public TarnNamedObject {
   std::vector<std::shared_ptr<TarnTag>> tags_;
   std::unique_ptr<RareLists> rare_;
   std::shared_ptr<TarnItem> parent_;
-  // The title keepDisplayTitle kept; empty when none is (a title found is
-  // never empty).
-  std::string keptTitle_;
+  // The title keepDisplayTitle kept, its first keptTitleSize_ bytes; none
+  // when that is 0 (a title found is never empty). Held in place, so that
+  // keeping one costs no allocation; a longer title is not kept and is made
+  // again when asked for. The room takes what a string would.
+  static constexpr std::size_t kKeptTitleRoom = 31;
+  std::array<char, kKeptTitleRoom> keptTitle_{};
+  uint8_t keptTitleSize_ = 0;
 };

@@ -1,4 +1,5 @@
 // Titles and creator lines of items, as renderers show them.
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -51,29 +52,31 @@ bool TitleReadsOnlyOwnAttributes(ItemType type) {
 }  // namespace
 
 bool TarnItem::displayTitle(std::string& out, const TarnContainer* container) const {
-  if (!keptTitle_.empty()) {
-    out = keptTitle_;
+  if (keptTitleSize_ != 0) {
+    out.assign(keptTitle_.data(), keptTitleSize_);
     return true;
   }
   return makeDisplayTitle(out, container);
 }
 
 bool TarnItem::keepDisplayTitle(std::string& out, const TarnContainer* container) {
-  if (!keptTitle_.empty()) {
-    out = keptTitle_;
+  if (keptTitleSize_ != 0) {
+    out.assign(keptTitle_.data(), keptTitleSize_);
     return true;
   }
   if (!makeDisplayTitle(out, container)) return false;
+  if (out.size() > kKeptTitleRoom) return true;
   // A "local" that does not read as a number logs each time it is read.
   int32_t local = 0;
   const std::string_view localText = getView("local");
   if (TitleReadsOnlyOwnAttributes(itemType_) && (localText.empty() || ParseWholeInt32(localText, local))) {
-    keptTitle_ = out;
+    std::copy(out.begin(), out.end(), keptTitle_.begin());
+    keptTitleSize_ = static_cast<uint8_t>(out.size());
   }
   return true;
 }
 
-void TarnItem::attributesChanged() { keptTitle_.clear(); }
+void TarnItem::attributesChanged() { keptTitleSize_ = 0; }
 
 bool TarnItem::makeDisplayTitle(std::string& out, const TarnContainer* container) const {
   out.clear();

@@ -166,6 +166,28 @@ TEST(DisplayTitleTest, KeptTitleFollowsTheItemAndItsListing) {
   EXPECT_TRUE(movie->displayTitle(title, nullptr));
   EXPECT_EQ(title, "Heat (Den)");
 
+  // Titles of any length, kept in the item or not, answer as made and
+  // follow the item's changes.
+  for (const std::size_t size : {std::size_t{1}, std::size_t{23}, std::size_t{24}, std::size_t{25}, std::size_t{60}}) {
+    const std::string name(size, 'x');
+    SCOPED_TRACE(size);
+    const auto item = MakeTestItem(ItemType::Movie, "<Video title=\"" + name + "\" year=\"1995\"/>");
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(item->keepDisplayTitle(title, nullptr));
+      EXPECT_EQ(title, name + " (1995)");
+      EXPECT_TRUE(item->displayTitle(title, nullptr));
+      EXPECT_EQ(title, name + " (1995)");
+    }
+    item->set("year", "2001");
+    EXPECT_TRUE(item->displayTitle(title, nullptr));
+    EXPECT_EQ(title, name + " (2001)");
+    ASSERT_TRUE(item->keepDisplayTitle(title, nullptr));
+    EXPECT_EQ(title, name + " (2001)");
+    item->set("title", "Heat");
+    EXPECT_TRUE(item->keepDisplayTitle(title, nullptr));
+    EXPECT_EQ(title, "Heat (2001)");
+  }
+
   // Episodes, tracks and albums read the listing they are asked for.
   struct ListingCase {
     ItemType itemType;

@@ -154,7 +154,8 @@ void PrepareXmlLibrary() {
 
 // ---- XmlNode ----
 
-XmlNode XmlNode::packedNode(uint32_t index, bool attribute) const {
+// In line: walking a listing's children makes one for every step.
+[[gnu::always_inline]] inline XmlNode XmlNode::packedNode(uint32_t index, bool attribute) const {
   XmlNode node;
   if (index == PackedXmlTree::kNone) return node;
   node.packed_ = packed_;
@@ -254,6 +255,9 @@ std::shared_ptr<XmlNode> XmlNode::getChild(const char* name) const {
 std::vector<XmlNode> XmlNode::getChildElements() const {
   std::vector<XmlNode> elements;
   if (packed_ != nullptr) {
+    // Counted first (a walk over the links alone): a listing's root has
+    // thousands of children, which would otherwise be copied at every growth.
+    elements.reserve(childElementCount());
     for (XmlNode child = firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
       elements.push_back(child);
     }
