@@ -189,12 +189,12 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void* bytes) {
   return size * count;
 }
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+std::string Between(std::string_view text, std::string_view open, std::string_view close) {
   const std::size_t start = text.find(open);
-  if (start == std::string::npos) return {};
+  if (start == std::string_view::npos) return {};
   const std::size_t end = text.find(close, start + open.size());
-  if (end == std::string::npos) return {};
-  return text.substr(start + open.size(), end - start - open.size());
+  if (end == std::string_view::npos) return {};
+  return std::string(text.substr(start + open.size(), end - start - open.size()));
 }
 
 // The text of an escaped XML element's content.
@@ -233,11 +233,12 @@ class SoapClient {
   SoapClient(const SoapClient&) = delete;
   SoapClient& operator=(const SoapClient&) = delete;
 
-  // Browses the children of `id`; the answer body (kept only when `keep`),
-  // its size and its status.
+  // Browses the children of `id`; the answer body (kept only when `keep`,
+  // in the client's receive buffer: valid until its next Browse), its size
+  // and its status.
   struct Answer {
     long status = 0;
-    std::string body;
+    std::string_view body;
     std::size_t bytes = 0;
   };
   Answer browse(const std::string& id, int start, int count, bool keep) {
@@ -251,22 +252,36 @@ class SoapClient {
     Answer answer;
     curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    received_.clear();
     if (keep) {
       curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, Collect);
-      curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer.body);
+      curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &received_);
     } else {
       curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, Discard);
       curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer.bytes);
     }
     if (curl_easy_perform(handle_) == CURLE_OK) curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &answer.status);
-    if (keep) answer.bytes = answer.body.size();
+    if (keep) {
+      answer.body = received_;
+      answer.bytes = received_.size();
+    }
     return answer;
   }
+
+  // Gives back the receive buffer (its memory would count in what follows).
+  void dropReceived() { std::string().swap(received_); }
 
  private:
   const std::string url_;
   CURL* const handle_;
   curl_slist* headers_ = nullptr;
+  // Kept from one Browse to the next, as a player keeps its receive buffer.
+  // A body grown afresh for every answer cost this process about as much as
+  // the server's own work on a whole 1,000-child Browse: past the
+  // allocator's map threshold (the server's setting, in this process too)
+  // every growth of a 1.5 MB text is mapped afresh and faulted in page by
+  // page, hundreds of faults an answer.
+  std::string received_;
 };
 
 // Seconds for a plain GET of `url`, the body read and dropped.
@@ -304,8 +319,8 @@ double TimeBrowse(SoapClient& client, const std::string& id, int children) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string returned = Between(answer.body, "<NumberReturned>", "</NumberReturned>");
   if (answer.status != 200 || returned != std::to_string(children)) {
-    std::fprintf(stderr, "Browse failed: status %ld, %s returned\n%.400s\n", answer.status, returned.c_str(),
-                 answer.body.c_str());
+    std::fprintf(stderr, "Browse failed: status %ld, %s returned\n%.*s\n", answer.status, returned.c_str(),
+                 static_cast<int>(std::min<std::size_t>(answer.body.size(), 400)), answer.body.data());
   }
   return seconds;
 }
@@ -446,6 +461,7 @@ int main() {
     double idleCachedMb = 0;
     if (runs("memory")) {
       TimeBrowse(soap, row(kSmallChildren, 0), kSmallChildren);
+      soap.dropReceived();
       std::this_thread::sleep_for(std::chrono::seconds(1));
       idleKilobytes = StatusKilobytes("VmRSS");
       idleCachedMb = CachedMegabytes();
@@ -482,6 +498,7 @@ int main() {
                     browse * 1e3, Median(ownTimes) * 1e3, browse / parse);
       }
       std::printf("targets: own time for %d children at most 8 ms; Browse within 1.5x fetch+parse\n", kSmallChildren);
+      soap.dropReceived();
     }
 
     // Warm: the documents cached by a first Browse, then whole Browses and
@@ -503,6 +520,7 @@ int main() {
                     Median(pageTimes) * 1e3);
       }
       ExpireCachedDocuments();
+      soap.dropReceived();
       std::printf("targets: %d children, whole and page, at most a third of the same machine's before; %d children "
                   "whole under 500 ms, page under 400 ms\n",
                   kSmallChildren, kLargeChildren);
@@ -557,6 +575,7 @@ int main() {
       {
         const SoapClient::Answer kept = soap.browse(id, 0, 0, true);
         didlMb = Unescape(Between(kept.body, "<Result>", "</Result>")).size() / 1048576.0;
+        soap.dropReceived();
       }
       const double peakMb = (peak - baseline) / 1024.0;
       std::printf("\n%d-child Browse: DIDL-Lite %.1f MB (SOAP body %.1f MB); peak resident above the warmed-up "
