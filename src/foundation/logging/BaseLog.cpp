@@ -280,9 +280,11 @@ struct alignas(64) BaseLogProducer {
   LinePrefix prefix;
   // The thread logs steadily: its storage is kept large (KeepOrFreeStorage).
   bool streaming = false;
-  // ... though it was found quiet after its last lines were written: its
-  // storage goes back once it stays quiet for a batch interval.
+  // ... though it was found quiet after its last lines were written (at
+  // quietSince): its storage goes back once it stays quiet for
+  // kQuietRelease.
   bool quiet = false;
+  std::chrono::steady_clock::time_point quietSince;
 };
 
 namespace {
@@ -326,6 +328,14 @@ ThreadProducers::~ThreadProducers() {
 constexpr std::size_t kKeptBytes = std::size_t{4} << 10;
 // ... but up to this size for a thread that logs steadily (KeepOrFreeStorage).
 constexpr std::size_t kStreamingKeptBytes = std::size_t{64} << 10;
+// A thread that logs steadily keeps that storage until it has logged nothing
+// for this long. A thread answering requests pauses between its bursts of
+// lines (it writes its answer, waits for the next request, or waits for a
+// core when threads outnumber cores) for some milliseconds at a time: given
+// back after one batch interval, its two buffers were taken again from 1 KB
+// up, a handful of growths and copies each, for nearly every request, and
+// the allocator trimmed and refilled its heap for them.
+constexpr std::chrono::milliseconds kQuietRelease{50};
 // The formatted lines are handed to the file in writes of about this size.
 constexpr std::size_t kOutputBytes = std::size_t{64} << 10;
 // The writer's one output buffer is kept up to this size (it holds a little
@@ -386,10 +396,10 @@ bool AnyLineWaiting(const std::vector<std::shared_ptr<BaseLogProducer>>& produce
 // does not grow afresh every batch, copying what it holds at each step.
 // Found with nothing queued since the take, such a thread may only have
 // waited for a core (more threads than cores, or the writer's own): it is
-// marked quiet, and its storage goes back only once it stays quiet for a
-// batch interval, or when the writer completes a drain. Returns true when
-// it marked the thread quiet.
-bool KeepOrFreeStorage(BaseLogProducer& producer) {
+// marked quiet, and its storage goes back only once it stays quiet for
+// kQuietRelease, or when the writer completes a drain. Returns true when it
+// marked the thread quiet.
+bool KeepOrFreeStorage(BaseLogProducer& producer, std::chrono::steady_clock::time_point now) {
   BaseLogQueuedLines& spent = producer.pending;
   const std::size_t filled = spent.size();
   const bool queuedAgain = producer.queuedBytes.load(std::memory_order_relaxed) != 0;
@@ -398,6 +408,7 @@ bool KeepOrFreeStorage(BaseLogProducer& producer) {
     spent.reserve(std::min(filled, kStreamingKeptBytes));
     producer.streaming = true;
     producer.quiet = !queuedAgain;
+    if (producer.quiet) producer.quietSince = now;
     return producer.quiet;
   }
   spent.clear(kKeptBytes);
@@ -423,14 +434,32 @@ bool ReleaseStorage(BaseLogProducer& producer) {
   return true;
 }
 
-// Writer thread: ReleaseStorage for every thread marked quiet; true when
-// some stay so (their lines wait).
-bool ReleaseQuietStorage(const std::vector<std::shared_ptr<BaseLogProducer>>& producers) {
+bool QuietLongEnough(const BaseLogProducer& producer, std::chrono::steady_clock::time_point now) {
+  return now - producer.quietSince >= kQuietRelease;
+}
+
+// Writer thread: ReleaseStorage for every thread marked quiet (by `now`
+// for kQuietRelease or longer; all of them by default); true when some
+// stay so (their lines wait, or they have not been quiet long enough).
+bool ReleaseQuietStorage(const std::vector<std::shared_ptr<BaseLogProducer>>& producers,
+                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point::max()) {
   bool kept = false;
   for (const auto& producer : producers) {
-    if (producer->quiet && !ReleaseStorage(*producer)) kept = true;
+    if (!producer->quiet) continue;
+    if (!QuietLongEnough(*producer, now) || !ReleaseStorage(*producer)) kept = true;
   }
   return kept;
+}
+
+// Writer thread: when the first of the threads marked quiet has been so for
+// kQuietRelease (`now` when none is).
+std::chrono::steady_clock::time_point QuietReleaseDue(const std::vector<std::shared_ptr<BaseLogProducer>>& producers,
+                                                      std::chrono::steady_clock::time_point now) {
+  auto due = std::chrono::steady_clock::time_point::max();
+  for (const auto& producer : producers) {
+    if (producer->quiet) due = std::min(due, producer->quietSince + kQuietRelease);
+  }
+  return due == std::chrono::steady_clock::time_point::max() ? now : due;
 }
 
 std::string JoinLogFilePath(const std::string& directory, const std::string& name, std::size_t index) {
@@ -912,6 +941,7 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   // Takes every thread's lines. Lines queued from now on are ordered after
   // `before`, and so are the lines of a thread that logs after one of these
   // lines was taken.
+  auto now = std::chrono::steady_clock::now();
   std::vector<BaseLogProducer*> active;
   for (const auto& producer : CurrentProducers()) {
     bool wake = false;
@@ -927,8 +957,8 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
           producer->lines.clear(producer->streaming ? kStreamingKeptBytes : kKeptBytes);
         }
         producer->queuedBytes.store(0, std::memory_order_relaxed);
-      } else if (producer->quiet && producer->pending.empty()) {
-        // Quiet for a batch interval: its storage goes back.
+      } else if (producer->quiet && producer->pending.empty() && QuietLongEnough(*producer, now)) {
+        // Quiet for long enough: its storage goes back.
         ReleaseStorageLocked(*producer);
       }
       wake = producer->waitingForRoom || closing;
@@ -976,9 +1006,10 @@ uint64_t BaseLog::WriteQueuedLines(uint64_t before, bool closing) {
   writing.unlock();
 
   uint64_t oldestLeft = ~uint64_t{0};
+  now = std::chrono::steady_clock::now();
   for (BaseLogProducer* producer : active) {
     if (producer->written >= producer->pending.size()) {
-      if (KeepOrFreeStorage(*producer)) s.quietStorageKept = true;
+      if (KeepOrFreeStorage(*producer, now)) s.quietStorageKept = true;
       producer->written = 0;
     } else {
       producer->pending.dropFront(producer->written);
@@ -1226,10 +1257,11 @@ void BaseLog::ThreadMain() {
           if (retryOpen) {
             s.work.wait_until(lock, s.nextOpenAttempt);
           } else if (s.quietStorageKept) {
-            // The storage kept for quiet threads goes back once no line has
-            // come for a batch interval.
-            if (s.work.wait_until(lock, batchDue) == std::cv_status::timeout) {
-              s.quietStorageKept = ReleaseQuietStorage(CurrentProducers());
+            // The storage kept for quiet threads goes back once they have
+            // logged nothing for kQuietRelease.
+            const auto due = QuietReleaseDue(CurrentProducers(), now);
+            if (s.work.wait_until(lock, due) == std::cv_status::timeout) {
+              s.quietStorageKept = ReleaseQuietStorage(CurrentProducers(), std::chrono::steady_clock::now());
             }
           } else {
             s.work.wait(lock);

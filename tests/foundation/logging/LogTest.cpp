@@ -1029,6 +1029,41 @@ TEST_F(LogFileTest, AThreadLoggingSteadilyOnTheWritersCoreKeepsItsQueueStorage) 
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(last[static_cast<std::size_t>(i)], std::to_string(i) + " " + body) << i;
 }
 
+// A thread answering requests logs in bursts with pauses of some
+// milliseconds between them (longer than the writer's batch interval): its
+// queue keeps its storage over such pauses instead of growing afresh,
+// copying what it holds, at every burst. Once the thread has logged nothing
+// for a while, its storage goes back without a drain.
+TEST_F(LogFileTest, AThreadPausingBetweenBurstsKeepsItsQueueStorageUntilItStaysQuiet) {
+  InitializeLogging("Test");
+  Log::Flush();
+  const std::size_t bytesBefore = BaseLog::QueuedLineBufferBytesForTesting();
+  const uint64_t growthsBefore = BaseLog::QueuedLineBufferGrowthsForTesting();
+  const std::string body(500, 'p');
+  constexpr int kBursts = 16;
+  constexpr int kLinesPerBurst = 40;  // some 20 KB
+  // Pauses that overran by far (a loaded machine): each may rightly let the
+  // queue's storage go.
+  uint64_t longPauses = 0;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int i = 0; i < kLinesPerBurst; ++i) Log::Format(LogLevel::Info, "{} {} {}", burst, i, body);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(30)) ++longPauses;
+  }
+  const uint64_t growths = BaseLog::QueuedLineBufferGrowthsForTesting() - growthsBefore;
+  // Its two buffers reach their size in a handful of steps once, not again
+  // after each pause (80 to 120 growths here when it did).
+  EXPECT_LE(growths, 20u + 6u * longPauses) << longPauses << " long pauses";
+  EXPECT_TRUE(Eventually([&] { return BaseLog::QueuedLineBufferBytesForTesting() <= bytesBefore + 8 * 1024; }))
+      << BaseLog::QueuedLineBufferBytesForTesting() - bytesBefore << " bytes kept";
+  Log::Flush();
+  const std::vector<std::string> messages = Messages(ReadLog());
+  const auto arrived =
+      std::count_if(messages.begin(), messages.end(), [&body](const std::string& m) { return m.ends_with(body); });
+  EXPECT_EQ(arrived, kBursts * kLinesPerBurst);
+}
+
 // The writer gathers lines in one output buffer, written to the file at the
 // end of each batch or once it holds 64 KB. Its storage is kept from one
 // write to the next (taken anew each time, its release interrupted every
