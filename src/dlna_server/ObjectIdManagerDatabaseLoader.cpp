@@ -311,32 +311,51 @@ struct RowTexts {
   RecentObjectIdWrites::Digest fingerprint;
 };
 
-// An object-id row's texts; its fingerprint includes the servers' records,
-// which decide what the row resolves to.
-const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow& row) {
-  thread_local RowTexts texts;
-  texts.key.assign(1, 'o').append(objectId);
+// An object-id row's key, appended to `into`.
+void AppendObjectIdRowKey(std::string& into, const std::string& objectId) { into.append(1, 'o').append(objectId); }
+
+// An object-id row's fingerprint; it includes the servers' records, which
+// decide what the row resolves to.
+RecentObjectIdWrites::Digest ObjectIdRowFingerprint(const ObjectIdRow& row) {
   char part[16];
   const std::string_view partText(part, std::to_chars(part, part + sizeof(part), row.part).ptr);
-  texts.fingerprint = RecentObjectIdWrites::FingerprintOf(
+  return RecentObjectIdWrites::FingerprintOf(
       {row.parentObjectId, row.tarnPath, row.tarnParentPath, row.parentServer.machineIdentifier,
        row.parentServer.url, row.parentServer.accessToken, row.server.machineIdentifier, row.server.url,
        row.server.accessToken, partText});
+}
+
+const RowTexts& ObjectIdRowTexts(const std::string& objectId, const ObjectIdRow& row) {
+  thread_local RowTexts texts;
+  texts.key.clear();
+  AppendObjectIdRowKey(texts.key, objectId);
+  texts.fingerprint = ObjectIdRowFingerprint(row);
   return texts;
 }
 
-// A short-key row's texts. Its key is what the row's key (sha_key_id) is the
-// digest of, so the digest is only taken for rows that are written. The
-// fingerprint leaves out the main-server URL, the longest text of the row:
-// the key holds it, and with the machine identifier in the fingerprint the
-// key gives it back exactly (it is the key less the identifier), so it is
-// hashed once per check instead of twice.
+// A short-key row's key, appended to `into`: what the row's key
+// (sha_key_id) is the digest of, so the digest is only taken for rows that
+// are written.
+void AppendShortKeyRowKey(std::string& into, const std::string& tarnKey, const ServerConnection& server) {
+  into.append(1, 's').append(tarnKey).append(server.machineIdentifier);
+}
+
+// A short-key row's fingerprint. It leaves out the main-server URL, the
+// longest text of the row: the key holds it, and with the machine
+// identifier in the fingerprint the key gives it back exactly (it is the
+// key less the identifier), so it is hashed once per check instead of twice.
+RecentObjectIdWrites::Digest ShortKeyRowFingerprint(const std::string& tarnPath, std::string_view shortKey,
+                                                    const ServerConnection& server) {
+  return RecentObjectIdWrites::FingerprintOf(
+      {tarnPath, shortKey, server.machineIdentifier, server.url, server.accessToken});
+}
+
 const RowTexts& ShortKeyRowTexts(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
                                  const ServerConnection& server) {
   thread_local RowTexts texts;
-  texts.key.assign(1, 's').append(tarnKey).append(server.machineIdentifier);
-  texts.fingerprint = RecentObjectIdWrites::FingerprintOf(
-      {tarnPath, shortKey, server.machineIdentifier, server.url, server.accessToken});
+  texts.key.clear();
+  AppendShortKeyRowKey(texts.key, tarnKey, server);
+  texts.fingerprint = ShortKeyRowFingerprint(tarnPath, shortKey, server);
   return texts;
 }
 
@@ -586,6 +605,33 @@ thread_local ThreadCurrentServers tCurrentServers;
 
 }  // namespace
 
+struct ObjectIdManagerDatabaseLoader::CurrentRowCheck::RowBatch {
+  struct Row {
+    // Where its key ends in `keys` (it begins where the last one ended).
+    std::size_t keyEnd = 0;
+    RecentObjectIdWrites::Digest fingerprint;
+    const ServerConnection* server = nullptr;
+    // Null for a short-key row.
+    const ServerConnection* parentServer = nullptr;
+    bool current = false;
+  };
+  void clear() {
+    keys.clear();
+    rows.clear();
+    decided = false;
+  }
+  std::string keys;
+  std::vector<Row> rows;
+  std::vector<RecentObjectIdWrites::RowCheck> checks;
+  // Set by decide(): the next row added starts a new batch.
+  bool decided = false;
+};
+
+auto ObjectIdManagerDatabaseLoader::CurrentRowCheck::ThreadBatch() -> RowBatch& {
+  thread_local RowBatch batch;
+  return batch;
+}
+
 ObjectIdManagerDatabaseLoader::CurrentRowCheck::CurrentRowCheck(const ObjectIdManagerDatabaseLoader& database)
     : database_(database),
       now_(database.clock_()),
@@ -596,6 +642,8 @@ ObjectIdManagerDatabaseLoader::CurrentRowCheck::CurrentRowCheck(const ObjectIdMa
     holdsThreadServers_ = true;
     currentServers_ = &tCurrentServers.servers;
     if (tCurrentServers.version == serversVersion_) currentServerCount_ = tCurrentServers.count;
+    batch_ = &ThreadBatch();
+    batch_->clear();
   }
 }
 
@@ -639,6 +687,53 @@ bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::shortKeyIsCurrent(const std
                                                                        const ServerConnection& server) {
   const RowTexts& texts = ShortKeyRowTexts(tarnPath, tarnKey, shortKey, server);
   return database_.recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now_, nullptr) && serverIsCurrent(server);
+}
+
+auto ObjectIdManagerDatabaseLoader::CurrentRowCheck::batch() -> RowBatch& {
+  if (batch_ == nullptr) {
+    ownBatch_ = std::make_unique<RowBatch>();
+    batch_ = ownBatch_.get();
+  }
+  if (batch_->decided) batch_->clear();
+  return *batch_;
+}
+
+void ObjectIdManagerDatabaseLoader::CurrentRowCheck::addObjectId(const std::string& objectId, const ObjectIdRow& row) {
+  RowBatch& rows = batch();
+  AppendObjectIdRowKey(rows.keys, objectId);
+  rows.rows.push_back({rows.keys.size(), ObjectIdRowFingerprint(row), &row.server, &row.parentServer});
+}
+
+void ObjectIdManagerDatabaseLoader::CurrentRowCheck::addShortKey(const std::string& tarnPath,
+                                                                 const std::string& tarnKey,
+                                                                 std::string_view shortKey,
+                                                                 const ServerConnection& server) {
+  RowBatch& rows = batch();
+  AppendShortKeyRowKey(rows.keys, tarnKey, server);
+  rows.rows.push_back({rows.keys.size(), ShortKeyRowFingerprint(tarnPath, shortKey, server), &server, nullptr});
+}
+
+void ObjectIdManagerDatabaseLoader::CurrentRowCheck::decide() {
+  RowBatch& rows = batch();
+  // The keys are viewed only now: adding a row may move them.
+  rows.checks.resize(rows.rows.size());
+  std::size_t keyBegin = 0;
+  for (std::size_t index = 0; index < rows.rows.size(); ++index) {
+    const RowBatch::Row& row = rows.rows[index];
+    rows.checks[index] = {std::string_view(rows.keys).substr(keyBegin, row.keyEnd - keyBegin), row.fingerprint};
+    keyBegin = row.keyEnd;
+  }
+  database_.recentWrites_.rowsAreCurrent(rows.checks, now_, nullptr);
+  for (std::size_t index = 0; index < rows.rows.size(); ++index) {
+    RowBatch::Row& row = rows.rows[index];
+    row.current = rows.checks[index].current && serverIsCurrent(*row.server) &&
+                  (row.parentServer == nullptr || serverIsCurrent(*row.parentServer));
+  }
+  rows.decided = true;
+}
+
+bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::isCurrent(std::size_t index) const {
+  return batch_->rows[index].current;
 }
 
 bool ObjectIdManagerDatabaseLoader::insertObjectID(const std::string& objectId, const ObjectIdRow& row) {

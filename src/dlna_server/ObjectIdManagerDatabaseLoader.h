@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -120,9 +121,22 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
     bool objectIdIsCurrent(const std::string& objectId, const ObjectIdRow& row);
     bool shortKeyIsCurrent(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
                            const ServerConnection& server);
+    // The same checks for several rows at once (an element's rows), whose
+    // lookups then overlap: rows added since the last decide() are answered
+    // by it, in the order added, exactly as the checks above would answer
+    // them; isCurrent(n) is the answer for the n-th. The servers given must
+    // stay unchanged until decide().
+    void addObjectId(const std::string& objectId, const ObjectIdRow& row);
+    void addShortKey(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
+                     const ServerConnection& server);
+    void decide();
+    bool isCurrent(std::size_t index) const;
 
    private:
+    struct RowBatch;
     bool serverIsCurrent(const ServerConnection& server);
+    RowBatch& batch();
+    static RowBatch& ThreadBatch();
 
     const ObjectIdManagerDatabaseLoader& database_;
     const int64_t now_;
@@ -138,6 +152,11 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
     std::vector<ServerConnection>* currentServers_;
     std::size_t currentServerCount_ = 0;
     bool holdsThreadServers_ = false;
+    // The rows added: the thread's batch, whose texts keep their room from
+    // check to check, held with the thread's servers, or else one of its
+    // own made when first needed.
+    RowBatch* batch_ = nullptr;
+    std::unique_ptr<RowBatch> ownBatch_;
   };
 
   // Writes the server's identifier, URL and token into `remote_servers`,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -69,23 +70,56 @@ std::size_t ThreadReaderSlot(std::size_t slotCount) {
 class RecentObjectIdWrites::ShardReadLock {
  public:
   explicit ShardReadLock(RowShard& shard) : count_(shard.readers[ThreadReaderSlot(kReaderSlotCount)].count) {
-    for (;;) {
-      count_.fetch_add(1, std::memory_order_seq_cst);
-      if (!shard.writing.load(std::memory_order_seq_cst)) return;
-      count_.fetch_sub(1, std::memory_order_release);
-      const std::lock_guard writerGone(shard.writeMutex);
-    }
+    Enter(shard, count_);
   }
   ~ShardReadLock() { count_.fetch_sub(1, std::memory_order_release); }
   ShardReadLock(const ShardReadLock&) = delete;
   ShardReadLock& operator=(const ShardReadLock&) = delete;
 
+  // Counts a check in `count`, a reader slot of `shard`, once no writer is in.
+  static void Enter(RowShard& shard, std::atomic<uint32_t>& count) {
+    for (;;) {
+      count.fetch_add(1, std::memory_order_seq_cst);
+      if (!shard.writing.load(std::memory_order_seq_cst)) return;
+      count.fetch_sub(1, std::memory_order_release);
+      const std::lock_guard writerGone(shard.writeMutex);
+    }
+  }
+
  private:
   std::atomic<uint32_t>& count_;
 };
 
+// A check's hold on the shards of a mask's bits, taken in ascending order:
+// a check waiting for one shard's writer holds only shards before it, so
+// waits cannot form a cycle.
+class RecentObjectIdWrites::ShardReadLocks {
+ public:
+  ShardReadLocks(std::array<RowShard, kShardCount>& shards, uint32_t mask)
+      : shards_(shards), mask_(mask), slot_(ThreadReaderSlot(kReaderSlotCount)) {
+    for (uint32_t left = mask_; left != 0; left &= left - 1) {
+      RowShard& shard = shards_[static_cast<std::size_t>(std::countr_zero(left))];
+      ShardReadLock::Enter(shard, shard.readers[slot_].count);
+    }
+  }
+  ~ShardReadLocks() {
+    for (uint32_t left = mask_; left != 0; left &= left - 1) {
+      shards_[static_cast<std::size_t>(std::countr_zero(left))].readers[slot_].count.fetch_sub(
+          1, std::memory_order_release);
+    }
+  }
+  ShardReadLocks(const ShardReadLocks&) = delete;
+  ShardReadLocks& operator=(const ShardReadLocks&) = delete;
+
+ private:
+  std::array<RowShard, kShardCount>& shards_;
+  const uint32_t mask_;
+  const std::size_t slot_;
+};
+
 // A writer's hold on a shard: no check reads it meanwhile. Checks hold a
-// shard for one lookup, so the writer yields while it waits for them.
+// shard for a few lookups at most, so the writer yields while it waits for
+// them.
 class RecentObjectIdWrites::ShardWriteLock {
  public:
   explicit ShardWriteLock(RowShard& shard) : shard_(shard), lock_(shard.writeMutex) {
@@ -189,10 +223,14 @@ uint64_t RecentObjectIdWrites::KeyHash(std::string_view key) {
   return FingerprintOf({key}).hash;
 }
 
-RecentObjectIdWrites::RowShard& RecentObjectIdWrites::shardOf(uint64_t keyHash) const {
+std::size_t RecentObjectIdWrites::ShardIndex(uint64_t keyHash) {
   // The hash's top four bits: the tables' slots come from its low ones.
   static_assert(kShardCount == 16);
-  return shards_[keyHash >> 60];
+  return static_cast<std::size_t>(keyHash >> 60);
+}
+
+RecentObjectIdWrites::RowShard& RecentObjectIdWrites::shardOf(uint64_t keyHash) const {
+  return shards_[ShardIndex(keyHash)];
 }
 
 bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
@@ -210,6 +248,48 @@ bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, Digest digest, int
   const ShardReadLock lock(shard);
   const RowWrite* found = shard.rows.find(keyHash, key);
   return found != nullptr && found->fingerprint == digest && isFresh(*found, now);
+}
+
+void RecentObjectIdWrites::rowsAreCurrent(std::span<RowCheck> rows, int64_t now, const Pending* pending) const {
+  for (std::size_t first = 0; first < rows.size(); first += kRowCheckGroup) {
+    checkGroup(rows.subspan(first, std::min(kRowCheckGroup, rows.size() - first)), now, pending);
+  }
+}
+
+void RecentObjectIdWrites::checkGroup(std::span<RowCheck> rows, int64_t now, const Pending* pending) const {
+  // The rows to look up: their index in `rows`, their key hashes and their
+  // shards' tables.
+  std::array<uint8_t, kRowCheckGroup> lookups;
+  std::array<uint64_t, kRowCheckGroup> hashes;
+  std::array<const HashedTextMap<RowWrite>*, kRowCheckGroup> tables;
+  std::size_t lookupCount = 0;
+  uint32_t shardMask = 0;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    RowCheck& row = rows[index];
+    if (pending != nullptr) {
+      if (const RowWrite* written = pending->row(row.key)) {
+        row.current = written->fingerprint == row.fingerprint;
+        continue;
+      }
+    }
+    const uint64_t keyHash = KeyHash(row.key);
+    const std::size_t shard = ShardIndex(keyHash);
+    lookups[lookupCount] = static_cast<uint8_t>(index);
+    hashes[lookupCount] = keyHash;
+    tables[lookupCount++] = &shards_[shard].rows;
+    shardMask |= uint32_t{1} << shard;
+  }
+  if (lookupCount == 0) return;
+  // The shards are held once for all the lookups: a hold's locked
+  // read-modify-write orders memory as a fence does, so with a hold per row
+  // each lookup's misses (its slot, its key's text) waited for the last
+  // one's to end; with none between them the processor overlaps them.
+  const ShardReadLocks lock(shards_, shardMask);
+  for (std::size_t at = 0; at < lookupCount; ++at) {
+    RowCheck& row = rows[lookups[at]];
+    const RowWrite* found = tables[at]->find(hashes[at], row.key);
+    row.current = found != nullptr && found->fingerprint == row.fingerprint && isFresh(*found, now);
+  }
 }
 
 bool RecentObjectIdWrites::serverIsCurrent(std::string_view machineIdentifier, ServerRecord record,

@@ -38,7 +38,9 @@
 // looks whether a writer is in. A writer takes the shard's mutex, marks the
 // shard as being written (later checks wait on the mutex), and waits until
 // no check is counted in any slot. With a reader-writer mutex, every check
-// wrote the mutex's one word, whose line moved from core to core. The
+// wrote the mutex's one word, whose line moved from core to core. Checks of
+// several rows at once hold their shards together, taken in the shards'
+// order: a writer holds one shard at a time, so no cycle of waits forms. The
 // server records have one reader-writer mutex. A `Pending` belongs to one
 // transaction.
 #pragma once
@@ -51,6 +53,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -123,6 +126,16 @@ class RecentObjectIdWrites {
   bool rowIsCurrent(std::string_view key, std::string_view fingerprint, int64_t now, const Pending* pending) const {
     return rowIsCurrent(key, FingerprintOf({fingerprint}), now, pending);
   }
+  // A row to check with rowsAreCurrent, and its answer.
+  struct RowCheck {
+    std::string_view key;
+    Digest fingerprint;
+    bool current = false;
+  };
+  // Sets each row's `current` as rowIsCurrent would. A few rows at a time
+  // are looked up under one hold of their shards, so that their cache
+  // misses overlap instead of following one another.
+  void rowsAreCurrent(std::span<RowCheck> rows, int64_t now, const Pending* pending) const;
   // True when the last server record written for `machineIdentifier` is
   // `record`.
   bool serverIsCurrent(std::string_view machineIdentifier, ServerRecord record, const Pending* pending) const;
@@ -173,10 +186,16 @@ class RecentObjectIdWrites {
   };
   static constexpr std::size_t kShardCount = 16;
   class ShardReadLock;
+  class ShardReadLocks;
   class ShardWriteLock;
+  // The rows rowsAreCurrent looks up under one hold at most.
+  static constexpr std::size_t kRowCheckGroup = 16;
 
   static uint64_t KeyHash(std::string_view key);
+  static std::size_t ShardIndex(uint64_t keyHash);
   RowShard& shardOf(uint64_t keyHash) const;
+  // rowsAreCurrent for at most kRowCheckGroup rows.
+  void checkGroup(std::span<RowCheck> rows, int64_t now, const Pending* pending) const;
   bool isFresh(const RowWrite& write, int64_t now) const;
   // Drops the shard's stale entries once every so many rows remembered in
   // it (at least as many as half the rows its last sweep kept). REQUIRES:

@@ -268,14 +268,24 @@ void TarnToDlnaConverter::makeItemsInto(std::vector<PLT_MediaObjectReference>& o
     ObjectIdManagerDatabaseLoader::CurrentRowCheck check(database);
     const std::size_t serverIndex = pending_->serverIndex(server);
     const std::size_t parentServerIndex = pending_->serverIndex(row.parentServer);
-    for (MediaObjectWrapper& wrapper : wrappers) {
+    // The element's rows are checked together, so that their lookups
+    // overlap.
+    for (const MediaObjectWrapper& wrapper : wrappers) {
       row.part = wrapper.partIndex;
-      if (!check.objectIdIsCurrent(wrapper.object->m_ObjectID, row)) {
+      check.addObjectId(wrapper.object->m_ObjectID, row);
+      for (const MediaObjectWrapper::ShortKeyUrl& key : wrapper.shortKeys) {
+        check.addShortKey(keyUrl, key.url, key.shortKey(), server);
+      }
+    }
+    check.decide();
+    std::size_t checked = 0;
+    for (MediaObjectWrapper& wrapper : wrappers) {
+      if (!check.isCurrent(checked++)) {
         pending_->objectIds.push_back({wrapper.object->m_ObjectID, row.parentObjectId, row.tarnPath,
                                        row.tarnParentPath, wrapper.partIndex, serverIndex, parentServerIndex});
       }
       for (MediaObjectWrapper::ShortKeyUrl& key : wrapper.shortKeys) {
-        if (check.shortKeyIsCurrent(keyUrl, key.url, key.shortKey(), server)) continue;
+        if (check.isCurrent(checked++)) continue;
         pending_->shortKeys.push_back({keyUrl, std::move(key.url), std::string(key.shortKey()), serverIndex});
       }
       objects.push_back(std::move(wrapper.object));

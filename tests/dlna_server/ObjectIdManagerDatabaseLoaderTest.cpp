@@ -562,6 +562,90 @@ TEST_F(ObjectIdDatabaseTest, RowChecksSeeServerRecordsWrittenBetweenThem) {
   EXPECT_TRUE(isCurrent(*database, "a", row));
 }
 
+// Rows checked together answer as each checked alone: rows current,
+// changed, never written, a minute old, or whose server's record was
+// written otherwise since. A check's next rows, and another check's rows
+// added meanwhile, are answered apart.
+TEST_F(ObjectIdDatabaseTest, RowsCheckedTogetherAnswerAsEachAlone) {
+  const std::string path = "/library/metadata/42";
+  const ServerConnection before = ServerRecord("3333333333333333333333333333333333333333", "http://10.0.0.4/", "t");
+  ServerConnection after = before;
+  after.url = "http://10.0.0.5/";
+  const auto database = open();
+  ASSERT_TRUE(database->insertObjectID("old", MovieRow(RemoteServer())));
+  ASSERT_TRUE(database->insertShortKey(path, "/old", "k0", RemoteServer()));
+  now_ += 60;
+  ASSERT_TRUE(database->insertObjectID("current", MovieRow(RemoteServer(), LocalSentinel())));
+  ASSERT_TRUE(database->insertShortKey(path, "/thumb", "k1", RemoteServer()));
+  ASSERT_TRUE(database->insertObjectID("moved", MovieRow(before)));
+  ASSERT_TRUE(database->insertShortKey(path, "/moved", "k2", before));
+  ASSERT_TRUE(database->insertObjectID("child", MovieRow(RemoteServer(), before)));
+  ASSERT_TRUE(database->insertObjectID("other", MovieRow(after)));
+
+  struct Check {
+    const char* name;
+    std::string id;  // empty for a short-key row
+    ObjectIdRow row;
+    std::string key;
+    std::string shortKey;
+    ServerConnection server;
+    bool current;
+  };
+  ObjectIdRow changed = MovieRow(RemoteServer(), LocalSentinel());
+  changed.part = 2;
+  const Check checks[] = {
+      {"current id", "current", MovieRow(RemoteServer(), LocalSentinel()), "", "", {}, true},
+      {"current key", "", {}, "/thumb", "k1", RemoteServer(), true},
+      {"changed id", "current", changed, "", "", {}, false},
+      {"changed key", "", {}, "/thumb", "k9", RemoteServer(), false},
+      {"old id", "old", MovieRow(RemoteServer()), "", "", {}, false},
+      {"old key", "", {}, "/old", "k0", RemoteServer(), false},
+      {"unknown id", "never", MovieRow(RemoteServer()), "", "", {}, false},
+      {"unknown key", "", {}, "/never", "k3", RemoteServer(), false},
+      {"moved server id", "moved", MovieRow(before), "", "", {}, false},
+      {"moved server key", "", {}, "/moved", "k2", before, false},
+      {"moved parent server", "child", MovieRow(RemoteServer(), before), "", "", {}, false},
+      {"moved server now current", "other", MovieRow(after), "", "", {}, true},
+  };
+  const auto add = [&](ObjectIdManagerDatabaseLoader::CurrentRowCheck& check, const Check& row) {
+    if (row.id.empty()) {
+      check.addShortKey(path, row.key, row.shortKey, row.server);
+    } else {
+      check.addObjectId(row.id, row.row);
+    }
+  };
+  const auto alone = [&](const Check& row) {
+    ObjectIdManagerDatabaseLoader::CurrentRowCheck check(*database);
+    return row.id.empty() ? check.shortKeyIsCurrent(path, row.key, row.shortKey, row.server)
+                          : check.objectIdIsCurrent(row.id, row.row);
+  };
+
+  ObjectIdManagerDatabaseLoader::CurrentRowCheck check(*database);
+  for (const Check& row : checks) add(check, row);
+  {
+    // Another check meanwhile, with rows of its own.
+    ObjectIdManagerDatabaseLoader::CurrentRowCheck inner(*database);
+    add(inner, checks[2]);
+    add(inner, checks[0]);
+    inner.decide();
+    EXPECT_FALSE(inner.isCurrent(0));
+    EXPECT_TRUE(inner.isCurrent(1));
+  }
+  check.decide();
+  for (std::size_t index = 0; index < std::size(checks); ++index) {
+    SCOPED_TRACE(checks[index].name);
+    EXPECT_EQ(check.isCurrent(index), checks[index].current);
+    EXPECT_EQ(check.isCurrent(index), alone(checks[index]));
+  }
+  // The next rows are answered alone, the last ones first.
+  for (std::size_t index = std::size(checks); index-- > 0;) add(check, checks[index]);
+  check.decide();
+  for (std::size_t index = 0; index < std::size(checks); ++index) {
+    SCOPED_TRACE(std::string(checks[index].name) + " again");
+    EXPECT_EQ(check.isCurrent(std::size(checks) - 1 - index), checks[index].current);
+  }
+}
+
 // Writing a row again, alone or in a batch, leaves exactly the last values
 // written with the new time, whichever field changed (or none).
 TEST_F(ObjectIdDatabaseTest, RewrittenRowsHoldTheLastValuesAndTime) {

@@ -166,6 +166,141 @@ TEST(RecentObjectIdWritesTest, ChecksAndWritesFromManyThreads) {
   }
 }
 
+// Rows checked together answer exactly as each checked alone, whatever
+// their case and however many are checked at once (more than one group,
+// over every shard, a key given twice).
+TEST(RecentObjectIdWritesTest, BatchChecksAnswerAsSingleChecks) {
+  struct Case {
+    const char* name;
+    bool current;
+    // The same without the transaction's writes.
+    bool committedCurrent;
+  };
+  // Each case's rows: "<case> <n>", written (or not) so as to give the case.
+  const Case cases[] = {
+      {"found", true, true},
+      {"absent", false, false},
+      {"stale", false, false},
+      {"clock set back", false, false},
+      {"changed fingerprint", false, false},
+      {"longer key", false, false},
+      {"pending same", true, true},
+      {"pending changed", false, true},
+      {"pending only", true, false},
+  };
+  constexpr int kRowsPerCase = 9;
+  const int64_t now = kStart + 100;
+  RecentObjectIdWrites recent(kWindow);
+  RecentObjectIdWrites::Pending pending;
+  const auto keyOf = [](const Case& kind, int row) { return std::string(kind.name) + ' ' + std::to_string(row); };
+  for (const Case& kind : cases) {
+    const std::string_view name = kind.name;
+    for (int row = 0; row < kRowsPerCase; ++row) {
+      const std::string key = keyOf(kind, row);
+      const std::string fingerprint = RecentRowFingerprint(row);
+      if (name == "found" || name == "pending same") recent.rememberRow(key, fingerprint, now - kWindow + 1);
+      if (name == "stale") recent.rememberRow(key, fingerprint, now - kWindow);
+      if (name == "clock set back") recent.rememberRow(key, fingerprint, now + 1);
+      if (name == "changed fingerprint") recent.rememberRow(key, fingerprint + '\0', now);
+      if (name == "longer key") recent.rememberRow(key + 'x', fingerprint, now);
+      if (name == "pending same") pending.addRow(key, fingerprint);
+      if (name == "pending changed") {
+        recent.rememberRow(key, fingerprint, now);
+        pending.addRow(key, fingerprint + "!");
+      }
+      if (name == "pending only") pending.addRow(key, fingerprint);
+    }
+  }
+  for (const bool withPending : {false, true}) {
+    const RecentObjectIdWrites::Pending* given = withPending ? &pending : nullptr;
+    // The cases interleaved, and the first row given again at the end.
+    std::vector<std::string> keys;
+    std::vector<std::string> fingerprints;
+    std::vector<const Case*> kinds;
+    for (int row = 0; row < kRowsPerCase; ++row) {
+      for (const Case& kind : cases) {
+        keys.push_back(keyOf(kind, row));
+        fingerprints.push_back(RecentRowFingerprint(row));
+        kinds.push_back(&kind);
+      }
+    }
+    keys.push_back(keys.front());
+    fingerprints.push_back(fingerprints.front());
+    kinds.push_back(kinds.front());
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, keys.size()}) {
+      std::vector<RecentObjectIdWrites::RowCheck> checks;
+      for (std::size_t index = 0; index < count; ++index) {
+        checks.push_back({keys[index], RecentObjectIdWrites::FingerprintOf({fingerprints[index]}), !withPending});
+      }
+      recent.rowsAreCurrent(checks, now, given);
+      for (std::size_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(keys[index] + (withPending ? " with the transaction" : " without it") + ", " +
+                     std::to_string(count) + " at once");
+        EXPECT_EQ(checks[index].current, withPending ? kinds[index]->current : kinds[index]->committedCurrent);
+        EXPECT_EQ(checks[index].current, recent.rowIsCurrent(keys[index], fingerprints[index], now, given));
+      }
+    }
+  }
+}
+
+// Checks of many rows at once, over many shards, while others commit
+// transactions, write single rows and drop stale ones: none misses a row
+// committed before it, and none waits for ever.
+TEST(RecentObjectIdWritesTest, BatchChecksAndWritesFromManyThreads) {
+  RecentObjectIdWrites recent(kWindow);
+  constexpr int kKnown = 2000;
+  constexpr int kBatch = 40;
+  for (int row = 0; row < kKnown; ++row) recent.rememberRow(RecentRowKey(row), RecentRowFingerprint(row), kStart);
+
+  std::atomic<int> misses{0};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int reader = 0; reader < 6; ++reader) {
+    threads.emplace_back([&, reader] {
+      std::vector<std::string> keys;
+      std::vector<RecentObjectIdWrites::RowCheck> checks;
+      do {
+        for (int first = reader; first + kBatch <= kKnown; first += kBatch) {
+          keys.clear();
+          checks.clear();
+          for (int row = first; row < first + kBatch; ++row) keys.push_back(RecentRowKey(row));
+          for (int row = first; row < first + kBatch; ++row) {
+            // Every other row with a fingerprint never written.
+            const int written = row % 2 == 0 ? row : row + 1;
+            checks.push_back({keys[row - first], RecentObjectIdWrites::FingerprintOf({RecentRowFingerprint(written)})});
+          }
+          recent.rowsAreCurrent(checks, kStart, nullptr);
+          for (int row = first; row < first + kBatch; ++row) {
+            if (checks[row - first].current != (row % 2 == 0)) ++misses;
+          }
+        }
+      } while (writing.load());
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 3; ++writer) {
+    writers.emplace_back([&, writer] {
+      const int first = kKnown + writer * 3000;
+      for (int row = first; row < first + 3000; row += 100) {
+        RecentObjectIdWrites::Pending pending;
+        for (int own = row; own < row + 50; ++own) pending.addRow(RecentRowKey(own), RecentRowFingerprint(own));
+        recent.commit(pending, kStart);
+        for (int own = row + 50; own < row + 100; ++own) {
+          recent.rememberRow(RecentRowKey(own), RecentRowFingerprint(own), kStart);
+        }
+        // Nothing is stale: every shard is taken in turn and kept as it is.
+        EXPECT_EQ(recent.dropStale(kStart), 0U);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  writing = false;
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(recent.rowCount(), static_cast<std::size_t>(kKnown + 3 * 3000));
+}
+
 }  // namespace
 
 // Dropping the stale rows (a quiet process) forgets exactly those: fresh
