@@ -240,14 +240,9 @@ bool RecentObjectIdWrites::isFresh(const RowWrite& write, int64_t now) const {
 
 bool RecentObjectIdWrites::rowIsCurrent(std::string_view key, Digest digest, int64_t now,
                                         const Pending* pending) const {
-  if (pending != nullptr) {
-    if (const RowWrite* written = pending->row(key)) return written->fingerprint == digest;
-  }
-  const uint64_t keyHash = KeyHash(key);
-  RowShard& shard = shardOf(keyHash);
-  const ShardReadLock lock(shard);
-  const RowWrite* found = shard.rows.find(keyHash, key);
-  return found != nullptr && found->fingerprint == digest && isFresh(*found, now);
+  RowCheck row{key, digest};
+  checkGroup({&row, 1}, now, pending);
+  return row.current;
 }
 
 void RecentObjectIdWrites::rowsAreCurrent(std::span<RowCheck> rows, int64_t now, const Pending* pending) const {
