@@ -37,6 +37,7 @@
 #include "foundation/threads/CancelSignal.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/text/LoggableText.h"
+#include "foundation/threads/UsableProcessors.h"
 #include "kit/HttpRequestReader.h"
 #include "kit/HttpResponsePlan.h"
 #include "kit/IdleConnectionWatcher.h"
@@ -82,12 +83,51 @@ constexpr std::chrono::milliseconds kParkAfter{5};
 // ones are held by long answers) or the oldest has waited kLongestQueueWait.
 constexpr std::chrono::milliseconds kTaskGrace{10};
 constexpr std::chrono::milliseconds kLongestQueueWait{50};
+// Unless the processors are taken: with kBusyTasksPerProcessor tasks at work
+// for each processor the server may use, and the idle tasks called lately
+// (within kRecentlyWoken) taking kSlowWake or more to run (a moving average;
+// a task called while a processor is free runs well within it), the tasks at work wait their turn for a processor rather
+// than for anything outside, and one more task would only join them, holding
+// its thread's memory for as long as the load lasts. Then one more is made
+// only once the oldest connection has waited kLongestQueueWaitWhenTaken.
+// Tasks blocked outside (on the main server, a slow client) leave the
+// processors free, and the connections waiting behind them have a task as
+// before. (New tasks do not count: starting a thread is slow for reasons of
+// its own.)
+constexpr size_t kBusyTasksPerProcessor = 4;
+constexpr std::chrono::microseconds kSlowWake{1000};
+constexpr std::chrono::milliseconds kRecentlyWoken{1000};
+constexpr std::chrono::milliseconds kLongestQueueWaitWhenTaken{250};
 // Tasks ending within this of the first are joined together and make one
 // call of the options' afterTasksEnded: a busy moment's tasks end at about
 // the same time once they have idled.
 constexpr std::chrono::milliseconds kAfterTasksEnded{1000};
 constexpr std::string_view kRefusedResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// A connection closed after its answer waits this long at most for its
+// client to close, taking up to kLingerDrainLimit bytes meanwhile; then it is
+// closed all the same.
+constexpr std::chrono::milliseconds kLingerLimit{1000};
+constexpr size_t kLingerDrainLimit = 1024 * 1024;
+
+// Takes and drops what has arrived on the socket without waiting: the bytes
+// taken, or none when the peer has closed or the socket failed.
+std::optional<size_t> DrainAvailable(int fd) {
+  std::array<char, 4096> sink;
+  size_t drained = 0;
+  for (;;) {
+    const ssize_t received = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    if (received > 0) {
+      drained += static_cast<size_t>(received);
+      if (drained >= kLingerDrainLimit) return drained;
+      continue;
+    }
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return drained;
+    return std::nullopt;
+  }
+}
 
 // A connection's socket as its task sends on it. Writes block in the kernel,
 // bounded by the socket's send timeout (SO_SNDTIMEO): a body then flows
@@ -130,23 +170,16 @@ class TimedSocket {
     return true;
   }
 
-  // Ends the sending side and reads what the client still sends for a
-  // moment, so that an answer sent just before closing (an error page after
-  // a refused request) is not lost to a reset caused by unread input.
-  void lingeringClose() {
+  // Ends the sending side after an answer the connection closes with, and
+  // takes what the client sent meanwhile without waiting: the bytes taken,
+  // or none when the client is gone or the socket failed. Closing a socket
+  // with unread bytes resets the connection, and a reset can throw away the
+  // end of the answer before the client reads it (an error page for a
+  // request whose body is still arriving): the connection lingers until the
+  // client closes (see kLingerLimit).
+  std::optional<size_t> closeWrites() {
     ::shutdown(fd_, SHUT_WR);
-    std::array<char, 4096> sink;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
-    size_t drained = 0;
-    while (drained < 1024 * 1024) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return;
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return;
-      const ssize_t received = ::recv(fd_, sink.data(), sink.size(), MSG_DONTWAIT);
-      if (received <= 0) return;
-      drained += static_cast<size_t>(received);
-    }
+    return DrainAvailable(fd_);
   }
 
   bool writeAll(std::string_view text, error_code& ec) {
@@ -306,6 +339,12 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // Leaves the connection, answered at `connection.idleSince`, to wait
   // without a task for its next request (or ends it when stopping).
   void park(Accepted connection);
+  // Leaves a connection whose sending side has ended to wait without a task
+  // for its client to close (see kLingerLimit), then closes it; `drained`
+  // bytes were taken already.
+  void lingerWithoutTask(int fd, size_t drained);
+  void watchLingering(int fd, Clock::time_point deadline, size_t drained);
+  void lingerEnded(int fd, Clock::time_point deadline, size_t drained, IdleConnectionWatcher::Wake wake);
   bool sendBody(TimedSocket& socket, NPT_InputStream& stream, const HttpResponsePlan& plan);
   void connectionEnded(int fd);
   // REQUIRES: mutex held.
@@ -321,6 +360,9 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // Makes one more task; false (logged, naming `remote`) when it cannot.
   // REQUIRES: mutex held.
   bool makeTask(const NPT_SocketAddress& remote);
+  // An idle task called at `since` runs now (see kBusyTasksPerProcessor).
+  // REQUIRES: mutex held.
+  void taskWoke(Clock::time_point since);
   // Looks again at the connections waiting for a task (see kTaskGrace);
   // listener thread only.
   void armTaskGrace();
@@ -349,6 +391,7 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   net::steady_timer retryTimer{io};
   net::steady_timer taskGraceTimer{io};
   bool taskGraceArmed = false;  // listener thread only
+  const size_t busyTasksWhenTaken = kBusyTasksPerProcessor * UsableProcessorCount();
   net::steady_timer tasksEndedTimer{io};
   bool tasksEndedArmed = false;  // listener thread only
   uint16_t port = 0;
@@ -367,6 +410,7 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   struct IdleTask {
     std::condition_variable wake;  // called, or stopping
     bool called = false;           // guarded by mutex
+    Clock::time_point calledAt;    // guarded by mutex
   };
   // Waiting tasks, the most recently idle last: it is called first, so the
   // tasks a busy moment made beyond the load's need stay idle and end.
@@ -379,6 +423,10 @@ struct NPT_HttpServer::Impl : std::enable_shared_from_this<Impl> {
   size_t tasksCalled = 0;                          // guarded by mutex
   uint64_t connectionsTaken = 0;                   // guarded by mutex: taken by tasks from `accepted`
   uint64_t connectionsTakenAtGrace = 0;            // guarded by mutex: the same at the last look
+  // How long idle tasks called lately took to run (a moving average), and
+  // when the last one ran.
+  Clock::duration wakeDelay{};                     // guarded by mutex
+  Clock::time_point lastWoken{};                   // guarded by mutex
   std::map<std::thread::id, std::thread> tasks;    // guarded by mutex: running tasks
   std::vector<std::thread> ended;                  // guarded by mutex: tasks that have ended, to join
   bool stopped = false;                            // guarded by mutex: stop() has joined the tasks
@@ -593,6 +641,7 @@ void NPT_HttpServer::Impl::callIdleTasks() {
     IdleTask* task = idleTasks.back();
     idleTasks.pop_back();
     task->called = true;
+    task->calledAt = Clock::now();
     ++tasksCalled;
     task->wake.notify_one();
   }
@@ -630,7 +679,13 @@ void NPT_HttpServer::Impl::taskGraceEnded() {
   if (stopping || tasksCalled >= accepted.size()) return;
   const bool stalled = connectionsTaken == connectionsTakenAtGrace;
   connectionsTakenAtGrace = connectionsTaken;
-  if (stalled || Clock::now() - accepted.front().queuedAt >= kLongestQueueWait || tasks.empty()) {
+  const Clock::time_point now = Clock::now();
+  const Clock::duration waited = now - accepted.front().queuedAt;
+  const bool processorsTaken =
+      tasks.size() >= busyTasksWhenTaken && now - lastWoken < kRecentlyWoken && wakeDelay >= kSlowWake;
+  const bool taskWanted = processorsTaken ? waited >= kLongestQueueWaitWhenTaken
+                                          : stalled || waited >= kLongestQueueWait || tasks.empty();
+  if (taskWanted) {
     if (!makeTask(accepted.back().remote)) {
       // Not even one task: the newest waiting connection is closed, and the
       // others wait for the tasks there are.
@@ -667,6 +722,12 @@ void NPT_HttpServer::Impl::taskEnded() {
   });
 }
 
+void NPT_HttpServer::Impl::taskWoke(Clock::time_point since) {
+  const Clock::time_point now = Clock::now();
+  wakeDelay += (now - since - wakeDelay) / 4;
+  lastWoken = now;
+}
+
 void NPT_HttpServer::Impl::runTask() {
   pthread_setname_np(pthread_self(), "TMS HttpConn");
   if (options.taskStarting) options.taskStarting();
@@ -682,6 +743,12 @@ void NPT_HttpServer::Impl::runTask() {
           idle.wake.wait_for(lock, options.idleTaskLifetime, [this, &idle] { return stopping || idle.called; });
       if (idle.called) {
         --tasksCalled;
+        if (options.taskWaking) {
+          lock.unlock();
+          options.taskWaking();
+          lock.lock();
+        }
+        taskWoke(idle.calledAt);
       } else {
         idleTasks.erase(std::find(idleTasks.begin(), idleTasks.end(), &idle));
       }
@@ -815,8 +882,48 @@ void NPT_HttpServer::Impl::serve(Accepted connection) {
     KitLog::Format(KitLogLevel::Severe, "HTTP server: connection from {} failed: {}", connection.remote.ToString(),
                    e.what());
   }
-  if (outcome == Outcome::kClose) socket.lingeringClose();
+  if (outcome == Outcome::kClose) {
+    const std::optional<size_t> drained = socket.closeWrites();
+    if (drained && *drained < kLingerDrainLimit) {
+      lingerWithoutTask(connection.fd, *drained);
+      return;
+    }
+  }
   connectionEnded(connection.fd);
+}
+
+void NPT_HttpServer::Impl::lingerWithoutTask(int fd, size_t drained) {
+  const std::lock_guard lock(mutex);
+  if (stopping) {
+    connectionEndedLocked(fd);
+    return;
+  }
+  const auto found = connections.find(fd);
+  if (found != connections.end()) found->second.task = {};
+  // Watched from under the lock, so that stop(), which sets `stopping` under
+  // it, finds the watch queued and ends it.
+  watchLingering(fd, Clock::now() + kLingerLimit, drained);
+}
+
+void NPT_HttpServer::Impl::watchLingering(int fd, Clock::time_point deadline, size_t drained) {
+  watcher.Watch(fd, deadline, [self = shared_from_this(), fd, deadline, drained](IdleConnectionWatcher::Wake wake) {
+    self->lingerEnded(fd, deadline, drained, wake);
+  });
+}
+
+void NPT_HttpServer::Impl::lingerEnded(int fd, Clock::time_point deadline, size_t drained,
+                                       IdleConnectionWatcher::Wake wake) {
+  if (wake == IdleConnectionWatcher::Wake::kReadable) {
+    const std::optional<size_t> more = DrainAvailable(fd);
+    const std::lock_guard lock(mutex);
+    if (more && drained + *more < kLingerDrainLimit && Clock::now() < deadline && !stopping) {
+      watchLingering(fd, deadline, drained + *more);
+      return;
+    }
+    connectionEndedLocked(fd);
+    return;
+  }
+  connectionEnded(fd);
 }
 
 void NPT_HttpServer::Impl::park(Accepted connection) {

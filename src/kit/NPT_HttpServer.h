@@ -11,7 +11,9 @@
 // until its next request has arrived or the idle timeout passes since its
 // last answer. So the tasks follow the requests being answered, not the
 // connections open: a client that sends its request slowly, or nothing at
-// all, holds a connection but no thread. The response, its entity and their
+// all, holds a connection but no thread, and neither does a connection
+// closed after its answer while it waits for its client to close. The
+// response, its entity and their
 // stream chain are released after every exchange, whether it completed,
 // failed or was cut short by the client.
 //
@@ -29,7 +31,9 @@
 // TCP keep-alive, so a client that vanished is noticed while idle.
 //
 // Tasks: at most one per connection whose request has fully arrived, so at
-// most maxConnections, and none for connections still waiting.
+// most maxConnections, and none for connections still waiting. While the
+// processors are taken (see the source), a connection finding every task
+// busy waits a while for one to come free before one more is made.
 //
 // Stop cancels what is in flight: it cuts every connection and raises each
 // request's cancel signal (CancelSignal.h), which the layer's HTTP client and
@@ -103,6 +107,9 @@ struct NPT_HttpServerOptions {
   // Called on each new connection task's thread before it takes work (a
   // thread slow to start). Test seam.
   std::function<void()> taskStarting{};
+  // Called on an idle connection task's thread as it wakes for a connection
+  // (a processor slow to come). Test seam.
+  std::function<void()> taskWaking{};
   // How long Stop waits for the tasks before it says (logged) that it still
   // waits for handlers blocked outside the layer.
   std::chrono::milliseconds stopGrace{5000};

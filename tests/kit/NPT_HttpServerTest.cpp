@@ -1,6 +1,7 @@
 #include "kit/NPT_HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -959,6 +960,88 @@ TEST_F(NPT_HttpServerTest, TasksBeyondASteadyLoadsNeedEnd) {
   EXPECT_LE(tasks, 2u);
 }
 
+// The calling thread, and the threads it starts, on one processor of those
+// it may use, for the scope's life.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    CPU_ZERO(&all_);
+    pinned_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
+    if (!pinned_) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneProcessor() {
+    if (pinned_) sched_setaffinity(0, sizeof all_, &all_);
+  }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t all_;
+  bool pinned_ = false;
+};
+
+// With four tasks at work per processor and the idle tasks called lately
+// slow to run (the processors taken), a connection that finds every task
+// busy waits a while for one to come free before one more is made: another
+// thread would only wait its turn. Tasks quick to run, or none called lately
+// (the tasks blocked outside), leave it its task at once.
+TEST_F(NPT_HttpServerTest, MoreTasksWaitOnlyWhileTheProcessorsAreTaken) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds wake;        // how long a called task takes to run
+    std::chrono::milliseconds pauseAfter;  // once the busy tasks run
+    bool waits;
+  };
+  const Case cases[] = {
+      {"tasks slow to run", 5ms, 0ms, true},
+      {"tasks quick to run", 0ms, 0ms, false},
+      {"tasks slow to run, but a while ago", 5ms, 1200ms, false},
+  };
+  constexpr int kBusy = 4;  // tasks at work for the one processor
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NPT_HttpServerOptions options;
+    options.taskWaking = [c] { std::this_thread::sleep_for(c.wake); };
+    {
+      const OnOneProcessor pinned;
+      ASSERT_TRUE(pinned.pinned());
+      start(options);
+    }
+    // Connections one after another, each served by the one task, called.
+    for (int i = 0; i < 4; ++i) {
+      RawHttpConnection earlier(server_->GetPort());
+      earlier.send(GetAndClose("/known?size=3"));
+      ASSERT_EQ(earlier.readUntilClose(), Known(3, "Connection: close\r\n"));
+      std::this_thread::sleep_for(5ms);
+    }
+    auto blocking = sendBlockingRequests(kBusy);
+    ASSERT_TRUE(handler_->waitForBlocked(kBusy));
+    std::this_thread::sleep_for(c.pauseAfter);
+    RawHttpConnection next(server_->GetPort());
+    const auto sent = std::chrono::steady_clock::now();
+    next.send(GetAndClose("/known?size=3"));
+    EXPECT_EQ(next.readUntilClose(), Known(3, "Connection: close\r\n"));
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    if (c.waits) {
+      EXPECT_GE(waited, 250ms);
+    } else {
+      EXPECT_LT(waited, 250ms);
+    }
+    handler_->release();
+    for (auto& connection : blocking) EXPECT_EQ(connection->readUntilClose(), Known(2, "Connection: close\r\n"));
+  }
+}
+
 // Tasks that end for lack of work are joined and give the memory they held
 // back: one call for the tasks of a busy moment, once they are gone; none
 // while they serve, and none when the server stops them.
@@ -1001,6 +1084,42 @@ TEST_F(NPT_HttpServerTest, TasksEndingForLackOfWorkGiveTheirMemoryBack) {
   const size_t before = calls->count();
   server_->Stop();
   EXPECT_EQ(calls->count(), before);
+}
+
+// A connection the server closes after its answer waits for its client to
+// close (a reset would throw away the answer's end) without holding a task:
+// the task answers the next connection at once. The wait ends when the
+// client closes, after a second, or when the server stops.
+TEST_F(NPT_HttpServerTest, ClosedConnectionsWaitForTheirClientsWithoutATask) {
+  const std::string answer = Known(3, "Connection: close\r\n");
+  RawHttpConnection lingering(server_->GetPort());
+  lingering.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(lingering.readUntilClose(), answer);
+  EXPECT_TRUE(lingering.closedByPeer());  // the server's end seen, its own not sent
+  lingering.send("bytes the server drops");
+  std::this_thread::sleep_for(kParked);  // its task is back, whatever the load
+  for (int i = 0; i < 3; ++i) {
+    RawHttpConnection next(server_->GetPort());
+    next.send(GetAndClose("/known?size=3"));
+    EXPECT_EQ(next.readUntilClose(), answer);
+    // The client closes: its connection ends at once.
+    const auto closed = std::chrono::steady_clock::now();
+    next.close();
+    EXPECT_TRUE(Eventually([&] { return server_->GetConnectionCount() <= 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 500ms);
+  }
+  EXPECT_EQ(ConnectionTaskCount(), 1u);
+  // A client that never closes is closed after a second.
+  EXPECT_TRUE(Eventually([&] { return server_->GetConnectionCount() == 0; }, 5s));
+
+  RawHttpConnection atStop(server_->GetPort());
+  atStop.send(GetAndClose("/known?size=3"));
+  EXPECT_EQ(atStop.readUntilClose(), answer);
+  ASSERT_EQ(server_->GetConnectionCount(), 1u);
+  const auto stopping = std::chrono::steady_clock::now();
+  server_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+  EXPECT_EQ(server_->GetConnectionCount(), 0u);
 }
 
 // The next request of a parked connection is answered, whether it comes
