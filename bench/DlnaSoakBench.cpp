@@ -1237,13 +1237,14 @@ int Run(const Settings& settings) {
   // 28 KB touched, and the C library's cache of small freed blocks, most of
   // the 110 KB or so it holds in the arenas once it has served Browse
   // answers). Kept-alive connections waiting for their next request hold no
-  // task, and a connection finding every task busy waits a moment for one to
-  // come free before a task is made, so the tasks follow the requests in
-  // progress; under this load every client has one most of the time, and the
-  // tasks creep towards one per client. Tasks that end give their memory
-  // back, so the figure after the load falls with them. In
-  // the fit a step halfway through counts about 1.4 times its height; the
-  // second half's slope tells a level reached early from growth that goes on.
+  // task, nor do closed ones waiting for their client to close, and while
+  // the processors are taken (the clients share them here) a connection
+  // finding every task busy waits for one to come free rather than making
+  // one more, so the tasks follow the requests the processors can serve.
+  // Tasks that end give their memory back, so the figure after the load
+  // falls with them. In the fit a step halfway through counts about 1.4
+  // times its height; the second half's slope tells a level reached early
+  // from growth that goes on.
   std::snprintf(line, sizeof line,
                 "resident memory flat after the first minute: slope %+.3f MB/min over %.1f min (fitted growth "
                 "%+.2f MB; limit 2), %.1f MB idle, %.1f MB peak",
