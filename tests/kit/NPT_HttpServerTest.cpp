@@ -1,7 +1,6 @@
 #include "kit/NPT_HttpServer.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "kit/TextBlocksStream.h"
 #include "support/GeneratedInputStream.h"
 #include "support/HttpTestServer.h"
+#include "support/OnOneProcessor.h"
 #include "support/RawHttpConnection.h"
 #include "support/ThreadName.h"
 
@@ -959,36 +959,6 @@ TEST_F(NPT_HttpServerTest, TasksBeyondASteadyLoadsNeedEnd) {
   }
   EXPECT_LE(tasks, 2u);
 }
-
-// The calling thread, and the threads it starts, on one processor of those
-// it may use, for the scope's life.
-class OnOneProcessor {
- public:
-  OnOneProcessor() {
-    CPU_ZERO(&all_);
-    pinned_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
-    if (!pinned_) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &all_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OnOneProcessor() {
-    if (pinned_) sched_setaffinity(0, sizeof all_, &all_);
-  }
-  OnOneProcessor(const OnOneProcessor&) = delete;
-  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t all_;
-  bool pinned_ = false;
-};
 
 // With four tasks at work per processor and the idle tasks called lately
 // slow to run (the processors taken), a connection that finds every task

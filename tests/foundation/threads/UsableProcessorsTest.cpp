@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include "support/OnOneProcessor.h"
+
 namespace {
 
 TEST(UsableProcessorsTest, FollowTheAffinity) {
@@ -10,18 +12,12 @@ TEST(UsableProcessorsTest, FollowTheAffinity) {
   CPU_ZERO(&all);
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(UsableProcessorCount(), static_cast<size_t>(CPU_COUNT(&all)));
-
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
+  {
+    const OnOneProcessor pinned;
+    ASSERT_TRUE(pinned.pinned());
+    EXPECT_EQ(UsableProcessorCount(), 1u);
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(UsableProcessorCount(), 1u);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(UsableProcessorCount(), static_cast<size_t>(CPU_COUNT(&all)));
 }
 
 }  // namespace
