@@ -86,14 +86,14 @@ constexpr std::chrono::milliseconds kLongestQueueWait{50};
 // Unless the processors are taken: with kBusyTasksPerProcessor tasks at work
 // for each processor the server may use, and the idle tasks called lately
 // (within kRecentlyWoken) taking kSlowWake or more to run (a moving average;
-// a task called while a processor is free runs well within it), the tasks at work wait their turn for a processor rather
-// than for anything outside, and one more task would only join them, holding
-// its thread's memory for as long as the load lasts. Then one more is made
-// only once the oldest connection has waited kLongestQueueWaitWhenTaken.
-// Tasks blocked outside (on the main server, a slow client) leave the
-// processors free, and the connections waiting behind them have a task as
-// before. (New tasks do not count: starting a thread is slow for reasons of
-// its own.)
+// a task called while a processor is free runs well within it), the tasks at
+// work wait their turn for a processor rather than for anything outside, and
+// one more task would only join them, holding its thread's memory for as
+// long as the load lasts. Then one more is made only once the oldest
+// connection has waited kLongestQueueWaitWhenTaken. Tasks blocked outside
+// (on the main server, a slow client) leave the processors free, and the
+// connections waiting behind them have a task as before. (New tasks do not
+// count: starting a thread is slow for reasons of its own.)
 constexpr size_t kBusyTasksPerProcessor = 4;
 constexpr std::chrono::microseconds kSlowWake{1000};
 constexpr std::chrono::milliseconds kRecentlyWoken{1000};
