@@ -674,19 +674,22 @@ bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::serverIsCurrent(const Serve
   return true;
 }
 
+// A single check is a batch of one: what makes a row current is decided in
+// one place.
 bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::objectIdIsCurrent(const std::string& objectId,
                                                                        const ObjectIdRow& row) {
-  const RowTexts& texts = ObjectIdRowTexts(objectId, row);
-  return database_.recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now_, nullptr) &&
-         serverIsCurrent(row.server) && serverIsCurrent(row.parentServer);
+  addObjectId(objectId, row);
+  decide();
+  return isCurrent(0);
 }
 
 bool ObjectIdManagerDatabaseLoader::CurrentRowCheck::shortKeyIsCurrent(const std::string& tarnPath,
                                                                        const std::string& tarnKey,
                                                                        std::string_view shortKey,
                                                                        const ServerConnection& server) {
-  const RowTexts& texts = ShortKeyRowTexts(tarnPath, tarnKey, shortKey, server);
-  return database_.recentWrites_.rowIsCurrent(texts.key, texts.fingerprint, now_, nullptr) && serverIsCurrent(server);
+  addShortKey(tarnPath, tarnKey, shortKey, server);
+  decide();
+  return isCurrent(0);
 }
 
 auto ObjectIdManagerDatabaseLoader::CurrentRowCheck::batch() -> RowBatch& {

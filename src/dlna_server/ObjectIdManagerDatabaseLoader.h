@@ -125,7 +125,8 @@ class ObjectIdManagerDatabaseLoader : public DatabaseLoader {
     // lookups then overlap: rows added since the last decide() are answered
     // by it, in the order added, exactly as the checks above would answer
     // them; isCurrent(n) is the answer for the n-th. The servers given must
-    // stay unchanged until decide().
+    // stay unchanged until decide(), and the single checks above (each a
+    // batch of one) are not made between adding rows and decide().
     void addObjectId(const std::string& objectId, const ObjectIdRow& row);
     void addShortKey(const std::string& tarnPath, const std::string& tarnKey, std::string_view shortKey,
                      const ServerConnection& server);
