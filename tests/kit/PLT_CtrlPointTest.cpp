@@ -368,7 +368,8 @@ TEST_F(CtrlPointTest, MediaControllerKeepsAcceptedRenderers) {
   device.alive("tv", tv);
   ASSERT_TRUE(Eventually([&] { return controller.seen == 3; }, 5s));
   ASSERT_TRUE(Eventually([&] { return delegate.calls().size() == 2; }, 5s));
-  ASSERT_EQ(controller.GetMediaRenderers().size(), 1u);
+  // The delegate answers before the controller keeps the renderer.
+  ASSERT_TRUE(Eventually([&] { return controller.GetMediaRenderers().size() == 1; }, 5s));
   EXPECT_EQ(controller.GetMediaRenderers()[0]->GetUUID(), "tv");
 
   device.byebye("nas");
