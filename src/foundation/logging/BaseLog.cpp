@@ -1,6 +1,7 @@
 #include "foundation/logging/BaseLog.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <syslog.h>
 
 #include <time.h>
@@ -27,6 +28,7 @@
 #include "foundation/files/Files.h"
 #include "foundation/logging/GradualFileRemoval.h"
 #include "foundation/logging/Log.h"
+#include "foundation/logging/LogBatchPace.h"
 #include "foundation/logging/LogContext.h"
 #include "foundation/logging/LogItem.h"
 #include "foundation/threads/ProcessStop.h"
@@ -357,20 +359,28 @@ constexpr std::chrono::milliseconds kRoomWait{50};
 // interrupt to another core) and come back later than that.
 constexpr std::chrono::microseconds kRoomYield{200};
 
-// After a batch the writer waits this long for more lines before it takes
-// the next, without being woken per line: under a steady stream of lines the
-// callers pay no wake-up at all, and each line still reaches the file within
-// about this time. Only when the writer finds nothing queued at the end of
-// the wait does it sleep until the next line wakes it.
+// After a batch the writer waits up to this long for more lines before it
+// takes the next, without being woken per line: under a steady stream of
+// lines the callers pay no wake-up at all, and each line still reaches the
+// file within about this time. Only when the writer finds nothing queued at
+// the end of the wait does it sleep until the next line wakes it.
 constexpr std::chrono::milliseconds kBatchInterval{2};
 // A caller wakes a writer that is waiting out the interval once this much is
 // queued by its thread, before the thread reaches kThreadBacklogBytes and
 // waits for room. Each such wake costs the logging thread a system call and
-// an interrupt to the writer's core: a thread logging at full speed (a
-// Browse page at DEBUG queues about a megabyte) pays one per this many bytes,
-// so the mark sits close to the backlog rather than at a few lines.
+// an interrupt to the writer's core (in a virtual machine, tens of
+// microseconds): a thread that logs faster than the writer's wait expects
+// (a Browse page at DEBUG queues about a megabyte) pays one per this many
+// bytes until the wait is shortened, so the mark sits close to the backlog
+// rather than at a few lines.
 constexpr std::size_t kEarlyWakeBytes = std::size_t{32} << 10;
 static_assert(kEarlyWakeBytes < kThreadBacklogBytes);
+// The wait between batches follows the pace of the lines, from 100
+// microseconds up to kBatchInterval: a thread logging fast (a Browse at
+// DEBUG, a megabyte in some milliseconds) then stays below kEarlyWakeBytes
+// and pays no wake at all; the writer comes by its own timer, on its own
+// core.
+constexpr LogBatchPace kBatchPace{std::chrono::microseconds(100), kBatchInterval, kEarlyWakeBytes * 3 / 4};
 
 // The oldest log file, removed at a rotation, gives its storage back this
 // much after each batch, and piece after piece while no line waits: all at
@@ -838,14 +848,15 @@ const std::vector<std::shared_ptr<BaseLogProducer>>& BaseLog::CurrentProducers()
   return s.writerProducers;
 }
 
-BaseLog::Waiting BaseLog::LinesWaiting() {
-  Waiting waiting = Waiting::kNone;
+BaseLog::LinesQueued BaseLog::LinesWaiting() {
+  LinesQueued lines;
   for (const auto& producer : CurrentProducers()) {
     const std::size_t queued = producer->queuedBytes.load();
-    if (queued >= kEarlyWakeBytes) return Waiting::kMany;
-    if (queued != 0 || producer->written < producer->pending.size()) waiting = Waiting::kSome;
+    lines.most = std::max(lines.most, queued);
+    if (queued != 0 || producer->written < producer->pending.size()) lines.waiting = Waiting::kSome;
   }
-  return waiting;
+  if (lines.most >= kEarlyWakeBytes) lines.waiting = Waiting::kMany;
+  return lines;
 }
 
 namespace {
@@ -1206,16 +1217,26 @@ void BaseLog::ThreadMain() {
   State& s = *state_;
   tWriterOf = &s;
   pthread_setname_np(pthread_self(), "TMS Logger");
+  // Its waits between batches are short and timed to the pace of the lines
+  // (LogBatchPace): the default slack of 50 microseconds would make
+  // each one end late by a quarter.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
   OpenLogFile();
 
   // Lines are taken from the threads' queues in batches, and the formatted
   // batch goes to the file in few writes. Between batches the writer waits
-  // out kBatchInterval unless someone drains, stops, reopens or a thread has
-  // queued much; it sleeps only when a wait found no lines, so callers wake
-  // it once per burst of lines, not every few lines.
+  // out an interval set by the pace of the lines (LogBatchPace) unless
+  // someone drains, stops, reopens or a thread has queued much; it sleeps
+  // only when a wait found no lines, so callers wake it once per burst of
+  // lines, not every few lines.
   std::chrono::steady_clock::time_point batchDue;
+  std::chrono::steady_clock::duration interval = kBatchInterval;
+  // When the last batch was taken, and whether the writer slept since.
+  std::chrono::steady_clock::time_point lastTaken;
+  bool sleptSinceTaken = true;
   for (;;) {
     bool stopping = false;
+    std::size_t longestQueue = 0;
     uint64_t drainTicket = 0;
     uint64_t drainOrder = 0;
     {
@@ -1229,8 +1250,12 @@ void BaseLog::ThreadMain() {
         const auto now = std::chrono::steady_clock::now();
         if (retryOpen && now >= s.nextOpenAttempt) break;
         const bool draining = drainTicket != s.drainCompleted;
-        const Waiting waiting = LinesWaiting();
-        if (waiting != Waiting::kNone && (draining || waiting == Waiting::kMany || now >= batchDue)) break;
+        const LinesQueued queued = LinesWaiting();
+        const Waiting waiting = queued.waiting;
+        if (waiting != Waiting::kNone && (draining || waiting == Waiting::kMany || now >= batchDue)) {
+          longestQueue = queued.most;
+          break;
+        }
         if (draining) {
           // Nothing queued: every line before the request is written. The
           // storage of quiet threads goes back first, so that a drained log
@@ -1253,6 +1278,7 @@ void BaseLog::ThreadMain() {
         // read this flag: a line queued meanwhile is either seen here or
         // wakes us.
         s.writerSleeping.store(true);
+        sleptSinceTaken = true;
         if (!AnyLineWaiting(CurrentProducers())) {
           if (retryOpen) {
             s.work.wait_until(lock, s.nextOpenAttempt);
@@ -1292,8 +1318,14 @@ void BaseLog::ThreadMain() {
       return;
     }
 
+    // The pace of the longest queue since the last batch sets the next
+    // wait; across a sleep it is unknown, and the wait stays.
+    const auto taken = std::chrono::steady_clock::now();
+    if (longestQueue != 0 && !sleptSinceTaken) interval = kBatchPace.next(interval, taken - lastTaken, longestQueue);
+    lastTaken = taken;
+    sleptSinceTaken = false;
     const uint64_t oldestLeft = WriteQueuedLines(MonotonicNanoseconds(), false);
-    batchDue = std::chrono::steady_clock::now() + kBatchInterval;
+    batchDue = taken + interval;
     if (drainTicket != 0 && oldestLeft > drainOrder) {
       const std::lock_guard lock(s.controlMutex);
       if (s.drainCompleted < drainTicket) {

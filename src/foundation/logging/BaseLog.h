@@ -170,6 +170,10 @@ class BaseLog {
   struct State;
 
   enum class Waiting { kNone, kSome, kMany };
+  struct LinesQueued {
+    Waiting waiting = Waiting::kNone;
+    std::size_t most = 0;  // the bytes of the longest queue
+  };
 
   void ThreadMain();
   // The calling thread's queue for this log.
@@ -181,7 +185,7 @@ class BaseLog {
   // Writer thread (or a stop without one): the queues, copied when they change.
   const std::vector<std::shared_ptr<BaseLogProducer>>& CurrentProducers();
   // Writer thread: whether lines wait to be written, and many of them.
-  Waiting LinesWaiting();
+  LinesQueued LinesWaiting();
   // Writer thread: takes every queued line, writes those queued before
   // `before` (monotonic nanoseconds), oldest first, and keeps the rest for
   // the next batch; returns the order of the oldest line kept (all ones
