@@ -379,8 +379,10 @@ static_assert(kEarlyWakeBytes < kThreadBacklogBytes);
 // microseconds up to kBatchInterval: a thread logging fast (a Browse at
 // DEBUG, a megabyte in some milliseconds) then stays below kEarlyWakeBytes
 // and pays no wake at all; the writer comes by its own timer, on its own
-// core.
-constexpr LogBatchPace kBatchPace{std::chrono::microseconds(100), kBatchInterval, kEarlyWakeBytes * 3 / 4};
+// core. A writer that lacks a core (its waits end 200 microseconds late or
+// more) keeps kBatchInterval.
+constexpr LogBatchPace kBatchPace{std::chrono::microseconds(100), kBatchInterval, kEarlyWakeBytes * 3 / 4,
+                                  std::chrono::microseconds(200)};
 
 // The oldest log file, removed at a rotation, gives its storage back this
 // much after each batch, and piece after piece while no line waits: all at

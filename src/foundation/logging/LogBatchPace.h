@@ -16,14 +16,19 @@ struct LogBatchPace {
   Duration shortest;
   Duration longest;
   std::size_t aimBytes = 0;
+  // A wait that ended more than this (or half its length) later than asked
+  // says the writer had no core: the pace it saw is the scheduler's, and a
+  // shorter wait would only make smaller batches, each a write and a wake
+  // more, on a machine that has no time to spare.
+  Duration lateness;
 
   // The wait after a batch for which the longest queue gathered `most`
   // bytes (none: 0) in `since`, the wait before it having been `last`. A
-  // wait ends later than asked (the timer's slack, the scheduler), so a full
-  // wait is corrected by what it brought rather than by how long it took;
-  // one cut short (a wake, a full queue) says the pace by itself.
+  // wait ends a little later than asked (the timer's slack), so a full wait
+  // is corrected by what it brought rather than by how long it took; one cut
+  // short (a wake, a full queue) says the pace by itself.
   Duration next(Duration last, Duration since, std::size_t most) const {
-    if (most == 0) return longest;
+    if (most == 0 || since > last + std::max(lateness, last / 2)) return longest;
     const Duration aimed = std::min(last, since) * aimBytes / most;
     return std::clamp(aimed, shortest, longest);
   }

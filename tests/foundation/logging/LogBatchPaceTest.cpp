@@ -11,7 +11,7 @@ using std::chrono::microseconds;
 using Duration = LogBatchPace::Duration;
 
 constexpr std::size_t kWakeBytes = 32 << 10;
-constexpr LogBatchPace kPace{microseconds(100), microseconds(2000), kWakeBytes * 3 / 4};
+constexpr LogBatchPace kPace{microseconds(100), microseconds(2000), kWakeBytes * 3 / 4, microseconds(200)};
 
 struct PaceCase {
   const char* what;
@@ -32,6 +32,11 @@ TEST(LogBatchPaceTest, TheWaitFollowsWhatTheLastOneBrought) {
       {"a trickle", microseconds(2000), microseconds(2000), 100, microseconds(2000)},
       {"nothing queued (a drain or a stop)", microseconds(300), microseconds(300), 0, microseconds(2000)},
       {"faster than the shortest wait", microseconds(100), microseconds(40), 48 << 10, microseconds(100)},
+      // The writer had no core for a while: what piled up meanwhile is not
+      // the pace of the lines.
+      {"a wait that ended far too late", microseconds(200), microseconds(600), 40 << 10, microseconds(2000)},
+      {"a long wait that ended far too late", microseconds(2000), microseconds(3500), 40 << 10, microseconds(2000)},
+      {"a long wait a little late", microseconds(1000), microseconds(1400), 40 << 10, microseconds(600)},
   };
   for (const PaceCase& c : cases) {
     const auto next = std::chrono::duration_cast<microseconds>(kPace.next(c.last, c.since, c.most));
