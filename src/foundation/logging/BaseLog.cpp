@@ -1238,6 +1238,8 @@ void BaseLog::ThreadMain() {
   bool sleptSinceTaken = true;
   for (;;) {
     bool stopping = false;
+    // 0 for a batch taken for another reason (a stop, a reopen, a removed
+    // file's next piece).
     std::size_t longestQueue = 0;
     uint64_t drainTicket = 0;
     uint64_t drainOrder = 0;
@@ -1323,7 +1325,7 @@ void BaseLog::ThreadMain() {
     // The pace of the longest queue since the last batch sets the next
     // wait; across a sleep it is unknown, and the wait stays.
     const auto taken = std::chrono::steady_clock::now();
-    if (longestQueue != 0 && !sleptSinceTaken) interval = kBatchPace.next(interval, taken - lastTaken, longestQueue);
+    if (!sleptSinceTaken) interval = kBatchPace.next(interval, taken - lastTaken, longestQueue);
     lastTaken = taken;
     sleptSinceTaken = false;
     const uint64_t oldestLeft = WriteQueuedLines(MonotonicNanoseconds(), false);

@@ -23,7 +23,8 @@ struct LogBatchPace {
   Duration lateness;
 
   // The wait after a batch for which the longest queue gathered `most`
-  // bytes (none: 0) in `since`, the wait before it having been `last`. A
+  // bytes in `since` (0: the batch was taken for another reason, and the
+  // wait is the longest), the wait before it having been `last`. A
   // wait ends a little later than asked (the timer's slack), so a full wait
   // is corrected by what it brought rather than by how long it took; one cut
   // short (a wake, a full queue) says the pace by itself.

@@ -30,7 +30,8 @@ TEST(LogBatchPaceTest, TheWaitFollowsWhatTheLastOneBrought) {
       {"a full wait that ended late", microseconds(200), microseconds(280), 28 << 10, microseconds(171)},
       {"lines slowing down", microseconds(200), microseconds(210), 4 << 10, microseconds(1200)},
       {"a trickle", microseconds(2000), microseconds(2000), 100, microseconds(2000)},
-      {"nothing queued (a drain or a stop)", microseconds(300), microseconds(300), 0, microseconds(2000)},
+      {"nothing queued (a batch taken to remove a file)", microseconds(300), microseconds(300), 0,
+       microseconds(2000)},
       {"faster than the shortest wait", microseconds(100), microseconds(40), 48 << 10, microseconds(100)},
       // The writer had no core for a while: what piled up meanwhile is not
       // the pace of the lines.
