@@ -1,8 +1,12 @@
 #include "foundation/text/CryptoHash.h"
 
+// SHA-1 is computed with OpenSSL's own SHA-1 functions, which its 3.0
+// headers mark deprecated in favour of EVP (see Sha1State below).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -26,11 +30,25 @@ void StartDigest(EVP_MD_CTX* context, const EVP_MD* algorithm) {
 
 }  // namespace
 
+// SHA-1 through OpenSSL's SHA-1 functions rather than EVP. Every object of a
+// listing is named by two SHA-1 digests of short texts, and EVP's handling
+// of the context (a copy of a started one, its state allocated, cleansed and
+// freed each time) cost half as much again as the hashing itself. The
+// digests are the same.
+struct CryptoHash::Sha1State {
+  SHA_CTX context;
+};
+
 void CryptoHash::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 void CryptoHash::DigestFree::operator()(evp_md_st* algorithm) const { EVP_MD_free(algorithm); }
 
 CryptoHash::CryptoHash(int nid) {
+  if (nid == kSha1Nid) {
+    sha1_ = std::make_unique<Sha1State>();
+    Init();
+    return;
+  }
   const char* shortName = OBJ_nid2sn(nid);
   if (shortName != nullptr) {
     // Fetched once for this object: a digest looked up by name is fetched
@@ -54,6 +72,10 @@ CryptoHash::CryptoHash(int nid) {
 CryptoHash::~CryptoHash() = default;
 
 void CryptoHash::Init() {
+  if (sha1_) {
+    if (SHA1_Init(&sha1_->context) != 1) throw std::runtime_error("SHA1_Init failed");
+    return;
+  }
   // Copying a started context skips what EVP_DigestInit_ex does again for
   // every digest (looking for an engine that serves it, OpenSSL's start-up
   // check), and costs less than it: every object of a listing is named by
@@ -68,6 +90,10 @@ void CryptoHash::Init() {
 }
 
 void CryptoHash::Update(const void* data, size_t length) {
+  if (sha1_) {
+    if (SHA1_Update(&sha1_->context, data, length) != 1) throw std::runtime_error("CryptoHash: SHA1_Update failed");
+    return;
+  }
   if (EVP_DigestUpdate(context_.get(), data, length) != 1) {
     throw std::runtime_error("CryptoHash: EVP_DigestUpdate failed");
   }
@@ -84,7 +110,10 @@ std::size_t CryptoHash::HexDigestPrefix(char* out, std::size_t digits) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
+  if (sha1_) {
+    if (SHA1_Final(digest.data(), &sha1_->context) != 1) throw std::runtime_error("CryptoHash: SHA1_Final failed");
+    length = SHA_DIGEST_LENGTH;
+  } else if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
     throw std::runtime_error("CryptoHash: EVP_DigestFinal_ex failed");
   }
   digits = std::min<std::size_t>(digits, 2 * std::size_t{length});

@@ -1,5 +1,5 @@
 // A message digest over memory or a file, as lower-case hexadecimal text, on
-// OpenSSL's EVP interface.
+// OpenSSL's EVP interface; SHA-1 on OpenSSL's SHA-1 functions.
 //
 // Threading: an object belongs to one thread at a time.
 #pragma once
@@ -49,6 +49,9 @@ class CryptoHash {
   struct DigestFree {
     void operator()(evp_md_st* algorithm) const;
   };
+  struct Sha1State;
+  // For SHA-1 alone; the EVP members below are then unused.
+  std::unique_ptr<Sha1State> sha1_;
   // The digest fetched from its provider, when it could be; otherwise
   // algorithm_ is OpenSSL's built-in record of it.
   std::unique_ptr<evp_md_st, DigestFree> fetched_;
